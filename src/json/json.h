@@ -1,0 +1,260 @@
+// JSON as the daemon speaks it.
+//
+// Writing: Writer emits exactly the wire form: members in the order the caller writes them (a
+// record's declared order), mappings (Value objects) with keys in ascending byte order, the JSON
+// escapes plus \u003c \u003e \u0026 \u2028 \u2029, and \ufffd for each byte that is not valid
+// UTF-8; compact, or indented by two spaces per level with ": " after names.
+//
+// Reading: simdjson's DOM parses the text; Mapper fills a record member by member: a name matches
+// exactly, then by case folding; unknown members are ignored; null leaves a member empty; int64
+// members refuse fractions, exponents and out-of-range numbers; any wrong type fails the whole
+// record. Raw members keep their value's compact text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "errors/errors.h"
+
+namespace json {
+
+class Value;
+using Array = std::vector<Value>;
+using Object = std::map<std::string, Value>;  // std::string orders by unsigned bytes
+
+// A JSON value of any shape, for mappings whose keys are data (reply schemas, model replies).
+class Value {
+ public:
+  using Storage = std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object>;
+  Value() : v_(nullptr) {}
+  Value(std::nullptr_t) : v_(nullptr) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(int64_t{i}) {}
+  Value(int64_t i) : v_(i) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
+  template <class T> bool is() const { return std::holds_alternative<T>(v_); }
+  template <class T> const T& as() const { return std::get<T>(v_); }
+  template <class T> T& as() { return std::get<T>(v_); }
+  const Storage& storage() const { return v_; }
+
+  bool operator==(const Value&) const = default;
+
+ private:
+  Storage v_;
+};
+
+// A member kept as raw JSON text (compact); "null" for a JSON null.
+struct RawJson {
+  std::string text;
+  bool operator==(const RawJson&) const = default;
+};
+
+class Writer {
+ public:
+  explicit Writer(bool indent = false) : indent_(indent) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view name);
+  void String(std::string_view s);
+  void Int(int64_t i);
+  void Double(double d);
+  void Bool(bool b);
+  void Null();
+  // Re-writes any JSON text in this writer's form (compact or indented) with its escaping;
+  // text that does not parse is written as null.
+  void Raw(std::string_view json_text);
+  // Appends JSON text that this writer produced in compact form; only valid on a compact writer.
+  void RawTrusted(std::string_view compact_json);
+
+  // Members of a record. Member always writes; OptMember leaves the member out when empty
+  // (the empty string, false, 0, an absent optional, an empty list).
+  template <class T> void Member(std::string_view name, const T& v);
+  template <class T> void OptMember(std::string_view name, const T& v);
+
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+  void Reserve(size_t n) { out_.reserve(n); }
+
+ private:
+  void BeforeValue();
+  void Newline();
+  bool indent_;
+  std::string out_;
+  // Per open container: whether it already holds an element.
+  std::vector<bool> nonempty_;
+  bool after_key_ = false;
+};
+
+// Writes a string with the wire escaping, quotes included.
+void AppendQuoted(std::string& out, std::string_view s);
+
+// Value writers used by Member; records provide ToJson(Writer&, const Record&) found by ADL.
+inline void WriteValue(Writer& w, std::string_view s) { w.String(s); }
+inline void WriteValue(Writer& w, const std::string& s) { w.String(s); }
+inline void WriteValue(Writer& w, const char* s) { w.String(s); }
+inline void WriteValue(Writer& w, bool b) { w.Bool(b); }
+inline void WriteValue(Writer& w, int64_t i) { w.Int(i); }
+inline void WriteValue(Writer& w, int i) { w.Int(i); }
+inline void WriteValue(Writer& w, const RawJson& r) { w.Raw(r.text); }
+void WriteValue(Writer& w, const Value& v);
+template <class T> void WriteValue(Writer& w, const std::optional<T>& v);
+template <class T> void WriteValue(Writer& w, const std::vector<T>& v);
+template <class T>
+  requires requires(Writer& w, const T& t) { ToJson(w, t); }
+void WriteValue(Writer& w, const T& v) {
+  ToJson(w, v);
+}
+
+template <class T> void WriteValue(Writer& w, const std::optional<T>& v) {
+  if (v) WriteValue(w, *v); else w.Null();
+}
+template <class T> void WriteValue(Writer& w, const std::vector<T>& v) {
+  w.BeginArray();
+  for (const auto& e : v) WriteValue(w, e);
+  w.EndArray();
+}
+
+template <class T> bool IsEmptyForOpt(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) return !v;
+  else if constexpr (std::is_integral_v<T>) return v == 0;
+  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) return v.empty();
+  else if constexpr (requires { v.has_value(); }) return !v.has_value();
+  else if constexpr (requires { v.empty(); }) return v.empty();
+  else return false;
+}
+
+template <class T> void Writer::Member(std::string_view name, const T& v) {
+  Key(name);
+  WriteValue(*this, v);
+}
+template <class T> void Writer::OptMember(std::string_view name, const T& v) {
+  if (IsEmptyForOpt(v)) return;
+  Key(name);
+  WriteValue(*this, v);
+}
+
+// Compact and indented text of a record, a Value or any writable value.
+template <class T> std::string ToString(const T& v) {
+  Writer w(false);
+  WriteValue(w, v);
+  return w.Take();
+}
+template <class T> std::string ToIndentedString(const T& v) {
+  Writer w(true);
+  WriteValue(w, v);
+  return w.Take();
+}
+
+// ---- Reading ----
+
+using Element = simdjson::dom::element;
+
+// Fills a record from a JSON object. Use: Mapper m(e); m.Map("a", r.a).Map("b", r.b); return m.ok();
+// A null element leaves the record as it is and is ok; any other non-object fails.
+class Mapper {
+ public:
+  explicit Mapper(Element e);
+  template <class T> Mapper& Map(std::string_view name, T& out);
+  bool ok() const { return ok_; }
+  // The member's value by exact, then folded name.
+  std::optional<Element> Find(std::string_view name) const;
+
+ private:
+  simdjson::dom::object obj_;
+  bool is_object_ = false;
+  bool ok_ = true;
+};
+
+// Value readers: false means the value has the wrong type; null is handled by the caller.
+bool ReadValue(Element e, std::string& out);
+bool ReadValue(Element e, bool& out);
+bool ReadValue(Element e, int64_t& out);
+bool ReadValue(Element e, RawJson& out);
+bool ReadValue(Element e, Value& out);
+template <class T> bool ReadValue(Element e, std::optional<T>& out);
+template <class T> bool ReadValue(Element e, std::vector<T>& out);
+template <class T>
+  requires requires(Element e, T& t) { { FromJson(e, t) } -> std::same_as<bool>; }
+bool ReadValue(Element e, T& out) {
+  return FromJson(e, out);
+}
+
+template <class T> bool ReadValue(Element e, std::optional<T>& out) {
+  if (e.is_null()) { out.reset(); return true; }
+  T v{};
+  if (!ReadValue(e, v)) return false;
+  out = std::move(v);
+  return true;
+}
+template <class T> bool ReadValue(Element e, std::vector<T>& out) {
+  simdjson::dom::array arr;
+  if (e.get_array().get(arr) != simdjson::SUCCESS) return false;
+  out.clear();
+  out.reserve(arr.size());
+  for (Element item : arr) {
+    T v{};
+    if (!item.is_null() && !ReadValue(item, v)) return false;
+    out.push_back(std::move(v));
+  }
+  return true;
+}
+
+template <class T> Mapper& Mapper::Map(std::string_view name, T& out) {
+  if (!ok_ || !is_object_) return *this;
+  std::optional<Element> e = Find(name);
+  if (!e) return *this;
+  if (e->is_null()) {
+    if constexpr (std::is_same_v<T, RawJson>) out.text = "null";
+    return *this;
+  }
+  if (!ReadValue(*e, out)) ok_ = false;
+  return *this;
+}
+
+// A parser for one thread: the DOM it returns lives until its next Parse.
+class Parser {
+ public:
+  // Parses text; the text need not be padded (it is copied when it is not).
+  errors::Result<Element> Parse(std::string_view text);
+  // Parses text whose buffer has at least simdjson::SIMDJSON_PADDING readable bytes after it.
+  errors::Result<Element> ParsePadded(std::string_view text);
+
+ private:
+  simdjson::dom::parser parser_;
+};
+
+// Decodes text as T with a parser of the calling thread. The error says why ("json: ...").
+template <class T> errors::Result<T> Decode(std::string_view text);
+errors::Result<Element> ParseWithThreadParser(std::string_view text);
+
+template <class T> errors::Result<T> Decode(std::string_view text) {
+  auto e = ParseWithThreadParser(text);
+  if (!e) return std::unexpected(e.error());
+  T out{};
+  if (e->is_null()) return out;
+  if (!ReadValue(*e, out)) return errors::Fail("json: value does not match the expected shape");
+  return out;
+}
+
+// Compact JSON text of a parsed element, with the wire escaping.
+std::string ElementToString(Element e);
+
+}  // namespace json

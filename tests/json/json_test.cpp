@@ -1,0 +1,220 @@
+// Wire-exact writing and Go-compatible reading of JSON.
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+struct Inner {
+  int64_t n = 0;
+  std::optional<int64_t> maybe;
+  bool operator==(const Inner&) const = default;
+};
+void ToJson(json::Writer& w, const Inner& r) {
+  w.BeginObject();
+  w.Member("n", r.n);
+  w.OptMember("maybe", r.maybe);
+  w.EndObject();
+}
+bool FromJson(json::Element e, Inner& r) {
+  json::Mapper m(e);
+  m.Map("n", r.n).Map("maybe", r.maybe);
+  return m.ok();
+}
+
+struct Outer {
+  std::string text;
+  bool flag = false;
+  int64_t count = 0;
+  std::optional<Inner> inner;
+  std::vector<std::string> tags;
+  std::optional<std::vector<Inner>> items;  // a non-optional list: absent is written as null
+  json::RawJson raw;
+  bool operator==(const Outer&) const = default;
+};
+void ToJson(json::Writer& w, const Outer& r) {
+  w.BeginObject();
+  w.OptMember("text", r.text);
+  w.OptMember("flag", r.flag);
+  w.OptMember("count", r.count);
+  w.OptMember("inner", r.inner);
+  w.OptMember("tags", r.tags);
+  w.Member("items", r.items);
+  w.EndObject();
+}
+bool FromJson(json::Element e, Outer& r) {
+  json::Mapper m(e);
+  m.Map("text", r.text).Map("flag", r.flag).Map("count", r.count).Map("inner", r.inner);
+  m.Map("tags", r.tags).Map("items", r.items).Map("raw", r.raw);
+  return m.ok();
+}
+
+TEST(JsonWrite, Escapes) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"html characters", "a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"line and paragraph separators", "x\u2028y\u2029z", R"("x\u2028y\u2029z")"},
+      {"short escapes", "\"\\\b\f\n\r\t", R"("\"\\\b\f\n\r\t")"},
+      {"other control bytes", std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {"nul byte", std::string("a\0b", 3), R"("a\u0000b")"},
+      {"invalid utf-8", "a\xff\xfe" "b", R"("a\ufffd\ufffdb")"},
+      {"truncated sequence", "\xe6\x97", R"("\ufffd\ufffd")"},
+      {"valid multibyte kept", "caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"delete kept", "\x7f", "\"\x7f\""},
+      {"slash kept", "a/b", R"("a/b")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::ToString(c.in), c.want);
+  }
+}
+
+TEST(JsonWrite, RecordMembersOptionalAndNull) {
+  Outer empty;
+  EXPECT_EQ(json::ToString(empty), R"({"items":null})");
+
+  Outer full;
+  full.text = "t";
+  full.flag = true;
+  full.count = -3;
+  full.inner = Inner{0, 0};  // present record with a present zero: both written
+  full.tags = {"a", "b"};
+  full.items = std::vector<Inner>{};
+  EXPECT_EQ(json::ToString(full),
+            R"({"text":"t","flag":true,"count":-3,"inner":{"n":0,"maybe":0},"tags":["a","b"],"items":[]})");
+}
+
+TEST(JsonWrite, IndentedMappingSortsKeysAndKeepsEmptyContainers) {
+  json::Object o{
+      {"zeta", json::Value(json::Object{{"b", 1}, {"a", json::Value(json::Array{})}})},
+      {"alpha", json::Value(json::Object{})},
+      {"Beta", json::Value(json::Array{json::Value("x"), json::Value(true), json::Value()})},
+      {"\xc3\xa9", 2},  // sorts after ASCII by bytes
+  };
+  const char* want =
+      "{\n"
+      "  \"Beta\": [\n"
+      "    \"x\",\n"
+      "    true,\n"
+      "    null\n"
+      "  ],\n"
+      "  \"alpha\": {},\n"
+      "  \"zeta\": {\n"
+      "    \"a\": [],\n"
+      "    \"b\": 1\n"
+      "  },\n"
+      "  \"\xc3\xa9\": 2\n"
+      "}";
+  EXPECT_EQ(json::ToIndentedString(json::Value(o)), want);
+  EXPECT_EQ(json::ToString(json::Value(o)), R"({"Beta":["x",true,null],"alpha":{},"zeta":{"a":[],"b":1},"é":2})");
+}
+
+TEST(JsonWrite, RawIsRewrittenWithWireEscaping) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("params");
+  w.Raw(R"( { "a" : [1, 2.5, "<\u00e9>"], "b": null } )");
+  w.Key("bad");
+  w.Raw("{not json");
+  w.EndObject();
+  EXPECT_EQ(w.str(), "{\"params\":{\"a\":[1,2.5,\"\\u003c\xc3\xa9\\u003e\"],\"b\":null},\"bad\":null}");
+}
+
+TEST(JsonRead, MembersMatchExactlyThenFolded) {
+  auto r = json::Decode<Outer>(R"({"TEXT":"folded","text":"exact","Flag":true,"unknown":{"x":[1]}})");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->text, "exact");
+  EXPECT_TRUE(r->flag);
+
+  auto folded = json::Decode<Outer>(R"({"Text":"only folded"})");
+  ASSERT_TRUE(folded.has_value());
+  EXPECT_EQ(folded->text, "only folded");
+}
+
+TEST(JsonRead, Int64IsStrict) {
+  struct Case {
+    const char* json;
+    bool ok;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {R"({"count":42})", true, 42},
+      {R"({"count":-9223372036854775808})", true, std::numeric_limits<int64_t>::min()},
+      {R"({"count":9223372036854775807})", true, std::numeric_limits<int64_t>::max()},
+      {R"({"count":9223372036854775808})", false, 0},
+      {R"({"count":1.5})", false, 0},
+      {R"({"count":1e3})", false, 0},
+      {R"({"count":1.0})", false, 0},
+      {R"({"count":"7"})", false, 0},
+      {R"({"count":true})", false, 0},
+      {R"({"count":null})", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = json::Decode<Outer>(c.json);
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(r->count, c.want);
+    }
+  }
+}
+
+TEST(JsonRead, WrongTypesFailTheRecordAndNullLeavesMembersEmpty) {
+  const char* bad[] = {
+      R"({"text":5})", R"({"flag":"yes"})", R"({"inner":[]})", R"({"inner":{"n":"1"}})",
+      R"({"tags":"a"})", R"({"tags":[1]})", R"({"items":{}})", R"([])", R"("s")",
+  };
+  for (const char* b : bad) {
+    SCOPED_TRACE(b);
+    EXPECT_FALSE(json::Decode<Outer>(b).has_value());
+  }
+
+  auto r = json::Decode<Outer>(
+      R"({"text":null,"flag":null,"count":null,"inner":null,"tags":null,"items":null,"raw":null})");
+  ASSERT_TRUE(r.has_value());
+  Outer want;
+  want.raw.text = "null";
+  EXPECT_EQ(*r, want);
+
+  auto top_null = json::Decode<Outer>("null");
+  ASSERT_TRUE(top_null.has_value());
+  EXPECT_EQ(*top_null, Outer{});
+}
+
+TEST(JsonRead, RawKeepsCompactText) {
+  auto r = json::Decode<Outer>(R"({"raw": { "a" : [ 1 , "x<" ] }, "inner": {"n": 3, "maybe": 0}})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->raw.text, R"({"a":[1,"x\u003c"]})");
+  ASSERT_TRUE(r->inner.has_value());
+  EXPECT_EQ(r->inner->maybe, std::optional<int64_t>(0));
+}
+
+TEST(JsonRead, MalformedTextIsAnError) {
+  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1}}"}) {
+    SCOPED_TRACE(bad);
+    auto r = json::Decode<Outer>(bad);
+    EXPECT_FALSE(r.has_value());
+  }
+}
+
+TEST(JsonRead, DeepNestingIsRefusedNotRecursedInto) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  EXPECT_FALSE(json::ParseWithThreadParser(deep).has_value());
+}
+
+TEST(JsonRead, ValueRoundTrip) {
+  auto e = json::ParseWithThreadParser(R"({"b":[1,-2,2.5,true,null,"s"],"a":{}})");
+  ASSERT_TRUE(e.has_value());
+  json::Value v;
+  ASSERT_TRUE(json::ReadValue(*e, v));
+  EXPECT_EQ(json::ToString(v), R"({"a":{},"b":[1,-2,2.5,true,null,"s"]})");
+}
+
+}  // namespace
