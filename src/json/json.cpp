@@ -1,5 +1,6 @@
 #include "json/json.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,21 @@ constexpr std::array<uint8_t, 256> MakeSpecialTable() {
 }
 constexpr std::array<uint8_t, 256> kSpecial = MakeSpecialTable();
 constexpr char kHex[] = "0123456789abcdef";
+
+// True when any of the 8 bytes at p needs the slow path; a word test keeps plain text at
+// memory speed.
+inline bool WordHasSpecial(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  uint64_t special = w & kHigh;               // non-ASCII
+  special |= (w - 0x20 * kOnes) & ~w & kHigh;  // below 0x20
+  special |= has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes)) | has_zero(w ^ ('<' * kOnes)) |
+             has_zero(w ^ ('>' * kOnes)) | has_zero(w ^ ('&' * kOnes));
+  return special != 0;
+}
 
 void AppendU4(std::string& out, unsigned v) {
   char buf[6] = {'\\', 'u', kHex[(v >> 12) & 0xF], kHex[(v >> 8) & 0xF], kHex[(v >> 4) & 0xF], kHex[v & 0xF]};
@@ -56,11 +72,13 @@ void WriteElement(Writer& w, Element e) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
+  if (out.capacity() - out.size() < s.size() + 2) out.reserve(std::max(out.size() + s.size() + 2, 2 * out.capacity()));
   out.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();
   while (p < end) {
     const char* run = p;
+    while (end - p >= 8 && !WordHasSpecial(p)) p += 8;
     while (p < end && !kSpecial[static_cast<uint8_t>(*p)]) ++p;
     out.append(run, static_cast<size_t>(p - run));
     if (p == end) break;
@@ -224,6 +242,7 @@ Mapper::Mapper(Element e) {
   if (e.is_null()) return;  // leaves the record empty
   if (e.get_object().get(obj_) == simdjson::SUCCESS) {
     is_object_ = true;
+    next_ = obj_.begin();
   } else {
     ok_ = false;
   }
@@ -231,12 +250,27 @@ Mapper::Mapper(Element e) {
 
 std::optional<Element> Mapper::Find(std::string_view name) const {
   if (!is_object_) return std::nullopt;
-  std::optional<Element> folded;
-  for (auto field : obj_) {
-    if (field.key == name) return field.value;
-    if (!folded && text::EqualFold(field.key, name)) folded = field.value;
+  // Members usually arrive in the order the record declares them, so the exact search starts
+  // where the previous one ended and wraps around.
+  auto end = obj_.end();
+  for (auto it = next_; it != end; ++it) {
+    if (it.key() == name) {
+      next_ = it;
+      ++next_;
+      return it.value();
+    }
   }
-  return folded;
+  for (auto it = obj_.begin(); it != next_; ++it) {
+    if (it.key() == name) {
+      next_ = it;
+      ++next_;
+      return it.value();
+    }
+  }
+  for (auto field : obj_) {
+    if (text::EqualFold(field.key, name)) return field.value;
+  }
+  return std::nullopt;
 }
 
 bool ReadValue(Element e, std::string& out) {

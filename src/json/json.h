@@ -179,6 +179,7 @@ class Mapper {
 
  private:
   simdjson::dom::object obj_;
+  mutable simdjson::dom::object::iterator next_;
   bool is_object_ = false;
   bool ok_ = true;
 };
