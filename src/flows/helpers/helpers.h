@@ -1,0 +1,46 @@
+// Spoken list navigation without the model: "next", "back", "pick the third", "show 2", and the
+// exit phrases ("cancel", "done", ...); plus the two operations that end a list phase on a
+// session. Shared by the list handlers of both selection flows, the control route, the host's
+// control requests and the pipeline.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "transcript/session/session.h"
+
+namespace helpers {
+
+inline constexpr std::string_view kNavExit = "exit";
+inline constexpr std::string_view kNavNext = "next";
+inline constexpr std::string_view kNavBack = "back";
+inline constexpr std::string_view kNavPick = "pick";
+
+// One navigation step. kind is one of the four above; ordinal is 1-based and set only for
+// "pick". When ok is false, kind is empty and ordinal 0.
+struct Nav {
+  std::string kind;
+  int64_t ordinal = 0;
+  bool ok = false;
+
+  bool operator==(const Nav&) const = default;
+};
+
+// Whether the utterance holds one of the exit words as a whole word, in any letter case.
+bool IsExitPhrase(std::string_view utterance);
+
+// The navigation step an utterance asks for. An exit word beats a navigation word, next beats
+// back, a bare number or ordinal beats a go-to word. A pick's number is not range-checked here;
+// a digit run too long for 64 bits gives the largest int64.
+Nav ParseNav(std::string_view utterance);
+
+// Ends the content-hit list: hits emptied, active index 0, the batch in flight dropped. The
+// phase becomes "main" when voice_exit, else only when it was "selection". No session: nothing.
+void CloseSelectionPhase(session::VoiceSession* s, bool voice_exit);
+
+// Ends the path list: paths emptied, index 0, focus empty; folder flags and the batch in flight
+// are kept. The phase becomes "main" when voice_exit, else only when it was "file_selection".
+void CloseFileSelectionPhase(session::VoiceSession* s, bool voice_exit);
+
+}  // namespace helpers

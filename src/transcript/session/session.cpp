@@ -1,0 +1,98 @@
+// Voice sessions, the report check of the batch in flight, and the keyed session store.
+#include "transcript/session/session.h"
+
+#include <algorithm>
+
+#include "text/text.h"
+
+namespace session {
+
+errors::Status DirectiveApplyBatch::ConsumeHostApplyReport(
+    std::string_view batch_id, const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items) const {
+  if (text::TrimSpace(batch_id) != ID) return errors::Fail("directive apply batch: applyBatchId mismatch");
+  if (static_cast<int64_t>(items.size()) != NumDirectives) {
+    return errors::Fail("directive apply batch: apply items length mismatch");
+  }
+  for (const auto& item : items) {
+    std::string_view status = text::TrimSpace(item.status);
+    if (status == "ok" || status == "skipped") continue;
+    if (status == "failed") {
+      std::string_view message = text::TrimSpace(item.message);
+      return errors::Fail(message.empty() ? std::string("host apply failed") : std::string(message));
+    }
+    return errors::Fail("directive apply batch: unknown status " + text::Quote(item.status));
+  }
+  return {};
+}
+
+errors::Status ConsumeHostApplyReport(const DirectiveApplyBatch* batch, std::string_view batch_id,
+                                      const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items) {
+  if (batch == nullptr) return errors::Fail("directive apply batch: nil batch");
+  return batch->ConsumeHostApplyReport(batch_id, items);
+}
+
+bool VoiceSession::FileFocusIsDir() const {
+  if (FileSelectionPaths.empty()) return false;
+  if (FileSelectionIndex < 0 || FileSelectionIndex >= static_cast<int64_t>(FileSelectionPaths.size())) return false;
+  if (FileSelectionIndex >= static_cast<int64_t>(FileSelectionIsDir.size())) return false;
+  return FileSelectionIsDir[static_cast<size_t>(FileSelectionIndex)];
+}
+
+// Every member is a value or, for Gathered, meant to be shared, so a member-wise copy is the
+// independent copy the store and the pipeline need.
+VoiceSession CloneVoiceSession(const VoiceSession& s) { return s; }
+
+VoiceSessionStore::VoiceSessionStore() : VoiceSessionStore(nullptr, kDefaultMaxSessions) {}
+
+VoiceSessionStore::VoiceSessionStore(Clock clock, int max_sessions)
+    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      maxSessions_(max_sessions) {}
+
+int VoiceSessionStore::Capacity() const { return maxSessions_ > 0 ? maxSessions_ : kDefaultMaxSessions; }
+
+VoiceSession VoiceSessionStore::Get(std::string_view key, std::chrono::nanoseconds idle_reset) {
+  std::string_view k = text::TrimSpace(key);
+  if (k.empty()) return VoiceSession{};
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = data_.find(std::string(k));
+  if (it == data_.end()) return VoiceSession{};
+  if (idle_reset > std::chrono::nanoseconds::zero()) {
+    auto elapsed = clock_() - it->second.lastPut;
+    if (elapsed > idle_reset) {
+      data_.erase(it);
+      return VoiceSession{};
+    }
+  }
+  return CloneVoiceSession(it->second.session);
+}
+
+void VoiceSessionStore::Put(std::string_view key, const VoiceSession& s) {
+  std::string_view k = text::TrimSpace(key);
+  if (k.empty()) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string skey(k);
+  auto existing = data_.find(skey);
+  if (existing != data_.end()) {
+    // Replacing an entry needs no room, so nobody else's session is dropped for it.
+    existing->second = voiceSessionEntry{CloneVoiceSession(s), clock_()};
+    return;
+  }
+  const size_t capacity = static_cast<size_t>(Capacity());
+  while (!data_.empty() && data_.size() >= capacity) {
+    // The entry stored longest ago is the one least likely to be wanted again.
+    auto oldest = std::min_element(data_.begin(), data_.end(), [](const auto& a, const auto& b) {
+      return a.second.lastPut < b.second.lastPut;
+    });
+    data_.erase(oldest);
+  }
+  data_.emplace(std::move(skey), voiceSessionEntry{CloneVoiceSession(s), clock_()});
+}
+
+size_t VoiceSessionStore::Size() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return data_.size();
+}
+
+std::unique_ptr<VoiceSessionStore> NewVoiceSessionStore() { return std::make_unique<VoiceSessionStore>(); }
+
+}  // namespace session

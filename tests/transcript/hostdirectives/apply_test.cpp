@@ -1,0 +1,113 @@
+// The apply step against a scripted host: what is sent, the batch in flight while the host works,
+// the report check, and that no way out leaves a batch in flight.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_host.h"
+#include "transcript/hostdirectives/hostdirectives.h"
+
+namespace hostdirectives {
+namespace {
+
+using Item = protocol::VoiceTranscriptDirectiveApplyItem;
+
+std::vector<protocol::VoiceTranscriptDirective> TwoDirectives() {
+  return HitNavigateDirectives("src/a.go", 3, 4, 5);
+}
+
+TEST(ApplyBatchTest, Outcomes) {
+  struct Row {
+    const char* name;
+    std::optional<errors::Result<protocol::HostApplyResult>> reply;  // nullopt: the fake's "ok" per directive
+    std::optional<ApplyFailure::Stage> stage;                         // nullopt: success
+    std::string text;                                                 // ApplyFailure::Text()
+  };
+  auto items = [](std::vector<Item> v) {
+    protocol::HostApplyResult r;
+    r.items = std::move(v);
+    return errors::Result<protocol::HostApplyResult>(std::move(r));
+  };
+  const Row rows[] = {
+      {"accepted", std::nullopt, std::nullopt, ""},
+      {"ok and skipped pass", items({{" ok ", ""}, {"skipped", "not needed"}}), std::nullopt, ""},
+      {"host error", errors::Fail("-32000: extension crashed"), ApplyFailure::Stage::kSend,
+       "host.applyDirectives failed: -32000: extension crashed"},
+      {"too few items", items({{"ok", ""}}), ApplyFailure::Stage::kReport,
+       "host apply failed: directive apply batch: apply items length mismatch"},
+      {"null items", protocol::HostApplyResult{}, ApplyFailure::Stage::kReport,
+       "host apply failed: directive apply batch: apply items length mismatch"},
+      {"failed with message", items({{"ok", ""}, {"failed", " stale file\n"}}), ApplyFailure::Stage::kReport,
+       "host apply failed: stale file"},
+      {"failed without message", items({{"failed", ""}, {"ok", ""}}), ApplyFailure::Stage::kReport,
+       "host apply failed: host apply failed"},
+      {"unknown status", items({{"ok", ""}, {"OK", ""}}), ApplyFailure::Stage::kReport,
+       "host apply failed: directive apply batch: unknown status \"OK\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::FakeHost host;
+    if (row.reply) host.PushApplyReply(*row.reply);
+    session::VoiceSession s;
+    std::optional<session::DirectiveApplyBatch> in_flight;
+    host.OnApply([&](const protocol::HostApplyParams&) { in_flight = s.PendingDirectiveApply; });
+
+    protocol::VoiceTranscriptParams params;
+    params.activeFile = "  /w/src/a.go ";
+    int ids = 0;
+    auto got = ApplyBatch(host, [&ids] { return "core-" + std::to_string(40 + ++ids); }, params, &s, TwoDirectives());
+
+    EXPECT_EQ(ids, 1) << "one id per batch";
+    EXPECT_EQ(in_flight, (session::DirectiveApplyBatch{"core-41", 2})) << "recorded before the send";
+    EXPECT_FALSE(s.PendingDirectiveApply.has_value()) << "cleared on every way out";
+    ASSERT_EQ(host.ApplyRequests().size(), 1u);
+    const auto sent = host.ApplyRequests()[0];
+    EXPECT_EQ(sent.applyBatchId, "core-41");
+    EXPECT_EQ(sent.activeFile, "  /w/src/a.go ") << "activeFile goes out as received";
+    EXPECT_EQ(sent.directives, std::optional(TwoDirectives()));
+    if (!row.stage) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(*got, "core-41");
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().stage, *row.stage);
+      EXPECT_EQ(got.error().Text(), row.text);
+    }
+  }
+}
+
+TEST(ApplyBatchTest, WithoutSessionTheReportIsNotChecked) {
+  testsupport::FakeHost host;
+  host.PushApplyStatuses({"failed"});
+  host.PushApplyError("broken pipe");
+  protocol::VoiceTranscriptParams params;
+  EXPECT_TRUE(ApplyBatchWithID(host, params, nullptr, "core-9", TwoDirectives()).has_value());
+  auto failed = ApplyBatchWithID(host, params, nullptr, "core-10", TwoDirectives());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Text(), "host.applyDirectives failed: broken pipe");
+  ASSERT_EQ(host.ApplyRequests().size(), 2u);
+  EXPECT_EQ(host.ApplyRequests()[0].applyBatchId, "core-9");
+  EXPECT_EQ(host.ApplyRequests()[0].activeFile, "");
+}
+
+TEST(ApplyBatchTest, EmptyBatchWithEmptyReportPasses) {
+  testsupport::FakeHost host;
+  session::VoiceSession s;
+  auto got = ApplyBatchWithID(host, protocol::VoiceTranscriptParams{}, &s, "core-1", {});
+  EXPECT_TRUE(got.has_value());
+  ASSERT_EQ(host.ApplyRequests().size(), 1u);
+  EXPECT_EQ(host.ApplyRequests()[0].directives, std::optional(std::vector<protocol::VoiceTranscriptDirective>{}));
+}
+
+TEST(ApplyBatchTest, ReplacesAStaleBatchInFlight) {
+  testsupport::FakeHost host;
+  session::VoiceSession s;
+  s.PendingDirectiveApply = session::DirectiveApplyBatch{"core-old", 7};
+  EXPECT_TRUE(ApplyBatchWithID(host, protocol::VoiceTranscriptParams{}, &s, "core-2", TwoDirectives()).has_value());
+  EXPECT_FALSE(s.PendingDirectiveApply.has_value());
+}
+
+}  // namespace
+}  // namespace hostdirectives

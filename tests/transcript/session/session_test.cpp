@@ -1,0 +1,283 @@
+// The voice session store (idle reset, capacity, private copies), the copy operation, the folder
+// test of the focused path, and the check of a host report against the batch in flight.
+#include "transcript/session/session.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace session {
+namespace {
+
+using std::chrono::milliseconds;
+using Item = protocol::VoiceTranscriptDirectiveApplyItem;
+
+// A clock that moves only when told to.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+  VoiceSessionStore::Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+VoiceSession Marked(std::string phase, int64_t active = 0) {
+  VoiceSession s;
+  s.BasePhase = std::move(phase);
+  s.ActiveSearchIndex = active;
+  return s;
+}
+
+TEST(VoiceSessionStoreTest, IdleReset) {
+  struct Row {
+    const char* name;
+    milliseconds reset;
+    milliseconds elapsed;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"999 ms of 1000", milliseconds(1000), milliseconds(999), true},
+      {"exactly the reset is still kept", milliseconds(1000), milliseconds(1000), true},
+      {"1 ms past the reset", milliseconds(1000), milliseconds(1001), false},
+      {"1.5 s of 1 s", milliseconds(1000), milliseconds(1500), false},
+      {"no reset, a day later", milliseconds(0), std::chrono::hours(24), true},
+      {"negative reset, a day later", milliseconds(-5), std::chrono::hours(24), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClock clock;
+    VoiceSessionStore store(clock.fn());
+    store.Put("k", Marked("selection", 2));
+    clock.now += row.elapsed;
+    VoiceSession got = store.Get("k", row.reset);
+    if (row.kept) {
+      EXPECT_EQ(got, Marked("selection", 2));
+      EXPECT_EQ(store.Size(), 1u);
+    } else {
+      EXPECT_EQ(got, VoiceSession{});
+      EXPECT_EQ(store.Size(), 0u) << "an expired entry is deleted by the Get that finds it";
+      // Gone for good: a later Get without a reset does not bring it back.
+      EXPECT_EQ(store.Get("k", milliseconds(0)), VoiceSession{});
+    }
+  }
+}
+
+TEST(VoiceSessionStoreTest, GetDoesNotRenewOnlyPutDoes) {
+  FakeClock clock;
+  VoiceSessionStore store(clock.fn());
+  store.Put("k", Marked("main", 1));
+  clock.now += milliseconds(900);
+  EXPECT_EQ(store.Get("k", milliseconds(1000)).ActiveSearchIndex, 1);
+  clock.now += milliseconds(900);  // 1.8 s after the store, 0.9 s after the last Get
+  EXPECT_EQ(store.Get("k", milliseconds(1000)), VoiceSession{});
+
+  store.Put("k", Marked("main", 1));
+  clock.now += milliseconds(900);
+  store.Put("k", store.Get("k", milliseconds(1000)));  // storing renews
+  clock.now += milliseconds(900);
+  EXPECT_EQ(store.Get("k", milliseconds(1000)).ActiveSearchIndex, 1);
+}
+
+TEST(VoiceSessionStoreTest, Keys) {
+  struct Row {
+    const char* name;
+    std::string put_key;
+    std::string get_key;
+    bool found;
+  };
+  const Row rows[] = {
+      {"same key", "abc", "abc", true},
+      {"blanks around the stored key", "  abc\t", "abc", true},
+      {"blanks around the looked-up key", "abc", "\nabc ", true},
+      {"keys compare with case", "abc", "ABC", false},
+      {"blank key is never stored", "   ", "   ", false},
+      {"empty key is never stored", "", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    VoiceSessionStore store;
+    store.Put(row.put_key, Marked("selection"));
+    EXPECT_EQ(store.Get(row.get_key, milliseconds(0)).BasePhase, row.found ? "selection" : "");
+    EXPECT_EQ(store.Size(), row.put_key.find_first_not_of(" \t\n") == std::string::npos ? 0u : 1u);
+  }
+}
+
+TEST(VoiceSessionStoreTest, CopiesInAndOut) {
+  VoiceSessionStore store;
+  VoiceSession s = Marked("selection");
+  s.SearchResults = {{"a.go", 1, 2, "x", 3}};
+  s.PendingDirectiveApply = DirectiveApplyBatch{"core-1", 2};
+  s.Clarify = ClarifyOverlay{"edit", "q", "t"};
+  s.FileSelectionPaths = {"p"};
+  s.FileSelectionIsDir = {true};
+  store.Put("k", s);
+
+  // Changing what was stored, after storing, does not reach the store.
+  s.SearchResults[0].Path = "changed";
+  s.Clarify->Question = "changed";
+
+  VoiceSession first = store.Get("k", milliseconds(0));
+  const VoiceSession original = first;
+  EXPECT_EQ(first.SearchResults[0].Path, "a.go");
+  EXPECT_EQ(first.Clarify->Question, "q");
+
+  // Changing a copy handed out does not reach the store either.
+  first.SearchResults.push_back({"b.go", 0, 0, "", 0});
+  first.SearchResults[0].Preview = "changed";
+  first.PendingDirectiveApply->NumDirectives = 9;
+  first.Clarify->TargetResolution = "changed";
+  first.FileSelectionPaths[0] = "changed";
+  first.FileSelectionIsDir[0] = false;
+  first.BasePhase = "main";
+  EXPECT_EQ(store.Get("k", milliseconds(0)), original);
+}
+
+TEST(VoiceSessionStoreTest, CapacityDropsOneForANewKeyOnly) {
+  FakeClock clock;
+  VoiceSessionStore store(clock.fn());
+  for (int i = 0; i < 256; ++i) {
+    store.Put("k" + std::to_string(i), Marked("main", i));
+    clock.now += milliseconds(1);
+  }
+  ASSERT_EQ(store.Size(), 256u);
+
+  // Replacing a held key needs no room: every other session survives.
+  store.Put("k0", Marked("selection", 0));
+  EXPECT_EQ(store.Size(), 256u);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(store.Get("k" + std::to_string(i), milliseconds(0)).ActiveSearchIndex, i) << i;
+  }
+  EXPECT_EQ(store.Get("k0", milliseconds(0)).BasePhase, "selection");
+
+  // A new key drops exactly one entry: the one stored longest ago (k1, since k0 was renewed).
+  clock.now += milliseconds(1);
+  store.Put("new", Marked("main", 999));
+  EXPECT_EQ(store.Size(), 256u);
+  EXPECT_EQ(store.Get("k1", milliseconds(0)), VoiceSession{});
+  EXPECT_EQ(store.Get("k0", milliseconds(0)).BasePhase, "selection");
+  EXPECT_EQ(store.Get("new", milliseconds(0)).ActiveSearchIndex, 999);
+}
+
+TEST(VoiceSessionStoreTest, CapacityZeroOrLessMeans256) {
+  for (int cap : {0, -3}) {
+    SCOPED_TRACE(cap);
+    VoiceSessionStore store(nullptr, cap);
+    for (int i = 0; i < 300; ++i) store.Put("k" + std::to_string(i), VoiceSession{});
+    EXPECT_EQ(store.Size(), 256u);
+  }
+  VoiceSessionStore small(nullptr, 2);
+  for (int i = 0; i < 5; ++i) small.Put("k" + std::to_string(i), VoiceSession{});
+  EXPECT_EQ(small.Size(), 2u);
+}
+
+TEST(CloneVoiceSessionTest, IndependentButSharesGathered) {
+  VoiceSession s;
+  s.Gathered = std::make_shared<const std::any>(42);
+  s.PendingDirectiveApply = DirectiveApplyBatch{"core-7", 1};
+  s.SearchResults = {{"a", 1, 2, "p", 3}};
+  s.ActiveSearchIndex = 0;
+  s.BasePhase = "selection";
+  s.Clarify = ClarifyOverlay{"edit", "q", "o"};
+  s.FileSelectionPaths = {"x", "y"};
+  s.FileSelectionIsDir = {false, true};
+  s.FileSelectionIndex = 1;
+  s.FileSelectionFocus = "y";
+
+  VoiceSession c = CloneVoiceSession(s);
+  EXPECT_EQ(c, s);
+  EXPECT_EQ(c.Gathered.get(), s.Gathered.get());
+
+  // A later change of the source does not reach the copy.
+  s.PendingDirectiveApply->ID = "core-8";
+  s.SearchResults[0].Line = 9;
+  s.Clarify->OriginalTranscript = "z";
+  s.FileSelectionPaths.clear();
+  s.FileSelectionIsDir[0] = true;
+  EXPECT_EQ(c.PendingDirectiveApply->ID, "core-7");
+  EXPECT_EQ(c.SearchResults[0].Line, 1);
+  EXPECT_EQ(c.Clarify->OriginalTranscript, "o");
+  EXPECT_EQ(c.FileSelectionPaths.size(), 2u);
+  EXPECT_FALSE(c.FileSelectionIsDir[0]);
+
+  EXPECT_FALSE(CloneVoiceSession(VoiceSession{}).PendingDirectiveApply.has_value());
+  EXPECT_FALSE(CloneVoiceSession(VoiceSession{}).Clarify.has_value());
+}
+
+TEST(VoiceSessionTest, FileFocusIsDir) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> paths;
+    std::vector<bool> dirs;
+    int64_t index;
+    bool want;
+  };
+  const Row rows[] = {
+      {"folder at the index", {"a", "b"}, {false, true}, 1, true},
+      {"file at the index", {"a", "b"}, {true, false}, 1, false},
+      {"no paths", {}, {true}, 0, false},
+      {"index -1", {"a"}, {true}, -1, false},
+      {"index equal to the number of paths", {"a"}, {true, true}, 1, false},
+      {"a path but no folder flag", {"a", "b"}, {true}, 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    VoiceSession s;
+    s.FileSelectionPaths = row.paths;
+    s.FileSelectionIsDir = row.dirs;
+    s.FileSelectionIndex = row.index;
+    EXPECT_EQ(s.FileFocusIsDir(), row.want);
+  }
+}
+
+TEST(ConsumeHostApplyReportTest, ChecksInOrder) {
+  const DirectiveApplyBatch batch2{"core-5", 2};
+  const DirectiveApplyBatch batch3{"core-5", 3};
+  const DirectiveApplyBatch batch0{"core-5", 0};
+  struct Row {
+    const char* name;
+    const DirectiveApplyBatch* batch;
+    std::string id;
+    std::vector<Item> items;
+    std::string want;  // empty: accepted
+  };
+  const Row rows[] = {
+      {"no batch", nullptr, "core-5", {{"ok", ""}, {"ok", ""}}, "directive apply batch: nil batch"},
+      {"id differs", &batch2, "core-6", {{"ok", ""}, {"ok", ""}}, "directive apply batch: applyBatchId mismatch"},
+      {"id is trimmed", &batch2, " core-5\n", {{"ok", ""}, {"ok", ""}}, ""},
+      {"id mismatch before count", &batch2, "x", {}, "directive apply batch: applyBatchId mismatch"},
+      {"too few items", &batch2, "core-5", {{"ok", ""}}, "directive apply batch: apply items length mismatch"},
+      {"too many items", &batch2, "core-5", {{"ok", ""}, {"ok", ""}, {"ok", ""}},
+       "directive apply batch: apply items length mismatch"},
+      {"count before statuses", &batch2, "core-5", {{"failed", "boom"}},
+       "directive apply batch: apply items length mismatch"},
+      {"ok, skipped, blank-padded ok", &batch3, "core-5", {{"ok", ""}, {"skipped", ""}, {" ok ", ""}}, ""},
+      {"empty report for an empty batch", &batch0, "core-5", {}, ""},
+      {"status case matters", &batch2, "core-5", {{"ok", ""}, {"OK", ""}}, "directive apply batch: unknown status \"OK\""},
+      {"unknown status quoted as received", &batch2, "core-5", {{" Done\t", ""}, {"ok", ""}},
+       "directive apply batch: unknown status \" Done\\t\""},
+      {"failed with message", &batch2, "core-5", {{"ok", ""}, {"failed", "  disk full \n"}}, "disk full"},
+      {"failed without message", &batch2, "core-5", {{"failed", ""}, {"ok", ""}}, "host apply failed"},
+      {"failed with blank message", &batch2, "core-5", {{" failed ", "   "}, {"ok", ""}}, "host apply failed"},
+      {"first failing item decides", &batch2, "core-5", {{"failed", "first"}, {"weird", ""}}, "first"},
+      {"unknown status before a failure", &batch2, "core-5", {{"nope", ""}, {"failed", "second"}},
+       "directive apply batch: unknown status \"nope\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const DirectiveApplyBatch before = row.batch ? *row.batch : DirectiveApplyBatch{};
+    errors::Status got = ConsumeHostApplyReport(row.batch, row.id, row.items);
+    if (row.want.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().message();
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), row.want);
+    }
+    if (row.batch) {
+      EXPECT_EQ(*row.batch, before) << "the check does not change the batch";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace session
