@@ -1,0 +1,102 @@
+// Reducing the classifier's query and the utterance to one search fragment, and choosing
+// between them.
+#include "search/file_fragment.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace search {
+namespace {
+
+TEST(FileFragmentTest, StripFileSearchSpokenFiller) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Open the README.md, please!", "README.md"},
+      {".env", "env"},
+      {"  find   Big  Button  ", "Big Button"},
+      {"?!.;:", ""},
+      {"THE File", ""},
+      {"src/utils/", "src/utils/"},
+      {"(button)", "(button)"},  // only . , ; : ! ? frame a word
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(StripFileSearchSpokenFiller(in), want);
+  }
+}
+
+TEST(FileFragmentTest, NormalizeSelectFileSearchQuery) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"src/components/", "components"}, {"Button.tsx", "Button.tsx"}, {"..", ""},
+      {"   ", ""},                       {"src/utils/", "utils"},      {"config.yaml.", "config.yaml"},
+      {".env", "env"},                   {"open the file", ""},        {"/", "/"},
+      {"a/b/..", "b"},  // the dots go as punctuation                   {"show me user service", "user service"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(NormalizeSelectFileSearchQuery(in), want);
+  }
+}
+
+TEST(FileFragmentTest, StemAndWords) {
+  const std::vector<std::pair<std::string, std::string>> stems = {
+      {"main.go", "main"}, {"a.b.c", "a.b"}, {".env", ".env"}, {"Makefile", "Makefile"}, {" . ", ""}, {"", ""},
+  };
+  for (const auto& [in, want] : stems) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(stemPathBase(in), want);
+  }
+
+  struct Case {
+    const char* q;
+    bool want;
+  };
+  const std::vector<Case> prefer = {
+      {"open the button file", true}, {"open the file folder", false}, {"open readme", false},
+      {"FILE", true},                 {"the_file,please", true},        {"profile", false},
+      {"files", false},               {"file directories", false},      {"  ", false},
+  };
+  for (const Case& c : prefer) {
+    SCOPED_TRACE(c.q);
+    EXPECT_EQ(PreferFilesFromSelectQuery(c.q), c.want);
+  }
+  EXPECT_TRUE(selectQueryHasWholeWord("a—file", "file"));  // an em dash is punctuation
+  EXPECT_FALSE(selectQueryHasWholeWord("a+file", "file")); // a plus sign is a symbol
+}
+
+TEST(FileFragmentTest, ResolveFileSelectSearchFragment) {
+  struct Case {
+    const char* name;
+    const char* classifier;
+    const char* utterance;
+    const char* active;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"extension added by the classifier", "Button.tsx", "open the button file", "/w/x/other.go", "button"},
+      {"no file preference keeps the classifier", "Button.tsx", "open button", "", "Button.tsx"},
+      {"echo of the open file's stem", "main", "show me the user service", "/w/src/main.go", "user service"},
+      {"echo, same word, no file preference", "main", "open Main", "/w/src/main.go", "main"},
+      {"echo, same word, file preferred", "main", "open Main file", "/w/src/main.go", "Main"},
+      {"echo of the whole base name", "MAIN.GO", "open util", "/w/src/main.go", "util"},
+      {"no echo", "util", "open helpers", "/w/src/main.go", "util"},
+      {"folder word", "docs", "open the docs folder", "", "docs"},
+      {"filler only", "open the file", "open the readme file", "", ""},
+      {"classifier dots", "..", "open readme", "", ""},
+      {"classifier blank", "   ", "open readme", "", ""},
+      {"classifier path", "src/utils/", "open utils", "", "utils"},
+      {"classifier sentence dot", "config.yaml.", "open config yaml", "", "config.yaml"},
+      {"leading dot from the classifier", ".env", "open the env file", "", "env"},
+      {"leading dot from the utterance", "env", "open .env", "/w/env", "env"},
+      {"empty utterance", "main", "   ", "/w/src/main.go", "main"},
+      {"active file with no base", "main", "open util", ".", "main"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ResolveFileSelectSearchFragment(c.classifier, c.utterance, c.active), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace search

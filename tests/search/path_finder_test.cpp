@@ -1,0 +1,327 @@
+// The spoken file-path finder: its name tests, its score, and whole searches on small temporary
+// workspaces that show the walk rules (skipped folders, links, the cap), the root prepend, the
+// prune and the ranking.
+#include "search/path_finder.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fsys/temp_tree.h"
+
+namespace search {
+namespace {
+
+using testing::ElementsAre;
+using testing_fs::TempTree;
+
+TEST(TextOpsTest, NormalizePathTokenForMatch) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"User_Service", "userservice"},
+      {"user-service", "userservice"},
+      {"Main.go", "main.go"},
+      {"  My_Big-File Name.TS  ", "mybigfilename.ts"},
+      {"a\tb", "a\tb"},  // only ' ' goes inside; other white space stays
+      {"ÄB_c", "äbc"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(NormalizePathTokenForMatch(in), want);
+  }
+}
+
+TEST(TextOpsTest, TrimSttTrailingSentenceDot) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"main.go.", "main.go"}, {"main.go..", "main.go"}, {"hello.", "hello."},   {".", "."},
+      {"config.yaml.", "config.yaml"}, {"notes.", "notes."}, {"   ", ""},       {" a.b. ", "a.b"},
+      {"a..", "a."},          {"v1.2.3", "v1.2.3"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(TrimSttTrailingSentenceDot(in), want);
+  }
+}
+
+TEST(TextOpsTest, IsBinaryLikeFileName) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Logo.PNG", true},     {"lib.so", true},  {"archive.tar", false}, {"Makefile", false},
+      {"a/b/x.O", true},      {"x.so.txt", false}, {".gz", true},        {"dir.png/readme", false},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(IsBinaryLikeFileName(in), want);
+  }
+}
+
+TEST(NameTestsTest, FragmentRefersToBasename) {
+  struct Case {
+    const char* name;
+    const char* fragment;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"User Service", "user service", true},   // folded equality
+      {"user_service", "user service", true},   // normalised names
+      {"Service", "user service", true},        // a word of the fragment
+      {"USER", "user service", true},
+      {"the", "open the user", false},          // filler word never counts alone
+      {"a", "A", true},                         // ...but folded equality still does
+      {"b", "x b", false},                      // one-byte word
+      {"my-app", "the my app", false},          // words are compared one at a time
+      {"myapp", "my app", true},
+      {"Button.tsx", "button", false},
+      {"  ", "x", false},
+      {"x", "  ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + c.fragment);
+    EXPECT_EQ(fragmentRefersToBasename(c.name, c.fragment), c.want);
+  }
+}
+
+TEST(NameTestsTest, FolderSuffixTests) {
+  struct Case {
+    const char* segment;
+    const char* fragment;
+    bool ends;    // dirBasenameMatchesSelectFileFragment
+    bool strong;  // dirSegmentStrongBasenameMatch
+    bool weak;    // dirSegmentWeakSuffixOnlyMatch
+  };
+  const std::vector<Case> cases = {
+      {"ui-components", "components", true, false, true},
+      {"Components", "components", true, true, false},
+      {"components", "ui components", false, true, false},  // a word of the fragment names it
+      {"src", "components", false, false, false},
+      {" UI-Components ", " COMPONENTS ", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.segment) + " / " + c.fragment);
+    EXPECT_EQ(dirBasenameMatchesSelectFileFragment(c.segment, c.fragment), c.ends);
+    EXPECT_EQ(dirSegmentStrongBasenameMatch(c.segment, c.fragment), c.strong);
+    EXPECT_EQ(dirSegmentWeakSuffixOnlyMatch(c.segment, c.fragment), c.weak);
+  }
+}
+
+TEST(NameTestsTest, FileStemFragmentMatchTier) {
+  struct Case {
+    const char* base;
+    const char* fragment;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"Button.tsx", "button", 2}, {"ButtonGroup.tsx", "button", 1}, {"my-button.css", "button", 0},
+      {".env", "env", 0},          {"a.b.c", "A.B", 2},              {"Makefile", "make", 1},
+      {"x.go", "  ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " / " + c.fragment);
+    EXPECT_EQ(fileStemFragmentMatchTier(c.base, c.fragment), c.want);
+  }
+}
+
+TEST(NameTestsTest, FilePathFragmentMatches) {
+  struct Case {
+    const char* rel;
+    const char* fragment;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"src/Button.tsx", "button", true},                     // base name
+      {"src/ui-components/card.tsx", "components", false},    // only through a suffix-only folder
+      {"src/components/card.tsx", "components", true},        // through a strongly named folder
+      {"ui-components/x/my-components/a.ts", "components", false},
+      {"x/components-list/a.ts", "components", true},         // not a suffix: kept
+      {"lib/util/a.go", "lib/util", true},                    // across segments
+      {"lib/my-util/a.go", "util/a", true},                   // no name ends with the whole fragment
+      {"src/a.go", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rel) + " / " + c.fragment);
+    const std::string rel = c.rel;
+    const std::string base = rel.substr(rel.rfind('/') + 1);
+    std::string lower = c.fragment;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(filePathFragmentMatches(rel, base, lower, c.fragment), c.want);
+  }
+}
+
+TEST(NameTestsTest, IsStrictDescendant) {
+  struct Case {
+    const char* child;
+    const char* parent;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"/w/a/b", "/w/a", true},   {"/w/a", "/w/a", false},   {"/w/a/", "/w/a", false},
+      {"/w/ab", "/w/a", false},   {"/w/a/..x", "/w/a", false},  // Rel would begin with ".."
+      {"/w/a/x..", "/w/a", true}, {"/a", "/", true},         {"a/b", ".", true},
+      {"/a", ".", false},         {"a", "/", false},         {"../a/b", "../a", true},
+      {"/w", "/w/a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.child) + " under " + c.parent);
+    EXPECT_EQ(isStrictDescendant(c.child, c.parent), c.want);
+  }
+}
+
+TEST(ScoreTest, Examples) {
+  struct Case {
+    PathMatch match;
+    const char* fragment;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {{"/w/app/src/button", true}, "button", 828},
+      {{"/w/app/src/Button.tsx", false}, "button", 808},
+      {{"/w/app/src/ButtonGroup.tsx", false}, "button", 628},
+      {{"/w/app/src/my-button.css", false}, "button", 328},
+      {{"/w/app/src/button.png", false}, "button", 408},
+      {{"/w/app/src/ui-components", true}, "components", 180 - 12},
+      {{"/w/app/src/other", true}, "components", 120 - 12},
+      {{"/w/app/user_service", false}, "user service", 260 + 120 - 9},
+      {{"/w/app/Service", false}, "user service", 260 + 120 - 9},      // a word of the fragment
+      {{"/w/app/user_service.go", false}, "user service", 260 - 9},
+      {{"/w/app/src/x.png", false}, "zzz", -140 - 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.match.Path);
+    EXPECT_EQ(pathFragmentMatchScore(c.match, c.fragment), c.want);
+  }
+}
+
+// Paths of the matches relative to the tree root, folders with a trailing '/'.
+std::vector<std::string> Rel(const TempTree& t, const std::vector<PathMatch>& ms) {
+  std::vector<std::string> out;
+  for (const PathMatch& m : ms) {
+    std::string p = m.Path == t.root() ? "<root>" : m.Path.substr(t.root().size() + 1);
+    if (m.IsDir) p += "/";
+    out.push_back(p);
+  }
+  return out;
+}
+
+TEST(PathFragmentMatchesTest, Searches) {
+  TempTree t;
+  for (const char* f :
+       {"src/button/index.ts", "src/Button.tsx", "src/ButtonGroup.tsx", "src/my-button.css", "src/button.png",
+        "src/components/card.tsx", "src/components/components.ts", "src/ui-components/list.tsx",
+        "src/ui-components/components-list.tsx", "node_modules/button/index.js", ".git/button", "vendor/button.go",
+        "Vendor/button.go", ".github/button.yml", "docs/package.json", "package.json/readme",
+        "config.yaml", "docs/ÜBER-Guide.md", "Zeta/note.md", "alpha/note.md", "bin/button.sh"}) {
+    t.File(f);
+  }
+
+  struct Case {
+    const char* name;
+    const char* fragment;
+    int max;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"ranked by score, then path",
+       "button",
+       0,
+       {"src/button/", ".github/button.yml", "Vendor/button.go", "src/Button.tsx", "src/ButtonGroup.tsx",
+        "src/button.png", "src/my-button.css"}},
+      {"prune and suffix-only folders",
+       "components",
+       0,
+       {"src/components/", "src/components/components.ts", "src/ui-components/components-list.tsx",
+        "src/ui-components/"}},
+      {"dot fragment adds no folders", "package.json", 0, {"docs/package.json", "package.json/readme"}},
+      {"sentence dot trimmed", " config.yaml. ", 0, {"config.yaml"}},
+      {"non-ASCII names fold", "über", 0, {"docs/ÜBER-Guide.md"}},
+      {"equal scores by byte order", "note", 0, {"Zeta/note.md", "alpha/note.md"}},
+      {"max paths", "button", 2, {"src/button/", ".github/button.yml"}},
+      {"skipped folders even when named", "node_modules", 0, {}},
+      {"fragment across folders", "components/card", 0, {"src/components/card.tsx"}},
+      {"fragment across a suffix folder", "ui-components/list", 0, {"src/ui-components/list.tsx"}},
+      {"nothing", "qqq", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Rel(t, PathFragmentMatches(t.root(), c.fragment, c.max)), c.want);
+  }
+}
+
+TEST(PathFragmentMatchesTest, RootPrependedWhenItsNameMatches) {
+  TempTree t;
+  t.File("myapp/src/main.go");
+  t.File("myapp/src/my app.txt");
+  t.Dir("myapp/lib/my_app");
+  const std::string root = t.Path("myapp");
+  // The file would match on its own name, but everything under the prepended root is pruned;
+  // folders stay.
+  EXPECT_THAT(PathFragmentMatches(root + "/", "my app", 0),
+              ElementsAre(PathMatch{root, true}, PathMatch{t.Path("myapp/lib/my_app"), true}));
+
+  // With a dot in the fragment the root is never prepended.
+  t.File("app.json/app.json");
+  EXPECT_THAT(PathFragmentMatches(t.Path("app.json"), "app.json", 0),
+              ElementsAre(PathMatch{t.Path("app.json/app.json"), false}));
+
+  // A missing root still yields itself.
+  EXPECT_THAT(PathFragmentMatches(t.Path("nowhere/myapp"), "myapp", 0),
+              ElementsAre(PathMatch{t.Path("nowhere/myapp"), true}));
+}
+
+TEST(PathFragmentMatchesTest, LinkToFolderIsAFile) {
+  TempTree t;
+  t.File("real/lib/inner.go");
+  t.Link("real/lib", "lib");
+  EXPECT_THAT(PathFragmentMatches(t.root(), "lib", 0),
+              ElementsAre(PathMatch{t.Path("lib"), false}, PathMatch{t.Path("real/lib"), true}));
+}
+
+TEST(PathFragmentMatchesTest, BlankInputs) {
+  TempTree t;
+  t.File("a.go");
+  EXPECT_TRUE(PathFragmentMatches("  ", "a", 0).empty());
+  EXPECT_TRUE(PathFragmentMatches(t.root(), " \t", 0).empty());
+}
+
+TEST(PathFragmentMatchesTest, WalkStopsAtFiftyTimesMaxPaths) {
+  // Folder "a" holds weak matches that come first in the walk; "b/item.go" is the best match but
+  // is only reached when the walk has not collected its cap before it.
+  struct Case {
+    int weak_files;
+    int max;
+    bool best_found;
+    size_t size;
+  };
+  const std::vector<Case> cases = {
+      {49, 1, true, 1},
+      {50, 1, false, 1},
+      {999, 0, true, 20},
+      {1000, 0, false, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.weak_files << " weak files, max " << c.max);
+    TempTree t;
+    for (int i = 0; i < c.weak_files; ++i) t.File("a/x-item-" + std::to_string(1000 + i) + ".txt");
+    t.File("b/item.go");
+    const auto got = PathFragmentMatches(t.root(), "item", c.max);
+    EXPECT_EQ(got.size(), c.size);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].Path == t.Path("b/item.go"), c.best_found);
+  }
+}
+
+TEST(PathFragmentMatchesTest, RootDotGivesRelativePaths) {
+  TempTree t;
+  t.File("src/widget.ts");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(t.root().c_str()), 0);
+  const auto got = PathFragmentMatches(".", "widget", 0);
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_THAT(got, ElementsAre(PathMatch{"src/widget.ts", false}));
+}
+
+}  // namespace
+}  // namespace search
