@@ -1,0 +1,300 @@
+// One HTTPS exchange with a model provider over libcurl, and the environment helpers both
+// provider clients use. No state is shared between exchanges beyond libcurl's process-wide
+// initialisation and the proxy exclusions, both made once under std::call_once.
+#include "agent/http/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "text/text.h"
+
+namespace agenthttp {
+namespace {
+
+std::once_flag g_init_once;
+// Hosts never sent through a proxy: whatever NO_PROXY names plus the loopback addresses, since a
+// local stand-in for the provider is never behind a proxy.
+std::string g_no_proxy;
+
+void InitOnce() {
+  std::call_once(g_init_once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const char* env = std::getenv("NO_PROXY");
+    if (env == nullptr || *env == '\0') env = std::getenv("no_proxy");
+    g_no_proxy = env != nullptr ? env : "";
+    if (g_no_proxy != "*") {
+      if (!g_no_proxy.empty()) g_no_proxy += ",";
+      g_no_proxy += "localhost,127.0.0.1,::1";
+    }
+  });
+}
+
+// Reason phrases for replies that carry none (HTTP/2 and later have no reason phrase on the wire).
+std::string_view StandardReason(long code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+// What the callbacks learn about one transfer.
+struct Transfer {
+  std::string body;
+  bool cut = false;
+  // The status line of the latest response, after the protocol name: "429 Too Many Requests".
+  std::string status;
+  // The final (non-1xx) response's headers have all arrived, so any later failure happened while
+  // reading the body.
+  bool headers_done = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    size_t sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    t->status.assign(rest);
+    t->headers_done = false;
+  } else if (line.empty() && !t->status.empty() && t->status.front() != '1') {
+    t->headers_done = true;
+  }
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  const size_t room = kMaxReplyBytes - t->body.size();
+  if (len <= room) {
+    t->body.append(data, len);
+    return len;
+  }
+  // Keep what fits and stop the transfer: the rest is never read.
+  t->body.append(data, room);
+  t->cut = true;
+  return 0;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::string StatusText(const Transfer& t, long code) {
+  std::string status = t.status;
+  if (status.find(' ') == std::string::npos) {
+    if (status.empty()) status = std::to_string(code);
+    std::string_view reason = StandardReason(code);
+    if (!reason.empty()) status = fmt::format("{} {}", status, reason);
+  }
+  return status;
+}
+
+errors::Status CheckValue(const json::Value& v) {
+  if (v.is<double>()) {
+    double d = v.as<double>();
+    if (std::isnan(d)) return errors::Fail("json: unsupported value: NaN");
+    if (std::isinf(d)) return errors::Fail(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  } else if (v.is<json::Array>()) {
+    for (const json::Value& e : v.as<json::Array>()) {
+      if (auto s = CheckValue(e); !s) return s;
+    }
+  } else if (v.is<json::Object>()) {
+    return CheckEncodable(v.as<json::Object>());
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, const std::string& url,
+                           const std::vector<Header>& headers, const std::string& body,
+                           std::string_view secret) {
+  InitOnce();
+
+  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  if (!u) return std::unexpected(errors::Errorf("{}: request: out of memory", provider));
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(errors::Errorf("parse {}: {}", text::Quote(url), curl_url_strerror(rc)));
+  }
+
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) return std::unexpected(errors::Errorf("{}: request: out of memory", provider));
+
+  std::unique_ptr<curl_slist, CurlDeleter> list;
+  for (const Header& hd : headers) {
+    std::string line = fmt::format("{}: {}", hd.Name, hd.Value);
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return std::unexpected(errors::Errorf("{}: request: out of memory", provider));
+    list.release();
+    list.reset(next);
+  }
+  // Without this libcurl would hold larger bodies back waiting for "100 Continue".
+  if (curl_slist* next = curl_slist_append(list.get(), "Expect:"); next != nullptr) {
+    list.release();
+    list.reset(next);
+  }
+
+  Transfer t;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const long long timeout_ms = std::min<long long>(std::max<long long>(client.Timeout.count(), 0),
+                                                   std::numeric_limits<long>::max());
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_CURLU, u.get());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_easy_setopt(c, CURLOPT_NOPROXY, g_no_proxy.c_str());
+  // A proxy's CONNECT reply would otherwise look like the provider's headers to OnHeader.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "zizedi-vezud");
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK && !(t.cut && rc == CURLE_WRITE_ERROR)) {
+    std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    errors::Error cause(reason);
+    if (t.headers_done) return std::unexpected(cause);
+    return std::unexpected(errors::Wrapf(cause, "{}: request: {}", provider, cause));
+  }
+
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200 || code > 299) {
+    return std::unexpected(errors::Errorf("{}: HTTP {}: {}", provider, StatusText(t, code),
+                                          Redact(TruncateForErr(t.body, kErrorSnippetBytes), secret)));
+  }
+  return Reply{std::move(t.body), t.cut};
+}
+
+errors::Error DecodeFailure(std::string_view provider, const errors::Error& cause, bool cut) {
+  if (cut) {
+    errors::Error why = errors::Wrapf(cause, "reply body cut at {} bytes: {}", kMaxReplyBytes, cause);
+    return errors::Wrapf(why, "{}: decode response: {}", provider, why);
+  }
+  return errors::Wrapf(cause, "{}: decode response: {}", provider, cause);
+}
+
+std::string TruncateForErr(std::string_view body, size_t limit) {
+  std::string_view trimmed = text::TrimSpace(body);
+  if (trimmed.size() <= limit) return std::string(trimmed);
+  std::string out(trimmed.substr(0, limit));
+  out += "…";
+  return out;
+}
+
+std::string Redact(std::string_view s, std::string_view secret) {
+  if (text::IsBlank(secret) || s.find(secret) == std::string_view::npos) return std::string(s);
+  return text::ReplaceAll(s, secret, "[redacted]");
+}
+
+errors::Status CheckEncodable(const json::Object& schema) {
+  for (const auto& [key, value] : schema) {
+    if (auto s = CheckValue(value); !s) return s;
+  }
+  return {};
+}
+
+EnvLookup ProcessEnv() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+EnvLookup MapEnv(std::map<std::string, std::string, std::less<>> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string TrimmedEnv(const EnvLookup& env, std::string_view name) {
+  std::optional<std::string> v = env(name);
+  if (!v) return {};
+  return std::string(text::TrimSpace(*v));
+}
+
+std::string BaseURLFromEnv(const EnvLookup& env, std::string_view name, std::string_view fallback) {
+  std::string base = TrimmedEnv(env, name);
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.empty()) return std::string(fallback);
+  return base;
+}
+
+}  // namespace agenthttp

@@ -1,0 +1,104 @@
+// What the two model-provider clients share: reading their settings from the environment, and
+// one HTTPS exchange (POST a JSON body, read the reply under a size cap, check the status, decode
+// the reply record) with the failure texts both clients give, each under its provider's prefix.
+//
+// Every exchange makes its own libcurl easy handle, so one client may be used from several
+// threads at once; the library itself is initialised once per process, on first use.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+#include "json/json.h"
+
+namespace agenthttp {
+
+// A reply body is read into memory up to this many bytes; the rest is never read.
+inline constexpr size_t kMaxReplyBytes = size_t{4} << 20;
+// An HTTP failure quotes at most this many bytes of the provider's body.
+inline constexpr size_t kErrorSnippetBytes = 512;
+inline constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(120);
+
+// The HTTPS client of a provider client. It holds only settings; each exchange makes its own
+// connection.
+struct HTTPClient {
+  // Bounds the whole exchange: connecting, sending, waiting and reading the body. Zero means no
+  // bound at all.
+  std::chrono::milliseconds Timeout = kDefaultTimeout;
+};
+
+struct Header {
+  std::string Name;
+  std::string Value;
+};
+
+// A 2xx reply's body, possibly cut at kMaxReplyBytes.
+struct Reply {
+  std::string Body;
+  bool Cut = false;
+};
+
+// POSTs body to url with the given headers and returns the body of a 2xx reply. Failures, with
+// provider ("openai", "anthropic") as the prefix:
+//   - url does not parse: `parse "<url>": <reason>`, without the prefix;
+//   - no connection, time-out before the reply's headers: "<provider>: request: <reason>";
+//   - the body cannot be read (connection lost, time-out while reading): the reason alone;
+//   - status outside 200..299: "<provider>: HTTP <code and reason>: <TruncateForErr(body)>".
+// secret (the API key) is blotted out of any provider text quoted in an error.
+errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, const std::string& url,
+                           const std::vector<Header>& headers, const std::string& body,
+                           std::string_view secret);
+
+// Decodes a 2xx reply as R; failure: "<provider>: decode response: <reason>". A body cut at the
+// cap says so in the reason.
+template <class R>
+errors::Result<R> DecodeReply(std::string_view provider, const Reply& reply);
+
+// The snippet of a provider's body quoted in an HTTP failure: the body trimmed of white space,
+// and when that is longer than limit bytes, its first limit bytes followed by "…" (a multi-byte
+// character may be cut).
+std::string TruncateForErr(std::string_view body, size_t limit);
+
+// text with every occurrence of secret replaced by "[redacted]" (text unchanged when secret is
+// blank).
+std::string Redact(std::string_view text, std::string_view secret);
+
+// Whether schema can be written as JSON: numbers must be finite. The failure text is the JSON
+// encoder's ("json: unsupported value: NaN").
+errors::Status CheckEncodable(const json::Object& schema);
+
+// ---- Environment ----
+
+// Looks a variable up; nullopt when unset. The seam through which tests hand in an environment.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+EnvLookup ProcessEnv();
+// A fixed environment (tests).
+EnvLookup MapEnv(std::map<std::string, std::string, std::less<>> vars);
+
+// The variable's value trimmed of white space; empty when unset.
+std::string TrimmedEnv(const EnvLookup& env, std::string_view name);
+// A base address from the variable: trimmed, one trailing '/' removed, fallback when that leaves
+// nothing.
+std::string BaseURLFromEnv(const EnvLookup& env, std::string_view name, std::string_view fallback);
+
+// ---- Implementation of the template ----
+
+errors::Error DecodeFailure(std::string_view provider, const errors::Error& cause, bool cut);
+
+template <class R>
+errors::Result<R> DecodeReply(std::string_view provider, const Reply& reply) {
+  errors::Result<R> r = json::Decode<R>(reply.Body);
+  if (!r) return std::unexpected(DecodeFailure(provider, r.error(), reply.Cut));
+  return r;
+}
+
+}  // namespace agenthttp

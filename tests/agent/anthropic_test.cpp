@@ -1,0 +1,224 @@
+// Tests of the Anthropic Messages client against the local stand-in: construction from the
+// environment, the request body byte for byte (the schema folded into the system text), the
+// headers and path, and how the reply's text parts are joined. Failures both providers share are
+// tested once, for both, in clients_test.cpp.
+#include "agent/anthropic/anthropic.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "support/fake_model_server.h"
+
+namespace anthropic {
+namespace {
+
+using Env = std::map<std::string, std::string, std::less<>>;
+
+TEST(AnthropicNewFromEnv, ReadsTrimmedSettingsWithDefaults) {
+  struct Row {
+    const char* name;
+    Env env;
+    std::string want_error;  // empty: success
+    std::string want_key, want_base, want_model;
+  };
+  const Row rows[] = {
+      {"nothing set", {}, "ANTHROPIC_API_KEY is not set"},
+      {"blank key", {{"ANTHROPIC_API_KEY", "  "}, {"VIZURI_ANTHROPIC_MODEL", "m"}}, "ANTHROPIC_API_KEY is not set"},
+      {"the other provider's key does not count", {{"OPENAI_API_KEY", "k"}}, "ANTHROPIC_API_KEY is not set"},
+      {"defaults", {{"ANTHROPIC_API_KEY", " k\n"}}, "", "k", "https://api.anthropic.com/v1",
+       "claude-3-5-haiku-20241022"},
+      {"blank model means the default",
+       {{"ANTHROPIC_API_KEY", "k"}, {"VIZURI_ANTHROPIC_MODEL", " \t"}},
+       "", "k", "https://api.anthropic.com/v1", "claude-3-5-haiku-20241022"},
+      {"model trimmed", {{"ANTHROPIC_API_KEY", "k"}, {"VIZURI_ANTHROPIC_MODEL", " claude-x "}}, "", "k",
+       "https://api.anthropic.com/v1", "claude-x"},
+      {"only one of two trailing slashes removed",
+       {{"ANTHROPIC_API_KEY", "k"}, {"VIZURI_ANTHROPIC_BASE_URL", "http://h:9/v1//"}},
+       "", "k", "http://h:9/v1/", "claude-3-5-haiku-20241022"},
+      {"single slash means the default",
+       {{"ANTHROPIC_API_KEY", "k"}, {"VIZURI_ANTHROPIC_BASE_URL", "/"}},
+       "", "k", "https://api.anthropic.com/v1", "claude-3-5-haiku-20241022"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    errors::Result<std::unique_ptr<Client>> c = NewFromEnv(agenthttp::MapEnv(row.env));
+    if (!row.want_error.empty()) {
+      ASSERT_FALSE(c.has_value());
+      EXPECT_EQ(c.error().message(), row.want_error);
+      continue;
+    }
+    ASSERT_TRUE(c.has_value()) << c.error().message();
+    EXPECT_EQ((*c)->APIKey, row.want_key);
+    EXPECT_EQ((*c)->BaseURL, row.want_base);
+    EXPECT_EQ((*c)->Model, row.want_model);
+    EXPECT_EQ((*c)->HTTPClient.Timeout, std::chrono::seconds(120));
+  }
+}
+
+const json::Object& TestSchema() {
+  static const json::Object schema = {
+      {"type", "object"},
+      {"required", json::Array{}},
+      {"properties", json::Object{{"b", json::Object{{"type", "string"}, {"pattern", "<x>&"}}},
+                                  {"c", json::Object{}},
+                                  {"a", json::Object{{"type", "integer"}, {"enum", json::Array{1, 2}}}}}},
+      {"additionalProperties", false},
+  };
+  return schema;
+}
+
+// The indented form of TestSchema: keys ascending at every level, two spaces per level, empty
+// containers as {} and [], no line break at the end.
+constexpr std::string_view kIndentedSchema = R"({
+  "additionalProperties": false,
+  "properties": {
+    "a": {
+      "enum": [
+        1,
+        2
+      ],
+      "type": "integer"
+    },
+    "b": {
+      "pattern": "\u003cx\u003e\u0026",
+      "type": "string"
+    },
+    "c": {}
+  },
+  "required": [],
+  "type": "object"
+})";
+
+constexpr std::string_view kJoin =
+    "\n\nRespond with a single JSON object only (no markdown code fences). It must satisfy this JSON Schema:\n";
+
+TEST(AnthropicSystemText, AppendsTheIndentedSchemaAfterTheJoiningText) {
+  struct Row {
+    const char* name;
+    agent::CompletionRequest req;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"no schema: unchanged", {.System = "You classify.\n", .User = "u"}, "You classify.\n"},
+      {"schema", {.System = "You classify.", .JSONSchema = TestSchema()},
+       "You classify." + std::string(kJoin) + std::string(kIndentedSchema)},
+      {"empty system begins with the two line breaks", {.System = "", .JSONSchema = {{"type", "object"}}},
+       std::string(kJoin) + "{\n  \"type\": \"object\"\n}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    errors::Result<std::string> s = SystemText(row.req);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    EXPECT_EQ(*s, row.want);
+  }
+}
+
+class AnthropicClientTest : public ::testing::Test {
+ protected:
+  AnthropicClientTest() {
+    client_.APIKey = "ak-test";
+    client_.BaseURL = server_.BaseURL() + "/v1";
+    client_.Model = "claude-test";
+  }
+  fakemodel::RecordedRequest OnlyRequest() const {
+    std::vector<fakemodel::RecordedRequest> reqs = server_.Requests();
+    EXPECT_EQ(reqs.size(), 1u);
+    return reqs.empty() ? fakemodel::RecordedRequest{} : reqs[0];
+  }
+  fakemodel::FakeModelServer server_;
+  Client client_;
+};
+
+TEST_F(AnthropicClientTest, SendsPathHeadersAndBodyExactly) {
+  server_.SetDefault(fakemodel::Reply::Text("ok"));
+  struct Row {
+    const char* name;
+    agent::CompletionRequest req;
+    std::string want_body;
+  };
+  const Row rows[] = {
+      {"no schema",
+       {.System = "Sys <a> & b", .User = "hi\n"},
+       R"({"model":"claude-test","max_tokens":256,"system":"Sys \u003ca\u003e \u0026 b",)"
+       R"("messages":[{"role":"user","content":[{"type":"text","text":"hi\n"}]}]})"},
+      {"empty texts are still sent",
+       {},
+       R"({"model":"claude-test","max_tokens":256,"system":"",)"
+       R"("messages":[{"role":"user","content":[{"type":"text","text":""}]}]})"},
+      {"schema in the system text",
+       {.System = "S", .User = "U", .JSONSchema = {{"type", "object"}, {"enum", json::Array{"<"}}}},
+       R"({"model":"claude-test","max_tokens":256,"system":"S\n\nRespond with a single JSON object only )"
+       R"((no markdown code fences). It must satisfy this JSON Schema:\n{\n  \"enum\": [\n    \"\\u003c\"\n  ],\n)"
+       R"(  \"type\": \"object\"\n}","messages":[{"role":"user","content":[{"type":"text","text":"U"}]}]})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.ClearRequests();
+    errors::Result<std::string> r = client_.Call(row.req);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, "ok");
+    fakemodel::RecordedRequest req = OnlyRequest();
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.path, "/v1/messages");
+    EXPECT_EQ(req.body, row.want_body);
+    EXPECT_EQ(req.Header("x-api-key"), "ak-test");
+    EXPECT_EQ(req.Header("anthropic-version"), "2023-06-01");
+    EXPECT_EQ(req.Header("Content-Type"), "application/json");
+    EXPECT_EQ(req.Header("Authorization"), std::nullopt);
+  }
+}
+
+TEST_F(AnthropicClientTest, SchemaTextArrivesAsSent) {
+  server_.SetDefault(fakemodel::Reply::Text("{}"));
+  ASSERT_TRUE(client_.Call({.System = "You classify.", .User = "u", .JSONSchema = TestSchema()}).has_value());
+  EXPECT_EQ(OnlyRequest().system, "You classify." + std::string(kJoin) + std::string(kIndentedSchema));
+}
+
+TEST_F(AnthropicClientTest, ReplyTextJoinsTheTextPartsTrimmed) {
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string want;  // the reply text, when want_error is empty
+    std::string want_error;
+  };
+  const Row rows[] = {
+      {"one part trimmed", R"({"content":[{"type":"text","text":"  hello \n"}]})", "hello"},
+      {"another type between two texts joined directly",
+       R"({"content":[{"type":"text","text":"{\"a\":"},{"type":"tool_use","text":"X"},{"type":"text","text":"1}"}]})",
+       R"({"a":1})"},
+      {"no text part", R"({"content":[{"type":"thinking","text":"hmm"}]})", ""},
+      {"no content at all", R"({"id":"m"})", ""},
+      {"null content", R"({"content":null})", ""},
+      {"type compared exactly", R"({"content":[{"type":"Text","text":"x"},{"type":"text","text":"y"}]})", "y"},
+      {"error message, untrimmed", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded "}})",
+       "", "anthropic: Overloaded "},
+      {"blank error message is no error", R"({"error":{"message":""},"content":[{"type":"text","text":"t"}]})", "t"},
+      {"content of the wrong type", R"({"content":"text"})", "",
+       "anthropic: decode response: json: value does not match the expected shape"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.ClearRules();
+    server_.SetDefault(fakemodel::Reply::Raw(200, row.body));
+    errors::Result<std::string> r = client_.Call({.System = "s", .User = "u"});
+    if (row.want_error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, row.want);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), row.want_error);
+    }
+  }
+}
+
+TEST_F(AnthropicClientTest, UnencodableSchemaFailsAndNothingIsSent) {
+  errors::Result<std::string> r = client_.Call({.System = "s", .JSONSchema = {{"minimum", -std::numeric_limits<double>::infinity()}}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "anthropic: schema: json: unsupported value: -Inf");
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace anthropic

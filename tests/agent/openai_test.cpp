@@ -1,0 +1,178 @@
+// Tests of the OpenAI Chat Completions client against the local stand-in: construction from the
+// environment, the request body byte for byte, the headers and path, and how the reply text is
+// found. Failures both providers share are tested once, for both, in clients_test.cpp.
+#include "agent/openai/openai.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_model_server.h"
+
+namespace openai {
+namespace {
+
+using Env = std::map<std::string, std::string, std::less<>>;
+
+TEST(OpenAINewFromEnv, ReadsTrimmedSettingsAndFailsInOrder) {
+  struct Row {
+    const char* name;
+    Env env;
+    std::string want_error;  // empty: success
+    std::string want_key, want_base, want_model;
+  };
+  const Row rows[] = {
+      {"nothing set: the key is reported first", {}, "OPENAI_API_KEY is not set"},
+      {"blank key with a model", {{"OPENAI_API_KEY", " \t\n"}, {"VIZURI_OPENAI_MODEL", "m"}}, "OPENAI_API_KEY is not set"},
+      {"key without model", {{"OPENAI_API_KEY", "k"}}, "VIZURI_OPENAI_MODEL is not set"},
+      {"blank model", {{"OPENAI_API_KEY", "k"}, {"VIZURI_OPENAI_MODEL", "  "}}, "VIZURI_OPENAI_MODEL is not set"},
+      {"the other provider's key does not count",
+       {{"ANTHROPIC_API_KEY", "k"}, {"VIZURI_OPENAI_MODEL", "m"}},
+       "OPENAI_API_KEY is not set"},
+      {"defaults and trimming",
+       {{"OPENAI_API_KEY", "  sk-1 "}, {"VIZURI_OPENAI_MODEL", " gpt-x\n"}},
+       "", "sk-1", "https://api.openai.com/v1", "gpt-x"},
+      {"base address with one trailing slash",
+       {{"OPENAI_API_KEY", "k"}, {"VIZURI_OPENAI_MODEL", "m"}, {"VIZURI_OPENAI_BASE_URL", " http://h:8/v1/ "}},
+       "", "k", "http://h:8/v1", "m"},
+      {"single slash means the default",
+       {{"OPENAI_API_KEY", "k"}, {"VIZURI_OPENAI_MODEL", "m"}, {"VIZURI_OPENAI_BASE_URL", "/"}},
+       "", "k", "https://api.openai.com/v1", "m"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    errors::Result<std::unique_ptr<Client>> c = NewFromEnv(agenthttp::MapEnv(row.env));
+    if (!row.want_error.empty()) {
+      ASSERT_FALSE(c.has_value());
+      EXPECT_EQ(c.error().message(), row.want_error);
+      continue;
+    }
+    ASSERT_TRUE(c.has_value()) << c.error().message();
+    EXPECT_EQ((*c)->APIKey, row.want_key);
+    EXPECT_EQ((*c)->BaseURL, row.want_base);
+    EXPECT_EQ((*c)->Model, row.want_model);
+    EXPECT_EQ((*c)->HTTPClient.Timeout, std::chrono::seconds(120));
+  }
+}
+
+TEST(OpenAIResponseFormat, OnlyWithASchema) {
+  EXPECT_EQ(chatResponseFormatFromSchema({}), std::nullopt);
+  std::optional<responseFormat> f = chatResponseFormatFromSchema({{"type", "object"}});
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(json::ToString(*f),
+            R"({"type":"json_schema","json_schema":{"name":"vizuri_structured_response","strict":false,)"
+            R"("schema":{"type":"object"}}})");
+}
+
+class OpenAIClientTest : public ::testing::Test {
+ protected:
+  OpenAIClientTest() {
+    client_.APIKey = "sk-test";
+    client_.BaseURL = server_.BaseURL() + "/v1";
+    client_.Model = "gpt-test";
+  }
+  // The one request the stand-in saw.
+  fakemodel::RecordedRequest OnlyRequest() const {
+    std::vector<fakemodel::RecordedRequest> reqs = server_.Requests();
+    EXPECT_EQ(reqs.size(), 1u);
+    return reqs.empty() ? fakemodel::RecordedRequest{} : reqs[0];
+  }
+  fakemodel::FakeModelServer server_;
+  Client client_;
+};
+
+TEST_F(OpenAIClientTest, SendsPathHeadersAndBodyExactly) {
+  server_.SetDefault(fakemodel::Reply::Text("ok"));
+  struct Row {
+    const char* name;
+    agent::CompletionRequest req;
+    std::string want_body;
+  };
+  const json::Object schema = {
+      {"type", "object"},
+      {"required", json::Array{"b", "a"}},
+      {"properties", json::Object{{"b", json::Object{{"type", "string"}}},
+                                  {"a", json::Object{{"type", "integer"}, {"enum", json::Array{1, 2}}}}}},
+      {"additionalProperties", false},
+  };
+  const Row rows[] = {
+      {"no schema: no response_format",
+       {.System = "Sys <a> & b", .User = "hi\n"},
+       R"({"model":"gpt-test","temperature":0,"messages":[{"role":"system","content":"Sys \u003ca\u003e \u0026 b"},)"
+       R"({"role":"user","content":"hi\n"}]})"},
+      {"empty texts are still sent",
+       {.System = "", .User = ""},
+       R"({"model":"gpt-test","temperature":0,"messages":[{"role":"system","content":""},{"role":"user","content":""}]})"},
+      {"schema keys sorted at every level",
+       {.System = "S", .User = "U", .JSONSchema = schema},
+       R"({"model":"gpt-test","temperature":0,"messages":[{"role":"system","content":"S"},{"role":"user","content":"U"}],)"
+       R"("response_format":{"type":"json_schema","json_schema":{"name":"vizuri_structured_response","strict":false,)"
+       R"("schema":{"additionalProperties":false,"properties":{"a":{"enum":[1,2],"type":"integer"},)"
+       R"("b":{"type":"string"}},"required":["b","a"],"type":"object"}}}})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.ClearRequests();
+    errors::Result<std::string> r = client_.Call(row.req);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, "ok");
+    fakemodel::RecordedRequest req = OnlyRequest();
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.path, "/v1/chat/completions");
+    EXPECT_EQ(req.body, row.want_body);
+    EXPECT_EQ(req.Header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(req.Header("Content-Type"), "application/json");
+    EXPECT_EQ(req.Header("x-api-key"), std::nullopt);
+    EXPECT_EQ(req.Header("anthropic-version"), std::nullopt);
+  }
+}
+
+TEST_F(OpenAIClientTest, ReplyTextIsTheFirstChoiceTrimmed) {
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string want;        // the reply text, when want_error is empty
+    std::string want_error;
+  };
+  const Row rows[] = {
+      {"first choice trimmed",
+       R"({"choices":[{"message":{"content":"  first \n"}},{"message":{"content":"second"}}]})", "first"},
+      {"blank content", R"({"choices":[{"message":{"content":" \n "}}]})", ""},
+      {"null content", R"({"choices":[{"message":{"content":null}}]})", ""},
+      {"names matched by folding", R"({"Choices":[{"MESSAGE":{"Content":"x"}}]})", "x"},
+      {"unknown members ignored", R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant","content":"y"}}]})",
+       "y"},
+      {"blank error message is no error", R"({"error":{"message":"  "},"choices":[{"message":{"content":"z"}}]})", "z"},
+      {"empty choices", R"({"choices":[]})", "", "openai: empty choices"},
+      {"no choices member", R"({})", "", "openai: empty choices"},
+      {"error message, untrimmed, before choices",
+       R"({"error":{"message":" quota exceeded "},"choices":[{"message":{"content":"x"}}]})", "",
+       "openai:  quota exceeded "},
+      {"content of the wrong type", R"({"choices":[{"message":{"content":["x"]}}]})", "",
+       "openai: decode response: json: value does not match the expected shape"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.ClearRules();
+    server_.SetDefault(fakemodel::Reply::Raw(200, row.body));
+    errors::Result<std::string> r = client_.Call({.System = "s", .User = "u"});
+    if (row.want_error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, row.want);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), row.want_error);
+    }
+  }
+}
+
+TEST_F(OpenAIClientTest, UnencodableSchemaIsReturnedUnchangedAndNothingIsSent) {
+  errors::Result<std::string> r =
+      client_.Call({.System = "s", .User = "u", .JSONSchema = {{"minimum", std::nan("")}}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "json: unsupported value: NaN");
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace openai
