@@ -260,6 +260,10 @@ TEST(UtteranceHasWholeWordTest, Cases) {
       {"", "file", false},
       {"file", "", false},
       {"file", "   ", false},
+      {"\xff file", "file", true},     // an invalid byte is one character, not a separator
+      {"\xff" "file", "file", false},
+      {"open\u00a0it", "open", true},  // Unicode white space separates
+      {"a\u3001file", "file", true},   // so does CJK punctuation
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("\"" + row.utterance + "\" / \"" + row.word + "\"");
@@ -356,6 +360,11 @@ TEST(ResultValidateTest, Cases) {
        R"(flow router: route "file_select" requires non-empty search_query)"},
       {"file search without query in file_select", {"file_select", "file_select", "", ""},
        R"(flow router: route "file_select" requires non-empty search_query)"},
+      {"file search without query in workspace_select", {"workspace_select", "file_select", "\u3000", ""},
+       R"(flow router: route "file_select" requires non-empty search_query)"},
+      {"flow check comes first", {"nope", "", "", ""}, R"(flow router: unknown flow "nope")"},
+      {"route check before the query check", {"root", "File_select", "", ""},
+       R"(flow classifier: unknown route "File_select" for flow "root")"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -437,6 +446,11 @@ TEST(ClassifyFlowTest, Replies) {
        {"root", "irrelevant", "", ""}},
       {"fence with language tag", "file_select", "next one", "```json\n{\"route\":\"file_select_control\"}\n```",
        {"file_select", "file_select_control", "", ""}},
+      {"fence followed by prose", "file_select", "next one",
+       "```json\n{\"route\":\"file_select_control\"}\n```\nLet me know if you need more.",
+       {"file_select", "file_select_control", "", ""}},
+      {"Unicode white space around the reply", "root", "stop", "\u00a0\u3000{\"route\":\"control\"}\u2003",
+       {"root", "control", "", ""}},
       {"open makes it a path search", "root", "open the user service",
        R"({"route":"workspace_select","search_query":"user service","search_symbol_kind":"class"})",
        {"root", "file_select", "user service", ""}},
@@ -462,6 +476,10 @@ TEST(ClassifyFlowTest, Replies) {
       {"broken object", "root", "x", R"({"route":"control",})", {}, kDecode, true},
       {"two objects", "root", "x", R"({"route":"control"} {"route":"irrelevant"})", {}, kDecode, true},
       {"prose without JSON", "root", "x", "I think it is a question.", {}, kDecode, true},
+      {"a number", "root", "x", "5", {}, kDecode, true},
+      {"a boolean", "root", "x", "true", {}, kDecode, true},
+      {"null followed by text", "root", "x", "null x", {}, kDecode, true},
+      {"non-string kind", "root", "x", R"({"route":"control","search_symbol_kind":{}})", {}, kDecode, true},
       {"unknown route for the flow", "root", "x", R"({"route":"edit"})", {},
        R"(flow classifier: unknown route "edit" for flow "root")"},
       {"question in workspace_select", "workspace_select", "why", R"({"route":"question"})", {},
