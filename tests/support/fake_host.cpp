@@ -1,6 +1,7 @@
 // The scripted host for unit tests.
 #include "support/fake_host.h"
 
+#include <optional>
 #include <utility>
 
 namespace testsupport {

@@ -108,8 +108,10 @@ std::expected<void, ApplyFailure> ApplyBatchWithID(rpc::ExtensionHost& host,
                                                    const protocol::VoiceTranscriptParams& params,
                                                    session::VoiceSession* s, const std::string& batch_id,
                                                    std::vector<protocol::VoiceTranscriptDirective> directives) {
-  const auto count = static_cast<int64_t>(directives.size());
-  if (s != nullptr) s->PendingDirectiveApply = session::DirectiveApplyBatch{batch_id, count};
+  // The report is checked against the batch as recorded here, whatever the session holds once the
+  // host has answered; the session's record only says that a batch is in flight.
+  const session::DirectiveApplyBatch batch{batch_id, static_cast<int64_t>(directives.size())};
+  if (s != nullptr) s->PendingDirectiveApply = batch;
 
   protocol::HostApplyParams request;
   request.applyBatchId = batch_id;
@@ -117,19 +119,13 @@ std::expected<void, ApplyFailure> ApplyBatchWithID(rpc::ExtensionHost& host,
   request.directives = std::move(directives);
   auto reply = host.ApplyDirectives(request);
 
-  // The batch is in flight only while this function runs; a copy keeps the check independent of
-  // whatever the caller's session holds by the time it returns.
-  std::optional<session::DirectiveApplyBatch> sent;
-  if (s != nullptr) {
-    sent = s->PendingDirectiveApply;
-    s->PendingDirectiveApply.reset();
-  }
+  if (s != nullptr) s->PendingDirectiveApply.reset();
   if (!reply) return std::unexpected(ApplyFailure{ApplyFailure::Stage::kSend, reply.error()});
   if (s == nullptr) return {};
 
   static const std::vector<protocol::VoiceTranscriptDirectiveApplyItem> kNoItems;
   const auto& items = reply->items ? *reply->items : kNoItems;
-  if (auto checked = session::ConsumeHostApplyReport(sent ? &*sent : nullptr, batch_id, items); !checked) {
+  if (auto checked = batch.ConsumeHostApplyReport(batch_id, items); !checked) {
     return std::unexpected(ApplyFailure{ApplyFailure::Stage::kReport, checked.error()});
   }
   return {};
@@ -186,6 +182,11 @@ std::vector<DocumentSymbol> DocumentSymbolsForPath(rpc::ExtensionHost* host,
   if (host == nullptr) return DocumentSymbolsForPath(static_cast<DocumentSymbolHost*>(nullptr), params, hit_path);
   ExtensionHostSymbols adapter(*host);
   return DocumentSymbolsForPath(&adapter, params, hit_path);
+}
+
+std::vector<DocumentSymbol> DocumentSymbolsForPath(std::nullptr_t, const protocol::VoiceTranscriptParams& params,
+                                                   std::string_view hit_path) {
+  return DocumentSymbolsForPath(static_cast<DocumentSymbolHost*>(nullptr), params, hit_path);
 }
 
 std::optional<DocumentSymbol> SmallestDocumentSymbolAtPoint(const std::vector<DocumentSymbol>& symbols,

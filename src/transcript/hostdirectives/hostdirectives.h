@@ -8,9 +8,10 @@
 //     or, where symbols are known, over the whole smallest symbol around the hit;
 //   - the one-line symbol preview of the create flow's result list.
 //
-// Everything except the apply step and DocumentSymbolsForPath is a pure function.
+// Everything except the id counter, the apply step and DocumentSymbolsForPath is a pure function.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -106,6 +107,9 @@ std::vector<DocumentSymbol> DocumentSymbolsForPath(DocumentSymbolHost* host, con
                                                    std::string_view hit_path);
 std::vector<DocumentSymbol> DocumentSymbolsForPath(rpc::ExtensionHost* host,
                                                    const protocol::VoiceTranscriptParams& params,
+                                                   std::string_view hit_path);
+// No host at all (a literal nullptr would otherwise match both overloads above).
+std::vector<DocumentSymbol> DocumentSymbolsForPath(std::nullptr_t, const protocol::VoiceTranscriptParams& params,
                                                    std::string_view hit_path);
 
 // The smallest symbol whose Range contains (line0, char0), both ends inclusive. Size is

@@ -53,11 +53,13 @@ int VoiceSessionStore::Capacity() const { return maxSessions_ > 0 ? maxSessions_
 VoiceSession VoiceSessionStore::Get(std::string_view key, std::chrono::nanoseconds idle_reset) {
   std::string_view k = text::TrimSpace(key);
   if (k.empty()) return VoiceSession{};
+  // The clock is read before the lock so that no callback runs under it.
+  const auto now = clock_();
   std::lock_guard<std::mutex> lock(mu_);
   auto it = data_.find(std::string(k));
   if (it == data_.end()) return VoiceSession{};
   if (idle_reset > std::chrono::nanoseconds::zero()) {
-    auto elapsed = clock_() - it->second.lastPut;
+    const auto elapsed = now - it->second.lastPut;
     if (elapsed > idle_reset) {
       data_.erase(it);
       return VoiceSession{};
@@ -69,12 +71,13 @@ VoiceSession VoiceSessionStore::Get(std::string_view key, std::chrono::nanosecon
 void VoiceSessionStore::Put(std::string_view key, const VoiceSession& s) {
   std::string_view k = text::TrimSpace(key);
   if (k.empty()) return;
+  const auto now = clock_();
   std::lock_guard<std::mutex> lock(mu_);
   std::string skey(k);
   auto existing = data_.find(skey);
   if (existing != data_.end()) {
     // Replacing an entry needs no room, so nobody else's session is dropped for it.
-    existing->second = voiceSessionEntry{CloneVoiceSession(s), clock_()};
+    existing->second = voiceSessionEntry{CloneVoiceSession(s), now};
     return;
   }
   const size_t capacity = static_cast<size_t>(Capacity());
@@ -85,7 +88,7 @@ void VoiceSessionStore::Put(std::string_view key, const VoiceSession& s) {
     });
     data_.erase(oldest);
   }
-  data_.emplace(std::move(skey), voiceSessionEntry{CloneVoiceSession(s), clock_()});
+  data_.emplace(std::move(skey), voiceSessionEntry{CloneVoiceSession(s), now});
 }
 
 size_t VoiceSessionStore::Size() const {

@@ -58,6 +58,7 @@ TEST(ParseNavTest, Utterances) {
       {"007", pick(7)},
       // Ordinals in short utterances: any place; the first qualifying word wins.
       {"the third one", pick(3)},
+      {"third one", pick(3)},
       {"second please", pick(2)},
       {"second please now", pick(2)},
       {"second please right now", none},

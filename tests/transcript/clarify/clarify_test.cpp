@@ -70,13 +70,13 @@ TEST(ClarifyTest, ValidateTargets) {
 session::VoiceSession Busy(std::string phase) {
   session::VoiceSession s;
   s.BasePhase = std::move(phase);
-  s.SearchResults = {{"a.go", 1, 2, "x", 3}};
-  s.ActiveSearchIndex = 0;
+  s.SearchResults = {{"a.go", 1, 2, "x", 3}, {"b.go", 4, 5, "y", 6}};
+  s.ActiveSearchIndex = 1;
   s.PendingDirectiveApply = session::DirectiveApplyBatch{"core-3", 2};
-  s.FileSelectionPaths = {"src"};
-  s.FileSelectionIsDir = {true};
-  s.FileSelectionIndex = 0;
-  s.FileSelectionFocus = "src";
+  s.FileSelectionPaths = {"src", "src/a.go"};
+  s.FileSelectionIsDir = {true, false};
+  s.FileSelectionIndex = 1;
+  s.FileSelectionFocus = "src/a.go";
   return s;
 }
 
@@ -92,18 +92,21 @@ TEST(ClarifyTest, ResolvedTransition) {
        [](session::VoiceSession& w) {
          w.BasePhase = "selection";
          w.FileSelectionPaths.clear();
+         w.FileSelectionIndex = 0;
          w.FileSelectionFocus.clear();
        }},
       {"file_select opens the path list", "main", "file_select",
        [](session::VoiceSession& w) {
          w.BasePhase = "file_selection";
          w.SearchResults.clear();
+         w.ActiveSearchIndex = 0;
          w.PendingDirectiveApply.reset();
        }},
       {"edit leaves the hit list", "selection", "edit",
        [](session::VoiceSession& w) {
          w.BasePhase = "main";
          w.SearchResults.clear();
+         w.ActiveSearchIndex = 0;
          w.PendingDirectiveApply.reset();
        }},
       {"edit in main changes nothing", "main", "edit", [](session::VoiceSession&) {}},

@@ -101,6 +101,36 @@ TEST(ApplyBatchTest, EmptyBatchWithEmptyReportPasses) {
   EXPECT_EQ(host.ApplyRequests()[0].directives, std::optional(std::vector<protocol::VoiceTranscriptDirective>{}));
 }
 
+TEST(ApplyBatchTest, ReportIsCheckedAgainstTheBatchAsSent) {
+  struct Row {
+    const char* name;
+    std::optional<session::DirectiveApplyBatch> meddled;  // what the session holds once the host answers
+    std::vector<std::string> statuses;
+    std::string text;  // "" for success
+  };
+  const Row rows[] = {
+      {"record dropped mid-flight, good report", std::nullopt, {"ok", "ok"}, ""},
+      {"record replaced mid-flight, good report", session::DirectiveApplyBatch{"core-x", 5}, {"ok", "skipped"}, ""},
+      {"record replaced mid-flight, short report", session::DirectiveApplyBatch{"core-x", 1}, {"ok"},
+       "host apply failed: directive apply batch: apply items length mismatch"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::FakeHost host;
+    host.PushApplyStatuses(row.statuses);
+    session::VoiceSession s;
+    host.OnApply([&](const protocol::HostApplyParams&) { s.PendingDirectiveApply = row.meddled; });
+    auto got = ApplyBatchWithID(host, protocol::VoiceTranscriptParams{}, &s, "core-3", TwoDirectives());
+    if (row.text.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().Text();
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Text(), row.text);
+    }
+    EXPECT_FALSE(s.PendingDirectiveApply.has_value());
+  }
+}
+
 TEST(ApplyBatchTest, ReplacesAStaleBatchInFlight) {
   testsupport::FakeHost host;
   session::VoiceSession s;

@@ -191,6 +191,14 @@ TEST(DocumentSymbolsTest, ForPath) {
   }
 }
 
+TEST(DocumentSymbolsTest, LiteralNullHost) {
+  protocol::VoiceTranscriptParams p;
+  p.activeFile = "/w/a.go";
+  p.activeFileSymbols = {HostSym("fromRequest", "Function", 0, 0, 9, 0)};
+  EXPECT_EQ(DocumentSymbolsForPath(nullptr, p, "/w/a.go").size(), 1u);
+  EXPECT_TRUE(DocumentSymbolsForPath(nullptr, p, "/w/b.go").empty());
+}
+
 TEST(DocumentSymbolsTest, NavigationThroughTheHost) {
   testsupport::FakeHost host;
   protocol::HostGetDocumentSymbolsResult res;

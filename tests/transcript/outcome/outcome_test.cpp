@@ -21,8 +21,8 @@ using protocol::VoiceTranscriptWorkspaceSearchState;
 session::VoiceSession Busy(std::string phase) {
   session::VoiceSession s;
   s.BasePhase = std::move(phase);
-  s.SearchResults = {{"old.go", 7, 1, "old", 2}};
-  s.ActiveSearchIndex = 0;
+  s.SearchResults = {{"old.go", 7, 1, "old", 2}, {"old2.go", 8, 0, "old2", 0}};
+  s.ActiveSearchIndex = 1;
   s.PendingDirectiveApply = session::DirectiveApplyBatch{"core-3", 2};
   s.FileSelectionPaths = {"old/a", "old/b"};
   s.FileSelectionIsDir = {true, false};
@@ -100,6 +100,14 @@ TEST(ApplyTest, Rules) {
        [](session::VoiceSession& w) { FoldedHits(w, 1); }},
       {"offer with a blank target is no offer", "main", offer(" ", "Which one?"),
        [](session::VoiceSession& w) { FoldedHits(w, 1); }},
+      {"offer in a failed completion is no offer", "main",
+       [offer](VoiceTranscriptCompletion& c) {
+         offer("question", "Which one?")(c);
+         c.success = false;
+       },
+       [](session::VoiceSession& w) { FoldedHits(w, 1); }},
+      {"offer allowed in file selection is stored, untrimmed target", "file_selection", offer("move\t", "Where to?"),
+       [](session::VoiceSession& w) { w.Clarify = session::ClarifyOverlay{"move\t", "Where to?", "rename it"}; }},
       // Rule 3: search results.
       {"search results win over a file list; paths as received", "file_selection",
        [](VoiceTranscriptCompletion& c) {
@@ -123,15 +131,19 @@ TEST(ApplyTest, Rules) {
        },
        [](session::VoiceSession& w) {
          w.SearchResults.clear();
+         w.ActiveSearchIndex = 0;
          w.BasePhase = "main";
        }},
       {"closed search", "selection", [](VoiceTranscriptCompletion& c) { c.search.emplace().closed = true; },
        [](session::VoiceSession& w) {
          w.SearchResults.clear();
+         w.ActiveSearchIndex = 0;
          w.BasePhase = "main";
        }},
       // Rule 5: nothing more.
       {"no states at all", "selection", [](VoiceTranscriptCompletion&) {}, [](session::VoiceSession&) {}},
+      {"a bare search state alone changes nothing", "selection",
+       [](VoiceTranscriptCompletion& c) { c.search.emplace(); }, [](session::VoiceSession&) {}},
       {"a bare search state without flags does not stop the folding", "main",
        [](VoiceTranscriptCompletion& c) {
          c.search.emplace();
@@ -143,6 +155,12 @@ TEST(ApplyTest, Rules) {
        [](session::VoiceSession& w) { FoldedFiles(w, 1); }},
       {"path list with activeIndex out of range", "main", [](VoiceTranscriptCompletion& c) { c.fileSelection = Files(2); },
        [](session::VoiceSession& w) { FoldedFiles(w, 0); }},
+      {"path results win over the closed flag", "main",
+       [](VoiceTranscriptCompletion& c) {
+         c.fileSelection = Files(1);
+         c.fileSelection->closed = true;
+       },
+       [](session::VoiceSession& w) { FoldedFiles(w, 1); }},
       // Rule 7: a closed or empty path list.
       {"closed path list", "file_selection",
        [](VoiceTranscriptCompletion& c) { c.fileSelection.emplace().closed = true; },

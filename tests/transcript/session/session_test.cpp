@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "transcript/idle/idle.h"
+
 namespace session {
 namespace {
 
@@ -32,11 +34,14 @@ VoiceSession Marked(std::string phase, int64_t active = 0) {
 TEST(VoiceSessionStoreTest, IdleReset) {
   struct Row {
     const char* name;
-    milliseconds reset;
-    milliseconds elapsed;
+    std::chrono::nanoseconds reset;
+    std::chrono::nanoseconds elapsed;
     bool kept;
   };
+  // The reset a request without daemonConfig asks for.
+  const std::chrono::nanoseconds absent = idle::SessionResetDuration(protocol::VoiceTranscriptParams{});
   const Row rows[] = {
+      {"absent reset, a day later", absent, std::chrono::hours(24), true},
       {"999 ms of 1000", milliseconds(1000), milliseconds(999), true},
       {"exactly the reset is still kept", milliseconds(1000), milliseconds(1000), true},
       {"1 ms past the reset", milliseconds(1000), milliseconds(1001), false},

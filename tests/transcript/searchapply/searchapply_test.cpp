@@ -1,0 +1,796 @@
+// The search engine: the rg variants and passes (through a scripted stand-in for rg chosen by
+// VIZURI_RG_BIN, which answers per query and records every run), the content search end to end
+// against a scripted host, the file-path search on small temporary workspaces, and the
+// file-selection builders.
+#include "transcript/searchapply/searchapply.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "support/fake_host.h"
+#include "transcript/hostdirectives/hostdirectives.h"
+
+namespace search {
+void PrintTo(const Hit& h, std::ostream* os) {
+  *os << "{" << h.Path << " " << h.Line0 << ":" << h.Char0 << " len " << h.Len << " \"" << h.Preview << "\"}";
+}
+}  // namespace search
+
+namespace {
+
+using protocol::VoiceTranscriptCompletion;
+using protocol::VoiceTranscriptParams;
+using search::Hit;
+using searchapply::TranscriptSearch;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(old_); }
+
+ private:
+  void Set(const std::optional<std::string>& v) {
+    if (v) {
+      setenv(name_, v->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zv-searchapply-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& rel, const std::string& body, mode_t mode = 0644) const {
+    std::string p = path_ + "/" + rel;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << body;
+    chmod(p.c_str(), mode);
+    return p;
+  }
+  std::string Mkdir(const std::string& rel) const {
+    std::filesystem::create_directories(path_ + "/" + rel);
+    return path_ + "/" + rel;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One rg output line in the --null format.
+std::string RgLine(const std::string& path, int line, int col, const std::string& text) {
+  return path + std::string(1, '\0') + std::to_string(line) + ":" + std::to_string(col) + ":" + text + "\n";
+}
+
+// A stand-in for rg that answers per (case folding, patterns): scripted output and status, exit 1
+// (no match) for anything unscripted. Patterns are the one query, or the --regexp= values joined
+// with ';'. Every run is recorded as "fold|patterns|root".
+class FakeRg {
+ public:
+  FakeRg() : env_(search::kRgBinEnv, dir_.path() + "/rg") { Install(); }
+
+  void On(bool fold, const std::string& query, const std::string& out, int status = 0, const std::string& err = "") {
+    answers_[{fold, query}] = Answer{out, status, err};
+    Install();
+  }
+  // The recorded runs, sorted (variants of a pass run at once, so their order is not fixed).
+  std::vector<std::string> Runs() const {
+    std::vector<std::string> runs;
+    std::stringstream ss(ReadAll(dir_.path() + "/log"));
+    for (std::string line; std::getline(ss, line);) runs.push_back(line);
+    std::sort(runs.begin(), runs.end());
+    return runs;
+  }
+
+ private:
+  struct Answer {
+    std::string out;
+    int status;
+    std::string err;
+  };
+  void Install() {
+    std::string script =
+        "#!/bin/sh\n"
+        "fold=0; prev=; q=; pats=\n"
+        "for a in \"$@\"; do\n"
+        "  case \"$a\" in -i) fold=1;; --regexp=*) pats=\"$pats${pats:+;}${a#--regexp=}\";; esac\n"
+        "  q=$prev; prev=$a\n"
+        "done\n"
+        "[ -n \"$pats\" ] || pats=$q\n"
+        "echo \"$fold|$pats|$prev\" >> '" + dir_.path() + "/log'\n"
+        "case \"$fold|$pats\" in\n";
+    int n = 0;
+    for (const auto& [key, a] : answers_) {
+      std::string out = dir_.Write("out" + std::to_string(n), a.out);
+      std::string err = dir_.Write("err" + std::to_string(n), a.err);
+      script += "  '" + std::string(key.first ? "1" : "0") + "|" + key.second + "') cat '" + out + "'; cat '" + err +
+                "' >&2; exit " + std::to_string(a.status) + ";;\n";
+      ++n;
+    }
+    script += "esac\nexit 1\n";
+    dir_.Write("rg", script, 0755);
+  }
+
+  TempDir dir_;
+  ScopedEnv env_;
+  std::map<std::pair<bool, std::string>, Answer> answers_;
+};
+
+std::string Hits(const std::string& path, int firstLine, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += RgLine(path, firstLine + i, 1, "x");
+  return out;
+}
+
+protocol::HostWorkspaceSymbolSearchResult SymbolReply(std::vector<protocol::HostWorkspaceSymbolHit> hits) {
+  protocol::HostWorkspaceSymbolSearchResult r;
+  r.hits = std::move(hits);
+  return r;
+}
+
+// ---- Variants and passes ----
+
+TEST(ContentSearchRgVariantsTest, Forms) {
+  struct Case {
+    const char* q;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"get user name", {"get user name", "getUserName", "getusername"}},
+      {"Get USER", {"Get USER", "getUser", "GetUSER"}},
+      {"  spaced \t out  ", {"spaced \t out", "spacedOut", "spacedout"}},
+      {"main", {"main"}},
+      {"getUserName", {"getUserName"}},
+      {"x Y", {"x Y", "xY"}},  // the camel and the plain joining coincide
+      {"ÉCOLE normale", {"ÉCOLE normale", "écoleNormale", "ÉCOLEnormale"}},
+      {"", {}},
+      {"   ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.q);
+    EXPECT_EQ(searchapply::ContentSearchRgVariants(c.q), c.want);
+  }
+}
+
+TEST(RgFallbackTest, FoldedPassRunsOnlyWhenTheExactPassFoundNothing) {
+  const std::string forms = "get user name;getUserName;getusername";
+  {
+    SCOPED_TRACE("found by the third exact variant");
+    FakeRg rg;
+    rg.On(false, forms, RgLine("/w/a.go", 4, 2, " getusername()"));
+    rg.On(true, forms, RgLine("/w/never.go", 1, 1, "GETUSERNAME"));
+    auto r = searchapply::rgContentSearchFallback("/w", "get user name", 20);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 3, 1, 11, "getusername()"}}));
+    EXPECT_THAT(rg.Runs(), ElementsAre("0|" + forms + "|/w"));
+  }
+  {
+    SCOPED_TRACE("found only by the folded pass");
+    FakeRg rg;
+    rg.On(true, forms,
+          RgLine("/w/b.go", 9, 3, "x GETUSERNAME") + RgLine("/w/c.go", 1, 1, "Get User Name") +
+              RgLine("/w/d.go", 2, 1, "getUsername"));
+    auto r = searchapply::rgContentSearchFallback("/w", "get user name", 20);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    // Earlier variants first, whatever order rg printed the lines in; the place that the second
+    // and third variant both found is listed once.
+    EXPECT_EQ(*r, (std::vector<Hit>{{"/w/c.go", 0, 0, 13, "Get User Name"},
+                                    {"/w/b.go", 8, 2, 11, "x GETUSERNAME"},
+                                    {"/w/d.go", 1, 0, 11, "getUsername"}}));
+    EXPECT_THAT(rg.Runs(), ElementsAre("0|" + forms + "|/w", "1|" + forms + "|/w"));
+  }
+  {
+    SCOPED_TRACE("found by nothing, one form");
+    FakeRg rg;
+    auto r = searchapply::rgContentSearchFallback("/w", "zz", 20);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->empty());
+    EXPECT_THAT(rg.Runs(), ElementsAre("0|zz|/w", "1|zz|/w"));
+  }
+}
+
+TEST(RgFallbackTest, CapAndMergeOrder) {
+  // 12 lines for the first form and 15 for the second, interleaved as rg might print them.
+  std::string out;
+  for (int i = 0; i < 15; ++i) {
+    if (i < 12) out += RgLine("/w/a.go", i + 1, 1, "get user");
+    out += RgLine("/w/b.go", 101 + i, 1, "getUser");
+  }
+  FakeRg rg;
+  rg.On(false, "get user;getUser;getuser", out);
+  auto r = searchapply::rgContentSearchFallback("/w", "get user", 20);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  std::vector<std::string> got;
+  for (const Hit& h : *r) got.push_back(h.Path + ":" + std::to_string(h.Line0));
+  std::vector<std::string> want;
+  for (int i = 0; i < 12; ++i) want.push_back("/w/a.go:" + std::to_string(i));
+  for (int i = 0; i < 8; ++i) want.push_back("/w/b.go:" + std::to_string(100 + i));
+  EXPECT_EQ(got, want);
+}
+
+TEST(RgFallbackTest, FailedRuns) {
+  const std::string forms = "get user;getUser;getuser";
+  struct Case {
+    const char* name;
+    std::function<void(FakeRg&)> script;
+    std::optional<std::string> wantError;
+    size_t wantHits;
+  };
+  const Case cases[] = {
+      {"exact pass fails", [&](FakeRg& rg) { rg.On(false, forms, "", 2, "  rg: boom\n"); }, "rg: boom", 0},
+      {"folded pass fails", [&](FakeRg& rg) { rg.On(true, forms, "", 2, "rg: boom\n"); }, "rg: boom", 0},
+      {"a failed run that printed matches keeps them",
+       [&](FakeRg& rg) { rg.On(false, forms, RgLine("/w/a.go", 1, 1, "getUser"), 2, "rg: x: Permission denied"); },
+       std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRg rg;
+    c.script(rg);
+    auto r = searchapply::rgContentSearchFallback("/w", "get user", 20);
+    if (c.wantError) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), *c.wantError);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->size(), c.wantHits);
+    }
+  }
+}
+
+// ---- Ordering ----
+
+TEST(PrioritizeTest, ActiveFileFirstThenPathLineColumn) {
+  std::vector<Hit> found = {{"/w/a.go", 3, 0, 1, ""}, {"/W/B.go", 9, 0, 1, ""}, {"/w/b.go", 1, 0, 1, ""}};
+  std::vector<Hit> want = {found[1], found[2], found[0]};
+  EXPECT_EQ(searchapply::prioritizeActiveFileSearchHits(found, "/w/b.go"), want);
+  EXPECT_EQ(searchapply::prioritizeActiveFileSearchHits(found, "  "), found) << "blank active file keeps the order";
+
+  std::vector<Hit> ties = {{"/w/z.go", 2, 5, 1, "first"}, {"/w/c.go", 2, 1, 1, ""}, {"/w/z.go", 2, 5, 1, "second"},
+                           {"/w/c.go", 1, 9, 1, ""},      {"/w/c.go", 2, 0, 1, ""}};
+  std::vector<Hit> sorted = {ties[3], ties[4], ties[1], ties[0], ties[2]};
+  EXPECT_EQ(searchapply::prioritizeActiveFileSearchHits(ties, "/w/other.go"), sorted);
+}
+
+TEST(PrioritizeTest, SamePath) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool want;
+  };
+  for (Case c : {Case{"/w/b.go", "/W/B.GO", true}, Case{" /w/./x/../b.go ", "/w/b.go", true},
+                 Case{"/w/b.go", "/w/c.go", false}, Case{"", "", false}, Case{" ", "/w", false}}) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(searchapply::searchHitPathSame(c.a, c.b), c.want);
+  }
+}
+
+// ---- Content search through the engine ----
+
+class SearchFromQueryTest : public ::testing::Test {
+ protected:
+  SearchFromQueryTest() {
+    engine_.HostApply = &host_;
+    engine_.ExtensionHost = &host_;
+    engine_.NewBatchID = [this] { return "core-" + std::to_string(++batches_); };
+    engine_.NavigateHitDirectives = [this](const VoiceTranscriptParams&, const std::string& path, int64_t line0,
+                                           int64_t char0, int64_t length) {
+      navigated_.push_back(Hit{path, line0, char0, length, ""});
+      return hostdirectives::HitNavigateDirectives(path, line0, char0, length);
+    };
+    params_.workspaceRoot = "/w";
+  }
+
+  void HostHits(std::vector<protocol::HostWorkspaceSymbolHit> hits) { host_.PushWorkspaceSymbolReply(SymbolReply(hits)); }
+
+  testsupport::FakeHost host_;
+  TranscriptSearch engine_;
+  VoiceTranscriptParams params_;
+  int batches_ = 0;
+  std::vector<Hit> navigated_;
+};
+
+TEST_F(SearchFromQueryTest, BlankQueryIsNotHandled) {
+  FakeRg rg;
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, "  \t ", "", nullptr);
+  EXPECT_EQ(out, global::SearchOutcome{});
+  EXPECT_TRUE(host_.Methods().empty());
+  EXPECT_TRUE(rg.Runs().empty());
+}
+
+TEST_F(SearchFromQueryTest, SentenceDotOfTheQuery) {
+  struct Case {
+    const char* q;
+    const char* want;
+  };
+  for (Case c : {Case{"x.", "x."}, Case{"main.go.", "main.go"}, Case{".", "."}, Case{"  getUser  ", "getUser"}}) {
+    SCOPED_TRACE(c.q);
+    testsupport::FakeHost host;
+    engine_.HostApply = &host;
+    engine_.ExtensionHost = &host;
+    host.PushWorkspaceSymbolReply(SymbolReply({{"/w/a.go", 1, 2, "p", 3}}));
+    global::SearchOutcome out = engine_.SearchFromQuery(params_, c.q, "  function ", nullptr);
+    ASSERT_EQ(out.failure, "");
+    ASSERT_EQ(host.WorkspaceSymbolRequests().size(), 1u);
+    EXPECT_EQ(host.WorkspaceSymbolRequests()[0],
+              (protocol::HostWorkspaceSymbolSearchParams{c.want, "function"}));
+    EXPECT_EQ(out.completion.summary, std::string("found 1 matches for \"") + c.want + "\"");
+  }
+}
+
+TEST_F(SearchFromQueryTest, RootIsRequired) {
+  params_.workspaceRoot = " ";
+  HostHits({{"/w/a.go", 1, 2, "p", 3}});
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, "main", "", nullptr);
+  EXPECT_TRUE(out.handled);
+  EXPECT_EQ(out.failure, "search requires workspaceRoot or activeFile");
+  EXPECT_EQ(out.completion, VoiceTranscriptCompletion{});
+  EXPECT_TRUE(host_.Methods().empty()) << "the host is not asked";
+}
+
+TEST_F(SearchFromQueryTest, RootFromTheActiveFile) {
+  FakeRg rg;
+  params_.workspaceRoot = "";
+  params_.activeFile = "/w/src/a.go";
+  engine_.ExtensionHost = nullptr;
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, "zz", "", nullptr);
+  EXPECT_EQ(out.failure, "");
+  EXPECT_THAT(rg.Runs(), ElementsAre("0|zz|/w/src", "1|zz|/w/src"));
+}
+
+TEST_F(SearchFromQueryTest, HostHitsFirstAndUncapped) {
+  FakeRg rg;
+  std::vector<protocol::HostWorkspaceSymbolHit> hits;
+  for (int i = 0; i < 45; ++i) hits.push_back({"/w/h.go", i, 4, "  preview kept  ", i == 0 ? 0 : (i == 1 ? -3 : 7)});
+  HostHits(hits);
+  session::VoiceSession vs;
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, "thing", "", &vs);
+  ASSERT_EQ(out.failure, "");
+  ASSERT_TRUE(out.completion.search.has_value());
+  const auto& results = out.completion.search->results;
+  ASSERT_EQ(results.size(), 45u);
+  EXPECT_EQ(out.completion.summary, "found 45 matches for \"thing\"");
+  EXPECT_EQ(results[0].matchLength, 1);
+  EXPECT_EQ(results[1].matchLength, 1);
+  EXPECT_EQ(results[2].matchLength, 7);
+  EXPECT_EQ(results[0].preview, "  preview kept  ");
+  EXPECT_TRUE(rg.Runs().empty()) << "rg is not run when the host found something";
+  EXPECT_EQ(navigated_, (std::vector<Hit>{{"/w/h.go", 0, 4, 1, ""}}));
+}
+
+TEST_F(SearchFromQueryTest, HostHitsThatWouldFailValidationAreDropped) {
+  FakeRg rg;
+  HostHits({{"  ", 1, 1, "blank path", 1}, {"/w/a.go", -1, 0, "negative line", 1},
+            {"/w/a.go", 0, -2, "negative column", 1}, {"/w/ok.go", 0, 0, "ok", 2}});
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, "thing", "", nullptr);
+  ASSERT_EQ(out.failure, "");
+  ASSERT_EQ(out.completion.search->results.size(), 1u);
+  EXPECT_EQ(out.completion.search->results[0].path, "/w/ok.go");
+  EXPECT_TRUE(out.completion.Validate().has_value());
+}
+
+TEST_F(SearchFromQueryTest, FallbackWhenTheHostGivesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::FakeHost&, TranscriptSearch&)> setup;
+  };
+  const Case cases[] = {
+      {"host error", [](testsupport::FakeHost& h, TranscriptSearch&) { h.PushWorkspaceSymbolReply(errors::Fail("no server")); }},
+      {"empty reply",
+       [](testsupport::FakeHost& h, TranscriptSearch&) {
+         h.PushWorkspaceSymbolReply(SymbolReply({}));
+       }},
+      {"null hits",
+       [](testsupport::FakeHost& h, TranscriptSearch&) { h.PushWorkspaceSymbolReply(protocol::HostWorkspaceSymbolSearchResult{}); }},
+      {"only unusable hits",
+       [](testsupport::FakeHost& h, TranscriptSearch&) {
+         h.PushWorkspaceSymbolReply(SymbolReply({{"", 0, 0, "", 0}}));
+       }},
+      {"no symbol host", [](testsupport::FakeHost&, TranscriptSearch& e) { e.ExtensionHost = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FakeHost host;
+    TranscriptSearch engine = engine_;
+    engine.HostApply = &host;
+    engine.ExtensionHost = &host;
+    c.setup(host, engine);
+    FakeRg rg;
+    rg.On(false, "thing", RgLine("/w/r.go", 2, 3, "a thing"));
+    global::SearchOutcome out = engine.SearchFromQuery(params_, "thing", "", nullptr);
+    ASSERT_EQ(out.failure, "");
+    ASSERT_EQ(out.completion.search->results.size(), 1u);
+    EXPECT_EQ(out.completion.search->results[0],
+              (protocol::VoiceTranscriptSearchHit{"/w/r.go", 1, 2, "a thing", 5}));
+    EXPECT_EQ(rg.Runs().size(), 1u);
+  }
+}
+
+TEST_F(SearchFromQueryTest, OrderingRevealAndCompletion) {
+  HostHits({{"/w/a.go", 3, 0, "thing a", 5}, {"/W/B.go", 9, 1, "thing B", 5}, {"/w/b.go", 1, 2, "thing b", 5}});
+  params_.activeFile = "/w/b.go";
+  session::VoiceSession vs;
+  vs.SearchResults = {{"/old.go", 1, 1, "old", 1}};
+  std::optional<session::DirectiveApplyBatch> midFlight;
+  host_.OnApply([&](const protocol::HostApplyParams&) { midFlight = vs.PendingDirectiveApply; });
+
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, "thing", "", &vs);
+  ASSERT_EQ(out.failure, "");
+  ASSERT_TRUE(out.handled);
+  VoiceTranscriptCompletion want;
+  want.success = true;
+  want.summary = "found 3 matches for \"thing\"";
+  want.uiDisposition = "browse";
+  want.search = protocol::VoiceTranscriptWorkspaceSearchState{
+      {{"/W/B.go", 9, 1, "thing B", 5}, {"/w/b.go", 1, 2, "thing b", 5}, {"/w/a.go", 3, 0, "thing a", 5}}, 0};
+  EXPECT_EQ(out.completion, want);
+  EXPECT_THAT(json::ToString(*out.completion.search), HasSubstr("\"activeIndex\":0"));
+
+  EXPECT_EQ(navigated_, (std::vector<Hit>{{"/W/B.go", 9, 1, 5, ""}}));
+  ASSERT_EQ(host_.ApplyRequests().size(), 1u);
+  const protocol::HostApplyParams sent = host_.ApplyRequests()[0];
+  EXPECT_EQ(sent.applyBatchId, "core-1");
+  EXPECT_EQ(sent.activeFile, "/w/b.go");
+  EXPECT_EQ(sent.directives, hostdirectives::HitNavigateDirectives("/W/B.go", 9, 1, 5));
+  EXPECT_EQ(midFlight, (session::DirectiveApplyBatch{"core-1", 2}));
+  EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
+  EXPECT_EQ(vs.SearchResults, (std::vector<session::SearchHit>{{"/old.go", 1, 1, "old", 1}}))
+      << "the engine leaves the hits to the outcome folding";
+}
+
+TEST_F(SearchFromQueryTest, NoHits) {
+  FakeRg rg;
+  engine_.ExtensionHost = nullptr;
+  session::VoiceSession vs;
+  vs.SearchResults = {{"/old.go", 1, 1, "old", 1}};
+  session::VoiceSession before = vs;
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, "say \"hi\"", "", &vs);
+  VoiceTranscriptCompletion want;
+  want.success = true;
+  want.summary = "no matches for \"say \\\"hi\\\"\"";
+  want.uiDisposition = "browse";
+  want.search = protocol::VoiceTranscriptWorkspaceSearchState{};
+  want.search->noHits = true;
+  EXPECT_EQ(out, (global::SearchOutcome{want, true, ""}));
+  EXPECT_TRUE(host_.Methods().empty());
+  EXPECT_EQ(vs, before);
+}
+
+TEST_F(SearchFromQueryTest, Failures) {
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::FakeHost&, TranscriptSearch&, FakeRg&)> setup;
+    std::string want;  // a prefix of the failure
+    bool sent;
+  };
+  const Case cases[] = {
+      {"rg fails",
+       [](testsupport::FakeHost&, TranscriptSearch&, FakeRg& rg) { rg.On(false, "thing", "", 2, "rg: bad root\n"); },
+       "search failed: rg: bad root", false},
+      {"no apply client", [](testsupport::FakeHost&, TranscriptSearch& e, FakeRg&) { e.HostApply = nullptr; },
+       "host apply client not configured", false},
+      {"no navigation", [](testsupport::FakeHost&, TranscriptSearch& e, FakeRg&) { e.NavigateHitDirectives = nullptr; },
+       "search engine not fully configured", false},
+      {"no batch ids", [](testsupport::FakeHost&, TranscriptSearch& e, FakeRg&) { e.NewBatchID = nullptr; },
+       "search engine not fully configured", false},
+      {"send fails", [](testsupport::FakeHost& h, TranscriptSearch&, FakeRg&) { h.PushApplyError("connection closed"); },
+       "host.applyDirectives failed: connection closed", true},
+      {"report refused",
+       [](testsupport::FakeHost& h, TranscriptSearch&, FakeRg&) { h.PushApplyStatuses({"ok", "failed"}); },
+       "host apply failed: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FakeHost host;
+    TranscriptSearch engine = engine_;
+    engine.HostApply = &host;
+    engine.ExtensionHost = nullptr;
+    FakeRg rg;
+    rg.On(false, "thing", RgLine("/w/a.go", 1, 1, "thing"));
+    c.setup(host, engine, rg);
+    session::VoiceSession vs;
+    global::SearchOutcome out = engine.SearchFromQuery(params_, "thing", "", &vs);
+    EXPECT_TRUE(out.handled);
+    EXPECT_THAT(out.failure, StartsWith(c.want));
+    EXPECT_EQ(out.completion, VoiceTranscriptCompletion{});
+    EXPECT_EQ(host.ApplyRequests().size(), c.sent ? 1u : 0u);
+    EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
+  }
+}
+
+TEST_F(SearchFromQueryTest, WithoutSessionTheReportIsNotExamined) {
+  HostHits({{"/w/a.go", 0, 0, "x", 1}});
+  host_.PushApplyStatuses({"failed", "failed", "failed"});
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, "x", "", nullptr);
+  EXPECT_EQ(out.failure, "");
+  EXPECT_TRUE(out.completion.success);
+  EXPECT_EQ(host_.ApplyRequests().size(), 1u);
+}
+
+TEST_F(SearchFromQueryTest, EmptyNavigationStillSendsItsBatch) {
+  HostHits({{"/w/a.go", 0, 0, "x", 1}});
+  engine_.NavigateHitDirectives = [](const VoiceTranscriptParams&, const std::string&, int64_t, int64_t, int64_t) {
+    return std::vector<protocol::VoiceTranscriptDirective>{};
+  };
+  session::VoiceSession vs;
+  std::optional<session::DirectiveApplyBatch> midFlight;
+  host_.OnApply([&](const protocol::HostApplyParams&) { midFlight = vs.PendingDirectiveApply; });
+  host_.PushApplyStatuses({"ok"});  // one item for no directive: refused
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, "x", "", &vs);
+  EXPECT_THAT(out.failure, StartsWith("host apply failed: "));
+  ASSERT_EQ(host_.ApplyRequests().size(), 1u);
+  EXPECT_EQ(host_.ApplyRequests()[0].directives, std::vector<protocol::VoiceTranscriptDirective>{});
+  EXPECT_EQ(midFlight, (session::DirectiveApplyBatch{"core-1", 0}));
+  EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
+}
+
+// With the real rg: a match after non-ASCII text is revealed and listed at its UTF-16 column.
+TEST_F(SearchFromQueryTest, Utf16ColumnsReachTheHost) {
+  ScopedEnv env(search::kRgBinEnv, std::nullopt);
+  TempDir ws;
+  std::string file = ws.Write("m.txt", "// café 😀 needle\n");
+  params_.workspaceRoot = ws.path();
+  engine_.ExtensionHost = nullptr;
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, "needle", "", nullptr);
+  ASSERT_EQ(out.failure, "");
+  EXPECT_EQ(out.completion.search->results,
+            (std::vector<protocol::VoiceTranscriptSearchHit>{{file, 0, 11, "// café 😀 needle", 6}}));
+  EXPECT_EQ(navigated_, (std::vector<Hit>{{file, 0, 11, 6, ""}}));
+}
+
+// ---- File-path search ----
+
+class FileSearchTest : public ::testing::Test {
+ protected:
+  FileSearchTest() {
+    engine_.HostApply = &host_;
+    engine_.ExtensionHost = &host_;
+    engine_.NewBatchID = [this] { return "core-" + std::to_string(++batches_); };
+    params_.workspaceRoot = ws_.path();
+    prior_.SearchResults = {{"/w/hit.go", 3, 4, "hit", 2}};
+    prior_.ActiveSearchIndex = 0;
+    prior_.FileSelectionPaths = {"/w/old.txt"};
+    prior_.FileSelectionIsDir = {false};
+    prior_.FileSelectionFocus = "/w/old.txt";
+  }
+
+  TempDir ws_;
+  testsupport::FakeHost host_;
+  TranscriptSearch engine_;
+  VoiceTranscriptParams params_;
+  session::VoiceSession prior_;
+  int batches_ = 0;
+};
+
+TEST_F(FileSearchTest, ButtonFileFromTheUtterance) {
+  ws_.Write("src/Button.tsx", "");
+  ws_.Write("src/button.css", "");
+  ws_.Write("docs/button.md", "");
+  params_.text = "open the button file";
+  session::VoiceSession vs = prior_;
+  global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "Button.tsx", &vs);
+  ASSERT_EQ(out.failure, "");
+  EXPECT_EQ(out.completion.summary, "found 3 path(s) for \"button\"");
+  ASSERT_TRUE(out.completion.fileSelection.has_value());
+  const auto& results = out.completion.fileSelection->results;
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(out.completion.fileSelection->activeIndex, 0);
+  ASSERT_EQ(host_.ApplyRequests().size(), 1u);
+  EXPECT_EQ(host_.ApplyRequests()[0].directives, searchapply::OpenFirstFileDirectivesForPath(results[0].path));
+  EXPECT_EQ(vs.FileSelectionFocus, results[0].path);
+  EXPECT_TRUE(vs.SearchResults.empty());
+}
+
+TEST_F(FileSearchTest, FolderFirstIsOpenedLikeAFile) {
+  std::string folder = ws_.Mkdir("src/components");
+  params_.activeFile = " /w/x.go ";
+  session::VoiceSession vs = prior_;
+  std::optional<session::DirectiveApplyBatch> midFlight;
+  host_.OnApply([&](const protocol::HostApplyParams&) { midFlight = vs.PendingDirectiveApply; });
+  global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "components", &vs);
+  ASSERT_EQ(out.failure, "");
+  ASSERT_TRUE(out.completion.fileSelection.has_value());
+  ASSERT_FALSE(out.completion.fileSelection->results.empty());
+  EXPECT_EQ(out.completion.fileSelection->results[0],
+            (protocol::VoiceTranscriptFileListHit{folder, "components", true}));
+  ASSERT_EQ(host_.ApplyRequests().size(), 1u);
+  EXPECT_EQ(host_.ApplyRequests()[0],
+            (protocol::HostApplyParams{"core-1", " /w/x.go ", searchapply::OpenFirstFileDirectivesForPath(folder)}));
+  EXPECT_EQ(midFlight, (session::DirectiveApplyBatch{"core-1", 1}));
+
+  ASSERT_FALSE(vs.FileSelectionIsDir.empty());
+  EXPECT_TRUE(vs.FileSelectionIsDir[0]);
+  EXPECT_EQ(vs.FileSelectionPaths[0], folder);
+  EXPECT_EQ(vs.FileSelectionFocus, folder);
+  EXPECT_EQ(vs.FileSelectionIndex, 0);
+  EXPECT_TRUE(vs.SearchResults.empty());
+  EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
+}
+
+TEST_F(FileSearchTest, BinaryLikeFirstIsListedNotOpened) {
+  std::string logo = ws_.Write("assets/logo.png", "");
+  session::VoiceSession vs = prior_;
+  global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "logo", &vs);
+  ASSERT_EQ(out.failure, "");
+  EXPECT_TRUE(host_.Methods().empty());
+  EXPECT_EQ(batches_, 0);
+  ASSERT_TRUE(out.completion.fileSelection.has_value());
+  EXPECT_EQ(out.completion.fileSelection->results,
+            (std::vector<protocol::VoiceTranscriptFileListHit>{{logo, "logo.png", false}}));
+  EXPECT_EQ(out.completion.fileSelection->activeIndex, 0);
+  EXPECT_EQ(vs.FileSelectionPaths, std::vector<std::string>{logo});
+  EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
+}
+
+TEST_F(FileSearchTest, NoMatchesKeepTheOldState) {
+  ws_.Write("src/main.go", "");
+  session::VoiceSession vs = prior_;
+  global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "zebra", &vs);
+  VoiceTranscriptCompletion want;
+  want.success = true;
+  want.summary = "no file path matches for \"zebra\"";
+  want.uiDisposition = "browse";
+  want.fileSelection = protocol::VoiceTranscriptFileSearchState{};
+  want.fileSelection->noHits = true;
+  EXPECT_EQ(out, (global::SearchOutcome{want, true, ""}));
+  EXPECT_EQ(vs, prior_);
+  EXPECT_TRUE(host_.Methods().empty());
+}
+
+// A search that cannot open its first match fails and leaves the session as it was: the content
+// hits and the earlier file selection survive.
+TEST_F(FileSearchTest, FailuresLeaveTheSessionAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::FakeHost&, TranscriptSearch&)> setup;
+    std::string want;  // a prefix of the failure
+    bool sent;
+  };
+  const Case cases[] = {
+      {"no apply client", [](testsupport::FakeHost&, TranscriptSearch& e) { e.HostApply = nullptr; },
+       "host apply client not configured", false},
+      {"no batch ids", [](testsupport::FakeHost&, TranscriptSearch& e) { e.NewBatchID = nullptr; },
+       "search engine not fully configured", false},
+      {"send fails", [](testsupport::FakeHost& h, TranscriptSearch&) { h.PushApplyError("broken pipe"); },
+       "host.applyDirectives failed: broken pipe", true},
+      {"report refused", [](testsupport::FakeHost& h, TranscriptSearch&) { h.PushApplyStatuses({"failed"}); },
+       "host apply failed: ", true},
+  };
+  ws_.Write("src/main.go", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FakeHost host;
+    TranscriptSearch engine = engine_;
+    engine.HostApply = &host;
+    c.setup(host, engine);
+    session::VoiceSession vs = prior_;
+    global::SearchOutcome out = engine.FileSearchFromQuery(params_, "main", &vs);
+    EXPECT_TRUE(out.handled);
+    EXPECT_THAT(out.failure, StartsWith(c.want));
+    EXPECT_EQ(out.completion, VoiceTranscriptCompletion{});
+    EXPECT_EQ(host.ApplyRequests().size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(vs, prior_);
+  }
+}
+
+TEST_F(FileSearchTest, WithoutSessionTheReportIsNotExamined) {
+  ws_.Write("src/main.go", "");
+  host_.PushApplyStatuses({"failed"});
+  global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "main", nullptr);
+  EXPECT_EQ(out.failure, "");
+  EXPECT_EQ(host_.ApplyRequests().size(), 1u);
+}
+
+TEST_F(FileSearchTest, RootsAndDeclinedQueries) {
+  ws_.Write("src/main.go", "");
+  {
+    SCOPED_TRACE("path-search root of spaces falls back to the workspace root");
+    params_.pathSearchWorkspaceRoot = "   ";
+    global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "main", nullptr);
+    EXPECT_EQ(out.failure, "");
+    EXPECT_EQ(out.completion.summary, "found 1 path(s) for \"main\"");
+  }
+  {
+    SCOPED_TRACE("no root at all");
+    VoiceTranscriptParams none;
+    none.pathSearchWorkspaceRoot = " ";
+    global::SearchOutcome out = engine_.FileSearchFromQuery(none, "main", nullptr);
+    EXPECT_TRUE(out.handled);
+    EXPECT_EQ(out.failure, "search requires workspaceRoot or activeFile");
+  }
+  {
+    SCOPED_TRACE("blank query");
+    EXPECT_EQ(engine_.FileSearchFromQuery(params_, "  ", nullptr), global::SearchOutcome{});
+  }
+  {
+    SCOPED_TRACE("no fragment");
+    params_.text = "open the file";
+    EXPECT_EQ(engine_.FileSearchFromQuery(params_, "the file", nullptr), global::SearchOutcome{});
+  }
+  EXPECT_EQ(host_.ApplyRequests().size(), 1u);
+}
+
+// ---- File-selection builders ----
+
+TEST(FileSelectionStateTest, FromPathsWithDir) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::vector<bool> isDir;
+    int64_t index;
+    std::optional<protocol::VoiceTranscriptFileSearchState> want;
+  };
+  using Hit = protocol::VoiceTranscriptFileListHit;
+  const Case cases[] = {
+      {"no paths", {}, {true}, 0, std::nullopt},
+      {"index past the end, flags short",
+       {"/w/a", " /w/b.go ", "/w/c"},
+       {true, false},
+       5,
+       protocol::VoiceTranscriptFileSearchState{{Hit{"/w/a", "a", true}, Hit{"/w/b.go", "b.go", false},
+                                                 Hit{"/w/c", "c", false}},
+                                                0}},
+      {"negative index", {"/w/a"}, {}, -1, protocol::VoiceTranscriptFileSearchState{{Hit{"/w/a", "a", false}}, 0}},
+      {"index kept",
+       {"/w/a", "/w/b/"},
+       {false, true},
+       1,
+       protocol::VoiceTranscriptFileSearchState{{Hit{"/w/a", "a", false}, Hit{"/w/b/", "b", true}}, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(searchapply::FileSearchStateFromPathsWithDir(c.paths, c.isDir, c.index), c.want);
+  }
+  EXPECT_EQ(searchapply::FileSearchStateFromPaths({"/w/x"}),
+            (protocol::VoiceTranscriptFileSearchState{{Hit{"/w/x", "x", false}}, 0}));
+}
+
+TEST(FileSelectionStateTest, FromSinglePath) {
+  EXPECT_EQ(searchapply::FileSearchStateFromSinglePath("  /w/my file.go  "),
+            (protocol::VoiceTranscriptFileSearchState{{{"/w/my file.go", "my file.go", false}}, 0}));
+  EXPECT_EQ(searchapply::FileSearchStateFromSinglePath(" \t "), std::nullopt);
+}
+
+TEST(FileSelectionStateTest, OpenDirectiveOnTheWire) {
+  std::vector<protocol::VoiceTranscriptDirective> d = searchapply::OpenFirstFileDirectivesForPath(" /w/a.go");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(json::ToString(d[0]),
+            R"({"kind":"navigate","navigationDirective":{"kind":"success","action":{"kind":"open_file","openFile":{"path":" /w/a.go"}}}})");
+  EXPECT_TRUE(d[0].Validate().has_value());
+}
+
+}  // namespace
