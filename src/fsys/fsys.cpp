@@ -114,15 +114,12 @@ class Walker {
 
   // The folder's second visit, with the error that cut its listing short. path_ holds the
   // folder's path (with a trailing '/' for the root).
-  void EmitFolderError(int depth, int err) {
-    if (depth == 1) {
-      Emit(root_, {}, root_, true, false, 0, err);
-      return;
-    }
+  WalkAction EmitFolderError(int depth, int err) {
+    if (depth == 1) return Emit(root_, {}, root_, true, false, 0, err);
     const std::string_view rel = Rel();
     const size_t slash = rel.rfind('/');
-    Emit(path_, rel, slash == std::string_view::npos ? rel : rel.substr(slash + 1), true, false, depth - 1,
-         err);
+    return Emit(path_, rel, slash == std::string_view::npos ? rel : rel.substr(slash + 1), true, false,
+                depth - 1, err);
   }
 
   // Walks the contents, at the given depth, of the open folder fd (owned from here on) whose
@@ -137,12 +134,11 @@ class Walker {
     }
     Listing listing;
     ReadListing(dir, listing);
-    if (listing.error != 0) {
-      EmitFolderError(depth, listing.error);
-      if (stopped_) {
-        closedir(dir);
-        return;
-      }
+    // The entries read before the error are still walked, unless the visitor skips the folder
+    // on hearing of the error.
+    if (listing.error != 0 && EmitFolderError(depth, listing.error) != WalkAction::kContinue) {
+      closedir(dir);
+      return;
     }
     const bool hold = depth <= kMaxHeldDescriptors;
     if (!hold) {

@@ -2,8 +2,11 @@
 // the visitor, and the folder listing and path status, all on small temporary trees.
 #include "fsys/fsys.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,9 +65,12 @@ TEST(WalkTest, DepthFirstInByteOrderFolderBeforeContents) {
   t.File("_x");
   t.File("c.txt");
   t.Dir("a/empty");
+  // Bytes from 0x80 up sort after every ASCII name: the order is unsigned, not by signed char.
+  t.File("\xc3\xa9t\xc3\xa9");  // "été"
+  t.File("~tilde");
   const std::vector<Seen> seen = WalkAll(t.root());
   EXPECT_THAT(Rels(seen), ElementsAre("<root>", "B", "_x", "a/", "a/empty/", "a/y/", "a/y/inner", "a/z", "b",
-                                      "c.txt"));
+                                      "c.txt", "~tilde", "\xc3\xa9t\xc3\xa9"));
   // Paths, names and depths agree with the relative paths.
   for (const Seen& s : seen) {
     SCOPED_TRACE(s.path);
@@ -211,6 +217,73 @@ TEST(WalkTest, DeepTreeBeyondHeldDescriptors) {
   EXPECT_EQ(seen[151].depth, 151);
   EXPECT_EQ(seen[151].error, 0);
   EXPECT_EQ(seen[152].rel, "z");
+}
+
+// The descriptors open in this process, without the one used to list them.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> out;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return out;
+  const int own = dirfd(d);
+  while (const dirent* de = readdir(d)) {
+    if (de->d_name[0] == '.') continue;
+    const int fd = std::atoi(de->d_name);
+    if (fd != own) out.push_back(fd);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WalkTest, DescriptorsAreCloseOnExecAndNeverLeak) {
+  TempTree t;
+  std::string deep = "d";
+  for (int i = 1; i < 140; ++i) deep += "/d";  // beyond the held descriptors too
+  t.File(deep + "/leaf");
+  t.File("a/b/c/leaf");
+  t.File("z/leaf");
+  const std::vector<int> before = OpenDescriptors();
+
+  // Every descriptor the walk holds while it calls the visitor is marked close-on-exec, so a
+  // child process started from a visitor (or from another thread) inherits none of them.
+  size_t checked = 0;
+  fsys::Walk(t.root(), [&](const fsys::WalkEntry& e) {
+    if (e.name != "leaf") return fsys::WalkAction::kContinue;
+    for (const int fd : OpenDescriptors()) {
+      if (std::binary_search(before.begin(), before.end(), fd)) continue;
+      ++checked;
+      EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "fd " << fd << " at " << e.rel;
+    }
+    return fsys::WalkAction::kContinue;
+  });
+  EXPECT_GT(checked, 0u);
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"stop deep inside", [&] { WalkAll(t.root(), [](const fsys::WalkEntry& e) {
+                                   return e.name == "leaf" ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;
+                                 }); }},
+      {"stop on a folder", [&] { WalkAll(t.root(), [](const fsys::WalkEntry& e) {
+                                   return e.rel == "a/b" ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;
+                                 }); }},
+      {"skip every folder", [&] { WalkAll(t.root(), [](const fsys::WalkEntry& e) {
+                                    return e.depth > 0 ? fsys::WalkAction::kSkipDir : fsys::WalkAction::kContinue;
+                                  }); }},
+      {"missing root", [&] { WalkAll(t.Path("missing")); }},
+      {"file root", [&] { WalkAll(t.Path("z/leaf")); }},
+      {"listing", [&] { EXPECT_TRUE(fsys::ListDir(t.root()).has_value()); }},
+      {"failed listing", [&] { EXPECT_FALSE(fsys::ListDir(t.Path("z/leaf")).has_value()); }},
+      {"status", [&] { EXPECT_TRUE(fsys::Stat(t.Path("a")).is_dir); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
 }
 
 TEST(ListDirTest, SortedWithFolderFlags) {

@@ -31,7 +31,8 @@ TEST(FileFragmentTest, NormalizeSelectFileSearchQuery) {
       {"src/components/", "components"}, {"Button.tsx", "Button.tsx"}, {"..", ""},
       {"   ", ""},                       {"src/utils/", "utils"},      {"config.yaml.", "config.yaml"},
       {".env", "env"},                   {"open the file", ""},        {"/", "/"},
-      {"a/b/..", "b"},  // the dots go as punctuation                   {"show me user service", "user service"},
+      {"a/b/..", "b"},  // the dots go as punctuation
+      {"show me user service", "user service"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);

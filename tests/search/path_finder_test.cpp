@@ -5,15 +5,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fsys/fsys.h"
 #include "fsys/temp_tree.h"
+#include "paths/paths.h"
+#include "text/text.h"
 
 namespace search {
+
+void PrintTo(const PathMatch& m, std::ostream* os) { *os << (m.IsDir ? "dir " : "file ") << m.Path; }
+
 namespace {
 
 using testing::ElementsAre;
@@ -239,6 +249,7 @@ TEST(PathFragmentMatchesTest, Searches) {
       {"equal scores by byte order", "note", 0, {"Zeta/note.md", "alpha/note.md"}},
       {"max paths", "button", 2, {"src/button/", ".github/button.yml"}},
       {"skipped folders even when named", "node_modules", 0, {}},
+      {"dot folders are entered and can match", "github", 0, {".github/"}},
       {"fragment across folders", "components/card", 0, {"src/components/card.tsx"}},
       {"fragment across a suffix folder", "ui-components/list", 0, {"src/ui-components/list.tsx"}},
       {"nothing", "qqq", 0, {}},
@@ -247,6 +258,33 @@ TEST(PathFragmentMatchesTest, Searches) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Rel(t, PathFragmentMatches(t.root(), c.fragment, c.max)), c.want);
   }
+}
+
+TEST(PathFragmentMatchesTest, SkipFoldersByExactName) {
+  TempTree t;
+  // Each of these holds a file the fragment names; only the folders whose own name is exactly in
+  // the skip set are never entered. A link named like a skipped folder is a file and can match.
+  const std::vector<std::pair<std::string, bool>> folders = {
+      {".git", false},         {"node_modules", false}, {".pnpm-store", false}, {"vendor", false},
+      {"dist", false},         {"bin", false},          {".turbo", false},      {"__pycache__", false},
+      {".venv", false},        {"target", false},       {".idea", false},       {"Vendor", true},
+      {"NODE_MODULES", true},  {".Git", true},          {"Dist", true},         {"bins", true},
+      {"deep/vendor", false},  {"deep/Target", true},
+  };
+  std::vector<std::string> want;
+  for (const auto& [dir, entered] : folders) {
+    t.File(dir + "/needle.txt");
+    if (entered) want.push_back(dir + "/needle.txt");
+  }
+  t.File("real/x.txt");
+  t.Link("real", "needle-vendor");
+  want.push_back("needle-vendor");
+  std::sort(want.begin(), want.end());
+
+  std::vector<std::string> got = Rel(t, PathFragmentMatches(t.root(), "needle", 100));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(pathSearchSkipDirNames.size(), 11u);
 }
 
 TEST(PathFragmentMatchesTest, RootPrependedWhenItsNameMatches) {
@@ -291,24 +329,131 @@ TEST(PathFragmentMatchesTest, WalkStopsAtFiftyTimesMaxPaths) {
   struct Case {
     int weak_files;
     int max;
+    const char* folder;  // holds the best match
     bool best_found;
     size_t size;
   };
   const std::vector<Case> cases = {
-      {49, 1, true, 1},
-      {50, 1, false, 1},
-      {999, 0, true, 20},
-      {1000, 0, false, 20},
+      {49, 1, "b", true, 1},
+      {50, 1, "b", false, 1},
+      {49, 1, "b-item", false, 1},  // the folder itself is the 50th entry: its contents are never seen
+      {48, 1, "b-item", true, 1},
+      {999, 0, "b", true, 20},
+      {1000, 0, "b", false, 20},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.weak_files << " weak files, max " << c.max);
+    SCOPED_TRACE(testing::Message() << c.weak_files << " weak files, max " << c.max << ", " << c.folder);
     TempTree t;
     for (int i = 0; i < c.weak_files; ++i) t.File("a/x-item-" + std::to_string(1000 + i) + ".txt");
-    t.File("b/item.go");
+    const std::string best = std::string(c.folder) + "/item.go";
+    t.File(best);
     const auto got = PathFragmentMatches(t.root(), "item", c.max);
     EXPECT_EQ(got.size(), c.size);
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0].Path == t.Path("b/item.go"), c.best_found);
+    EXPECT_EQ(got[0].Path == t.Path(best), c.best_found);
+  }
+}
+
+TEST(StepsTest, RankThenCap) {
+  struct Case {
+    const char* name;
+    std::vector<PathMatch> in;
+    int max;
+    std::vector<PathMatch> want;
+    bool rank = true;
+  };
+  const std::vector<Case> cases = {
+      {"equal scores by byte order",
+       {{"/w/b/x.go", false}, {"/w/B/x.go", false}, {"/w/a/x.go", false}},
+       20,
+       {{"/w/B/x.go", false}, {"/w/a/x.go", false}, {"/w/b/x.go", false}}},
+      {"score before path",
+       {{"/w/a/b/c/x.go", false}, {"/w/z/x.go", false}, {"/w/x", true}},
+       20,
+       {{"/w/x", true}, {"/w/z/x.go", false}, {"/w/a/b/c/x.go", false}}},
+      {"empty and repeated paths go, the first stays",
+       {{"", false}, {"/w/x.go/", false}, {"/w//x.go", true}, {"/w/./x.go", false}, {"/w/y.go", false}},
+       20,
+       {{"/w/x.go/", false}, {"/w/y.go", false}},
+       false},
+      {"cap after dropping",
+       {{"/w/a/x.go", false}, {"/w/a/x.go", false}, {"/w/b/x.go", false}, {"/w/c/x.go", false}},
+       2,
+       {{"/w/a/x.go", false}, {"/w/b/x.go", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PathMatch> ms = c.in;
+    if (c.rank) rankPathFragmentMatches(ms, "x");
+    EXPECT_EQ(uniqueSortedPathMatchesCap(ms, c.max), c.want);
+  }
+}
+
+// The finder's walk, written plainly with the public name tests; the finder computes the same
+// tests incrementally per folder, which this checks on generated trees.
+std::vector<PathMatch> PlainFinder(const std::string& root_in, std::string_view fragment_in, int maxPaths) {
+  const std::string root = paths::Clean(text::TrimSpace(root_in));
+  const std::string fragment = TrimSttTrailingSentenceDot(fragment_in);
+  if (fragment.empty()) return {};
+  const std::string lower = text::ToLower(fragment);
+  if (maxPaths <= 0) maxPaths = 20;
+  const size_t cap = static_cast<size_t>(maxPaths) * pathFragmentWalkPreRankCapMul;
+  std::vector<PathMatch> found;
+  fsys::Walk(root, [&](const fsys::WalkEntry& e) {
+    if (e.error != 0 || e.depth == 0) return fsys::WalkAction::kContinue;
+    if (e.is_dir) {
+      if (isPathSearchSkipDirName(e.name)) return fsys::WalkAction::kSkipDir;
+      if (!fragmentLooksLikeFileOrExtQuery(fragment) &&
+          (dirBasenameMatchesSelectFileFragment(e.name, fragment) || fragmentRefersToBasename(e.name, fragment))) {
+        found.push_back({paths::Clean(e.path), true});
+      }
+      return found.size() >= cap ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;
+    }
+    const auto rel = paths::Rel(root, e.path);
+    if (!rel || !filePathFragmentMatches(*rel, paths::Base(e.path), lower, fragment)) {
+      return fsys::WalkAction::kContinue;
+    }
+    found.push_back({paths::Clean(e.path), false});
+    return found.size() >= cap ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;
+  });
+  prependWorkspaceRootIfBasenameMatches(found, root, fragment);
+  pruneDescendantFilesUnderStrongDirs(found, root, fragment);
+  rankPathFragmentMatches(found, fragment);
+  return uniqueSortedPathMatchesCap(found, maxPaths);
+}
+
+TEST(PathFragmentMatchesTest, AgreesWithPlainWalkOnGeneratedTrees) {
+  const std::vector<std::string> names = {
+      "components", "ui-components", "Button",  "button.tsx", "my_button", "src",       "lib",
+      "Vendor",     "vendor",        ".github", "Über", "über.md", "a b", "x-item",
+      "Item.go",    "user service",  "bin",     "Lib.so",     "components.ts", "card"};
+  const std::vector<std::string> fragments = {
+      "button", "components", "ui components", "my button", "src/button", "lib/card", "über",
+      "tsx",    ".md",        "item",          "b",         "user service", "card.", "so", "Components/Card"};
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int tree = 0; tree < 12; ++tree) {
+    TempTree t;
+    for (int i = 0; i < 60; ++i) {
+      std::string rel;
+      const uint32_t depth = 1 + next(4);
+      for (uint32_t d = 0; d < depth; ++d) rel += (d ? "/" : "") + names[next(names.size())];
+      std::error_code ec;
+      if (next(3) == 0) std::filesystem::create_directories(t.Path(rel), ec);
+      else if (!std::filesystem::exists(t.Path(rel), ec)) {
+        std::filesystem::create_directories(std::filesystem::path(t.Path(rel)).parent_path(), ec);
+        if (!ec) std::ofstream(t.Path(rel)) << "";
+      }
+    }
+    for (const std::string& fragment : fragments) {
+      for (const int max : {0, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << "tree " << tree << ", fragment " << fragment << ", max " << max);
+        EXPECT_EQ(PathFragmentMatches(t.root(), fragment, max), PlainFinder(t.root(), fragment, max));
+      }
+    }
   }
 }
 

@@ -23,6 +23,7 @@ TEST(ResolveWorkspaceRelativePathTest, Resolutions) {
   t.Dir("my-components");
   t.Dir("pair/my-components");
   t.Dir("pair/my_components");
+  t.Dir("other/My_Components/x");
   t.File("docs/README.md");
   t.File("readme.md");
   t.Dir("notes");
@@ -41,6 +42,7 @@ TEST(ResolveWorkspaceRelativePathTest, Resolutions) {
       {"src/components", "src/components"},      // exact beats the folded Src
       {"SRC/components", "Src/components"},      // two folded matches, same norm: byte-wise first
       {"my components", "my-components"},        // normalised name
+      {"other/my components/X", "other/My_Components/x"},
       {"pair/my components", std::nullopt},      // two normalised matches
       {"docs/readme.md", "docs/README.md"},      // a file for the last part
       {"readme.md/x", std::nullopt},             // but never on the way
