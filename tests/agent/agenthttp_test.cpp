@@ -5,11 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "support/fake_model_server.h"
+#include "text/text.h"
 
 namespace agenthttp {
 namespace {
@@ -42,6 +51,30 @@ TEST(TruncateForErr, TrimsAndCutsAtTheByteLimit) {
     EXPECT_EQ(TruncateForErr(row.body, 512), row.want);
   }
   EXPECT_EQ(TruncateForErr("aéé", 2), "a\xC3" + ellipsis);
+}
+
+TEST(StatusText, HTTP1IsAsReceivedLaterProtocolsGetTheStandardReason) {
+  struct Row {
+    const char* line;
+    long code;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"HTTP/1.1 429 Too Many Requests", 429, "429 Too Many Requests"},
+      {"HTTP/1.1 429 Slow Down Please", 429, "429 Slow Down Please"},
+      {"HTTP/1.1 429", 429, "429"},
+      {"HTTP/1.1 429 ", 429, "429 "},
+      {"HTTP/1.1  503  Busy ", 503, "503  Busy "},
+      {"HTTP/1.0 599 Custom", 599, "599 Custom"},
+      {"HTTP/2 429 ", 429, "429 Too Many Requests"},
+      {"HTTP/2 418 ", 418, "418 I'm a teapot"},
+      {"HTTP/3 599 ", 599, "599 "},
+      {"", 500, "500 Internal Server Error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(text::Quote(row.line));
+    EXPECT_EQ(StatusText(row.line, row.code), row.want);
+  }
 }
 
 TEST(BaseURLFromEnv, TrimsOneTrailingSlashAndFallsBack) {
@@ -145,6 +178,9 @@ TEST_F(PostTest, StatusOutside2xxQuotesStatusLineAndTrimmedBody) {
       {"500 empty body", 500, "", "prov: HTTP 500 Internal Server Error: "},
       {"199 is not success", 302, "moved", "prov: HTTP 302 Found: moved"},
       {"key blotted out", 401, "bad key secret-key", "prov: HTTP 401 Unauthorized: bad key [redacted]"},
+      // Blotted out before the cut: cutting first would leave "secret-" in the text.
+      {"key straddling the cut", 401, std::string(505, 'x') + "secret-key",
+       "prov: HTTP 401 Unauthorized: " + std::string(505, 'x') + "[redact…"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -164,6 +200,54 @@ TEST_F(PostTest, MalformedAddressFailsWithoutThePrefix) {
     EXPECT_TRUE(r.error().message().starts_with("parse \"" + std::string(base) + "/messages\": "))
         << r.error().message();
   }
+  EXPECT_EQ(server_.RequestCount(), 0u);
+}
+
+TEST_F(PostTest, TheKeyStaysOutOfAddressAndLibcurlTexts) {
+  // A key pasted into the address.
+  errors::Result<Reply> parse = Post({}, "prov", "http://[secret-key/messages", {}, "{}", "secret-key");
+  ASSERT_FALSE(parse.has_value());
+  EXPECT_EQ(parse.error().message().find("secret-key"), std::string::npos) << parse.error().message();
+  EXPECT_TRUE(parse.error().message().starts_with("parse \"http://[[redacted]/messages\": ")) << parse.error().message();
+
+  // libcurl's own text names the address it could not reach; here that address is the "key".
+  errors::Result<Reply> conn = Post({}, "prov", "http://127.0.0.1:1/messages", {}, "{}", "127.0.0.1");
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_TRUE(conn.error().message().starts_with("prov: request: ")) << conn.error().message();
+  EXPECT_EQ(conn.error().message().find("127.0.0.1"), std::string::npos) << conn.error().message();
+  ASSERT_NE(conn.error().cause(), nullptr);
+  EXPECT_EQ(conn.error().cause()->message().find("127.0.0.1"), std::string::npos);
+}
+
+TEST_F(PostTest, AHeaderValueWithAControlCharacterIsRefusedBeforeSending) {
+  server_.SetDefault(fakemodel::Reply::Raw(200, "{}"));
+  struct Row {
+    const char* name;
+    std::string value;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"line break would start a header of its own", "k\r\nX-Evil: 1", false},
+      {"bare line feed", "k\nX", false},
+      {"NUL", std::string("k\0x", 3), false},
+      {"DEL", "k\x7f", false},
+      {"tab is allowed", "k\tx", true},
+      {"UTF-8 is allowed", "k\xC3\xA9", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.ClearRequests();
+    errors::Result<Reply> r = Post({}, "prov", server_.BaseURL() + "/messages", {{"x-api-key", row.value}}, "{}",
+                                   row.value);
+    if (row.ok) {
+      EXPECT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(server_.RequestCount(), 1u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "prov: request: invalid header field value for \"x-api-key\"");
+      EXPECT_EQ(server_.RequestCount(), 0u);
+    }
+  }
 }
 
 TEST_F(PostTest, NoConnectionFailsWithTheRequestPrefix) {
@@ -175,9 +259,14 @@ TEST_F(PostTest, NoConnectionFailsWithTheRequestPrefix) {
 }
 
 TEST_F(PostTest, UnsupportedSchemeFailsWithTheRequestPrefix) {
-  errors::Result<Reply> r = Post({}, "prov", "ftp://127.0.0.1/messages", {}, "{}", "k");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().message().starts_with("prov: request: ")) << r.error().message();
+  // Known to libcurl but not allowed here, and not known to libcurl at all: both are request
+  // failures, not address failures.
+  for (const char* url : {"ftp://127.0.0.1/messages", "foo://127.0.0.1/messages"}) {
+    SCOPED_TRACE(url);
+    errors::Result<Reply> r = Post({}, "prov", url, {}, "{}", "k");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("prov: request: ")) << r.error().message();
+  }
 }
 
 TEST_F(PostTest, TimeOutBeforeTheReplyFailsWithTheRequestPrefix) {
@@ -192,7 +281,8 @@ TEST_F(PostTest, TimeOutWhileReadingTheBodyIsTheReadersErrorUnprefixed) {
   fakemodel::Reply reply = fakemodel::Reply::Raw(200, R"({"content":[)");
   reply.hang_after_body = true;
   server_.SetDefault(reply);
-  errors::Result<Reply> r = DoPost("/messages", HTTPClient{.Timeout = 200ms});
+  // Long enough for the headers to arrive first even on a loaded machine.
+  errors::Result<Reply> r = DoPost("/messages", HTTPClient{.Timeout = 1s});
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(r.error().message().starts_with("prov:")) << r.error().message();
   EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
@@ -234,10 +324,122 @@ TEST(DecodeReply, SaysWhenTheBodyWasCut) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().message().starts_with("prov: decode response: json: ")) << bad.error().message();
 
+  // A cut body fails like any other undecodable body: the decoder's reason under the prefix.
   errors::Result<Tiny> cut = DecodeReply<Tiny>("prov", Reply{R"({"a":"xx)", true});
   ASSERT_FALSE(cut.has_value());
-  EXPECT_TRUE(cut.error().message().starts_with("prov: decode response: reply body cut at 4194304 bytes: json: "))
-      << cut.error().message();
+  ASSERT_NE(cut.error().cause(), nullptr);
+  EXPECT_TRUE(cut.error().cause()->message().starts_with("json: ")) << cut.error().cause()->message();
+  EXPECT_EQ(cut.error().message(), "prov: decode response: " + cut.error().cause()->message());
+}
+
+// A one-connection HTTP peer on 127.0.0.1 that reads one request and answers it with canned bytes,
+// then closes: for status lines and broken replies cpp-httplib will not write.
+class RawPeer {
+ public:
+  explicit RawPeer(std::string response) : response_(std::move(response)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 1) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "raw peer: cannot listen";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string URL(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+
+ private:
+  // Waits for fd to become readable, giving up when the peer is destroyed.
+  bool WaitReadable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+  void Serve() {
+    if (!WaitReadable(fd_)) return;
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    // Read the head and then the body its Content-Length announces, so closing sends no reset.
+    std::string in;
+    size_t want = std::string::npos;
+    char buf[4096];
+    while (want == std::string::npos || in.size() < want) {
+      if (!WaitReadable(c)) break;
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+      size_t head_end = in.find("\r\n\r\n");
+      if (want == std::string::npos && head_end != std::string::npos) {
+        size_t length = 0;
+        std::string head = text::ToLower(in.substr(0, head_end));
+        if (size_t at = head.find("content-length:"); at != std::string::npos) {
+          length = std::stoul(head.substr(at + 15));
+        }
+        want = head_end + 4 + length;
+      }
+    }
+    size_t off = 0;
+    while (off < response_.size()) {
+      ssize_t n = write(c, response_.data() + off, response_.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    close(c);
+  }
+
+  std::string response_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(PostRawReply, StatusLineAndBrokenRepliesAreToldApartByStage) {
+  struct Row {
+    const char* name;
+    std::string response;
+    std::string want;         // the whole message, when exact
+    std::string want_prefix;  // otherwise, the start of the message ("" for the unprefixed reader's error)
+  };
+  const Row rows[] = {
+      {"status line without a reason", "HTTP/1.1 429\r\nContent-Length: 4\r\n\r\nslow", "prov: HTTP 429: slow"},
+      {"reason as received", "HTTP/1.1 429 Slow Down\r\nContent-Length: 4\r\n\r\nslow",
+       "prov: HTTP 429 Slow Down: slow"},
+      {"reason with a trailing blank", "HTTP/1.1 503 Busy \r\nContent-Length: 0\r\n\r\n", "prov: HTTP 503 Busy : "},
+      {"closed without a reply", "", "", "prov: request: "},
+      {"closed after an interim reply", "HTTP/1.1 100 Continue\r\n\r\n", "", "prov: request: "},
+      {"body shorter than announced", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\"", "", ""},
+      {"body shorter than announced after an interim reply",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", "", ""},
+      {"error status with a short body", "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\nabc", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawPeer peer(row.response);
+    errors::Result<Reply> r = Post({}, "prov", peer.URL("/v1/messages"), {}, R"({"a":1})", "k");
+    ASSERT_FALSE(r.has_value());
+    const std::string& msg = r.error().message();
+    if (!row.want.empty()) {
+      EXPECT_EQ(msg, row.want);
+    } else if (!row.want_prefix.empty()) {
+      EXPECT_TRUE(msg.starts_with(row.want_prefix)) << msg;
+    } else {
+      // The reader's error, unchanged: libcurl's text without any prefix.
+      EXPECT_FALSE(msg.empty());
+      EXPECT_FALSE(msg.starts_with("prov")) << msg;
+    }
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct ClientSettings {
 
 struct Family {
   std::string name;  // also the failure-text prefix
+  std::string key_header;
   std::function<std::unique_ptr<agent::ModelClient>(const ClientSettings&)> make;
   std::function<std::string(std::string_view text)> reply_body;
 };
@@ -38,8 +39,8 @@ std::unique_ptr<agent::ModelClient> Make(const ClientSettings& s) {
   return c;
 }
 
-const Family kOpenAI{"openai", Make<openai::Client>, fakemodel::OpenAIReplyBody};
-const Family kAnthropic{"anthropic", Make<anthropic::Client>, fakemodel::AnthropicReplyBody};
+const Family kOpenAI{"openai", "Authorization", Make<openai::Client>, fakemodel::OpenAIReplyBody};
+const Family kAnthropic{"anthropic", "x-api-key", Make<anthropic::Client>, fakemodel::AnthropicReplyBody};
 
 class ClientFamilyTest : public ::testing::TestWithParam<Family> {
  protected:
@@ -135,7 +136,8 @@ TEST_P(ClientFamilyTest, ABodyThatNeverEndsFailsWithTheReadersError) {
   fakemodel::Reply reply = fakemodel::Reply::Raw(200, GetParam().reply_body("partial"));
   reply.hang_after_body = true;
   server_.SetDefault(reply);
-  errors::Result<std::string> r = MakeClient({.timeout = 200ms})->Call(req_);
+  // Long enough for the headers to arrive first even on a loaded machine.
+  errors::Result<std::string> r = MakeClient({.timeout = 1s})->Call(req_);
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(r.error().message().starts_with(GetParam().name)) << r.error().message();
   EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
@@ -158,8 +160,9 @@ TEST_P(ClientFamilyTest, ReplyBodyIsReadUpTo4MiB) {
   server_.SetDefault(fakemodel::Reply::Raw(200, body_of_size(agenthttp::kMaxReplyBytes + 1)));
   errors::Result<std::string> cut = MakeClient()->Call(req_);
   ASSERT_FALSE(cut.has_value());
-  EXPECT_TRUE(cut.error().message().starts_with(Prefix() + "decode response: reply body cut at 4194304 bytes: "))
-      << cut.error().message();
+  ASSERT_NE(cut.error().cause(), nullptr);
+  EXPECT_TRUE(cut.error().cause()->message().starts_with("json: ")) << cut.error().cause()->message();
+  EXPECT_EQ(cut.error().message(), Prefix() + "decode response: " + cut.error().cause()->message());
 }
 
 TEST_P(ClientFamilyTest, SeveralCallsAtOnceOnOneClient) {
@@ -197,6 +200,7 @@ TEST_P(ClientFamilyTest, TheKeyNeverAppearsInAnErrorText) {
   const Row rows[] = {
       {"echoed in an HTTP failure body", fakemodel::Reply::Raw(401, "Incorrect API key provided: " + key)},
       {"echoed in an error message", fakemodel::Reply::Raw(200, fakemodel::ErrorBody("bad key " + key))},
+      {"echoed across the 512-byte cut", fakemodel::Reply::Raw(401, std::string(505, '.') + key)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -204,9 +208,19 @@ TEST_P(ClientFamilyTest, TheKeyNeverAppearsInAnErrorText) {
     server_.SetDefault(row.reply);
     errors::Result<std::string> r = MakeClient({.key = key})->Call(req_);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message().find(key), std::string::npos) << r.error().message();
-    EXPECT_NE(r.error().message().find("[redacted]"), std::string::npos) << r.error().message();
+    // Not even the key's opening survives.
+    EXPECT_EQ(r.error().message().find(key.substr(0, 6)), std::string::npos) << r.error().message();
+    EXPECT_NE(r.error().message().find("[redact"), std::string::npos) << r.error().message();
   }
+}
+
+TEST_P(ClientFamilyTest, AKeyWithALineBreakIsNeverSent) {
+  const std::string key = "sk-secret\r\nX-Injected: 1";
+  errors::Result<std::string> r = MakeClient({.key = key})->Call(req_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            Prefix() + "request: invalid header field value for \"" + GetParam().key_header + "\"");
+  EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, ClientFamilyTest, ::testing::Values(kOpenAI, kAnthropic),

@@ -94,6 +94,8 @@ TEST_F(OpenAIClientTest, SendsPathHeadersAndBodyExactly) {
       {"properties", json::Object{{"b", json::Object{{"type", "string"}}},
                                   {"a", json::Object{{"type", "integer"}, {"enum", json::Array{1, 2}}}}}},
       {"additionalProperties", false},
+      // Objects inside lists are sorted too.
+      {"anyOf", json::Array{json::Object{{"type", "string"}, {"enum", json::Array{"x"}}}, json::Object{}}},
   };
   const Row rows[] = {
       {"no schema: no response_format",
@@ -107,7 +109,7 @@ TEST_F(OpenAIClientTest, SendsPathHeadersAndBodyExactly) {
        {.System = "S", .User = "U", .JSONSchema = schema},
        R"({"model":"gpt-test","temperature":0,"messages":[{"role":"system","content":"S"},{"role":"user","content":"U"}],)"
        R"("response_format":{"type":"json_schema","json_schema":{"name":"vizuri_structured_response","strict":false,)"
-       R"("schema":{"additionalProperties":false,"properties":{"a":{"enum":[1,2],"type":"integer"},)"
+       R"("schema":{"additionalProperties":false,"anyOf":[{"enum":["x"],"type":"string"},{}],"properties":{"a":{"enum":[1,2],"type":"integer"},)"
        R"("b":{"type":"string"}},"required":["b","a"],"type":"object"}}}})"},
   };
   for (const Row& row : rows) {

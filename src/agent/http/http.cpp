@@ -36,11 +36,14 @@ void InitOnce() {
   });
 }
 
-// Reason phrases for replies that carry none (HTTP/2 and later have no reason phrase on the wire).
+// The standard reason phrases, for replies that carry none (HTTP/2 and later have no reason
+// phrase on the wire).
 std::string_view StandardReason(long code) {
   switch (code) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
@@ -48,11 +51,15 @@ std::string_view StandardReason(long code) {
     case 204: return "No Content";
     case 205: return "Reset Content";
     case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
     case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
     case 304: return "Not Modified";
+    case 305: return "Use Proxy";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
@@ -73,6 +80,7 @@ std::string_view StandardReason(long code) {
     case 415: return "Unsupported Media Type";
     case 416: return "Requested Range Not Satisfiable";
     case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
     case 421: return "Misdirected Request";
     case 422: return "Unprocessable Entity";
     case 423: return "Locked";
@@ -89,18 +97,40 @@ std::string_view StandardReason(long code) {
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
     case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
     case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
     case 511: return "Network Authentication Required";
     default: return "";
   }
+}
+
+// The status line after the protocol name, leading blanks removed: "429 Too Many Requests".
+std::string_view StatusAfterProtocol(std::string_view line) {
+  size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return {};
+  std::string_view rest = line.substr(sp + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return rest;
+}
+
+// Header values go on the wire as they are, so a control character (a line break in the key
+// would start a header of its own) is refused; a tab is allowed.
+bool ValidHeaderValue(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
 }
 
 // What the callbacks learn about one transfer.
 struct Transfer {
   std::string body;
   bool cut = false;
-  // The status line of the latest response, after the protocol name: "429 Too Many Requests".
-  std::string status;
+  // The status line of the latest response as received, line ending removed:
+  // "HTTP/1.1 429 Too Many Requests".
+  std::string status_line;
   // The final (non-1xx) response's headers have all arrived, so any later failure happened while
   // reading the body.
   bool headers_done = false;
@@ -112,13 +142,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    size_t sp = line.find(' ');
-    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
-    t->status.assign(rest);
+    t->status_line.assign(line);
     t->headers_done = false;
-  } else if (line.empty() && !t->status.empty() && t->status.front() != '1') {
+  } else if (line.empty() && !t->status_line.empty() && !StatusAfterProtocol(t->status_line).starts_with('1')) {
     t->headers_done = true;
   }
   return len;
@@ -144,16 +170,6 @@ struct CurlDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::string StatusText(const Transfer& t, long code) {
-  std::string status = t.status;
-  if (status.find(' ') == std::string::npos) {
-    if (status.empty()) status = std::to_string(code);
-    std::string_view reason = StandardReason(code);
-    if (!reason.empty()) status = fmt::format("{} {}", status, reason);
-  }
-  return status;
-}
-
 errors::Status CheckValue(const json::Value& v) {
   if (v.is<double>()) {
     double d = v.as<double>();
@@ -178,8 +194,17 @@ errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, 
 
   std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
   if (!u) return std::unexpected(errors::Errorf("{}: request: out of memory", provider));
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return std::unexpected(errors::Errorf("parse {}: {}", text::Quote(url), curl_url_strerror(rc)));
+  // A scheme libcurl does not know still parses, so that it fails as a request failure (below)
+  // like any other scheme outside http and https.
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
+    return std::unexpected(
+        errors::Errorf("parse {}: {}", text::Quote(Redact(url, secret)), curl_url_strerror(rc)));
+  }
+  for (const Header& hd : headers) {
+    if (!ValidHeaderValue(hd.Value)) {
+      return std::unexpected(
+          errors::Errorf("{}: request: invalid header field value for {}", provider, text::Quote(hd.Name)));
+    }
   }
 
   std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
@@ -226,7 +251,8 @@ errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, 
   if (rc != CURLE_OK && !(t.cut && rc == CURLE_WRITE_ERROR)) {
     std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    errors::Error cause(reason);
+    // libcurl's texts name hosts and addresses; whatever the settings hold, the key stays out.
+    errors::Error cause(Redact(reason, secret));
     if (t.headers_done) return std::unexpected(cause);
     return std::unexpected(errors::Wrapf(cause, "{}: request: {}", provider, cause));
   }
@@ -234,18 +260,20 @@ errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, 
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || code > 299) {
-    return std::unexpected(errors::Errorf("{}: HTTP {}: {}", provider, StatusText(t, code),
-                                          Redact(TruncateForErr(t.body, kErrorSnippetBytes), secret)));
+    // Blotted out before the cut, so that a key straddling the 512th byte leaves no part behind.
+    return std::unexpected(errors::Errorf("{}: HTTP {}: {}", provider, Redact(StatusText(t.status_line, code), secret),
+                                          TruncateForErr(Redact(t.body, secret), kErrorSnippetBytes)));
   }
   return Reply{std::move(t.body), t.cut};
 }
 
-errors::Error DecodeFailure(std::string_view provider, const errors::Error& cause, bool cut) {
-  if (cut) {
-    errors::Error why = errors::Wrapf(cause, "reply body cut at {} bytes: {}", kMaxReplyBytes, cause);
-    return errors::Wrapf(why, "{}: decode response: {}", provider, why);
-  }
+errors::Error DecodeFailure(std::string_view provider, const errors::Error& cause) {
   return errors::Wrapf(cause, "{}: decode response: {}", provider, cause);
+}
+
+std::string StatusText(std::string_view status_line, long code) {
+  if (status_line.starts_with("HTTP/1.")) return std::string(StatusAfterProtocol(status_line));
+  return fmt::format("{} {}", code, StandardReason(code));
 }
 
 std::string TruncateForErr(std::string_view body, size_t limit) {

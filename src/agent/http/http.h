@@ -48,16 +48,18 @@ struct Reply {
 // POSTs body to url with the given headers and returns the body of a 2xx reply. Failures, with
 // provider ("openai", "anthropic") as the prefix:
 //   - url does not parse: `parse "<url>": <reason>`, without the prefix;
-//   - no connection, time-out before the reply's headers: "<provider>: request: <reason>";
+//   - a header value holding a control character, no connection, an unsupported scheme, a
+//     time-out before the reply's headers: "<provider>: request: <reason>";
 //   - the body cannot be read (connection lost, time-out while reading): the reason alone;
-//   - status outside 200..299: "<provider>: HTTP <code and reason>: <TruncateForErr(body)>".
-// secret (the API key) is blotted out of any provider text quoted in an error.
+//   - status outside 200..299: "<provider>: HTTP <StatusText>: <TruncateForErr(body)>".
+// secret (the API key) is blotted out of every error text: the provider's body (before it is
+// cut, so no part of the key survives at the cut), the address and libcurl's own texts.
 errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, const std::string& url,
                            const std::vector<Header>& headers, const std::string& body,
                            std::string_view secret);
 
-// Decodes a 2xx reply as R; failure: "<provider>: decode response: <reason>". A body cut at the
-// cap says so in the reason.
+// Decodes a 2xx reply as R; failure: "<provider>: decode response: <the decoder's reason>" (a
+// body cut at the cap usually fails this way).
 template <class R>
 errors::Result<R> DecodeReply(std::string_view provider, const Reply& reply);
 
@@ -65,6 +67,12 @@ errors::Result<R> DecodeReply(std::string_view provider, const Reply& reply);
 // and when that is longer than limit bytes, its first limit bytes followed by "…" (a multi-byte
 // character may be cut).
 std::string TruncateForErr(std::string_view body, size_t limit);
+
+// The status quoted in an HTTP failure, from the status line as received (line endings removed)
+// and the status code: for HTTP/1.x the text after the protocol name, leading blanks removed and
+// nothing added ("429 Too Many Requests", or "429" from a line without a reason); for later
+// protocols, which carry no reason on the wire, the code, a blank and the code's standard reason.
+std::string StatusText(std::string_view status_line, long code);
 
 // text with every occurrence of secret replaced by "[redacted]" (text unchanged when secret is
 // blank).
@@ -92,12 +100,12 @@ std::string BaseURLFromEnv(const EnvLookup& env, std::string_view name, std::str
 
 // ---- Implementation of the template ----
 
-errors::Error DecodeFailure(std::string_view provider, const errors::Error& cause, bool cut);
+errors::Error DecodeFailure(std::string_view provider, const errors::Error& cause);
 
 template <class R>
 errors::Result<R> DecodeReply(std::string_view provider, const Reply& reply) {
   errors::Result<R> r = json::Decode<R>(reply.Body);
-  if (!r) return std::unexpected(DecodeFailure(provider, r.error(), reply.Cut));
+  if (!r) return std::unexpected(DecodeFailure(provider, r.error()));
   return r;
 }
 
