@@ -150,12 +150,6 @@ class FakeRg {
   std::map<std::pair<bool, std::string>, Answer> answers_;
 };
 
-std::string Hits(const std::string& path, int firstLine, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += RgLine(path, firstLine + i, 1, "x");
-  return out;
-}
-
 protocol::HostWorkspaceSymbolSearchResult SymbolReply(std::vector<protocol::HostWorkspaceSymbolHit> hits) {
   protocol::HostWorkspaceSymbolSearchResult r;
   r.hits = std::move(hits);
@@ -186,32 +180,34 @@ TEST(ContentSearchRgVariantsTest, Forms) {
   }
 }
 
-TEST(RgFallbackTest, FoldedPassRunsOnlyWhenTheExactPassFoundNothing) {
-  const std::string forms = "get user name;getUserName;getusername";
+// One rg run serves both passes: it searches with case folding for the forms that differ under
+// folding ("getusername" adds nothing to "getUserName"), and the folded hits count only when no
+// form was found as it is.
+TEST(RgFallbackTest, FoldedHitsCountOnlyWhenNoFormIsFoundAsItIs) {
+  const std::string sent = "get user name;getUserName";
   {
-    SCOPED_TRACE("found by the third exact variant");
+    SCOPED_TRACE("found as it is by the third form");
     FakeRg rg;
-    rg.On(false, forms, RgLine("/w/a.go", 4, 2, " getusername()"));
-    rg.On(true, forms, RgLine("/w/never.go", 1, 1, "GETUSERNAME"));
+    rg.On(true, sent, RgLine("/w/never.go", 1, 1, "GETUSERNAME") + RgLine("/w/a.go", 4, 2, " getusername()"));
     auto r = searchapply::rgContentSearchFallback("/w", "get user name", 20);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 3, 1, 11, "getusername()"}}));
-    EXPECT_THAT(rg.Runs(), ElementsAre("0|" + forms + "|/w"));
+    EXPECT_THAT(rg.Runs(), ElementsAre("1|" + sent + "|/w"));
   }
   {
-    SCOPED_TRACE("found only by the folded pass");
+    SCOPED_TRACE("found only under folding");
     FakeRg rg;
-    rg.On(true, forms,
+    rg.On(true, sent,
           RgLine("/w/b.go", 9, 3, "x GETUSERNAME") + RgLine("/w/c.go", 1, 1, "Get User Name") +
               RgLine("/w/d.go", 2, 1, "getUsername"));
     auto r = searchapply::rgContentSearchFallback("/w", "get user name", 20);
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    // Earlier variants first, whatever order rg printed the lines in; the place that the second
-    // and third variant both found is listed once.
+    // Earlier forms first, whatever order rg printed the lines in; the place that the second and
+    // third form both found is listed once.
     EXPECT_EQ(*r, (std::vector<Hit>{{"/w/c.go", 0, 0, 13, "Get User Name"},
                                     {"/w/b.go", 8, 2, 11, "x GETUSERNAME"},
                                     {"/w/d.go", 1, 0, 11, "getUsername"}}));
-    EXPECT_THAT(rg.Runs(), ElementsAre("0|" + forms + "|/w", "1|" + forms + "|/w"));
+    EXPECT_THAT(rg.Runs(), ElementsAre("1|" + sent + "|/w"));
   }
   {
     SCOPED_TRACE("found by nothing, one form");
@@ -219,19 +215,21 @@ TEST(RgFallbackTest, FoldedPassRunsOnlyWhenTheExactPassFoundNothing) {
     auto r = searchapply::rgContentSearchFallback("/w", "zz", 20);
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->empty());
-    EXPECT_THAT(rg.Runs(), ElementsAre("0|zz|/w", "1|zz|/w"));
+    EXPECT_THAT(rg.Runs(), ElementsAre("1|zz|/w"));
   }
 }
 
 TEST(RgFallbackTest, CapAndMergeOrder) {
-  // 12 lines for the first form and 15 for the second, interleaved as rg might print them.
+  // 12 lines for the first form and 15 for the second, interleaved as rg might print them, and
+  // lines that only the folded search found.
   std::string out;
   for (int i = 0; i < 15; ++i) {
     if (i < 12) out += RgLine("/w/a.go", i + 1, 1, "get user");
     out += RgLine("/w/b.go", 101 + i, 1, "getUser");
+    out += RgLine("/w/z.go", 201 + i, 1, "GETUSER");
   }
   FakeRg rg;
-  rg.On(false, "get user;getUser;getuser", out);
+  rg.On(true, "get user;getUser", out);
   auto r = searchapply::rgContentSearchFallback("/w", "get user", 20);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   std::vector<std::string> got;
@@ -243,24 +241,24 @@ TEST(RgFallbackTest, CapAndMergeOrder) {
 }
 
 TEST(RgFallbackTest, FailedRuns) {
-  const std::string forms = "get user;getUser;getuser";
+  const std::string sent = "get user;getUser";
   struct Case {
     const char* name;
-    std::function<void(FakeRg&)> script;
+    std::string out;
+    int status;
+    std::string err;
     std::optional<std::string> wantError;
     size_t wantHits;
   };
   const Case cases[] = {
-      {"exact pass fails", [&](FakeRg& rg) { rg.On(false, forms, "", 2, "  rg: boom\n"); }, "rg: boom", 0},
-      {"folded pass fails", [&](FakeRg& rg) { rg.On(true, forms, "", 2, "rg: boom\n"); }, "rg: boom", 0},
-      {"a failed run that printed matches keeps them",
-       [&](FakeRg& rg) { rg.On(false, forms, RgLine("/w/a.go", 1, 1, "getUser"), 2, "rg: x: Permission denied"); },
-       std::nullopt, 1},
+      {"the run fails", "", 2, "  rg: boom\n", "rg: boom", 0},
+      {"a failed run that printed matches keeps them", RgLine("/w/a.go", 1, 1, "getUser"), 2,
+       "rg: x: Permission denied", std::nullopt, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRg rg;
-    c.script(rg);
+    rg.On(true, sent, c.out, c.status, c.err);
     auto r = searchapply::rgContentSearchFallback("/w", "get user", 20);
     if (c.wantError) {
       ASSERT_FALSE(r.has_value());
@@ -369,7 +367,7 @@ TEST_F(SearchFromQueryTest, RootFromTheActiveFile) {
   engine_.ExtensionHost = nullptr;
   global::SearchOutcome out = engine_.SearchFromQuery(params_, "zz", "", nullptr);
   EXPECT_EQ(out.failure, "");
-  EXPECT_THAT(rg.Runs(), ElementsAre("0|zz|/w/src", "1|zz|/w/src"));
+  EXPECT_THAT(rg.Runs(), ElementsAre("1|zz|/w/src"));
 }
 
 TEST_F(SearchFromQueryTest, HostHitsFirstAndUncapped) {
@@ -430,7 +428,7 @@ TEST_F(SearchFromQueryTest, FallbackWhenTheHostGivesNothing) {
     engine.ExtensionHost = &host;
     c.setup(host, engine);
     FakeRg rg;
-    rg.On(false, "thing", RgLine("/w/r.go", 2, 3, "a thing"));
+    rg.On(true, "thing", RgLine("/w/r.go", 2, 3, "a thing"));
     global::SearchOutcome out = engine.SearchFromQuery(params_, "thing", "", nullptr);
     ASSERT_EQ(out.failure, "");
     ASSERT_EQ(out.completion.search->results.size(), 1u);
@@ -499,7 +497,7 @@ TEST_F(SearchFromQueryTest, Failures) {
   };
   const Case cases[] = {
       {"rg fails",
-       [](testsupport::FakeHost&, TranscriptSearch&, FakeRg& rg) { rg.On(false, "thing", "", 2, "rg: bad root\n"); },
+       [](testsupport::FakeHost&, TranscriptSearch&, FakeRg& rg) { rg.On(true, "thing", "", 2, "rg: bad root\n"); },
        "search failed: rg: bad root", false},
       {"no apply client", [](testsupport::FakeHost&, TranscriptSearch& e, FakeRg&) { e.HostApply = nullptr; },
        "host apply client not configured", false},
@@ -520,7 +518,7 @@ TEST_F(SearchFromQueryTest, Failures) {
     engine.HostApply = &host;
     engine.ExtensionHost = nullptr;
     FakeRg rg;
-    rg.On(false, "thing", RgLine("/w/a.go", 1, 1, "thing"));
+    rg.On(true, "thing", RgLine("/w/a.go", 1, 1, "thing"));
     c.setup(host, engine, rg);
     session::VoiceSession vs;
     global::SearchOutcome out = engine.SearchFromQuery(params_, "thing", "", &vs);

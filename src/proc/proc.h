@@ -1,0 +1,63 @@
+// Child processes: start one program, wait for it, and hand back its exit status with what it
+// wrote. The daemon's standard input and output are its JSON-RPC connection, so a child must
+// never see them: it reads /dev/null, writes into two pipes of ours, and inherits no other
+// descriptor of the daemon (every descriptor of ours is close-on-exec, and the child closes
+// everything from 3 up before it runs the program). Both pipes are drained together with poll,
+// so a child that fills one while we wait on the other cannot deadlock us.
+//
+// Thread-safe: each Run owns its pipes and buffers; several may run at once.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace proc {
+
+// How a child ended: a normal exit with a status, or a signal.
+struct ExitStatus {
+  bool exited = true;  // false: ended by a signal
+  int code = 0;        // exit status when exited
+  int signal = 0;      // signal number when not exited
+
+  bool Success() const { return exited && code == 0; }
+  bool ExitedWith(int c) const { return exited && code == c; }
+  // "exit status 2" or "signal: killed" (the signal's description, lower-cased).
+  std::string String() const;
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// Receives output as it arrives; chunks split lines anywhere.
+using Sink = std::function<void(std::string_view chunk)>;
+
+struct Command {
+  // The program: a path with a '/' is used as it is; a bare name is looked up by LookPath.
+  std::string Path;
+  // Arguments after the program name (argv[0] is Path).
+  std::vector<std::string> Args;
+  // When set, standard output (standard error) goes to the sink instead of being collected.
+  Sink Stdout;
+  Sink Stderr;
+};
+
+struct Completed {
+  ExitStatus Status;
+  std::string Stdout;  // empty when Command::Stdout was set
+  std::string Stderr;  // empty when Command::Stderr was set
+};
+
+// Starts the program with the daemon's working directory and environment, waits until it has
+// ended and its output is drained. An error means it could not be started (not found, not
+// executable, out of resources); how it ended is in Completed::Status, never an error.
+errors::Result<Completed> Run(const Command& cmd);
+
+// The program a bare name stands for: the first executable regular file named so in an
+// absolute entry of PATH. Relative and empty entries are passed over, so a program in the
+// daemon's working directory is never chosen by accident. A name with a '/' is returned as it is.
+errors::Result<std::string> LookPath(std::string_view name);
+
+}  // namespace proc

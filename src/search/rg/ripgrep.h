@@ -1,0 +1,128 @@
+// The plain-text fallback of the content search: fixed-string queries searched under one root by
+// ripgrep (`rg`) as a child process, each reported line turned into a Hit. FixedStringSearch and
+// FixedStringSearchFold search one query; FixedStringSearchForms gives several queries, with and
+// without case folding, what their separate runs would give, from a single run.
+//
+// What a line of rg output may decide is kept small on purpose. rg runs with --no-config (a
+// user's ripgrep configuration cannot change the format we parse) and --null (a path ends at a
+// NUL byte, which no file name and no line of text can forge), so the text of a searched line
+// never chooses a hit's path or numbers; and a hit whose path is not the root or under it is
+// dropped all the same.
+//
+// Columns: rg reports byte columns, while everything the daemon sends the host or keeps in a
+// session counts UTF-16 code units (the host's own symbol hits do too). The conversion happens
+// here, where the whole line is at hand: Char0 is the UTF-16 column of the match and Len the
+// UTF-16 length of the matched text (the query's byte length from the match start, cut at the
+// end of the line). On ASCII lines both are the byte values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace search {
+
+// One content hit.
+struct Hit {
+  std::string Path;  // trimmed and cleaned; absolute when the root is
+  int64_t Line0 = 0;  // zero-based line
+  int64_t Char0 = 0;  // zero-based column of the first match, UTF-16 code units
+  int64_t Len = 0;    // length of the match, UTF-16 code units
+  std::string Preview;  // the line's text, trimmed
+  bool operator==(const Hit&) const = default;
+};
+
+// The environment variable naming the rg executable; read at every search.
+inline constexpr char kRgBinEnv[] = "VIZURI_RG_BIN";
+// Hits taken when a caller asks for none or a negative number.
+inline constexpr int kRgDefaultMaxHits = 20;
+// The longest output line read, line end excluded; longer lines are skipped.
+inline constexpr size_t kRgMaxLineBytes = 65535;
+
+// VIZURI_RG_BIN trimmed, or "rg" when that is blank. A bare name is looked up only in the
+// absolute entries of PATH when the search starts.
+std::string RgBinary();
+
+// Case-sensitive search for the trimmed query as a fixed string under root; at most maxHits hits
+// (20 when maxHits <= 0), in the order rg printed them. A blank query starts nothing.
+errors::Result<std::vector<Hit>> FixedStringSearch(std::string_view root, std::string_view query, int maxHits);
+// The same with rg's case folding (-i).
+errors::Result<std::vector<Hit>> FixedStringSearchFold(std::string_view root, std::string_view query, int maxHits);
+errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::string_view query, int maxHits,
+                                                   bool foldCase);
+
+// The hits that separate runs for several queries would give, from one rg run: rg searches with
+// case folding for every query (those equal under folding sent once), and each printed line is
+// given to every query it holds. Exact[i] is what FixedStringSearch would give for queries[i]
+// (the lines holding it as it is), Folded[i] what FixedStringSearchFold would give (the lines
+// holding it under simple case folding); each list in the order rg printed the lines, with the
+// query's first occurrence on the line as the column, at most maxHits hits. One walk of the tree
+// serves every form of a spoken query and both letter-case passes, which is what makes trying
+// them affordable. A blank query gets no hits and is not sent; a failed run fails every query.
+struct FormHits {
+  std::vector<std::vector<Hit>> Exact;
+  std::vector<std::vector<Hit>> Folded;
+  bool operator==(const FormHits&) const = default;
+};
+errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std::vector<std::string>& queries,
+                                                int maxHits);
+
+// The argument list after the program name; queries and root are passed as they are. One query
+// comes after the end-of-options marker; several come as --regexp=<query> each.
+std::vector<std::string> rgArgs(const std::vector<std::string_view>& queries, std::string_view root, bool foldCase);
+
+// The byte offset of the first occurrence of needle in hay where each character is equal under
+// simple case folding (an invalid byte only to itself); npos when there is none.
+size_t FindFold(std::string_view hay, std::string_view needle);
+
+// One list of hits a reader fills: the lines that hold query, exactly or under case folding.
+struct RgWant {
+  std::string_view query;  // trimmed, not blank
+  bool fold = false;
+};
+
+// Turns rg's output into hits as it arrives, so output beyond the caps is never held.
+class RgOutputReader {
+ public:
+  // One query (trimmed); maxHits > 0. Every line is a hit of it, at the column rg printed.
+  RgOutputReader(std::string_view root, std::string_view query, int maxHits);
+  // Several lists: a line is a hit of every want whose query it holds, at the column where that
+  // query first occurs.
+  RgOutputReader(std::string_view root, std::vector<RgWant> wants, int maxHits);
+
+  // Any piece of output; lines may span pieces.
+  void Feed(std::string_view chunk);
+  // Ends the output (a last line without a line feed counts).
+  void Finish();
+
+  // Whether any byte at all was fed.
+  bool SawOutput() const { return saw_output_; }
+  // Every list holds its maxHits hits.
+  bool Full() const { return full_; }
+  // The hits of the first (only) list.
+  std::vector<Hit>& Hits() { return hits_[0]; }
+  // Every list, in the order of the wants.
+  std::vector<std::vector<Hit>>& AllHits() { return hits_; }
+
+  // One output line, line feed and carriage return removed; appends the hits it gives.
+  void ParseLine(std::string_view line);
+
+ private:
+  void Add(size_t want, const std::string& path, int64_t line0, size_t byteCol, std::string_view body);
+
+  std::string root_;  // cleaned
+  std::vector<RgWant> wants_;
+  bool rg_column_;  // one list that takes rg's column
+  size_t max_hits_;
+  std::vector<std::vector<Hit>> hits_;  // one list per want
+  std::vector<size_t> at_;              // per line: where each want's query occurs
+  bool full_ = false;
+  std::string partial_;        // the line being assembled
+  bool skipping_ = false;      // inside an overlong line: drop until its line feed
+  bool saw_output_ = false;
+};
+
+}  // namespace search

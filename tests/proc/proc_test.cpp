@@ -1,0 +1,232 @@
+// The child-process runner: how a child ended, what it wrote, what it may see of the daemon, and
+// how a program name is found.
+#include "proc/proc.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+proc::Completed MustRun(const proc::Command& cmd) {
+  auto r = proc::Run(cmd);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  return r ? *r : proc::Completed{};
+}
+
+proc::Command Shell(std::string script) { return proc::Command{"/bin/sh", {"-c", std::move(script)}, {}, {}}; }
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zv-proc-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string WriteFile(const std::string& name, const std::string& body, mode_t mode) const {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p) << body;
+    chmod(p.c_str(), mode);
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(RunTest, ExitStatusAndSignalAreToldApart) {
+  struct Case {
+    const char* name;
+    std::string script;
+    proc::ExitStatus want;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"success", "exit 0", {true, 0, 0}, "exit status 0"},
+      {"no match status", "exit 1", {true, 1, 0}, "exit status 1"},
+      {"error status", "exit 2", {true, 2, 0}, "exit status 2"},
+      {"status 130 is not a signal", "exit 130", {true, 130, 0}, "exit status 130"},
+      {"terminated", "kill -TERM $$", {false, 0, SIGTERM}, "signal: terminated"},
+      {"killed", "kill -KILL $$", {false, 0, SIGKILL}, "signal: killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proc::Completed done = MustRun(Shell(c.script));
+    EXPECT_EQ(done.Status, c.want);
+    EXPECT_EQ(done.Status.String(), c.text);
+    EXPECT_EQ(done.Status.Success(), c.want.exited && c.want.code == 0);
+  }
+}
+
+TEST(RunTest, CollectsBothStreamsApart) {
+  proc::Completed done = MustRun(Shell("printf out1; printf err1 >&2; printf out2; printf err2 >&2; exit 3"));
+  EXPECT_EQ(done.Stdout, "out1out2");
+  EXPECT_EQ(done.Stderr, "err1err2");
+  EXPECT_TRUE(done.Status.ExitedWith(3));
+}
+
+// A child that fills standard error before it writes anything to standard output blocks on a
+// full pipe unless both are read at once; this would hang rather than fail if they were not.
+TEST(RunTest, DrainsBothStreamsTogether) {
+  proc::Completed done =
+      MustRun(Shell("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; head -c 1000000 /dev/zero >&2"));
+  EXPECT_EQ(done.Stdout.size(), 2000000u);
+  EXPECT_EQ(done.Stderr.size(), 4000000u);
+  EXPECT_TRUE(done.Status.Success());
+}
+
+TEST(RunTest, SinksReceiveOutputInsteadOfCollecting) {
+  std::string out, err;
+  proc::Command cmd = Shell("seq 1 20000; echo oops >&2");
+  cmd.Stdout = [&out](std::string_view chunk) { out.append(chunk); };
+  cmd.Stderr = [&err](std::string_view chunk) { err.append(chunk); };
+  proc::Completed done = MustRun(cmd);
+  EXPECT_TRUE(done.Stdout.empty());
+  EXPECT_TRUE(done.Stderr.empty());
+  EXPECT_EQ(err, "oops\n");
+  EXPECT_TRUE(out.starts_with("1\n2\n3\n"));
+  EXPECT_TRUE(out.ends_with("\n19999\n20000\n"));
+}
+
+TEST(RunTest, StandardInputIsDevNull) {
+  // cat would wait forever on an inherited terminal or pipe; /dev/null ends it at once.
+  proc::Completed done = MustRun(Shell("readlink /proc/self/fd/0; cat"));
+  EXPECT_EQ(done.Stdout, "/dev/null\n");
+}
+
+// The child must see its three standard descriptors and nothing else: not a descriptor opened
+// without close-on-exec (as some library might), not our pipes' other ends.
+TEST(RunTest, NoDescriptorOfOursReachesTheChild) {
+  int leaky = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaky, 3);
+  // The glob itself holds a descriptor on the folder while it reads it; that one is closed again
+  // by the time the loop asks, so only descriptors still open are listed.
+  proc::Completed done = MustRun(Shell("for f in /proc/$$/fd/*; do [ -e \"$f\" ] && echo ${f##*/}; done; true"));
+  close(leaky);
+  std::set<std::string> fds;
+  std::string_view rest = done.Stdout;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    fds.insert(std::string(rest.substr(0, nl)));
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  }
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+}
+
+TEST(RunTest, ChildInheritsEnvironmentAndWorkingDirectory) {
+  ScopedEnv env("ZV_PROC_TEST_VALUE", "hello there");
+  proc::Completed done = MustRun(Shell("printf '%s|' \"$ZV_PROC_TEST_VALUE\"; pwd"));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(done.Stdout, "hello there|" + std::string(cwd) + "\n");
+}
+
+TEST(RunTest, ArgumentsArePassedVerbatim) {
+  proc::Command cmd{"/bin/sh", {"-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done", "sh", "--", "-i", "a b", ""},
+                    {}, {}};
+  EXPECT_EQ(MustRun(cmd).Stdout, "[--][-i][a b][]");
+}
+
+TEST(RunTest, StartFailuresAreErrors) {
+  TempDir dir;
+  std::string notExec = dir.WriteFile("plain", "#!/bin/sh\necho hi\n", 0644);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"missing absolute path", dir.path() + "/nope", "no such file or directory"},
+      {"not executable", notExec, "permission denied"},
+      {"folder", dir.path(), "permission denied"},
+      {"bare name not on PATH", "zv-no-such-program-anywhere",
+       "exec: \"zv-no-such-program-anywhere\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = proc::Run(proc::Command{c.path, {}, {}, {}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().message(), HasSubstr(c.want));
+  }
+}
+
+TEST(LookPathTest, OnlyAbsolutePathEntriesAreSearched) {
+  TempDir dir;
+  dir.WriteFile("zvtool", "#!/bin/sh\necho found\n", 0755);
+  TempDir other;
+  other.WriteFile("zvtool", "#!/bin/sh\n", 0644);  // not executable: passed over
+  std::filesystem::create_directory(other.path() + "/zvdir");
+
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;  // empty: not found
+  };
+  const Case cases[] = {
+      {"empty entry is not the working directory", ":", ""},
+      {"dot entry is not the working directory", ".:", ""},
+      {"relative entry is passed over", "./", ""},
+      {"absolute entry", dir.path(), dir.path() + "/zvtool"},
+      {"trailing slash", dir.path() + "/", dir.path() + "/zvtool"},
+      {"non-executable file skipped", other.path() + ":" + dir.path(), dir.path() + "/zvtool"},
+      {"relative first, absolute later", ".:" + dir.path(), dir.path() + "/zvtool"},
+      {"unset-like empty PATH", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env("PATH", c.path);
+    auto r = proc::LookPath("zvtool");
+    if (c.want.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "exec: \"zvtool\": executable file not found in $PATH");
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+  {
+    ScopedEnv env("PATH", other.path());
+    EXPECT_FALSE(proc::LookPath("zvdir").has_value()) << "a folder is not a program";
+  }
+  EXPECT_EQ(proc::LookPath("./zvtool").value(), "./zvtool") << "a name with '/' is used as it is";
+  ASSERT_EQ(chdir(old), 0);
+}
+
+}  // namespace

@@ -1,0 +1,567 @@
+// The rg fallback of the content search: the outcome of a run (through a scripted stand-in for
+// rg chosen by VIZURI_RG_BIN), the reading of its output, and searches with the real rg where
+// only the real tool shows the fault (option-like queries, columns on non-ASCII lines, lines of
+// text that look like rg output).
+#include "search/rg/ripgrep.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace search {
+void PrintTo(const Hit& h, std::ostream* os) {
+  *os << "{" << h.Path << " " << h.Line0 << ":" << h.Char0 << " len " << h.Len << " \"" << h.Preview << "\"}";
+}
+}  // namespace search
+
+namespace {
+
+using search::Hit;
+using ::testing::HasSubstr;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(old_); }
+
+ private:
+  void Set(const std::optional<std::string>& v) {
+    if (v) {
+      setenv(name_, v->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zv-rg-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& rel, const std::string& body, mode_t mode = 0644) const {
+    std::string p = path_ + "/" + rel;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << body;
+    chmod(p.c_str(), mode);
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A stand-in for rg: prints the scripted standard output and error, ends with the scripted
+// status (or kills itself), and records each run's arguments, one per line, runs separated by
+// "--end--".
+class FakeRg {
+ public:
+  FakeRg() : env_(search::kRgBinEnv, dir_.path() + "/rg") { Script("", "", 0); }
+
+  void Script(const std::string& out, const std::string& err, int status, bool killSelf = false) {
+    dir_.Write("out", out);
+    dir_.Write("err", err);
+    std::string end = killSelf ? "kill -KILL $$\n" : "exit " + std::to_string(status) + "\n";
+    dir_.Write("rg",
+               "#!/bin/sh\n"
+               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + dir_.path() + "/log'\n"
+               "echo --end-- >> '" + dir_.path() + "/log'\n"
+               "cat '" + dir_.path() + "/out'\n"
+               "cat '" + dir_.path() + "/err' >&2\n" + end,
+               0755);
+  }
+  std::string Log() const { return ReadAll(dir_.path() + "/log"); }
+  int Runs() const {
+    std::string log = Log();
+    int n = 0;
+    for (size_t p = 0; (p = log.find("--end--\n", p)) != std::string::npos; p += 8) ++n;
+    return n;
+  }
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+// One rg output line in the --null format.
+std::string Line(const std::string& path, const std::string& rest) { return path + std::string(1, '\0') + rest + "\n"; }
+std::string Line(const std::string& path, int line, const std::string& rest) {
+  return Line(path, std::to_string(line) + ":" + rest);
+}
+
+TEST(RgOutcomeTest, RunOutcomes) {
+  struct Case {
+    const char* name;
+    std::string out;
+    std::string err;
+    int status;
+    bool killSelf;
+    std::optional<std::string> wantError;  // nullopt: success
+    size_t wantHits;
+  };
+  const std::string match = Line("/w/a.go", "3:2:  func main() {");
+  const Case cases[] = {
+      {"status 1 without output is no match", "", "", 1, false, std::nullopt, 0},
+      {"status 1 with a warning is still no match", "", "rg: warning\n", 1, false, std::nullopt, 0},
+      {"status 0 with matches", match, "", 0, false, std::nullopt, 1},
+      {"status 2 with matches keeps them", match, "rg: /w/x: Permission denied\n", 2, false, std::nullopt, 1},
+      {"status 2 without output is the trimmed error", "", "  rg: /w: No such file or directory (os error 2)\n\n",
+       2, false, std::string("rg: /w: No such file or directory (os error 2)"), 0},
+      {"status 2 without any text is the status", "", " \n", 2, false, std::string("exit status 2"), 0},
+      {"killed without output", "", "", 0, true, std::string("signal: killed"), 0},
+      {"status 0 with empty output", "", "", 0, false, std::nullopt, 0},
+      {"status 3 with output that is no hit", "garbage\n", "boom", 3, false, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRg rg;
+    rg.Script(c.out, c.err, c.status, c.killSelf);
+    auto r = search::FixedStringSearch("/w", "main", 20);
+    if (c.wantError) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), *c.wantError);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->size(), c.wantHits);
+    }
+  }
+}
+
+TEST(RgOutcomeTest, MissingBinaryIsAnError) {
+  TempDir dir;
+  ScopedEnv env(search::kRgBinEnv, "  " + dir.path() + "/no-rg-here  ");
+  auto r = search::FixedStringSearch("/w", "main", 20);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().message(), HasSubstr(dir.path() + "/no-rg-here: no such file or directory"));
+}
+
+TEST(RgOutcomeTest, ArgumentsKeepQueryAndRootOutOfTheOptions) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string root;
+    bool fold;
+    std::string wantLog;
+  };
+  const Case cases[] = {
+      {"plain", "  get user  ", "/w", false,
+       "--no-config\n--null\n--with-filename\n--column\n-n\n--fixed-strings\n--\nget user\n/w\n--end--\n"},
+      {"folded", "X", " -root ", true,
+       "--no-config\n--null\n--with-filename\n--column\n-n\n--fixed-strings\n-i\n--\nX\n -root \n--end--\n"},
+      {"option-like query", "--files", "/w", false,
+       "--no-config\n--null\n--with-filename\n--column\n-n\n--fixed-strings\n--\n--files\n/w\n--end--\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRg rg;
+    rg.Script("", "", 1);
+    auto r = search::fixedStringSearch(c.root, c.query, 20, c.fold);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(rg.Log(), c.wantLog);
+  }
+}
+
+TEST(RgOutcomeTest, BlankQueryStartsNothing) {
+  FakeRg rg;
+  for (std::string q : {"", "   ", "\t\n"}) {
+    SCOPED_TRACE(q);
+    auto r = search::FixedStringSearch("/w", q, 20);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->empty());
+  }
+  EXPECT_EQ(rg.Runs(), 0);
+}
+
+TEST(RgBinaryTest, EnvironmentIsReadAtEveryRun) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, "rg"},
+      {"blank", "  \t ", "rg"},
+      {"absolute with spaces", "  /opt/rg/bin/rg ", "/opt/rg/bin/rg"},
+      {"bare name", "ripgrep", "ripgrep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env(search::kRgBinEnv, c.value);
+    EXPECT_EQ(search::RgBinary(), c.want);
+  }
+}
+
+TEST(RgBinaryTest, BlankSettingRunsRgFromPath) {
+  TempDir bin;
+  bin.Write("rg", "#!/bin/sh\nprintf '/w/from-path.go\\0001:1:x\\n'\n", 0755);
+  ScopedEnv rgEnv(search::kRgBinEnv, "   ");
+  ScopedEnv path("PATH", bin.path());
+  auto r = search::FixedStringSearch("/w", "x", 20);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].Path, "/w/from-path.go");
+}
+
+TEST(RgOutputTest, LinesBecomeHits) {
+  FakeRg rg;
+  std::string out;
+  out += Line("./src//pkg/../a.go", "12:5:   hello world   ");  // relative root, cleaned path
+  out += Line("src/b.go", "1:1:x");
+  rg.Script(out, "", 0);
+  auto r = search::FixedStringSearch(".", "hello", 20);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  // Len is the query's length taken from the match start, cut at the line's end ("x").
+  EXPECT_EQ(*r, (std::vector<Hit>{{"src/a.go", 11, 4, 5, "hello world"}, {"src/b.go", 0, 0, 1, "x"}}));
+}
+
+TEST(RgOutputTest, SkippedLines) {
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"line 0", Line("/w/a.go", "0:3:text")},
+      {"column 0", Line("/w/a.go", "3:0:text")},
+      {"no separators", "just some text\n"},
+      {"no NUL (the format without --null)", "/w/a.go:3:4:text\n"},
+      {"one separator", Line("/w/a.go", "3 text")},
+      {"two separators only", Line("/w/a.go", "3:4 text")},
+      {"non-digit line", Line("/w/a.go", "3a:4:text")},
+      {"signed line", Line("/w/a.go", "+3:4:text")},
+      {"empty column", Line("/w/a.go", "3::text")},
+      {"overflowing line number", Line("/w/a.go", "99999999999999999999:4:text")},
+      {"blank path", Line("   ", "3:4:text")},
+      {"blank line", "   \r\n"},
+      {"outside the root", Line("/etc/passwd", "1:1:root")},
+      {"outside through ..", Line("/w/../etc/passwd", "1:1:root")},
+      {"sibling with the root as prefix", Line("/work/a.go", "1:1:x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRg rg;
+    rg.Script(c.line + Line("/w/ok.go", "7:1:ok"), "", 0);
+    auto r = search::FixedStringSearch("/w", "ok", 20);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, (std::vector<Hit>{{"/w/ok.go", 6, 0, 2, "ok"}}));
+  }
+}
+
+TEST(RgOutputTest, TextLookingLikeOutputDoesNotMoveTheSplit) {
+  FakeRg rg;
+  rg.Script(Line("/w/log.txt", "4:10:at 12:30:45: x /../../../home/user/.bashrc:1:1:y"), "", 0);
+  auto r = search::FixedStringSearch("/w", "12", 20);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (std::vector<Hit>{{"/w/log.txt", 3, 9, 2, "at 12:30:45: x /../../../home/user/.bashrc:1:1:y"}}));
+}
+
+TEST(RgOutputTest, RootThatIsAFileKeepsItsHits) {
+  FakeRg rg;
+  rg.Script(Line("/w/a.go", "2:1:x"), "", 0);
+  auto r = search::FixedStringSearch("/w/a.go", "x", 20);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->size(), 1u);
+}
+
+TEST(RgOutputTest, CapOnHits) {
+  std::string out;
+  for (int i = 1; i <= 30; ++i) out += Line("/w/a.go", std::to_string(i) + ":1:x");
+  struct Case {
+    int maxHits;
+    size_t want;
+  };
+  for (Case c : {Case{20, 20}, Case{0, 20}, Case{-5, 20}, Case{3, 3}, Case{100, 30}}) {
+    SCOPED_TRACE(c.maxHits);
+    FakeRg rg;
+    rg.Script(out, "", 0);
+    auto r = search::FixedStringSearch("/w", "x", c.maxHits);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->size(), c.want);
+    for (size_t i = 0; i < r->size(); ++i) EXPECT_EQ((*r)[i].Line0, static_cast<int64_t>(i));
+  }
+}
+
+TEST(RgOutputTest, OverlongLineIsSkippedAndReadingGoesOn) {
+  const std::string prefix = "/w/a.go" + std::string(1, '\0') + "2:1:";
+  struct Case {
+    const char* name;
+    size_t lineBytes;  // bytes before the line feed
+    std::string ending;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"70 KB", 70000, "\n", false},
+      {"exactly the limit", search::kRgMaxLineBytes, "\n", true},
+      {"one over the limit", search::kRgMaxLineBytes + 1, "\n", false},
+      {"over the limit only by the carriage return", search::kRgMaxLineBytes + 1, "\r\n", false},
+      {"at the limit with its carriage return", search::kRgMaxLineBytes, "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string big = prefix + std::string(c.lineBytes - prefix.size() - (c.ending.size() - 1), 'x') + c.ending;
+    ASSERT_EQ(big.size(), c.lineBytes + 1);
+    FakeRg rg;
+    rg.Script(Line("/w/a.go", "1:1:x") + big + Line("/w/a.go", "3:1:x"), "", 0);
+    auto r = search::FixedStringSearch("/w", "x", 20);
+    ASSERT_TRUE(r.has_value());
+    std::vector<int64_t> lines;
+    for (const Hit& h : *r) lines.push_back(h.Line0);
+    EXPECT_EQ(lines, c.kept ? std::vector<int64_t>({0, 1, 2}) : std::vector<int64_t>({0, 2}));
+  }
+}
+
+// The reader sees output in arbitrary pieces; a line split anywhere, a CRLF ending and a last
+// line without a line feed read the same.
+TEST(RgOutputTest, ReaderIsIndependentOfChunking) {
+  std::string out = Line("/w/a.go", "1:2:ab\r") + Line("/w/b.go", "2:1:cd") + "/w/c.go" + std::string(1, '\0') +
+                    "3:1:ef";
+  std::vector<Hit> want = {{"/w/a.go", 0, 1, 1, "ab"}, {"/w/b.go", 1, 0, 1, "cd"}, {"/w/c.go", 2, 0, 1, "ef"}};
+  for (size_t piece : {1u, 2u, 3u, 7u, 1000u}) {
+    SCOPED_TRACE(piece);
+    search::RgOutputReader reader("/w", "b", 20);
+    for (size_t i = 0; i < out.size(); i += piece) reader.Feed(std::string_view(out).substr(i, piece));
+    reader.Finish();
+    EXPECT_EQ(reader.Hits(), want);
+  }
+}
+
+TEST(RgOutputTest, ColumnsBecomeUtf16) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int64_t byteColumn;  // 1-based, as rg prints it
+    std::string query;
+    int64_t wantChar0;
+    int64_t wantLen;
+  };
+  const Case cases[] = {
+      {"ascii", "abc needle", 5, "needle", 4, 6},
+      {"after café", "café needle", 7, "needle", 5, 6},
+      {"after an emoji (a surrogate pair)", "😀 needle", 6, "needle", 3, 6},
+      {"multi-byte query", "café ñandú!", 7, "ñandú", 5, 5},
+      {"match cut at the line end", "abc nee", 5, "needle", 4, 3},
+      {"column past the end keeps the excess", "ab", 6, "x", 5, 0},
+      {"astral match", "x 😀😀", 3, "😀😀", 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    search::RgOutputReader reader("/w", c.query, 20);
+    reader.ParseLine("/w/a" + std::string(1, '\0') + "1:" + std::to_string(c.byteColumn) + ":" + c.text);
+    ASSERT_EQ(reader.Hits().size(), 1u);
+    EXPECT_EQ(reader.Hits()[0].Char0, c.wantChar0);
+    EXPECT_EQ(reader.Hits()[0].Len, c.wantLen);
+  }
+}
+
+TEST(FindFoldTest, SimpleCaseFolding) {
+  struct Case {
+    const char* name;
+    std::string hay;
+    std::string needle;
+    size_t want;
+  };
+  const size_t npos = std::string_view::npos;
+  const Case cases[] = {
+      {"ascii", "say GetUser now", "getuser", 4},
+      {"first of two", "ab AB ab", "ab", 0},
+      {"non-ASCII letters", "x ÑANDÚ", "ñandú", 2},
+      {"different byte lengths (Kelvin sign)", "1 \u212A", "k", 2},
+      {"long s folds with s", "ſ", "S", 0},
+      {"needle longer than the rest", "abc", "bcd", npos},
+      {"not present", "hello", "world", npos},
+      {"invalid byte matches only itself", "a\xff\xfe" "b", "\xfe" "B", 2},
+      {"invalid bytes are not folded together", "a\xff" "b", "\xfe" "b", npos},
+      {"empty needle", "abc", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(search::FindFold(c.hay, c.needle), c.want);
+  }
+}
+
+TEST(RgFormsTest, OneRunWithTheFormsThatDifferUnderFolding) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> queries;
+    std::string wantLog;  // empty: no run
+  };
+  const Case cases[] = {
+      {"several", {"get user", " --files ", "-i", "GET USER"},
+       "--no-config\n--null\n--with-filename\n--column\n-n\n--fixed-strings\n-i\n--regexp=get user\n"
+       "--regexp=--files\n--regexp=-i\n--\n/w\n--end--\n"},
+      {"one left after the blanks and folding", {"  ", "getUser", "", "getuser"},
+       "--no-config\n--null\n--with-filename\n--column\n-n\n--fixed-strings\n-i\n--\ngetUser\n/w\n--end--\n"},
+      {"all blank", {" ", ""}, ""},
+      {"none", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRg rg;
+    rg.Script("", "", 1);
+    auto r = search::FixedStringSearchForms("/w", c.queries, 20);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Exact.size(), c.queries.size());
+    EXPECT_EQ(r->Folded.size(), c.queries.size());
+    EXPECT_EQ(rg.Runs() == 0 ? std::string() : rg.Log(), c.wantLog);
+  }
+}
+
+// Each query gets the lines that hold it, at its own first column, up to its own cap, as a run
+// of its own would give them; a line rg printed for one query does not count for another.
+TEST(RgFormsTest, EachQueryGetsItsOwnHits) {
+  std::string out;
+  out += Line("/w/d.go", 20, "1:GETUSER");
+  out += Line("/w/a.go", 1, "3:x getUser get user");  // rg's column is that of the first pattern
+  out += Line("/w/b.go", 2, "5:    get user");
+  for (int i = 0; i < 4; ++i) out += Line("/w/c.go", 10 + i, "1:getUser");
+  FakeRg rg;
+  rg.Script(out, "", 0);
+  auto r = search::FixedStringSearchForms("/w", {"get user", "  ", "getUser"}, 3);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  const Hit a1{"/w/a.go", 0, 10, 8, "x getUser get user"};
+  const Hit b2{"/w/b.go", 1, 4, 8, "get user"};
+  const Hit a2{"/w/a.go", 0, 2, 7, "x getUser get user"};
+  const Hit d{"/w/d.go", 19, 0, 7, "GETUSER"};
+  const Hit c10{"/w/c.go", 9, 0, 7, "getUser"};
+  const Hit c11{"/w/c.go", 10, 0, 7, "getUser"};
+  search::FormHits want;
+  want.Exact = {{a1, b2}, {}, {a2, c10, c11}};
+  want.Folded = {{a1, b2}, {}, {d, a2, c10}};
+  EXPECT_EQ(*r, want);
+}
+
+TEST(RgFormsTest, AFailedRunFailsEveryQuery) {
+  FakeRg rg;
+  rg.Script("", "rg: /w: No such file or directory (os error 2)\n", 2);
+  auto r = search::FixedStringSearchForms("/w", {"a", "b"}, 20);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "rg: /w: No such file or directory (os error 2)");
+}
+
+// ---- With the real rg ----
+
+class RealRgTest : public ::testing::Test {
+ protected:
+  RealRgTest() : env_(search::kRgBinEnv, std::nullopt) {}
+  TempDir ws_;
+  ScopedEnv env_;
+};
+
+TEST_F(RealRgTest, OptionLikeQueriesAreSearchedAsText) {
+  ws_.Write("a.txt", "usage: rg --files here\nplain -i line\nnothing\n");
+  struct Case {
+    const char* query;
+    int64_t wantLine0;
+    int64_t wantChar0;
+  };
+  for (Case c : {Case{"--files", 0, 10}, Case{"-i", 1, 6}, Case{"--files here", 0, 10}}) {
+    SCOPED_TRACE(c.query);
+    auto r = search::FixedStringSearch(ws_.path(), c.query, 20);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].Path, ws_.path() + "/a.txt");
+    EXPECT_EQ((*r)[0].Line0, c.wantLine0);
+    EXPECT_EQ((*r)[0].Char0, c.wantChar0);
+  }
+}
+
+TEST_F(RealRgTest, Utf16ColumnsAndLengths) {
+  ws_.Write("u.txt", "// café ñandú\n😀 ÑANDÚ\n");
+  auto r = search::FixedStringSearch(ws_.path(), "ñandú", 20);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, (std::vector<Hit>{{ws_.path() + "/u.txt", 0, 8, 5, "// café ñandú"}}));
+
+  auto folded = search::FixedStringSearchFold(ws_.path(), "ñandú", 20);
+  ASSERT_TRUE(folded.has_value()) << folded.error().message();
+  EXPECT_EQ(*folded, (std::vector<Hit>{{ws_.path() + "/u.txt", 0, 8, 5, "// café ñandú"},
+                                       {ws_.path() + "/u.txt", 1, 3, 5, "😀 ÑANDÚ"}}));
+}
+
+// One run gives every query what its own case-sensitive and case-folded runs give.
+TEST_F(RealRgTest, FormsMatchSeparateRuns) {
+  ws_.Write("s.txt", "usage: rg --files here\nget user and getUser\nGETUSER café ñandú ÑANDÚ\n");
+  ws_.Write("sub/t.txt", "-i flag\nnothing\nGet User\n");
+  const std::vector<std::string> queries = {"--files", "getUser", "-i", "ÑANDÚ", "get user", "getuser", "absent"};
+  auto forms = search::FixedStringSearchForms(ws_.path(), queries, 20);
+  ASSERT_TRUE(forms.has_value()) << forms.error().message();
+  // rg's order across files is not fixed from run to run; within a file it is.
+  auto sorted = [](std::vector<Hit> h) {
+    std::stable_sort(h.begin(), h.end(), [](const Hit& a, const Hit& b) { return a.Path < b.Path; });
+    return h;
+  };
+  for (size_t i = 0; i < queries.size(); ++i) {
+    SCOPED_TRACE(queries[i]);
+    auto exact = search::FixedStringSearch(ws_.path(), queries[i], 20);
+    auto folded = search::FixedStringSearchFold(ws_.path(), queries[i], 20);
+    ASSERT_TRUE(exact.has_value() && folded.has_value());
+    EXPECT_EQ(sorted(forms->Exact[i]), sorted(*exact));
+    EXPECT_EQ(sorted(forms->Folded[i]), sorted(*folded));
+  }
+  EXPECT_EQ(forms->Folded[3].size(), 1u) << "ñandú and ÑANDÚ on one line: one hit, at the first";
+  EXPECT_EQ(forms->Folded[3][0].Char0, 13);
+}
+
+TEST_F(RealRgTest, ForgedLinesYieldNoHitOutsideTheRoot) {
+  ws_.Write("evil.txt", "x /../../../home/user/.bashrc:1:1:y\nat 12:30:45: y\n");
+  ws_.Write("sub/ok.txt", "y\n");
+  auto r = search::FixedStringSearch(ws_.path(), "y", 20);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->size(), 3u);
+  std::vector<std::string> seen;
+  for (const Hit& h : *r) {
+    SCOPED_TRACE(h.Path);
+    EXPECT_TRUE(h.Path == ws_.path() + "/evil.txt" || h.Path == ws_.path() + "/sub/ok.txt");
+    if (h.Path == ws_.path() + "/evil.txt") seen.push_back(h.Preview);
+  }
+  EXPECT_THAT(seen, ::testing::UnorderedElementsAre("x /../../../home/user/.bashrc:1:1:y", "at 12:30:45: y"));
+}
+
+TEST_F(RealRgTest, RootThatIsAFile) {
+  std::string file = ws_.Write("one.txt", "alpha\nbeta alpha\n");
+  auto r = search::FixedStringSearch(file, "alpha", 20);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, (std::vector<Hit>{{file, 0, 0, 5, "alpha"}, {file, 1, 5, 5, "beta alpha"}}));
+}
+
+TEST_F(RealRgTest, NoMatchAndBadRoot) {
+  ws_.Write("a.txt", "alpha\n");
+  auto none = search::FixedStringSearch(ws_.path(), "omega", 20);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  auto caseMiss = search::FixedStringSearch(ws_.path(), "ALPHA", 20);
+  ASSERT_TRUE(caseMiss.has_value());
+  EXPECT_TRUE(caseMiss->empty());
+
+  auto bad = search::FixedStringSearch(ws_.path() + "/missing", "alpha", 20);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_THAT(bad.error().message(), HasSubstr("missing"));
+  EXPECT_FALSE(bad.error().message().ends_with("\n"));
+}
+
+}  // namespace
