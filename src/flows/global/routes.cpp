@@ -1,0 +1,181 @@
+// The shared route handlers: control, irrelevant and the two searches, with the miss completions
+// each flow gives when no search runs. The search engine does its own host and session work; the
+// handlers only choose what to answer when it declines and keep a file list on screen when a
+// path search in the file-select flow finds nothing.
+#include <fmt/format.h>
+
+#include "flows/global/global.h"
+#include "flows/helpers/helpers.h"
+#include "text/text.h"
+#include "transcript/searchapply/searchapply.h"
+
+namespace global {
+namespace {
+
+constexpr std::string_view kRoot = "root";
+constexpr std::string_view kWorkspaceSelect = "workspace_select";
+constexpr std::string_view kFileSelect = "file_select";
+
+protocol::VoiceTranscriptCompletion Skipped() {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.uiDisposition = protocol::kUiSkipped;
+  return c;
+}
+
+protocol::VoiceTranscriptCompletion Answer(std::string summary, std::string_view disposition) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = std::move(summary);
+  c.uiDisposition = std::string(disposition);
+  return c;
+}
+
+}  // namespace
+
+namespace internal {
+
+std::optional<protocol::VoiceTranscriptFileSearchState> sessionFileSelection(const session::VoiceSession* vs) {
+  if (vs == nullptr) return std::nullopt;
+  if (!vs->FileSelectionPaths.empty()) {
+    return searchapply::FileSearchStateFromPathsWithDir(vs->FileSelectionPaths, vs->FileSelectionIsDir,
+                                                        vs->FileSelectionIndex);
+  }
+  if (!text::IsBlank(vs->FileSelectionFocus)) return searchapply::FileSearchStateFromSinglePath(vs->FileSelectionFocus);
+  return std::nullopt;
+}
+
+protocol::VoiceTranscriptCompletion nonExitControlIrrelevant(std::string_view host, const session::VoiceSession* vs) {
+  protocol::VoiceTranscriptCompletion c = Skipped();
+  // Only a focused path brings the list back: a list whose focus was cleared is not re-sent.
+  if (host == kFileSelect && vs != nullptr && !text::IsBlank(vs->FileSelectionFocus)) {
+    c.fileSelection = sessionFileSelection(vs);
+  }
+  return c;
+}
+
+protocol::VoiceTranscriptCompletion workspaceSelectSearchMiss(std::string_view host, const session::VoiceSession* vs) {
+  if (host == kFileSelect) {
+    protocol::VoiceTranscriptCompletion c = Answer("file focus updated", protocol::kUiBrowse);
+    c.fileSelection = sessionFileSelection(vs);
+    return c;
+  }
+  if (auto state = WorkspaceSearchStateFromSession(vs)) {
+    protocol::VoiceTranscriptCompletion c =
+        Answer("Keeping current search results; add a phrase to search again.", protocol::kUiBrowse);
+    c.search = std::move(state);
+    return c;
+  }
+  return Answer("No search query was provided — say what to look for.", protocol::kUiHidden);
+}
+
+protocol::VoiceTranscriptCompletion selectFileSearchMiss(std::string_view host, const session::VoiceSession* vs) {
+  if (host == kRoot) return Skipped();
+  if (host == kFileSelect) {
+    protocol::VoiceTranscriptCompletion c = Answer("file focus updated", protocol::kUiBrowse);
+    c.fileSelection = sessionFileSelection(vs);
+    return c;
+  }
+  if (auto state = WorkspaceSearchStateFromSession(vs)) {
+    protocol::VoiceTranscriptCompletion c =
+        Answer("Keeping current search results; say a file or folder name to search.", protocol::kUiBrowse);
+    c.search = std::move(state);
+    return c;
+  }
+  return Answer("No file name was provided — say a file or folder name to find.", protocol::kUiHidden);
+}
+
+}  // namespace internal
+
+HandlerResult HandleControl(std::string_view host, const protocol::VoiceTranscriptParams& /*params*/,
+                            session::VoiceSession* vs, std::string_view text) {
+  if (!helpers::IsExitPhrase(text)) return {internal::nonExitControlIrrelevant(host, vs), ""};
+  if (host == kFileSelect) {
+    helpers::CloseFileSelectionPhase(vs, /*voice_exit=*/true);
+    protocol::VoiceTranscriptCompletion c = Answer("File selection closed", protocol::kUiBrowse);
+    c.fileSelection = protocol::VoiceTranscriptFileSearchState{.closed = true};
+    return {std::move(c), ""};
+  }
+  if (host == kWorkspaceSelect) {
+    helpers::CloseSelectionPhase(vs, /*voice_exit=*/true);
+    protocol::VoiceTranscriptCompletion c = Answer("Search session closed", protocol::kUiBrowse);
+    c.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
+    return {std::move(c), ""};
+  }
+  return {Answer("Closed voice flow", protocol::kUiHidden), ""};
+}
+
+HandlerResult HandleIrrelevant(session::VoiceSession* vs, std::string_view host) {
+  protocol::VoiceTranscriptCompletion c = Skipped();
+  if (host == kFileSelect) c.fileSelection = internal::sessionFileSelection(vs);
+  return {std::move(c), ""};
+}
+
+SearchOutcome TryHandleWorkspaceSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                             session::VoiceSession* vs, std::string_view searchQuery,
+                                             std::string_view searchSymbolKind) {
+  const std::string_view q = text::TrimSpace(searchQuery);
+  if (q.empty() || deps == nullptr || deps->Search == nullptr) return {};
+  SearchOutcome got = deps->Search->SearchFromQuery(params, q, text::TrimSpace(searchSymbolKind), vs);
+  if (!got.handled) return {};
+  if (!text::IsBlank(got.failure)) return {.completion = {}, .handled = true, .failure = std::move(got.failure)};
+  return {.completion = std::move(got.completion), .handled = true, .failure = ""};
+}
+
+HandlerResult HandleWorkspaceSelect(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                    session::VoiceSession* vs, std::string_view host,
+                                    std::string_view searchQuery, std::string_view searchSymbolKind) {
+  SearchOutcome got = TryHandleWorkspaceSelectSearch(deps, params, vs, searchQuery, searchSymbolKind);
+  if (got.handled) return {std::move(got.completion), std::move(got.failure)};
+  return {internal::workspaceSelectSearchMiss(host, vs), ""};
+}
+
+SearchOutcome TryHandleFileSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                        session::VoiceSession* vs, std::string_view searchQuery,
+                                        std::string_view /*searchSymbolKind*/, std::string_view host) {
+  const std::string_view q = text::TrimSpace(searchQuery);
+  if (q.empty() || deps == nullptr || deps->Search == nullptr) return {};
+  SearchOutcome got = deps->Search->FileSearchFromQuery(params, q, vs);
+  if (!got.handled) return {};
+  if (!text::IsBlank(got.failure)) return {.completion = {}, .handled = true, .failure = std::move(got.failure)};
+
+  // A miss in the file-select flow would close the list being browsed; keep the previous
+  // selection instead, and carry it so that the folding leaves the list and phase alone.
+  const bool noHits = got.completion.fileSelection && got.completion.fileSelection->noHits;
+  const bool hasSelection =
+      vs != nullptr && (!vs->FileSelectionPaths.empty() || !text::IsBlank(vs->FileSelectionFocus));
+  if (noHits && host == kFileSelect && hasSelection) {
+    protocol::VoiceTranscriptCompletion c = internal::selectFileSearchMiss(kFileSelect, vs);
+    c.summary = fmt::format("No file path matches for {} — showing your previous selection.", text::Quote(q));
+    return {.completion = std::move(c), .handled = true, .failure = ""};
+  }
+  return {.completion = std::move(got.completion), .handled = true, .failure = ""};
+}
+
+HandlerResult HandleFileSelect(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
+                               session::VoiceSession* vs, std::string_view host, std::string_view searchQuery,
+                               std::string_view searchSymbolKind) {
+  SearchOutcome got = TryHandleFileSelectSearch(deps, params, vs, searchQuery, searchSymbolKind, host);
+  if (got.handled) return {std::move(got.completion), std::move(got.failure)};
+  return {internal::selectFileSearchMiss(host, vs), ""};
+}
+
+std::optional<protocol::VoiceTranscriptWorkspaceSearchState> WorkspaceSearchStateFromSession(
+    const session::VoiceSession* vs) {
+  if (vs == nullptr || vs->SearchResults.empty()) return std::nullopt;
+  protocol::VoiceTranscriptWorkspaceSearchState st;
+  st.results.reserve(vs->SearchResults.size());
+  for (const session::SearchHit& h : vs->SearchResults) {
+    protocol::VoiceTranscriptSearchHit w;
+    w.path = h.Path;
+    w.line = h.Line;
+    w.character = h.Character;
+    w.preview = h.Preview;
+    w.matchLength = h.Len > 0 ? h.Len : 1;
+    st.results.push_back(std::move(w));
+  }
+  st.activeIndex = vs->ActiveSearchIndex;
+  return st;
+}
+
+}  // namespace global
