@@ -1,0 +1,464 @@
+// The create route up to the host's apply: the placement plan asked of the edit model, the
+// import block, the line breaks around the new block, and the edit batch. Finding the block
+// again and revealing it are in create_reveal.cpp.
+#include "flows/workspaceselect/create.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "flows/workspaceselect/edit.h"
+#include "flows/workspaceselect/edit_range.h"
+#include "flows/workspaceselect/imports.h"
+#include "text/text.h"
+
+namespace workspaceselect {
+
+namespace {
+
+global::HandlerResult Fail(std::string msg) { return global::HandlerResult{{}, std::move(msg)}; }
+
+constexpr std::string_view kPlacementMessage =
+    "create: model placement must be \"beginning\", \"end\", \"before_line\", or \"after_line\"";
+
+constexpr std::string_view kCreateSystemPrompt = R"PROMPT(You are Parlix's file-create helper. Produce newText and placement from the instruction and file context below.
+
+From the user instruction and the numbered snippet (each line is "N|content"), decide exactly where NEW content should go in the active file. If they did not specify placement in speech, infer a reasonable placement from the snippet and conventions (e.g. append at end, after related code).
+
+Respond with JSON: placement, line, newText, importLines (array, use [] if nothing new), organizeImports (optional).
+
+You must map the user's wording to the correct placement yourself, including informal speech:
+- "top", "start", "beginning of the file" → beginning (line 0).
+- "bottom", "end of the file", "append" → end (line 0).
+- "before line N", "above line N", "on line N" / "at line N" when they mean a new block landing on that line (insert before existing line N) → before_line with line N.
+- "after line N", "below line N", "following line N" → after_line with line N.
+
+If two readings are possible, prefer the one that matches common editor behavior: new code "on line 15" usually means before the current line-15 content (before_line 15), not end of file.
+
+For "beginning" or "end", set line to 0. For "before_line" or "after_line", line must be a valid 1-based line number from the snippet (totalLines is the line count).
+
+## Always (every language and stack)
+- newText MUST compile and typecheck as real code for that file — no placeholders, no invented APIs, no undefined names (Go, Python, Rust, Java, JS/TS, etc.).
+- If the insertion is a whole function, component, or class body, you may include statements before a return or JSX inside newText when that matches the instruction.
+- Match idioms, naming, and patterns visible in the snippet.
+
+## Imports (when the language uses them)
+- The host applies importLines at the import area first, then inserts newText. Do not put import or export-from lines in newText unless you are inserting into an import section.
+- importLines is a required JSON key: use [] when the file already imports every symbol you use; otherwise list full lines (including hooks like useState).
+- React/TSX: listing useState in importLines is not enough — invoke it in the component (e.g. const [n, setN] = useState(0);) before JSX uses n or setN.
+- organizeImports defaults to true when importLines is non-empty; set false to skip.
+
+newText is ONLY the new block — no markdown fences or explanation. Match indentation to neighboring lines when obvious from the snippet.
+
+No extra JSON keys beyond placement, line, newText, importLines, organizeImports.)PROMPT";
+
+constexpr std::string_view kPlacementMeaning = R"PROMPT(beginning: before line 1. end: after the last line (append). before_line: immediately before line `line`. after_line: immediately after line `line` (end of file if `line` is the last line). Line numbers are 1-based and must match the N| prefixes in numberedSnippet.)PROMPT";
+
+constexpr std::string_view kLineDescription = R"PROMPT(1-based line from the snippet: required for before_line and after_line (before_line = insert before that line; after_line = insert after that line). Use 0 for beginning or end.)PROMPT";
+
+constexpr std::string_view kNewTextDescription = R"PROMPT(Only the new block to insert (no markdown fences). MUST compile and typecheck for the language/stack implied by activeFile and the numbered snippet — every language, not optional. No undefined identifiers: declare locals, types, and hooks in this block when the insertion is a full function/component, or rely on existing file context. Do NOT put import or export-from lines in newText unless the insertion is into an import section: the host inserts importLines at the import region first, then inserts newText — duplicating imports causes doubles. )PROMPT";
+
+constexpr std::string_view kImportLinesDescription = R"PROMPT(Always include this key (use [] if nothing new). When the file uses imports: required whenever newText references a symbol from another module that the file does not already import. Full lines (JS/TS: import { x } from "y"; host merges via organize imports). Use [] if every external symbol is already imported. In React function components, importing useState in importLines requires a useState(...) call inside newText when you use that state.)PROMPT";
+
+constexpr std::string_view kOrganizeImportsDescription =
+    "When importLines is non-empty, defaults to true (host merges/formats imports); set false to skip.";
+
+// The snippet shows small files whole and large ones as head and tail.
+constexpr size_t kSnippetWholeMax = 120;
+constexpr size_t kSnippetHead = 80;
+constexpr size_t kSnippetTail = 40;
+
+// The zero-width insert of the import block at column 0 of its insert line.
+protocol::EditAction ImportInsertAction(const std::string& path, const internal::createImportContext& ictx) {
+  protocol::EditAction imp;
+  imp.kind = protocol::kEditReplaceRange;
+  imp.path = path;
+  imp.newText = ictx.Block;
+  imp.range = protocol::TextRange{ictx.InsertLine, 0, ictx.InsertLine, 0};
+  imp.expectedSha256 = internal::kEmptyTextSha256;
+  return imp;
+}
+
+}  // namespace
+
+namespace internal {
+
+bool FromJson(json::Element e, fileCreatePlan& r) {
+  json::Mapper m(e);
+  m.Map("placement", r.Placement)
+      .Map("line", r.Line)
+      .Map("newText", r.NewText)
+      .Map("importLines", r.ImportLines)
+      .Map("organizeImports", r.OrganizeImports);
+  return m.ok();
+}
+
+// ---- The model call ----
+
+std::string formatNumberedLines(const std::vector<std::string_view>& lines, int64_t first) {
+  std::string out;
+  int64_t n = first;
+  for (std::string_view line : lines) {
+    out += fmt::format("{}|", n++);
+    out.append(line);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string numberedFileSnippet(const std::vector<std::string_view>& lines) {
+  const size_t n = lines.size();
+  if (n <= kSnippetWholeMax) return formatNumberedLines(lines, 1);
+  std::vector<std::string_view> head(lines.begin(), lines.begin() + kSnippetHead);
+  std::vector<std::string_view> tail(lines.end() - kSnippetTail, lines.end());
+  std::string out = formatNumberedLines(head, 1);
+  out += fmt::format("... ({} lines omitted) ...\n", n - kSnippetWholeMax);
+  out += formatNumberedLines(tail, static_cast<int64_t>(n - kSnippetTail + 1));
+  return out;
+}
+
+const std::string& fileCreateSystemPrompt() {
+  static const std::string prompt(text::TrimSpace(kCreateSystemPrompt));
+  return prompt;
+}
+
+const std::string& fileCreatePlacementMeaning() {
+  static const std::string meaning(kPlacementMeaning);
+  return meaning;
+}
+
+std::string fileCreateUserText(std::string_view instruction, std::string_view active_file, int64_t total_lines,
+                               std::string_view snippet) {
+  json::Object user;
+  user.emplace("activeFile", json::Value(active_file));
+  user.emplace("instruction", json::Value(instruction));
+  user.emplace("numberedSnippet", json::Value(snippet));
+  user.emplace("placementMeaning", json::Value(kPlacementMeaning));
+  user.emplace("totalLines", json::Value(total_lines));
+  return json::ToIndentedString(json::Value(std::move(user)));
+}
+
+json::Object fileCreatePlanSchema() {
+  json::Object placement{{"type", "string"},
+                         {"enum", json::Array{"beginning", "end", "before_line", "after_line"}}};
+  json::Object line{{"type", "integer"}, {"description", kLineDescription}};
+  json::Object new_text{{"type", "string"}, {"description", kNewTextDescription}};
+  json::Object import_lines{
+      {"type", "array"}, {"items", json::Object{{"type", "string"}}}, {"description", kImportLinesDescription}};
+  json::Object organize{{"type", "boolean"}, {"description", kOrganizeImportsDescription}};
+  json::Object properties{{"placement", std::move(placement)},
+                          {"line", std::move(line)},
+                          {"newText", std::move(new_text)},
+                          {"importLines", std::move(import_lines)},
+                          {"organizeImports", std::move(organize)}};
+  return json::Object{{"type", "object"},
+                      {"additionalProperties", false},
+                      {"required", json::Array{"placement", "line", "newText", "importLines"}},
+                      {"properties", std::move(properties)}};
+}
+
+errors::Result<fileCreatePlan> callFileCreatePlanModel(agent::ModelClient& model, std::string_view instruction,
+                                                       std::string_view active_file, int64_t total_lines,
+                                                       std::string_view snippet, std::string_view addenda) {
+  agent::CompletionRequest req;
+  req.System = fileCreateSystemPrompt();
+  req.System.append(addenda);
+  req.User = fileCreateUserText(instruction, active_file, total_lines, snippet);
+  req.JSONSchema = fileCreatePlanSchema();
+  auto reply = model.Call(req);
+  if (!reply) return std::unexpected(reply.error());
+  // Decode refuses the empty text and anything around the object, fences included.
+  auto plan = json::Decode<fileCreatePlan>(text::TrimSpace(*reply));
+  if (!plan) return std::unexpected(errors::Wrapf(plan.error(), "decode model json: {}", plan.error()));
+  return plan;
+}
+
+// ---- Imports ----
+
+createImportContext buildCreateImportContext(const fileCreatePlan& plan, std::string_view file_text,
+                                             const std::vector<std::string_view>& lines, std::string_view path) {
+  const std::vector<std::string> fresh = filterNewImportLines(file_text, plan.ImportLines);
+  createImportContext ictx;
+  ictx.Block = importBlockForInsert(fresh);
+  ictx.InsertLine = importInsertLine(lines, path);
+  if (!ictx.Block.empty() && importLanguageForPath(path) == importLangJSTS) {
+    ictx.Block = jstsFinalizeImportBlock(lines, ictx.InsertLine, std::move(ictx.Block));
+  }
+  ictx.LineOff = linesAddedByImportBlock(ictx.Block);
+  ictx.Organize = !fresh.empty() && plan.shouldOrganizeImports();
+  return ictx;
+}
+
+// ---- Placement ----
+
+std::string_view createCoreBlock(std::string_view new_text) {
+  while (!new_text.empty() && new_text.back() == '\n') new_text.remove_suffix(1);
+  return new_text;
+}
+
+std::vector<std::string_view> syntheticFileLinesAfterImport(const std::vector<std::string_view>& lines,
+                                                            int64_t insert_line, std::string_view block) {
+  std::string_view body = block;
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  if (body.empty()) return lines;
+  const std::vector<std::string_view> block_lines = SplitFileLines(body);
+  const int64_t n = static_cast<int64_t>(lines.size());
+  const int64_t at = std::clamp<int64_t>(insert_line, 0, n);
+  std::vector<std::string_view> out;
+  out.reserve(lines.size() + block_lines.size());
+  out.insert(out.end(), lines.begin(), lines.begin() + at);
+  out.insert(out.end(), block_lines.begin(), block_lines.end());
+  out.insert(out.end(), lines.begin() + at, lines.end());
+  return out;
+}
+
+createAffix insertAffixForZeroWidth(const std::vector<std::string_view>& lines, int64_t line, int64_t column,
+                                    std::string_view core) {
+  createAffix a;
+  const int64_t n = static_cast<int64_t>(lines.size());
+  if (core.empty() || line < 0 || line >= n) return a;
+  const std::string_view here = lines[static_cast<size_t>(line)];
+  if (column <= 0) {
+    // A block put at the start of an empty line takes that line's place.
+    if (!here.empty() && core.back() != '\n') a.suffix = "\n";
+    return a;
+  }
+  if (column != LineUTF16Len(here)) return a;
+  if (!here.empty() && core.front() != '\n') a.prefix = "\n";
+  if (line == n - 1) a.suffix = "\n";
+  return a;
+}
+
+std::vector<protocol::EditAction> buildCreateEditActions(std::string_view path, const createImportContext& ictx,
+                                                         std::string_view expected_digest, int64_t sl, int64_t sc,
+                                                         int64_t el, int64_t ec, std::string_view payload) {
+  const std::string trimmed(text::TrimSpace(path));
+  std::vector<protocol::EditAction> actions;
+  if (ictx.active()) actions.push_back(ImportInsertAction(trimmed, ictx));
+  protocol::EditAction body;
+  body.kind = protocol::kEditReplaceRange;
+  body.path = trimmed;
+  body.newText = std::string(payload);
+  body.range = protocol::TextRange{sl, sc, el, ec};
+  body.expectedSha256 = std::string(expected_digest);
+  actions.push_back(std::move(body));
+  return actions;
+}
+
+createAppend appendCreateToAppend(std::string_view file_text, std::string_view new_text) {
+  const std::string normalized = normalizeEOL(file_text);
+  createAppend a;
+  a.core = std::string(createCoreBlock(new_text));
+  const bool ends_in_lf = !normalized.empty() && normalized.back() == '\n';
+  if (a.core.empty()) {
+    a.text = ends_in_lf ? "" : "\n";
+    return a;
+  }
+  if (normalized.empty()) {
+    a.text = a.core + "\n";
+    return a;
+  }
+  const bool lead = !ends_in_lf && a.core.front() != '\n';
+  a.leadLen = lead ? 1 : 0;
+  a.text = (lead ? "\n" : "") + a.core + "\n";
+  return a;
+}
+
+namespace {
+
+// The edit directive and, after new imports, the organize-imports code action.
+std::vector<protocol::VoiceTranscriptDirective> CreateDirectives(std::string_view path,
+                                                                 const createImportContext& ictx,
+                                                                 std::vector<protocol::EditAction> actions) {
+  std::vector<protocol::VoiceTranscriptDirective> directives;
+  protocol::VoiceTranscriptDirective edit;
+  edit.kind = protocol::kDirectiveEdit;
+  edit.editDirective = protocol::EditDirective{protocol::kResultSuccess, std::move(actions), ""};
+  directives.push_back(std::move(edit));
+  if (ictx.active() && ictx.Organize) {
+    protocol::VoiceTranscriptDirective organize;
+    organize.kind = protocol::kDirectiveCodeAction;
+    protocol::CodeActionDirective ca;
+    ca.path = std::string(text::TrimSpace(path));
+    ca.actionKind = protocol::kCodeActionOrganizeImports;
+    organize.codeActionDirective = std::move(ca);
+    directives.push_back(std::move(organize));
+  }
+  return directives;
+}
+
+bool HasApplyClient(const SelectionDeps* deps) {
+  return deps != nullptr && deps->HostApply != nullptr && static_cast<bool>(deps->NewBatchID);
+}
+
+// The zero-width placements once their insertion point in the file as read is known.
+global::HandlerResult ApplyZeroWidth(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                     session::VoiceSession* vs, std::string_view path, std::string_view file_text,
+                                     const std::vector<std::string_view>& lines, std::string_view new_text,
+                                     const createImportContext& ictx, int64_t line, int64_t column,
+                                     std::string summary) {
+  const std::string_view core = createCoreBlock(new_text);
+  std::vector<std::string_view> shifted_lines;
+  const std::vector<std::string_view>* working = &lines;
+  if (ictx.active()) {
+    line = shiftRangeAfterImportInsert(line, line, ictx.InsertLine, ictx.LineOff).first;
+    shifted_lines = syntheticFileLinesAfterImport(lines, ictx.InsertLine, ictx.Block);
+    working = &shifted_lines;
+  }
+  const createAffix affix = insertAffixForZeroWidth(*working, line, column, core);
+  const std::string payload = affix.prefix + std::string(core) + affix.suffix;
+  std::vector<protocol::EditAction> actions =
+      buildCreateEditActions(path, ictx, kEmptyTextSha256, line, column, line, column, payload);
+  return applyCreateEditActions(deps, params, vs, path, file_text, std::move(actions), ictx, affix.prefix, payload,
+                                core, summary, line, column, ictx.active());
+}
+
+}  // namespace
+
+global::HandlerResult applyCreateBeginning(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                           session::VoiceSession* vs, std::string_view path,
+                                           std::string_view file_text, const std::vector<std::string_view>& lines,
+                                           std::string_view new_text, const createImportContext& ictx) {
+  return ApplyZeroWidth(deps, params, vs, path, file_text, lines, new_text, ictx, 0, 0, "added at beginning of file");
+}
+
+global::HandlerResult applyCreateBeforeLine(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                            session::VoiceSession* vs, std::string_view path,
+                                            std::string_view file_text, const std::vector<std::string_view>& lines,
+                                            int64_t line, std::string_view new_text,
+                                            const createImportContext& ictx) {
+  return ApplyZeroWidth(deps, params, vs, path, file_text, lines, new_text, ictx, line - 1, 0,
+                        fmt::format("added before line {}", line));
+}
+
+global::HandlerResult applyCreateAfterLine(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                           session::VoiceSession* vs, std::string_view path,
+                                           std::string_view file_text, const std::vector<std::string_view>& lines,
+                                           int64_t line, std::string_view new_text, const createImportContext& ictx) {
+  // After the last line means at its end; otherwise at the start of the next line.
+  const int64_t n = static_cast<int64_t>(lines.size());
+  int64_t at_line = line;
+  int64_t at_col = 0;
+  if (line >= n && n > 0) {
+    at_line = n - 1;
+    at_col = LineUTF16Len(lines[static_cast<size_t>(at_line)]);
+  }
+  return ApplyZeroWidth(deps, params, vs, path, file_text, lines, new_text, ictx, at_line, at_col,
+                        fmt::format("added after line {}", line));
+}
+
+global::HandlerResult applyCreateEditActions(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                             session::VoiceSession* vs, std::string_view path,
+                                             std::string_view text_before, std::vector<protocol::EditAction> actions,
+                                             const createImportContext& ictx, std::string_view prefix,
+                                             std::string_view payload, std::string_view core, std::string_view summary,
+                                             int64_t line, int64_t column, bool multi_step) {
+  if (!HasApplyClient(deps)) return Fail("host apply client not configured");
+  // The edit ids carry the batch id, so it is taken before the directives are built.
+  const std::string batch_id = deps->NewBatchID();
+  for (size_t i = 0; i < actions.size(); ++i) {
+    actions[i].editId = (i == 0 && ictx.active() ? "parlix-create-import-" : "parlix-create-") + batch_id;
+  }
+  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id,
+                                                  CreateDirectives(path, ictx, std::move(actions)));
+  if (!applied) return Fail(applied.error().Text());
+
+  const std::string trimmed(text::TrimSpace(path));
+  lineChar anchor{line, column};
+  if (!core.empty() && deps->ExtensionHost != nullptr) {
+    if (auto reread = deps->ExtensionHost->ReadHostFile(trimmed)) {
+      const std::string after = normalizeEOL(*reread);
+      if (auto off = anchorCreateCoreByteOffset(text_before, after, core, prefix, payload, line, column, multi_step)) {
+        anchor = lineCharUTF16FromByteIndex(after, *off);
+      }
+    }
+  }
+  return finishCreateWithWorkspaceSelection(deps, params, vs, trimmed, anchor.line, anchor.character, core, summary);
+}
+
+global::HandlerResult applyCreateAppend(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                        session::VoiceSession* vs, std::string_view path, std::string_view file_text,
+                                        std::string_view new_text, const createImportContext& ictx) {
+  const createAppend append = appendCreateToAppend(file_text, new_text);
+  if (!HasApplyClient(deps)) return Fail("host apply client not configured");
+  const std::string batch_id = deps->NewBatchID();
+  const std::string trimmed(text::TrimSpace(path));
+
+  std::vector<protocol::EditAction> actions;
+  if (ictx.active()) {
+    actions.push_back(ImportInsertAction(trimmed, ictx));
+    actions.back().editId = "parlix-create-import-" + batch_id;
+  }
+  protocol::EditAction add;
+  add.kind = protocol::kEditAppendToFile;
+  add.path = trimmed;
+  add.text = append.text;
+  add.editId = "parlix-create-" + batch_id;
+  actions.push_back(std::move(add));
+
+  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id,
+                                                  CreateDirectives(trimmed, ictx, std::move(actions)));
+  if (!applied) return Fail(applied.error().Text());
+
+  const lineChar anchor = locateAfterAppend(deps, trimmed, file_text, append.leadLen, append.core, ictx.active());
+  return finishCreateWithWorkspaceSelection(deps, params, vs, trimmed, anchor.line, anchor.character, append.core,
+                                            "appended to file");
+}
+
+}  // namespace internal
+
+global::HandlerResult HandleCreate(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                   session::VoiceSession* vs, std::string_view text) {
+  using namespace internal;
+  const std::string instruction(text::TrimSpace(text));
+  if (instruction.empty()) return Fail("create: empty instruction");
+  const std::string active_file(text::TrimSpace(params.activeFile));
+  if (active_file.empty()) {
+    return Fail("Open a file in the editor first. Create adds new content to the active editor buffer.");
+  }
+  if (deps == nullptr || deps->ExtensionHost == nullptr) return Fail("extension host not configured");
+  if (deps->EditModel == nullptr) {
+    return Fail("create: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)");
+  }
+
+  auto file = deps->ExtensionHost->ReadHostFile(active_file);
+  if (!file) return Fail("read file: " + file.error().message());
+  const std::string& file_text = *file;
+  const std::vector<std::string_view> lines = SplitFileLines(file_text);
+  const int64_t total = static_cast<int64_t>(lines.size());
+  const std::string snippet = numberedFileSnippet(lines);
+  const std::string addenda = StackPromptAddenda(params.workspaceSkillIds, params.workspacePromptAddendum);
+
+  auto plan = callFileCreatePlanModel(*deps->EditModel, instruction, active_file, total, snippet, addenda);
+  if (!plan) return Fail("create model: " + plan.error().message());
+  // Only line feeds is a request for an empty line, not an empty answer.
+  if (text::IsBlank(plan->NewText) && plan->NewText.find('\n') == std::string::npos) {
+    return Fail("create: model returned empty newText");
+  }
+
+  const createImportContext ictx = buildCreateImportContext(*plan, file_text, lines, active_file);
+  const std::string placement = text::ToLower(text::TrimSpace(plan->Placement));
+  const auto line_in_range = [&] { return plan->Line >= 1 && plan->Line <= total; };
+  const auto out_of_range = [&] {
+    return Fail(fmt::format("create: line {} out of range (file has {} line(s))", plan->Line, total));
+  };
+
+  if (placement == "beginning" || placement == "start" || placement == "bof") {
+    return applyCreateBeginning(deps, params, vs, active_file, file_text, lines, plan->NewText, ictx);
+  }
+  if (placement == "end" || placement == "eof" || placement == "append") {
+    return applyCreateAppend(deps, params, vs, active_file, file_text, plan->NewText, ictx);
+  }
+  if (placement == "before_line" || placement == "line") {
+    if (!line_in_range()) return out_of_range();
+    return applyCreateBeforeLine(deps, params, vs, active_file, file_text, lines, plan->Line, plan->NewText, ictx);
+  }
+  if (placement == "after_line") {
+    if (!line_in_range()) return out_of_range();
+    return applyCreateAfterLine(deps, params, vs, active_file, file_text, lines, plan->Line, plan->NewText, ictx);
+  }
+  return Fail(std::string(kPlacementMessage));
+}
+
+}  // namespace workspaceselect

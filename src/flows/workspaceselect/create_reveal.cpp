@@ -1,0 +1,248 @@
+// After the host has applied a create: find the new block in the re-read file, select it in the
+// editor and answer with a one-hit result list on it.
+//
+// The file after the edit need not be what the daemon predicted (line endings rewritten, imports
+// organised, an import block above the block), so the block is found by its bytes: predicted
+// from the text before the edit where the host applied the insert as sent, searched for where it
+// did not. Texts are compared with line endings made "\n"; the byte offset found is then turned
+// into a line and a UTF-16 column.
+#include <algorithm>
+#include <utility>
+
+#include "flows/workspaceselect/create.h"
+#include "flows/workspaceselect/edit_range.h"
+#include "text/text.h"
+
+namespace workspaceselect::internal {
+
+namespace {
+
+constexpr size_t kPreviewMaxBytes = 200;
+constexpr std::string_view kRevealFailed = "create: reveal navigation failed: ";
+
+bool HoldsAt(std::string_view text, size_t at, std::string_view needle) {
+  return at <= text.size() && text.substr(at).starts_with(needle);
+}
+
+std::optional<int64_t> Find(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (from > text.size()) return std::nullopt;
+  const size_t pos = text.find(needle, from);
+  if (pos == std::string_view::npos) return std::nullopt;
+  return static_cast<int64_t>(pos);
+}
+
+std::string_view FirstLine(std::string_view block) { return block.substr(0, block.find('\n')); }
+
+}  // namespace
+
+std::string normalizeEOL(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+int64_t byteOffsetAtLineChar(std::string_view text, int64_t line, int64_t column) {
+  line = std::max<int64_t>(line, 0);
+  const std::vector<std::string_view> lines = SplitFileLines(text);
+  if (line >= static_cast<int64_t>(lines.size())) return static_cast<int64_t>(text.size());
+  int64_t off = 0;
+  for (int64_t i = 0; i < line; ++i) off += static_cast<int64_t>(lines[static_cast<size_t>(i)].size()) + 1;
+  const std::string_view here = lines[static_cast<size_t>(line)];
+  column = std::min(column, LineUTF16Len(here));
+  return off + UTF16ColToByteOffset(here, column);
+}
+
+int64_t alignCoreAnchorByteOffset(std::string_view text, int64_t o, std::string_view core) {
+  if (core.empty() || o < 0) return o;
+  o = std::min(o, static_cast<int64_t>(text.size()));
+  const size_t at = static_cast<size_t>(o);
+  if (HoldsAt(text, at, core)) return o;
+  // The estimate may sit on the line break put before the block.
+  size_t skipped = at;
+  while (skipped < text.size() && (text[skipped] == '\n' || text[skipped] == '\r')) ++skipped;
+  if (HoldsAt(text, skipped, core)) return static_cast<int64_t>(skipped);
+  if (at < text.size()) {
+    if (auto found = Find(text, core, at)) return *found;
+  }
+  if (auto found = Find(text, core)) return *found;
+  return o;
+}
+
+lineChar lineCharUTF16FromByteIndex(std::string_view text, int64_t i) {
+  const size_t end = static_cast<size_t>(std::clamp<int64_t>(i, 0, static_cast<int64_t>(text.size())));
+  // A "\n" byte is always a character of its own, even in invalid UTF-8, so counting bytes is
+  // counting characters.
+  lineChar lc;
+  size_t line_start = 0;
+  for (size_t k = 0; k < end; ++k) {
+    if (text[k] == '\n') {
+      ++lc.line;
+      line_start = k + 1;
+    }
+  }
+  lc.character = LineUTF16Len(text.substr(line_start, end - line_start));
+  return lc;
+}
+
+std::optional<int64_t> createReplaceCoreByteOffset(std::string_view before, std::string_view after, int64_t line,
+                                                   int64_t column, std::string_view prefix, std::string_view payload,
+                                                   std::string_view core) {
+  const std::string b = normalizeEOL(before);
+  const std::string a = normalizeEOL(after);
+  const size_t ins = static_cast<size_t>(
+      std::clamp<int64_t>(byteOffsetAtLineChar(b, line, column), 0, static_cast<int64_t>(b.size())));
+
+  std::string expected;
+  expected.reserve(b.size() + payload.size());
+  expected.append(b, 0, ins).append(payload).append(b, ins);
+  if (expected == a) {
+    const size_t start = ins + prefix.size();
+    if (HoldsAt(a, start, core)) return alignCoreAnchorByteOffset(a, static_cast<int64_t>(start), core);
+  }
+  // The host changed more than the insert: search from the insertion point, so that an earlier
+  // identical block elsewhere in the file is not taken.
+  const size_t from = ins > a.size() ? 0 : ins;
+  if (auto found = Find(a, core, from)) return alignCoreAnchorByteOffset(a, *found, core);
+  if (auto found = Find(a, core)) return alignCoreAnchorByteOffset(a, *found, core);
+  return std::nullopt;
+}
+
+std::optional<int64_t> anchorCreateCoreByteOffset(std::string_view before, std::string_view reread,
+                                                  std::string_view core, std::string_view prefix,
+                                                  std::string_view payload, int64_t line, int64_t column,
+                                                  bool multi_step) {
+  const std::string after = normalizeEOL(reread);
+  if (core.empty()) return std::nullopt;
+  if (multi_step) {
+    // The import block moved everything below it, so no position predicted from the text
+    // before the edit holds.
+    auto found = Find(after, core);
+    if (!found) return std::nullopt;
+    return alignCoreAnchorByteOffset(after, *found, core);
+  }
+  return createReplaceCoreByteOffset(before, after, line, column, prefix, payload, core);
+}
+
+std::optional<int64_t> appendInsertionByteOffset(std::string_view before, std::string_view after, int64_t lead_len,
+                                                 std::string_view core) {
+  if (core.empty()) return std::nullopt;
+  const std::string b = normalizeEOL(before);
+  const std::string a = normalizeEOL(after);
+  const int64_t start = static_cast<int64_t>(b.size()) + std::max<int64_t>(lead_len, 0);
+  if (HoldsAt(a, static_cast<size_t>(start), core)) return start;
+  if (a.size() < b.size()) return std::nullopt;
+  return Find(a, core, b.size());
+}
+
+std::optional<lineChar> insertionAnchorAfterAppend(const SelectionDeps* deps, std::string_view path,
+                                                   std::string_view core) {
+  const std::string_view block = createCoreBlock(core);
+  if (block.empty() || deps == nullptr || deps->ExtensionHost == nullptr) return std::nullopt;
+  const std::string_view needle = text::TrimSpace(FirstLine(block));
+  if (needle.empty()) return std::nullopt;
+  auto file = deps->ExtensionHost->ReadHostFile(std::string(path));
+  if (!file) return std::nullopt;
+  // From the bottom, so the appended copy wins over an earlier line with the same text.
+  const std::vector<std::string_view> lines = SplitFileLines(*file);
+  for (size_t i = lines.size(); i-- > 0;) {
+    const size_t pos = lines[i].find(needle);
+    if (pos == std::string_view::npos) continue;
+    return lineChar{static_cast<int64_t>(i), ByteOffsetToUTF16Col(lines[i], static_cast<int64_t>(pos))};
+  }
+  return std::nullopt;
+}
+
+lineChar locateAfterAppend(const SelectionDeps* deps, std::string_view path, std::string_view before,
+                           int64_t lead_len, std::string_view core, bool multi_step) {
+  const lineChar origin{0, 0};
+  auto last_resort = [&] { return insertionAnchorAfterAppend(deps, path, core).value_or(origin); };
+  if (deps == nullptr || deps->ExtensionHost == nullptr) return core.empty() ? origin : last_resort();
+  auto reread = deps->ExtensionHost->ReadHostFile(std::string(path));
+  if (!reread) return core.empty() ? origin : last_resort();
+  const std::string after = normalizeEOL(*reread);
+  if (core.empty()) return origin;
+  std::optional<int64_t> off = multi_step ? Find(after, core) : appendInsertionByteOffset(before, after, lead_len, core);
+  if (!off) return last_resort();
+  return lineCharUTF16FromByteIndex(after, alignCoreAnchorByteOffset(after, *off, core));
+}
+
+std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(const SelectionDeps* deps,
+                                                                           std::string_view path) {
+  // The request's activeFileSymbols describe the file before the insert, so the host is asked.
+  if (deps == nullptr || deps->ExtensionHost == nullptr) return {};
+  const std::string_view trimmed = text::TrimSpace(path);
+  if (trimmed.empty()) return {};
+  auto res = deps->ExtensionHost->GetDocumentSymbols(protocol::HostGetDocumentSymbolsParams{std::string(trimmed)});
+  if (!res || !res->symbols || res->symbols->empty()) return {};
+  return hostdirectives::DocumentSymbolsFromHostResult(*res);
+}
+
+std::string applyHostRevealAfterCreate(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                       session::VoiceSession* vs, std::string_view path, int64_t line, int64_t column,
+                                       int64_t length, const std::vector<hostdirectives::DocumentSymbol>& fresh) {
+  if (deps == nullptr || deps->HostApply == nullptr || !deps->NewBatchID) return "";
+  if (length <= 0) length = 1;
+  const std::string p(path);
+  std::vector<protocol::VoiceTranscriptDirective> directives;
+  if (!fresh.empty()) {
+    directives = hostdirectives::HitNavigateDirectivesExpandWithSymbols(p, line, column, length, fresh);
+  } else if (deps->HitNavigateDirectives) {
+    directives = deps->HitNavigateDirectives(params, p, line, column, length);
+  } else {
+    directives = hostdirectives::HitNavigateDirectives(p, line, column, length);
+  }
+  const std::string batch_id = deps->NewBatchID();
+  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id, std::move(directives));
+  if (!applied) return std::string(kRevealFailed) + applied.error().error.message();
+  return "";
+}
+
+global::HandlerResult finishCreateWithWorkspaceSelection(const SelectionDeps* deps,
+                                                         const protocol::VoiceTranscriptParams& params,
+                                                         session::VoiceSession* vs, std::string_view path,
+                                                         int64_t line, int64_t column, std::string_view core,
+                                                         std::string_view summary) {
+  const std::string_view block = createCoreBlock(core);
+  std::string first(FirstLine(block));
+  if (text::IsBlank(first)) first = "(added)";
+  // The cut counts bytes and may split a character; the JSON writer turns the stray bytes into
+  // U+FFFD.
+  std::string fallback = first;
+  if (fallback.size() > kPreviewMaxBytes) fallback = fallback.substr(0, kPreviewMaxBytes) + "…";
+
+  const std::vector<hostdirectives::DocumentSymbol> fresh = documentSymbolsForCreateReveal(deps, path);
+  int64_t match_length = LineUTF16Len(text::TrimSpace(first));
+  if (match_length == 0) match_length = 1;
+
+  protocol::VoiceTranscriptSearchHit hit;
+  hit.path = std::string(path);
+  hit.line = line;
+  hit.character = column;
+  hit.preview = hostdirectives::CreateFlowHitPreview(fresh, line, column, fallback);
+  hit.matchLength = match_length;
+
+  if (!block.empty()) {
+    std::string failed = applyHostRevealAfterCreate(deps, params, vs, path, line, column, match_length, fresh);
+    if (!failed.empty()) return global::HandlerResult{{}, std::move(failed)};
+  }
+
+  global::HandlerResult r;
+  r.completion.success = true;
+  r.completion.summary = std::string(summary);
+  r.completion.uiDisposition = protocol::kUiBrowse;
+  protocol::VoiceTranscriptWorkspaceSearchState search;
+  search.results.push_back(std::move(hit));
+  search.activeIndex = 0;
+  r.completion.search = std::move(search);
+  return r;
+}
+
+}  // namespace workspaceselect::internal

@@ -1,0 +1,149 @@
+// Delete at the selection, symbol or active hit, and rename at the active hit.
+#include "flows/workspaceselect/delete_rename.h"
+
+#include <utility>
+#include <vector>
+
+#include "digest/digest.h"
+#include "flows/workspaceselect/edit_range.h"
+#include "search/path_finder.h"
+#include "text/text.h"
+#include "transcript/hostdirectives/hostdirectives.h"
+
+namespace workspaceselect {
+namespace {
+
+global::HandlerResult Fail(std::string msg) { return global::HandlerResult{{}, std::move(msg)}; }
+
+global::HandlerResult Hidden(std::string summary) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = std::move(summary);
+  c.uiDisposition = protocol::kUiHidden;
+  return {std::move(c), ""};
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Byte positions of needle (lower-case ASCII) in s, compared without regard to ASCII case.
+// No character outside ASCII folds to the letters of "rename" or "to", so this is the folded
+// comparison for these needles, and the positions index the utterance as written (a lower-cased
+// copy may differ in length).
+size_t FindFoldedAscii(std::string_view s, std::string_view needle, bool last) {
+  size_t found = std::string_view::npos;
+  if (needle.size() > s.size()) return found;
+  for (size_t i = 0; i + needle.size() <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && AsciiLower(s[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) {
+      found = i;
+      if (!last) return found;
+    }
+  }
+  return found;
+}
+
+bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// The active hit, when the session has one at a valid index.
+const session::SearchHit* ActiveHit(const session::VoiceSession* vs) {
+  if (vs == nullptr || vs->SearchResults.empty()) return nullptr;
+  const int64_t i = vs->ActiveSearchIndex;
+  if (i < 0 || i >= static_cast<int64_t>(vs->SearchResults.size())) return nullptr;
+  return &vs->SearchResults[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
+bool pathsMatchForFlow(std::string_view a, std::string_view b) { return hostdirectives::PathsEqualFold(a, b); }
+
+std::optional<std::string> ParseSpokenRenameNewName(std::string_view utterance) {
+  if (FindFoldedAscii(utterance, "rename", false) == std::string_view::npos) return std::nullopt;
+  const size_t to = FindFoldedAscii(utterance, " to ", true);
+  if (to == std::string_view::npos) return std::nullopt;
+  std::string_view name = text::TrimSpace(utterance.substr(to + 4));
+  while (!name.empty() && IsQuote(name.front())) name.remove_prefix(1);
+  while (!name.empty() && IsQuote(name.back())) name.remove_suffix(1);
+  if (name.empty() || name.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
+  return search::TrimSttTrailingSentenceDot(name);
+}
+
+global::HandlerResult HandleDelete(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                   session::VoiceSession* vs, std::string_view /*text*/) {
+  const std::string active_file(text::TrimSpace(params.activeFile));
+  if (active_file.empty()) {
+    return Fail("Open a file in the editor first. Delete removes text or a target in the active file.");
+  }
+  if (deps == nullptr || deps->ExtensionHost == nullptr) return Fail("extension host not configured");
+
+  auto file = deps->ExtensionHost->ReadHostFile(active_file);
+  if (!file) return Fail("read file: " + file.error().message());
+  const std::string& file_text = *file;
+
+  std::optional<protocol::TextRange> range = resolveEditRange(params, file_text);
+  if (!range) return Fail("delete: could not resolve target range");
+  // Nothing narrower was chosen: the active hit in this file is the next best target.
+  if (IsWholeFileRange(file_text, *range)) {
+    if (const session::SearchHit* hit = ActiveHit(vs); hit != nullptr && pathsMatchForFlow(hit->Path, active_file)) {
+      if (auto hit_range = RangeForSearchHit(file_text, *hit)) range = *hit_range;
+    }
+  }
+  if (IsWholeFileRange(file_text, *range)) {
+    return Fail("delete: select text, a symbol, or a search hit \u2014 whole-file delete is not allowed");
+  }
+  std::optional<std::string> target_text = extractRangeText(file_text, *range);
+  if (!target_text) return Fail("delete: invalid target range");
+  if (deps->HostApply == nullptr || !deps->NewBatchID) return Fail("host apply client not configured");
+
+  auto expected = digest::Sha256Hex(*target_text);
+  if (!expected) return Fail("delete: " + expected.error().message());
+  const std::string batch_id = deps->NewBatchID();
+
+  protocol::EditAction del;
+  del.kind = protocol::kEditReplaceRange;
+  del.path = active_file;
+  del.editId = "parlix-delete-" + batch_id;
+  del.range = *range;
+  del.expectedSha256 = std::move(*expected);
+
+  protocol::VoiceTranscriptDirective d;
+  d.kind = protocol::kDirectiveEdit;
+  d.editDirective = protocol::EditDirective{.kind = protocol::kResultSuccess,
+                                            .actions = std::vector<protocol::EditAction>{std::move(del)}};
+  std::vector<protocol::VoiceTranscriptDirective> directives;
+  directives.push_back(std::move(d));
+
+  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id, std::move(directives));
+  if (!applied) return Fail(applied.error().Text());
+  return Hidden("deleted selection");
+}
+
+global::HandlerResult HandleRename(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                   session::VoiceSession* vs, std::string_view text) {
+  if (deps == nullptr || deps->HostApply == nullptr || !deps->NewBatchID) {
+    return Fail("rename: host apply client not configured");
+  }
+  if (vs == nullptr || vs->SearchResults.empty()) return Fail("rename: no search results");
+  const session::SearchHit* hit = ActiveHit(vs);
+  if (hit == nullptr) return Fail("rename: invalid active hit");
+  std::optional<std::string> new_name = ParseSpokenRenameNewName(text::TrimSpace(text));
+  if (!new_name) return Fail("rename: use \"rename \u2026 to <newName>\" (single identifier)");
+  const std::string path(text::TrimSpace(hit->Path));
+  if (path.empty()) return Fail("rename: empty hit path");
+
+  const std::string batch_id = deps->NewBatchID();
+  // The stored column is a UTF-16 column already (hits are converted where they are found), which
+  // is what the host's rename position counts.
+  protocol::VoiceTranscriptDirective d;
+  d.kind = protocol::kDirectiveRename;
+  d.renameDirective = protocol::RenameDirective{
+      .path = path, .position = protocol::TextPosition{hit->Line, hit->Character}, .newName = *new_name};
+  std::vector<protocol::VoiceTranscriptDirective> directives;
+  directives.push_back(std::move(d));
+
+  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id, std::move(directives));
+  if (!applied) return Fail(applied.error().Text());
+  return Hidden("renamed symbol to " + *new_name);
+}
+
+}  // namespace workspaceselect

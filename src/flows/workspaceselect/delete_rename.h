@@ -1,0 +1,37 @@
+// The routes "delete" and "rename" of the workspace-selection flow, which change code without
+// asking the model. Delete removes the selection, else the symbol around the cursor, else the
+// active search hit when it lies in the active file, guarded by the SHA-256 of the exact text it
+// removes; it never deletes a whole file's text. Rename asks the host for a language-aware rename
+// of the symbol at the active hit to the name spoken after the last " to ". Each sends one
+// directive in one apply batch and answers with a hidden completion.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "flows/global/global.h"
+#include "flows/workspaceselect/deps.h"
+#include "protocol/protocol.h"
+#include "transcript/session/session.h"
+
+namespace workspaceselect {
+
+// The route "delete". The utterance is not read. On success: hidden, "deleted selection".
+global::HandlerResult HandleDelete(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                   session::VoiceSession* vs, std::string_view text);
+
+// The route "rename". Reads no file. On success: hidden, "renamed symbol to " + the new name.
+global::HandlerResult HandleRename(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                   session::VoiceSession* vs, std::string_view text);
+
+// The single-token new name after the last " to " of an utterance that mentions "rename" (both
+// found without regard to case; the name keeps its case), with surrounding quotes and backticks
+// removed and a spoken sentence dot trimmed. nullopt when there is none.
+std::optional<std::string> ParseSpokenRenameNewName(std::string_view utterance);
+
+// Whether two paths name the same file: both non-blank once trimmed, equal once cleaned under a
+// folded comparison.
+bool pathsMatchForFlow(std::string_view a, std::string_view b);
+
+}  // namespace workspaceselect

@@ -1,0 +1,28 @@
+// The workspace-selection flow's dispatcher: an utterance classified while the session browses
+// content hits goes to exactly one handler (hit-list navigation, edit, delete, rename, create, or
+// a route all flows share).
+#pragma once
+
+#include <string_view>
+
+#include "flows/global/global.h"
+#include "flows/workspaceselect/deps.h"
+#include "protocol/protocol.h"
+#include "transcript/session/session.h"
+
+namespace workspaceselect {
+
+// Hands the utterance to the handler of route (compared exactly, case-sensitive, untrimmed) and
+// returns its answer unchanged; an unknown route is an irrelevant turn. deps may be null: the
+// command route is then irrelevant, the searches run without an engine, and the editing handlers
+// refuse with their missing-host texts.
+global::HandlerResult DispatchRoute(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                    session::VoiceSession* vs, std::string_view text, std::string_view route,
+                                    std::string_view searchQuery, std::string_view searchSymbolKind);
+
+namespace internal {
+// The search routes' dependencies: deps' search engine, or none without deps.
+global::RouteDeps routeDeps(const SelectionDeps* deps);
+}  // namespace internal
+
+}  // namespace workspaceselect

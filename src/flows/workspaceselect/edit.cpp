@@ -1,0 +1,270 @@
+// The scoped edit handler, its model call and the prompt addenda of the editing flows.
+#include "flows/workspaceselect/edit.h"
+
+#include <utility>
+
+#include "digest/digest.h"
+#include "flows/workspaceselect/edit_range.h"
+#include "flows/workspaceselect/imports.h"
+#include "text/text.h"
+#include "transcript/hostdirectives/hostdirectives.h"
+
+namespace workspaceselect {
+namespace internal {
+
+const std::string_view kScopedEditSystemPrompt = R"zv(You are Parlix's scoped edit model. You receive the user's instruction, active file path, a target range, targetText (exact source in that range), and fullFile (entire buffer, possibly truncated at the end).
+
+## Always (every language and stack)
+- replacementText MUST compile and typecheck as real code for that file — no placeholders, no invented APIs, no undefined names. This is mandatory for Go, Python, Rust, Java, JS/TS, etc., not only for one framework.
+- If the selection spans a whole function or block, you may add statements above an inner return (e.g. hooks or locals) inside replacementText whenever that text includes those lines.
+- Declare everything you use: if you reference count, setCount, helper types, or callbacks, define them inside the edited span or ensure they already exist in targetText/fullFile.
+- Match idioms, naming, and patterns visible in fullFile and targetText.
+
+## Imports and modules (when the language uses them)
+- The host applies importLines at the top import area first, then replaces the selection with replacementText. Do not put import or export-from lines in replacementText unless the selection is only imports — use importLines for every new module symbol (including hooks like useState).
+- importLines is a required JSON key: use [] when fullFile already imports every symbol you use; otherwise list full import lines.
+- Importing a hook or function does not declare state: in React/TSX, if JSX or handlers use count/setCount (or similar), you must include the hook call in replacementText in the same function (e.g. const [count, setCount] = useState(0);) before the return — not only import useState in importLines.
+- organizeImports (optional): when importLines is non-empty, defaults to true for hosts that can merge/format imports; set false to skip.
+
+Output JSON keys only: replacementText, importLines (required array, may be empty []), organizeImports (optional).
+
+No markdown fences or extra keys.)zv";
+
+const std::string_view kExpoSkillText = R"zv(
+
+## React Native / Expo only (stack-specific UI)
+When activeFile, fullFile, or targetText indicates React Native or Expo (e.g. imports from "react-native", "expo", "expo-router"; StyleSheet.create; paths like app/(tabs)/*.tsx), follow native mobile JSX — not browser DOM. The global rules above still apply: code must compile, and importLines must cover any new symbol from "react" / "react-native" / etc. that fullFile does not already import.
+
+- Never emit HTML intrinsic elements (lowercase tag names from the DOM): no <button>, <div>, <span>, <input>, <p>, <a>, <img>, etc. Build UI from react-native / Expo primitives already used in the file (e.g. View, Text, Image, Pressable, TouchableOpacity, ScrollView) or import them; use onPress and other RN touch props, never onClick.
+- Styling is not CSS or HTML attributes: pass RN style *objects* (camelCase keys) via the style prop — e.g. style={{ backgroundColor: '#2563eb', paddingVertical: 12, paddingHorizontal: 16, borderRadius: 8 }} on View/Pressable, and style={{ color: '#ffffff', fontWeight: '600' }} on Text. You can combine objects: style={[styles.row, { marginTop: 8 }]}. Prefer StyleSheet.create({ ... }) when the file already uses it (style={styles.foo}); otherwise inline style={{ ... }} is correct. Layout uses flexbox on View (flexDirection, justifyContent, alignItems, padding, margin). Never use className or CSS strings unless the file already uses a system that supports them (e.g. NativeWind).
+- The core react-native Button is intentionally minimal: title, onPress, disabled, accessibilityLabel, and a platform-specific color prop that adjusts the *system* button tint — not a web-style filled button. For “blue background” / custom shape / padding, use Pressable (or TouchableOpacity) with style={{ backgroundColor: '...', ... }} and a child <Text style={{ color: '...' }}>...</Text>, e.g. <Pressable onPress={handlePress} style={{ backgroundColor: '#2563eb', paddingVertical: 12, paddingHorizontal: 16, borderRadius: 8 }}><Text style={{ color: '#fff' }}>Increment</Text></Pressable> — or extract those objects into StyleSheet.create. Do not use <Button color="blue" /> expecting a custom background.
+- React hooks and component logic: follow normal React rules for function components — call hooks only at the top level of the component (not inside loops/conditions/nested functions). Listing useState (etc.) in importLines is not enough: you must invoke the hook in the function body before the return (e.g. const [count, setCount] = useState(0);) whenever JSX or handlers use that state. Never reference count, setCount, or other hook outputs you did not obtain from a hook call in the same component.
+- Keep layout idiomatic (flex, existing primitives in the file); match inline style={{}} vs StyleSheet to the file’s style.
+)zv";
+
+namespace {
+
+constexpr std::string_view kReplacementTextDescription = R"zv(New source for targetText only. MUST compile and typecheck for the language/stack implied by activeFile, fullFile, and path (every language — not optional). No undefined identifiers: declare locals, types, and closures before use inside the span; do not reference symbols that are not in scope. For languages with separate import sites (JS/TS, etc.), symbols from another module must already appear in fullFile or be added via importLines — never use a name from 'react', 'react-native', stdlib, or any package without an import. Do NOT put import or export-from lines in replacementText unless the selection is only an import section: the host inserts importLines at the file import region first, then applies replacementText; duplicating imports here causes double imports. Additional stack-specific rules may appear after the main system prompt (e.g. React Native).)zv";
+
+constexpr std::string_view kImportLinesDescription = R"zv(Always include this key (use [] if nothing new). For any file that uses import/include statements: required whenever replacementText uses a name from another module that fullFile does not already import (types, functions, hooks, components, constants). JS/TS: full lines, e.g. import { foo } from "bar"; the host inserts these lines, then runs organize imports when enabled — prefer importLines over pasting imports into replacementText. Go: import "path" or grouped spec lines inside import ( ). Python: import lines or from x import y. Use [] only when every external symbol you use is already imported in fullFile.)zv";
+
+constexpr std::string_view kOrganizeImportsDescription = R"zv(When importLines is non-empty: if true (default), the host runs the editor "organize imports" action after applying (works for TypeScript/JavaScript via tsserver and Go via gopls when installed). Set false to skip.)zv";
+
+constexpr std::string_view kTruncationMarker = "\n\u2026(truncated for model context)\u2026";
+
+}  // namespace
+
+bool FromJson(json::Element e, scopedEditModelOut& r) {
+  json::Mapper m(e);
+  m.Map("replacementText", r.ReplacementText).Map("importLines", r.ImportLines).Map("organizeImports", r.OrganizeImports);
+  return m.ok();
+}
+
+void ToJson(json::Writer& w, const targetPayload& r) {
+  w.BeginObject();
+  w.Member("path", r.Path);
+  w.Member("startLine", r.StartLine);
+  w.Member("startChar", r.StartChar);
+  w.Member("endLine", r.EndLine);
+  w.Member("endChar", r.EndChar);
+  w.EndObject();
+}
+
+json::Object ScopedEditReplySchema() {
+  json::Object properties;
+  properties["replacementText"] = json::Object{
+      {"type", "string"},
+      {"description", kReplacementTextDescription},
+  };
+  properties["importLines"] = json::Object{
+      {"type", "array"},
+      {"items", json::Object{{"type", "string"}}},
+      {"description", kImportLinesDescription},
+  };
+  properties["organizeImports"] = json::Object{
+      {"type", "boolean"},
+      {"description", kOrganizeImportsDescription},
+  };
+  json::Object schema;
+  schema["type"] = "object";
+  schema["additionalProperties"] = false;
+  schema["required"] = json::Array{"replacementText", "importLines"};
+  schema["properties"] = std::move(properties);
+  return schema;
+}
+
+std::string truncateScopedEditFileContext(std::string_view file_text) {
+  if (file_text.size() <= scopedEditFullFileContextMaxBytes) return std::string(file_text);
+  size_t cut = scopedEditFullFileContextMaxBytes;
+  // A byte that is not a continuation byte always starts a character (an invalid byte is a
+  // character of its own), so the character around the cut starts at most three bytes back.
+  size_t start = cut;
+  while (start > 0 && cut - start < 3 && (static_cast<unsigned char>(file_text[start]) & 0xC0) == 0x80) --start;
+  if ((static_cast<unsigned char>(file_text[start]) & 0xC0) != 0x80) {
+    const text::DecodedRune d = text::DecodeRune(file_text.substr(start));
+    if (start + d.width > cut) cut = start;
+  }
+  std::string out(file_text.substr(0, cut));
+  out.append(kTruncationMarker);
+  return out;
+}
+
+std::string ScopedEditUserRecord(std::string_view instruction, std::string_view active_file,
+                                 const protocol::TextRange& range, std::string_view target_text,
+                                 std::string_view file_text) {
+  const targetPayload target{std::string(active_file), range.startLine, range.startChar, range.endLine,
+                             range.endChar};
+  // A mapping: its keys are written in ascending byte order.
+  json::Writer w(true);
+  w.BeginObject();
+  w.Member("activeFile", active_file);
+  w.Member("fullFile", truncateScopedEditFileContext(file_text));
+  w.Member("instruction", instruction);
+  w.Member("target", target);
+  w.Member("targetText", target_text);
+  w.EndObject();
+  return w.Take();
+}
+
+errors::Result<scopedEditModelOut> callScopedEditModel(agent::ModelClient& model, std::string_view instruction,
+                                                       std::string_view active_file, const protocol::TextRange& range,
+                                                       std::string_view target_text, std::string_view file_text,
+                                                       std::string_view addenda) {
+  agent::CompletionRequest req;
+  req.System = std::string(kScopedEditSystemPrompt);
+  req.System.append(addenda);
+  req.User = ScopedEditUserRecord(instruction, active_file, range, target_text, file_text);
+  req.JSONSchema = ScopedEditReplySchema();
+  auto reply = model.Call(req);
+  if (!reply) return std::unexpected(reply.error());
+  auto out = json::Decode<scopedEditModelOut>(text::TrimSpace(*reply));
+  if (!out) return std::unexpected(errors::Wrapf(out.error(), "decode model json: {}", out.error()));
+  return out;
+}
+
+}  // namespace internal
+
+std::string BuiltinSkillText(std::string_view id) {
+  const std::string key = text::ToLower(text::TrimSpace(id));
+  if (key == "expo" || key == "rn-expo" || key == "react-native-expo" || key == "react_native_expo") {
+    return std::string(internal::kExpoSkillText);
+  }
+  return "";
+}
+
+std::string StackPromptAddenda(const std::vector<std::string>& skill_ids, std::string_view prompt_addendum) {
+  const std::string_view project = text::TrimSpace(prompt_addendum);
+  std::string out;
+  for (const std::string& id : skill_ids) out.append(BuiltinSkillText(id));
+  if (!project.empty()) {
+    if (!out.empty()) out.push_back('\n');
+    out.append("\n## Project (.parlix)\n");
+    out.append(project);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+global::HandlerResult HandleEdit(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                 session::VoiceSession* vs, std::string_view text) {
+  auto fail = [](std::string msg) { return global::HandlerResult{{}, std::move(msg)}; };
+
+  const std::string instruction(text::TrimSpace(text));
+  if (instruction.empty()) return fail("edit: empty instruction");
+  const std::string active_file(text::TrimSpace(params.activeFile));
+  if (active_file.empty()) return fail("Open a file in the editor first. Edit changes code in the active editor.");
+  if (deps == nullptr || deps->ExtensionHost == nullptr) return fail("extension host not configured");
+  if (deps->EditModel == nullptr) {
+    return fail("edit: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)");
+  }
+
+  auto file = deps->ExtensionHost->ReadHostFile(active_file);
+  if (!file) return fail("read file: " + file.error().message());
+  const std::string& file_text = *file;
+
+  std::optional<protocol::TextRange> range = resolveEditRange(params, file_text);
+  if (!range) return fail("edit: could not resolve target range");
+  std::optional<std::string> target_text = extractRangeText(file_text, *range);
+  if (!target_text) return fail("edit: invalid target range");
+  auto expected = digest::Sha256Hex(*target_text);
+  if (!expected) return fail("edit: " + expected.error().message());
+
+  const std::string addenda = StackPromptAddenda(params.workspaceSkillIds, params.workspacePromptAddendum);
+  auto reply = internal::callScopedEditModel(*deps->EditModel, instruction, active_file, *range, *target_text,
+                                             file_text, addenda);
+  if (!reply) return fail("edit model: " + reply.error().message());
+
+  std::string replacement = std::move(reply->ReplacementText);
+  std::vector<std::string> import_lines = std::move(reply->ImportLines);
+  peeledReplacement peeled = mergePeelLeadingImportLines(replacement, *target_text);
+  if (!peeled.peeled.empty()) {
+    replacement = std::move(peeled.rest);
+    import_lines.insert(import_lines.begin(), std::make_move_iterator(peeled.peeled.begin()),
+                        std::make_move_iterator(peeled.peeled.end()));
+  }
+
+  if (deps->HostApply == nullptr || !deps->NewBatchID) return fail("host apply client not configured");
+  const std::string batch_id = deps->NewBatchID();
+
+  const std::vector<std::string> new_imports = filterNewImportLines(file_text, import_lines);
+  const std::vector<std::string_view> lines = SplitFileLines(file_text);
+  std::string block = importBlockForInsert(new_imports);
+  const int64_t insert_line = importInsertLine(lines, active_file);
+  if (!block.empty() && importLanguageForPath(active_file) == importLangJSTS) {
+    block = jstsFinalizeImportBlock(lines, insert_line, std::move(block));
+  }
+  protocol::TextRange target = *range;
+  if (!block.empty()) {
+    const auto [start_line, end_line] =
+        shiftRangeAfterImportInsert(target.startLine, target.endLine, insert_line, linesAddedByImportBlock(block));
+    target.startLine = start_line;
+    target.endLine = end_line;
+  }
+
+  std::vector<protocol::EditAction> actions;
+  if (!block.empty()) {
+    // The zero-width insert holds nothing on the host side either.
+    auto empty_hash = digest::Sha256Hex("");
+    if (!empty_hash) return fail("edit: " + empty_hash.error().message());
+    protocol::EditAction insert;
+    insert.kind = protocol::kEditReplaceRange;
+    insert.path = active_file;
+    insert.newText = block;
+    insert.editId = "parlix-imports-" + batch_id;
+    insert.range = protocol::TextRange{insert_line, 0, insert_line, 0};
+    insert.expectedSha256 = std::move(*empty_hash);
+    actions.push_back(std::move(insert));
+  }
+  protocol::EditAction replace;
+  replace.kind = protocol::kEditReplaceRange;
+  replace.path = active_file;
+  replace.newText = std::move(replacement);
+  replace.editId = "parlix-edit-" + batch_id;
+  replace.range = target;
+  replace.expectedSha256 = std::move(*expected);
+  actions.push_back(std::move(replace));
+
+  std::vector<protocol::VoiceTranscriptDirective> directives;
+  protocol::VoiceTranscriptDirective edit;
+  edit.kind = protocol::kDirectiveEdit;
+  edit.editDirective = protocol::EditDirective{.kind = protocol::kResultSuccess, .actions = std::move(actions)};
+  directives.push_back(std::move(edit));
+  if (!block.empty() && reply->OrganizeImports.value_or(true)) {
+    protocol::VoiceTranscriptDirective organize;
+    organize.kind = protocol::kDirectiveCodeAction;
+    organize.codeActionDirective =
+        protocol::CodeActionDirective{.path = active_file, .actionKind = protocol::kCodeActionOrganizeImports};
+    directives.push_back(std::move(organize));
+  }
+
+  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id, std::move(directives));
+  if (!applied) return fail(applied.error().Text());
+
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = "applied edit";
+  c.uiDisposition = protocol::kUiHidden;
+  return {std::move(c), ""};
+}
+
+}  // namespace workspaceselect

@@ -1,0 +1,319 @@
+// Import placement: language detection, insert lines per language, filtering and peeling of
+// proposed import lines, and the block's effect on ranges below it.
+#include "flows/workspaceselect/imports.h"
+
+#include <limits>
+
+#include "paths/paths.h"
+#include "text/text.h"
+
+namespace workspaceselect {
+namespace {
+
+using text::HasPrefix;
+using text::TrimSpace;
+
+bool Contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
+
+// The comment lines every C-like preamble shares: "//", "/*", a lone "*/", and the "* ..." lines
+// inside a block comment.
+bool IsCommentPreambleLine(std::string_view t) {
+  if (HasPrefix(t, "//") || HasPrefix(t, "/*") || t == "*/") return true;
+  return HasPrefix(t, "*") && !HasPrefix(t, "*/");
+}
+
+bool IsUseDirectiveLine(std::string_view t) {
+  return t == "\"use client\"" || t == "\"use strict\"" || t == "\"use client\";" || t == "\"use strict\";";
+}
+
+int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return std::numeric_limits<int64_t>::max();
+}
+
+// The line at which a group opened at `start` closes (depth first at or below 0), or nullopt
+// when the lines run out first.
+std::optional<size_t> GroupEnd(const std::vector<std::string_view>& lines, size_t start) {
+  int64_t depth = parenDelta(lines[start]);
+  size_t i = start;
+  while (depth > 0) {
+    ++i;
+    if (i >= lines.size()) return std::nullopt;
+    depth += parenDelta(lines[i]);  // bounded by the text size
+  }
+  return i;
+}
+
+template <class Pred>
+int64_t FirstLineNot(const std::vector<std::string_view>& lines, Pred skippable) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!skippable(lines[i])) return static_cast<int64_t>(i);
+  }
+  return static_cast<int64_t>(lines.size());
+}
+
+// Count of "{" minus count of "}"; bounded by the line's length.
+int64_t BraceDelta(std::string_view line) {
+  int64_t d = 0;
+  for (char c : line) {
+    if (c == '{') ++d;
+    if (c == '}') --d;
+  }
+  return d;
+}
+
+std::string NormalizeSpaces(std::string_view s) {
+  std::string out;
+  for (std::string_view w : text::Fields(s)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(w);
+  }
+  return out;
+}
+
+}  // namespace
+
+importLang importLanguageForPath(std::string_view path) {
+  std::string ext = paths::Ext(paths::Base(TrimSpace(path)));
+  if (ext.empty()) return importLangUnknown;
+  ext = text::ToLower(std::string_view(ext).substr(1));
+  if (ext == "go") return importLangGo;
+  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs" || ext == "ts" || ext == "tsx" || ext == "mts" ||
+      ext == "cts") {
+    return importLangJSTS;
+  }
+  if (ext == "py" || ext == "pyi" || ext == "pyw") return importLangPython;
+  return importLangUnknown;
+}
+
+int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string_view path) {
+  switch (importLanguageForPath(path)) {
+    case importLangGo:
+      return goImportInsertLine(lines);
+    case importLangJSTS:
+      return jsTsImportInsertLine(lines);
+    case importLangPython:
+      return pythonImportInsertLine(lines);
+    case importLangUnknown:
+      break;
+  }
+  return genericImportInsertLine(lines);
+}
+
+// ---- Go ----
+
+bool goImportParenBlockStart(std::string_view line) {
+  const std::string_view t = TrimSpace(line);
+  if (!HasPrefix(t, "import")) return false;
+  return HasPrefix(TrimSpace(t.substr(6)), "(");
+}
+
+int64_t parenDelta(std::string_view line) {
+  int64_t d = 0;
+  for (char c : line) {
+    if (c == '(') ++d;
+    if (c == ')') --d;
+  }
+  return d;
+}
+
+std::optional<int64_t> goGroupedImportCloseParenLine(const std::vector<std::string_view>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!goImportParenBlockStart(lines[i])) continue;
+    if (auto end = GroupEnd(lines, i)) return static_cast<int64_t>(*end);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool isLeadingGoPreambleOrImportLine(std::string_view line) {
+  const std::string_view t = TrimSpace(line);
+  if (t.empty() || IsCommentPreambleLine(t) || HasPrefix(t, "package ")) return true;
+  return HasPrefix(t, "import") && !goImportParenBlockStart(t);
+}
+
+int64_t goLeadingImportInsertLine(const std::vector<std::string_view>& lines) {
+  size_t i = 0;
+  while (i < lines.size()) {
+    if (goImportParenBlockStart(lines[i])) {
+      auto end = GroupEnd(lines, i);
+      if (!end) return static_cast<int64_t>(lines.size());
+      i = *end + 1;
+      continue;
+    }
+    if (isLeadingGoPreambleOrImportLine(lines[i])) {
+      ++i;
+      continue;
+    }
+    return static_cast<int64_t>(i);
+  }
+  return static_cast<int64_t>(lines.size());
+}
+
+int64_t goImportInsertLine(const std::vector<std::string_view>& lines) {
+  if (auto close = goGroupedImportCloseParenLine(lines)) return *close;
+  return goLeadingImportInsertLine(lines);
+}
+
+// ---- JS/TS ----
+
+bool isJsTsSkippableLeadingDirectiveLine(std::string_view line) {
+  const std::string_view t = TrimSpace(line);
+  return t.empty() || IsCommentPreambleLine(t) || IsUseDirectiveLine(t);
+}
+
+bool isJsTsImportOrReexportFromLine(std::string_view line) {
+  const std::string_view t = TrimSpace(line);
+  if (HasPrefix(t, "import ")) return true;
+  return HasPrefix(t, "export ") && Contains(t, " from ");
+}
+
+// A statement that spans lines ("import {" ... "} from \"x\";") is recognised by its first line
+// only; the run then takes the lines up to the one that closes its braces, so the block lands
+// after the whole statement rather than inside it. A statement that never closes runs to the end
+// of the text.
+int64_t jsTsImportInsertLine(const std::vector<std::string_view>& lines) {
+  const int64_t first = FirstLineNot(lines, isJsTsSkippableLeadingDirectiveLine);
+  int64_t after_last_import = -1;
+  for (size_t i = static_cast<size_t>(first); i < lines.size(); ++i) {
+    if (text::IsBlank(lines[i]) || !isJsTsImportOrReexportFromLine(lines[i])) break;
+    int64_t depth = BraceDelta(lines[i]);
+    while (depth > 0 && i + 1 < lines.size()) depth += BraceDelta(lines[++i]);
+    if (depth > 0) return static_cast<int64_t>(lines.size());
+    after_last_import = static_cast<int64_t>(i) + 1;
+  }
+  return after_last_import >= 0 ? after_last_import : first;
+}
+
+std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, int64_t insert_line,
+                                    std::string block) {
+  if (block.empty()) return block;
+  size_t i = insert_line > 0 ? static_cast<size_t>(insert_line) : 0;
+  bool skipped_blank = false;
+  while (i < lines.size() && text::IsBlank(lines[i])) {
+    ++i;
+    skipped_blank = true;
+  }
+  if (i >= lines.size() || isJsTsImportOrReexportFromLine(lines[i]) || skipped_blank ||
+      text::HasSuffix(block, "\n\n")) {
+    return block;
+  }
+  block.push_back('\n');
+  return block;
+}
+
+// ---- Python and the rest ----
+
+bool isLeadingPythonPreambleOrImportLine(std::string_view line) {
+  const std::string_view t = TrimSpace(line);
+  if (t.empty() || HasPrefix(t, "#") || HasPrefix(t, "import ")) return true;
+  return HasPrefix(t, "from ") && Contains(t, " import");
+}
+
+int64_t pythonImportInsertLine(const std::vector<std::string_view>& lines) {
+  return FirstLineNot(lines, isLeadingPythonPreambleOrImportLine);
+}
+
+bool isLeadingGenericPreambleOrImportLine(std::string_view line) {
+  const std::string_view t = TrimSpace(line);
+  if (t.empty() || IsCommentPreambleLine(t) || HasPrefix(t, "#") || IsUseDirectiveLine(t)) return true;
+  if (HasPrefix(t, "package ") || HasPrefix(t, "import ")) return true;
+  if (HasPrefix(t, "export ") && Contains(t, "from ")) return true;
+  return HasPrefix(t, "from ") && Contains(t, " import");
+}
+
+int64_t genericImportInsertLine(const std::vector<std::string_view>& lines) {
+  return FirstLineNot(lines, isLeadingGenericPreambleOrImportLine);
+}
+
+// ---- Proposals, blocks and shifts ----
+
+std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals) {
+  std::string haystack = NormalizeSpaces(file_text);
+  std::vector<std::string> out;
+  for (const std::string& p : proposals) {
+    const std::string_view t = TrimSpace(p);
+    if (t.empty()) continue;
+    const std::string norm = NormalizeSpaces(t);
+    if (Contains(haystack, norm)) continue;
+    out.emplace_back(t);
+    haystack.push_back('\n');
+    haystack.append(norm);
+  }
+  return out;
+}
+
+std::string importBlockForInsert(const std::vector<std::string>& lines) {
+  if (lines.empty()) return "";
+  return text::Join(lines, "\n") + "\n";
+}
+
+int64_t linesAddedByImportBlock(std::string_view block) {
+  int64_t n = 0;
+  for (char c : block) {
+    if (c == '\n') ++n;
+  }
+  return n;
+}
+
+std::pair<int64_t, int64_t> shiftRangeAfterImportInsert(int64_t start_line, int64_t end_line, int64_t insert_line,
+                                                        int64_t count) {
+  if (count <= 0) return {start_line, end_line};
+  if (insert_line <= start_line) start_line = SatAdd(start_line, count);
+  if (insert_line <= end_line) end_line = SatAdd(end_line, count);
+  return {start_line, end_line};
+}
+
+// ---- Import lines inside a replacement ----
+
+bool looksLikeSingleFileImportLine(std::string_view line) {
+  const std::string_view t = TrimSpace(line);
+  if (HasPrefix(t, "import.") || HasPrefix(t, "import(")) return false;
+  if (HasPrefix(t, "import")) return true;
+  return HasPrefix(t, "export ") && Contains(t, " from ");
+}
+
+bool targetTextLooksLikeImportOnlySection(std::string_view target_text) {
+  bool seen_import = false;
+  for (std::string_view line : text::Split(target_text, "\n")) {
+    const std::string_view t = TrimSpace(line);
+    if (t.empty()) continue;
+    if (!looksLikeSingleFileImportLine(t)) return false;
+    seen_import = true;
+  }
+  return seen_import;
+}
+
+peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text) {
+  peeledReplacement out{std::string(replacement), {}};
+  if (text::IsBlank(replacement) || targetTextLooksLikeImportOnlySection(target_text)) return out;
+
+  std::string_view body = replacement;
+  while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  const std::vector<std::string_view> lines = text::Split(body, "\n");
+
+  size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    const std::string_view t = TrimSpace(lines[i]);
+    if (t.empty()) {
+      if (out.peeled.empty()) continue;  // blank lines before the first import line go
+      break;
+    }
+    if (!looksLikeSingleFileImportLine(t)) break;
+    std::string_view kept = lines[i];
+    while (!kept.empty() && kept.back() == '\r') kept.remove_suffix(1);
+    out.peeled.emplace_back(kept);
+  }
+  if (out.peeled.empty()) return out;
+
+  out.rest.clear();
+  for (size_t j = i; j < lines.size(); ++j) {
+    if (j > i) out.rest.push_back('\n');
+    out.rest.append(lines[j]);
+  }
+  if (text::HasSuffix(replacement, "\n") && !out.rest.empty()) out.rest.push_back('\n');
+  return out;
+}
+
+}  // namespace workspaceselect

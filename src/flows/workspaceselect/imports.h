@@ -1,0 +1,92 @@
+// Where the import lines the model proposes go. The model writes code plus import lines; the
+// daemon keeps only the lines the file does not already hold, joins them into one block and
+// chooses the line the block is inserted at by the import conventions of the file's language
+// (Go, JavaScript/TypeScript, Python, or a generic rule), so the model never decides placement.
+// The edit flow also moves import lines the model wrongly put at the head of its replacement
+// text into the proposals.
+//
+// The block goes in as a zero-width edit at column 0 of the insert line, and every range below
+// it moves down by the block's line count. All functions are pure text functions over the
+// file's lines (the text split at "\n"); every prefix test is on the trimmed line and
+// case-sensitive.
+//
+// Callers use them in this order: peel (edit only), filter, block, insert line, JS/TS
+// finalisation (non-empty block, JS/TS file), line count, shift.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace workspaceselect {
+
+enum importLang : int {
+  importLangUnknown = 0,
+  importLangGo = 1,
+  importLangJSTS = 2,
+  importLangPython = 3,
+};
+
+// By the lower-cased extension of the trimmed path's base name.
+importLang importLanguageForPath(std::string_view path);
+
+// The 0-based line the block goes in before (the number of lines means the end of the text).
+int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string_view path);
+int64_t goImportInsertLine(const std::vector<std::string_view>& lines);
+int64_t jsTsImportInsertLine(const std::vector<std::string_view>& lines);
+int64_t pythonImportInsertLine(const std::vector<std::string_view>& lines);
+int64_t genericImportInsertLine(const std::vector<std::string_view>& lines);
+
+// The line holding the closing parenthesis of the first grouped Go import; nullopt when no line
+// opens a group or the group never closes.
+std::optional<int64_t> goGroupedImportCloseParenLine(const std::vector<std::string_view>& lines);
+// The first line after the leading preamble, imports and import groups.
+int64_t goLeadingImportInsertLine(const std::vector<std::string_view>& lines);
+
+// Line classifiers (each trims its line first).
+bool goImportParenBlockStart(std::string_view line);
+bool isLeadingGoPreambleOrImportLine(std::string_view line);
+bool isJsTsSkippableLeadingDirectiveLine(std::string_view line);
+bool isJsTsImportOrReexportFromLine(std::string_view line);
+bool isLeadingPythonPreambleOrImportLine(std::string_view line);
+bool isLeadingGenericPreambleOrImportLine(std::string_view line);
+bool looksLikeSingleFileImportLine(std::string_view line);
+
+// Count of "(" minus count of ")".
+int64_t parenDelta(std::string_view line);
+
+// The trimmed, non-blank proposals that occur nowhere in the file (nor earlier in the
+// proposals) once runs of white space are made single spaces, in proposal order.
+std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals);
+
+// The lines joined with "\n" and ended with "\n"; empty for no lines.
+std::string importBlockForInsert(const std::vector<std::string>& lines);
+
+// For JS/TS: one more "\n" so that an empty line separates the new imports from code that
+// follows them directly.
+std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, int64_t insert_line,
+                                    std::string block);
+
+// The number of "\n" in the block.
+int64_t linesAddedByImportBlock(std::string_view block);
+
+// The start and end lines, each moved down by count when the insert line is at or above it
+// (saturating); unchanged for a count <= 0.
+std::pair<int64_t, int64_t> shiftRangeAfterImportInsert(int64_t start_line, int64_t end_line, int64_t insert_line,
+                                                        int64_t count);
+
+// Whether every non-blank line of the target is an import line (and there is at least one).
+bool targetTextLooksLikeImportOnlySection(std::string_view target_text);
+
+struct peeledReplacement {
+  std::string rest;                 // the replacement without its leading import lines
+  std::vector<std::string> peeled;  // those lines, indentation kept, trailing "\r" removed
+};
+// Takes the import lines off the head of a replacement (unless the target is itself an import
+// section); with nothing peeled, rest is the replacement unchanged.
+peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text);
+
+}  // namespace workspaceselect

@@ -1,0 +1,103 @@
+// Hit-list navigation in the workspace-selection phase: the spoken step moves the session's active
+// hit, then the editor is taken there through the apply step, and the answer lists every hit with
+// the active one marked. The index is moved before anything is sent; a later failure leaves it
+// moved.
+#include "flows/workspaceselect/select_control.h"
+
+#include "flows/helpers/helpers.h"
+#include "text/text.h"
+#include "transcript/hostdirectives/hostdirectives.h"
+
+namespace workspaceselect {
+namespace internal {
+
+ListNavOp listNavOp(std::string_view text) {
+  const helpers::Nav nav = helpers::ParseNav(text);
+  if (!nav.ok || nav.kind == helpers::kNavExit) return {};
+  if (nav.kind == helpers::kNavBack || nav.kind == helpers::kNavNext) return {nav.kind, 0, true};
+  if (nav.kind == helpers::kNavPick) return {nav.kind, nav.ordinal, true};
+  return {};
+}
+
+void applySelectControlOp(session::VoiceSession* vs, std::string_view op, int64_t pick) {
+  if (vs == nullptr) return;
+  const std::string o = text::ToLower(text::TrimSpace(op));
+  const int64_t n = static_cast<int64_t>(vs->SearchResults.size());
+  int64_t& i = vs->ActiveSearchIndex;
+  if (o == helpers::kNavBack) {
+    if (n == 0) return;
+    i = i > 0 ? i - 1 : n - 1;
+  } else if (o == helpers::kNavNext) {
+    if (n == 0) return;
+    i = i < n - 1 ? i + 1 : 0;
+  } else if (o == helpers::kNavPick) {
+    if (pick >= 1 && pick <= n) i = pick - 1;
+  }
+}
+
+std::vector<protocol::VoiceTranscriptSearchHit> wireHitsToProtocol(const std::vector<session::SearchHit>& hits) {
+  std::vector<protocol::VoiceTranscriptSearchHit> out;
+  out.reserve(hits.size());
+  for (const session::SearchHit& h : hits) {
+    protocol::VoiceTranscriptSearchHit w;
+    w.path = h.Path;
+    w.line = h.Line;
+    w.character = h.Character;
+    w.preview = h.Preview;
+    w.matchLength = h.Len > 0 ? h.Len : 1;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+global::HandlerResult selectApplyHostForActiveHit(const SelectionDeps* deps,
+                                                  const protocol::VoiceTranscriptParams& params,
+                                                  session::VoiceSession* vs) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = "search results";
+  c.uiDisposition = protocol::kUiBrowse;
+
+  // Without hits there is nothing to reveal; the closed state takes the session back to "main".
+  if (vs == nullptr || vs->SearchResults.empty()) {
+    c.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
+    return {std::move(c), ""};
+  }
+  if (deps == nullptr || deps->HostApply == nullptr) return {{}, "host apply client not configured"};
+  if (!deps->HitNavigateDirectives || !deps->NewBatchID) return {{}, "select flow not fully configured"};
+
+  // The folding keeps the index in range; a session handed in otherwise is still not read out of
+  // bounds.
+  const int64_t n = static_cast<int64_t>(vs->SearchResults.size());
+  if (vs->ActiveSearchIndex < 0 || vs->ActiveSearchIndex >= n) vs->ActiveSearchIndex = 0;
+  const session::SearchHit& h = vs->SearchResults[static_cast<size_t>(vs->ActiveSearchIndex)];
+  const int64_t length = h.Len > 0 ? h.Len : 1;
+
+  std::vector<protocol::VoiceTranscriptDirective> directives =
+      deps->HitNavigateDirectives(params, h.Path, h.Line, h.Character, length);
+  auto applied = hostdirectives::ApplyBatch(*deps->HostApply, deps->NewBatchID, params, vs, std::move(directives));
+  if (!applied) return {{}, applied.error().Text()};
+
+  c.search = protocol::VoiceTranscriptWorkspaceSearchState{
+      .results = wireHitsToProtocol(vs->SearchResults),
+      .activeIndex = vs->ActiveSearchIndex,
+  };
+  return {std::move(c), ""};
+}
+
+}  // namespace internal
+
+global::HandlerResult HandleSelectControl(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                          session::VoiceSession* vs, std::string_view text) {
+  const internal::ListNavOp op = internal::listNavOp(text);
+  if (!op.ok) {
+    protocol::VoiceTranscriptCompletion c;
+    c.success = true;
+    c.uiDisposition = protocol::kUiSkipped;
+    return {std::move(c), ""};
+  }
+  internal::applySelectControlOp(vs, op.op, op.pick);
+  return internal::selectApplyHostForActiveHit(deps, params, vs);
+}
+
+}  // namespace workspaceselect

@@ -1,0 +1,112 @@
+// A small editor for the create tests: a scripted host whose file changes when an edit batch is
+// applied, the way the editor applies it (actions in order, positions in UTF-16 code units,
+// every replace_range refused unless the text its range holds has the expectedSha256 given).
+// Tests can rewrite the file after the edit (line endings, reformatting) or make later reads
+// fail, to reach the fallbacks of the block search.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "digest/digest.h"
+#include "flows/workspaceselect/deps.h"
+#include "protocol/protocol.h"
+#include "support/fake_host.h"
+#include "text/text.h"
+
+namespace createtest {
+
+// The byte offset of (line, UTF-16 column), or nullopt when the position is not in the text.
+inline std::optional<size_t> OffsetOf(std::string_view text, int64_t line, int64_t col) {
+  size_t start = 0;
+  for (int64_t l = 0; l < line; ++l) {
+    const size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return std::nullopt;
+    start = nl + 1;
+  }
+  size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  size_t at = start;
+  int64_t units = 0;
+  while (units < col) {
+    if (at >= end) return std::nullopt;
+    const text::DecodedRune r = text::DecodeRune(text.substr(at, end - at));
+    units += r.rune > 0xFFFF ? 2 : 1;
+    at += r.width;
+  }
+  return at;
+}
+
+// Applies the edit directives of one batch to text; the first refused action is reported in
+// *refused and stops the batch (what was applied stays applied).
+inline std::string ApplyBatchToText(std::string text, const protocol::HostApplyParams& p, std::string* refused) {
+  if (!p.directives) return text;
+  for (const auto& d : *p.directives) {
+    if (d.kind != protocol::kDirectiveEdit || !d.editDirective || !d.editDirective->actions) continue;
+    for (const auto& a : *d.editDirective->actions) {
+      if (a.kind == protocol::kEditAppendToFile) {
+        text += a.text;
+        continue;
+      }
+      if (a.kind != protocol::kEditReplaceRange || !a.range) {
+        *refused = "unexpected action " + a.kind;
+        return text;
+      }
+      auto s = OffsetOf(text, a.range->startLine, a.range->startChar);
+      auto e = OffsetOf(text, a.range->endLine, a.range->endChar);
+      if (!s || !e || *e < *s) {
+        *refused = "range outside the file";
+        return text;
+      }
+      auto held = digest::Sha256Hex(std::string_view(text).substr(*s, *e - *s));
+      if (!held || *held != a.expectedSha256) {
+        *refused = "expectedSha256 mismatch";
+        return text;
+      }
+      text.replace(*s, *e - *s, a.newText);
+    }
+  }
+  return text;
+}
+
+// A host holding one file that edit batches change.
+class Editor {
+ public:
+  Editor(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {
+    host.SetFile(path_, text_);
+    host.OnApply([this](const protocol::HostApplyParams& p) {
+      const bool has_edit = p.directives && !p.directives->empty() &&
+                            p.directives->front().kind == protocol::kDirectiveEdit;
+      if (!has_edit) return;
+      text_ = ApplyBatchToText(text_, p, &refused);
+      if (rewrite) text_ = rewrite(text_);
+      if (fail_reads_after_edit) {
+        host.SetFile(path_, errors::Fail("file gone"));
+      } else {
+        host.SetFile(path_, text_);
+      }
+    });
+    deps.HostApply = &host;
+    deps.ExtensionHost = &host;
+    deps.NewBatchID = [this] { return "core-" + std::to_string(++batches_); };
+  }
+
+  const std::string& text() const { return text_; }
+
+  testsupport::FakeHost host;
+  workspaceselect::SelectionDeps deps;
+  // Applied to the file after the edit (the host reformatting it); none by default.
+  std::function<std::string(const std::string&)> rewrite;
+  bool fail_reads_after_edit = false;
+  std::string refused;  // why the editor refused an action, empty when none was
+
+ private:
+  std::string path_;
+  std::string text_;
+  int batches_ = 0;
+};
+
+}  // namespace createtest

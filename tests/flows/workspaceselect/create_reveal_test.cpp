@@ -1,0 +1,542 @@
+// Finding a create's block again after the host applied it, and the reveal and one-hit result
+// that follow: the byte-level search (prediction, fallbacks, line endings), the conversion to
+// lines and UTF-16 columns, and the completion, with the host editing a real text.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flows/global/fakes.h"
+#include "flows/workspaceselect/create.h"
+#include "flows/workspaceselect/create_fixture.h"
+#include "json/json.h"
+#include "text/text.h"
+
+namespace workspaceselect::internal {
+namespace {
+
+std::string PlanReply(std::string placement, int64_t line, std::string new_text,
+                      std::vector<std::string> imports = {}) {
+  json::Array lines;
+  for (auto& l : imports) lines.emplace_back(std::move(l));
+  json::Object o{{"placement", std::move(placement)},
+                 {"line", line},
+                 {"newText", std::move(new_text)},
+                 {"importLines", std::move(lines)}};
+  return json::ToString(json::Value(std::move(o)));
+}
+
+protocol::VoiceTranscriptParams Params(std::string active_file) {
+  protocol::VoiceTranscriptParams p;
+  p.activeFile = std::move(active_file);
+  return p;
+}
+
+protocol::HostDocumentSymbol Sym(std::string name, std::string kind, protocol::TextRange range) {
+  return protocol::HostDocumentSymbol{std::move(name), std::move(kind), range, range};
+}
+
+// The select_range target of a reveal batch.
+protocol::SelectRangeTarget Selection(const protocol::HostApplyParams& p) {
+  return p.directives->at(1).navigationDirective->action->selectRange->target;
+}
+
+// ---- Text helpers ----
+
+TEST(CreateLocateTest, NormalizeEOL) {
+  struct Row {
+    std::string in, want;
+  };
+  const Row rows[] = {{"", ""},           {"a\r\nb", "a\nb"},   {"a\rb", "a\nb"},     {"a\r\r\nb", "a\n\nb"},
+                      {"\r\n\r\n", "\n\n"}, {"a\n\rb", "a\n\nb"}, {"end\r", "end\n"}, {"none", "none"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.in));
+    EXPECT_EQ(normalizeEOL(row.in), row.want);
+    EXPECT_EQ(normalizeEOL(normalizeEOL(row.in)), row.want);
+  }
+}
+
+TEST(CreateLocateTest, ByteOffsetAtLineChar) {
+  const std::string t = "ab\n\xf0\x9f\x98\x80x\n\xc3\xa9";  // "ab", "😀x", "é"
+  struct Row {
+    const char* name;
+    int64_t line, col, want;
+  };
+  const Row rows[] = {
+      {"start", 0, 0, 0},
+      {"negative line counts as 0", -3, 1, 1},
+      {"end of first line", 0, 2, 2},
+      {"column cut to the line", 0, 9, 2},
+      {"second line start", 1, 0, 3},
+      {"after the surrogate pair", 1, 2, 7},
+      {"inside the surrogate pair", 1, 1, 3},
+      {"end of second line", 1, 3, 8},
+      {"last line end", 2, 1, 11},
+      {"negative column", 2, -1, 9},
+      {"beyond the lines", 3, 0, 11},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(byteOffsetAtLineChar(t, row.line, row.col), row.want);
+  }
+}
+
+TEST(CreateLocateTest, LineCharFromByteIndex) {
+  const std::string t = "ab\n\xf0\x9f\x98\x80x\n\xc3\xa9";
+  struct Row {
+    int64_t i;
+    lineChar want;
+  };
+  const Row rows[] = {{-5, {0, 0}}, {0, {0, 0}}, {2, {0, 2}},  {3, {1, 0}},  {7, {1, 2}},
+                      {8, {1, 3}},  {9, {2, 0}}, {11, {2, 1}}, {99, {2, 1}},
+                      // Inside a character: its leading bytes count one each.
+                      {5, {1, 2}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.i);
+    EXPECT_EQ(lineCharUTF16FromByteIndex(t, row.i), row.want);
+  }
+}
+
+TEST(CreateLocateTest, AlignCoreAnchor) {
+  struct Row {
+    const char* name;
+    std::string text;
+    int64_t o;
+    std::string core;
+    int64_t want;
+  };
+  const Row rows[] = {
+      {"empty core", "abc", 2, "", 2},
+      {"negative offset", "abc", -1, "b", -1},
+      {"already there", "xxab", 2, "ab", 2},
+      {"past line breaks", "x\n\r\nab", 1, "ab", 4},
+      {"later occurrence", "abxxab", 1, "ab", 4},
+      {"only an earlier occurrence", "abxx", 2, "ab", 0},
+      {"offset beyond the text, found", "ab", 9, "ab", 0},
+      {"not found", "xyz", 1, "ab", 1},
+      {"offset beyond the text, not found", "xyz", 9, "ab", 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(alignCoreAnchorByteOffset(row.text, row.o, row.core), row.want);
+  }
+}
+
+TEST(CreateLocateTest, PredictionWhenAppliedByteForByte) {
+  // after_line on the last line: the payload is "\n" + core + "\n" at the end of "c".
+  const std::string before = "a\nb\nc";
+  const std::string after = "a\nb\nc\nX\n";
+  auto off = createReplaceCoreByteOffset(before, after, 2, 1, "\n", "\nX\n", "X");
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(*off, 6);
+  EXPECT_EQ(lineCharUTF16FromByteIndex(after, *off), (lineChar{3, 0}));
+}
+
+TEST(CreateLocateTest, RewrittenFileSearchesFromTheInsertionPoint) {
+  // The same block sits earlier in the file; the host kept CR LF but also dropped trailing
+  // blanks, so the prediction fails, and the copy at or after the insertion offset is taken.
+  const std::string before = "f();\r\na\r\nb  \r\n";
+  const std::string reread = "f();\r\na\r\nf();\r\nb\r\n";
+  auto off = anchorCreateCoreByteOffset(before, reread, "f();", "", "f();\n", 2, 0, false);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(lineCharUTF16FromByteIndex(normalizeEOL(reread), *off), (lineChar{2, 0}));
+
+  // Found only before the insertion point: the first occurrence anywhere.
+  off = createReplaceCoreByteOffset("f();\na\nb\n", "f();\na\nb\n", 2, 0, "", "g();\n", "f();");
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(*off, 0);
+  // Insertion offset beyond the re-read text: the search starts at 0.
+  off = createReplaceCoreByteOffset("aaaaaaaaaa\nb", "f();", 1, 0, "", "f();\n", "f();");
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(*off, 0);
+  // Nowhere.
+  EXPECT_FALSE(createReplaceCoreByteOffset("a\n", "a\n", 0, 0, "", "z\n", "z").has_value());
+  // The prediction holds but the core is not right after the prefix: found by search instead.
+  off = createReplaceCoreByteOffset("a\n", "a\nZQ", 1, 0, "", "ZQ", "Q");
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(*off, 3);
+}
+
+TEST(CreateLocateTest, MultiStepTakesTheFirstOccurrenceAnywhere) {
+  const std::string reread = "import x\nf();\na\nf();\n";
+  auto off = anchorCreateCoreByteOffset("f();\na\n", reread, "f();", "", "f();\n", 3, 0, true);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(*off, 9);
+  EXPECT_FALSE(anchorCreateCoreByteOffset("a", "a", "zz", "", "zz", 0, 0, true).has_value());
+  EXPECT_FALSE(anchorCreateCoreByteOffset("a", "a", "", "", "", 0, 0, false).has_value());
+}
+
+TEST(CreateLocateTest, AppendInsertionOffset) {
+  struct Row {
+    const char* name;
+    std::string before, after;
+    int64_t lead;
+    std::string core;
+    std::optional<int64_t> want;
+  };
+  const Row rows[] = {
+      {"exact after the leading break", "a", "a\nX\n", 1, "X", 2},
+      {"exact without leading break", "a\n", "a\nX\n", 0, "X", 2},
+      {"line endings rewritten", "a\r\n", "a\r\nX\r\n", 0, "X", 2},
+      {"moved by a reformat", "a\n", "a\n\n  X\n", 0, "X", 5},
+      {"earlier copy ignored", "X\na\n", "X\na\n\nX\n", 0, "X", 5},
+      {"text shorter than before", "abcdef\n", "X\n", 0, "X", std::nullopt},
+      {"not found", "a\n", "a\nY\n", 0, "X", std::nullopt},
+      {"empty core", "a\n", "a\n\n", 0, "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(appendInsertionByteOffset(row.before, row.after, row.lead, row.core), row.want);
+  }
+}
+
+TEST(CreateLocateTest, LastResortSearchesFromTheBottom) {
+  testsupport::FakeHost host;
+  SelectionDeps deps;
+  deps.ExtensionHost = &host;
+  host.SetFile("/w/a.py", "def f():\n    pass\n\ndef g():\n    pass\n    def f():\n");
+  auto at = insertionAnchorAfterAppend(&deps, "/w/a.py", "    def f():\n        return 1\n");
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(*at, (lineChar{5, 4}));  // the last line holding it, at its first non-blank character
+  // Columns in UTF-16 units.
+  host.SetFile("/w/b.ts", "x\n\xf0\x9f\x98\x80 go();\n");
+  at = insertionAnchorAfterAppend(&deps, "/w/b.ts", "go();");
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(*at, (lineChar{1, 3}));
+
+  EXPECT_FALSE(insertionAnchorAfterAppend(&deps, "/w/a.py", "zzz").has_value());
+  EXPECT_FALSE(insertionAnchorAfterAppend(&deps, "/w/a.py", "   \n  pass").has_value());  // blank first line
+  EXPECT_FALSE(insertionAnchorAfterAppend(&deps, "/w/a.py", "\n\n").has_value());
+  EXPECT_FALSE(insertionAnchorAfterAppend(&deps, "/w/missing", "pass").has_value());
+  EXPECT_FALSE(insertionAnchorAfterAppend(nullptr, "/w/a.py", "pass").has_value());
+}
+
+// ---- Through the whole handler ----
+
+struct CreateCase {
+  std::string file;
+  std::string reply;
+};
+
+global::HandlerResult RunCreate(createtest::Editor& ed, flowtest::ScriptedModel& model, session::VoiceSession* vs,
+                                const std::string& path) {
+  ed.deps.EditModel = &model;
+  return HandleCreate(&ed.deps, Params(path), vs, "add it");
+}
+
+TEST(CreateRevealTest, BlockIndentationAndMatchLength) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string reply;
+    std::function<std::string(const std::string&)> rewrite;
+    lineChar want;
+  };
+  const auto tabs = [](const std::string& t) {
+    std::string out = t;
+    size_t at;
+    while ((at = out.find("    ")) != std::string::npos) out.replace(at, 4, "\t");
+    return out;
+  };
+  const Row rows[] = {
+      {"insert found by offset: indentation included", "class A:\n    x = 1\n",
+       PlanReply("after_line", 2, "    def f(self):\n        pass\n"), nullptr, {2, 0}},
+      {"append found by offset: indentation included", "class A:\n    x = 1\n",
+       PlanReply("end", 0, "    def f(self):\n        pass\n"), nullptr, {2, 0}},
+      {"append reformatted: last resort at the first non-blank character", "class A:\n    x = 1\n",
+       PlanReply("end", 0, "    def f(self):\n        pass\n"), tabs, {2, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    createtest::Editor ed("/w/a.py", row.file);
+    ed.rewrite = row.rewrite;
+    flowtest::ScriptedModel model(row.reply);
+    auto r = RunCreate(ed, model, nullptr, "/w/a.py");
+    ASSERT_EQ(r.failure, "");
+    const auto& hit = r.completion.search->results.at(0);
+    EXPECT_EQ((lineChar{hit.line, hit.character}), row.want);
+    EXPECT_EQ(hit.matchLength, 12);  // "def f(self):"
+    EXPECT_EQ(hit.preview, "    def f(self):");
+    EXPECT_EQ(hit.path, "/w/a.py");
+  }
+}
+
+TEST(CreateRevealTest, RewrittenLineEndingsKeepTheAnchorOnTheNewBlock) {
+  // The host turned every line ending into CR LF and dropped trailing blanks, so the prediction
+  // fails; an identical block earlier in the file is not the one shown.
+  createtest::Editor ed("/w/a.go", "x()\na\nb  \n");
+  ed.rewrite = [](const std::string& t) {
+    std::string out;
+    for (char c : t) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return text::ReplaceAll(out, "  \r\n", "\r\n");
+  };
+  flowtest::ScriptedModel model(PlanReply("after_line", 2, "x()"));
+  auto r = RunCreate(ed, model, nullptr, "/w/a.go");
+  ASSERT_EQ(r.failure, "");
+  const auto& hit = r.completion.search->results.at(0);
+  EXPECT_EQ(hit.line, 2);
+  EXPECT_EQ(hit.character, 0);
+}
+
+TEST(CreateRevealTest, ImportBlockTakesTheFirstOccurrenceEvenAnEarlierOne) {
+  createtest::Editor ed("/w/a.py", "import os\n\nprint(1)\n");
+  flowtest::ScriptedModel model(PlanReply("end", 0, "print(1)", {"import sys"}));
+  auto r = RunCreate(ed, model, nullptr, "/w/a.py");
+  ASSERT_EQ(r.failure, "");
+  const std::string& t = ed.text();
+  ASSERT_NE(t.find("import sys"), std::string::npos);
+  const auto& hit = r.completion.search->results.at(0);
+  // The earlier print(1) is taken: it is the first occurrence in the re-read file.
+  EXPECT_EQ(lineCharUTF16FromByteIndex(t, static_cast<int64_t>(t.find("print(1)"))),
+            (lineChar{hit.line, hit.character}));
+  EXPECT_NE(t.find("print(1)"), t.rfind("print(1)"));
+}
+
+TEST(CreateRevealTest, AppendWithBothReadsFailingLandsAtTheStart) {
+  createtest::Editor ed("/w/a.go", "a\n");
+  ed.fail_reads_after_edit = true;
+  flowtest::ScriptedModel model(PlanReply("end", 0, "  go f()"));
+  auto r = RunCreate(ed, model, nullptr, "/w/a.go");
+  ASSERT_EQ(r.failure, "");
+  const auto& hit = r.completion.search->results.at(0);
+  EXPECT_EQ(hit.line, 0);
+  EXPECT_EQ(hit.character, 0);
+  EXPECT_EQ(ed.host.ReadRequests().size(), 3u);  // before, after, last resort
+}
+
+TEST(CreateRevealTest, InsertWhoseRereadFailsStaysAtTheInsertionPoint) {
+  createtest::Editor ed("/w/a.go", "a\nb\n");
+  ed.fail_reads_after_edit = true;
+  flowtest::ScriptedModel model(PlanReply("before_line", 2, "x"));
+  auto r = RunCreate(ed, model, nullptr, "/w/a.go");
+  ASSERT_EQ(r.failure, "");
+  const auto& hit = r.completion.search->results.at(0);
+  EXPECT_EQ((lineChar{hit.line, hit.character}), (lineChar{1, 0}));
+}
+
+TEST(CreateRevealTest, OnlyLineFeedsGiveAnAddedHitWithoutReveal) {
+  struct Row {
+    const char* name;
+    std::string placement;
+    int64_t line;
+    std::string summary;
+    lineChar want;
+    size_t want_reads;
+  };
+  const Row rows[] = {
+      {"zero-width: no re-read, insertion point", "before_line", 2, "added before line 2", {1, 0}, 1},
+      {"after the last line", "after_line", 2, "added after line 2", {1, 1}, 1},
+      {"end: re-read, origin", "end", 0, "appended to file", {0, 0}, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    createtest::Editor ed("/w/a.go", "a\nb");
+    flowtest::ScriptedModel model(PlanReply(row.placement, row.line, "\n\n"));
+    auto r = RunCreate(ed, model, nullptr, "/w/a.go");
+    ASSERT_EQ(r.failure, "");
+    EXPECT_TRUE(r.completion.success);
+    EXPECT_EQ(r.completion.summary, row.summary);
+    const auto& hit = r.completion.search->results.at(0);
+    EXPECT_EQ((lineChar{hit.line, hit.character}), row.want);
+    EXPECT_EQ(hit.preview, "(added)");
+    EXPECT_EQ(hit.matchLength, 7);
+    EXPECT_EQ(ed.host.ReadRequests().size(), row.want_reads);
+    EXPECT_EQ(ed.host.ApplyRequests().size(), 1u);  // the edit only
+    if (row.placement != "end") {
+      const auto applies = ed.host.ApplyRequests();
+      const auto& action = applies[0].directives->at(0).editDirective->actions->at(0);
+      EXPECT_EQ(json::ToString(action).find("newText"), std::string::npos);
+    }
+  }
+}
+
+TEST(CreateRevealTest, LongFirstLinePreviewCutsBytes) {
+  testsupport::FakeHost host;
+  SelectionDeps deps;
+  deps.ExtensionHost = &host;
+  deps.HostApply = &host;
+  deps.NewBatchID = [] { return "core-9"; };
+
+  const std::string ascii(300, 'x');
+  auto r = finishCreateWithWorkspaceSelection(&deps, Params("/w/a"), nullptr, "/w/a", 4, 0, "  " + ascii + "\nmore",
+                                              "s");
+  ASSERT_EQ(r.failure, "");
+  const auto& hit = r.completion.search->results.at(0);
+  EXPECT_EQ(hit.preview, "  " + std::string(198, 'x') + "…");
+  EXPECT_EQ(hit.matchLength, 300);
+
+  // The 200th byte falls inside "é": its leading byte stays, written as U+FFFD.
+  std::string accented = "a";
+  for (int i = 0; i < 150; ++i) accented += "\xc3\xa9";
+  r = finishCreateWithWorkspaceSelection(&deps, Params("/w/a"), nullptr, "/w/a", 0, 0, accented, "s");
+  const auto& hit2 = r.completion.search->results.at(0);
+  EXPECT_EQ(hit2.preview.size(), 200u + std::string("…").size());
+  EXPECT_EQ(hit2.matchLength, 151);
+  const std::string wire = json::ToString(hit2);
+  EXPECT_NE(wire.find("\\ufffd…\""), std::string::npos) << wire;
+}
+
+TEST(CreateRevealTest, FreshSymbolsGivePreviewAndSelection) {
+  struct Row {
+    const char* name;
+    std::vector<protocol::HostDocumentSymbol> symbols;
+    std::string want_preview;
+    protocol::SelectRangeTarget want_select;
+  };
+  // The new function lands on lines 2-4 of "a.ts".
+  const Row rows[] = {
+      {"function starting at the block", {Sym("make", "Function", {2, 0, 4, 1})}, "function make()",
+       {"/w/a.ts", 2, 0, 4, 1}},
+      {"method after the indentation: the class instead",
+       {Sym("C", "Class", {0, 0, 9, 1}), Sym("make", "Method", {2, 2, 4, 3})}, "class C", {"/w/a.ts", 0, 0, 9, 1}},
+      {"no symbol around: fallback and the text", {Sym("z", "Function", {7, 0, 8, 1})}, "  make() {",
+       {"/w/a.ts", 2, 0, 2, 8}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    createtest::Editor ed("/w/a.ts", "class C {\n  x = 1;\n}\n");
+    ed.host.SetDocumentSymbols("/w/a.ts", protocol::HostGetDocumentSymbolsResult{row.symbols});
+    flowtest::ScriptedModel model(PlanReply("after_line", 2, "  make() {\n    return 1;\n  }"));
+    auto p = Params("/w/a.ts");
+    // The request's symbols describe the file before the insert and are never used.
+    p.activeFileSymbols = {Sym("old", "Function", {0, 0, 99, 0})};
+    ed.deps.EditModel = &model;
+    auto r = HandleCreate(&ed.deps, p, nullptr, "add make");
+    ASSERT_EQ(r.failure, "");
+    const auto& hit = r.completion.search->results.at(0);
+    EXPECT_EQ((lineChar{hit.line, hit.character}), (lineChar{2, 0}));
+    EXPECT_EQ(hit.preview, row.want_preview);
+    EXPECT_EQ(hit.matchLength, 8);
+    const auto applies = ed.host.ApplyRequests();
+    ASSERT_EQ(applies.size(), 2u);
+    EXPECT_EQ(applies[1].applyBatchId, "core-2");
+    ASSERT_EQ(applies[1].directives->size(), 2u);
+    EXPECT_EQ(applies[1].directives->at(0).navigationDirective->action->openFile->path, "/w/a.ts");
+    EXPECT_EQ(Selection(applies[1]), row.want_select);
+    ASSERT_EQ(ed.host.SymbolRequests().size(), 1u);
+    EXPECT_EQ(ed.host.SymbolRequests()[0].path, "/w/a.ts");
+  }
+}
+
+TEST(CreateRevealTest, NavigationWithoutFreshSymbols) {
+  createtest::Editor ed("/w/a.ts", "a\n");
+  ed.host.SetDocumentSymbols("/w/a.ts", errors::Fail("no language server"));
+  struct Call {
+    std::string path;
+    int64_t line, character, length;
+  };
+  std::vector<Call> calls;
+  ed.deps.HitNavigateDirectives = [&](const protocol::VoiceTranscriptParams&, const std::string& path, int64_t line,
+                                      int64_t character, int64_t length) {
+    calls.push_back({path, line, character, length});
+    return hostdirectives::HitNavigateDirectivesRange(path, 0, 0, 0, 0);
+  };
+  flowtest::ScriptedModel model(PlanReply("end", 0, "b"));
+  auto r = RunCreate(ed, model, nullptr, "/w/a.ts");
+  ASSERT_EQ(r.failure, "");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].path, "/w/a.ts");
+  EXPECT_EQ(calls[0].line, 1);
+  EXPECT_EQ(calls[0].length, 1);
+
+  // Without the deps' builder: the block's first line is selected.
+  createtest::Editor plain("/w/a.ts", "a\n");
+  flowtest::ScriptedModel model2(PlanReply("end", 0, "\xf0\x9f\x98\x80 b"));
+  r = RunCreate(plain, model2, nullptr, "/w/a.ts");
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(Selection(plain.host.ApplyRequests().at(1)), (protocol::SelectRangeTarget{"/w/a.ts", 1, 0, 1, 4}));
+}
+
+TEST(CreateRevealTest, FailedRevealFailsTheRequestButKeepsTheCode) {
+  struct Row {
+    const char* name;
+    std::function<void(testsupport::FakeHost&)> script;
+    std::string want;  // exact, or a prefix when it ends in ": "
+  };
+  const Row rows[] = {
+      {"send error",
+       [](testsupport::FakeHost& h) {
+         h.PushApplyStatuses({"ok"});
+         h.PushApplyError("editor closed");
+       },
+       "create: reveal navigation failed: editor closed"},
+      {"report fails the check",
+       [](testsupport::FakeHost& h) {
+         h.PushApplyStatuses({"ok"});
+         h.PushApplyStatuses({"ok", "failed"});
+       },
+       "create: reveal navigation failed: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    createtest::Editor ed("/w/a.go", "a\n");
+    row.script(ed.host);
+    flowtest::ScriptedModel model(PlanReply("end", 0, "b()"));
+    session::VoiceSession vs;
+    auto r = RunCreate(ed, model, &vs, "/w/a.go");
+    if (row.want.ends_with(": ")) {
+      EXPECT_TRUE(r.failure.starts_with(row.want)) << r.failure;
+      EXPECT_GT(r.failure.size(), row.want.size());
+    } else {
+      EXPECT_EQ(r.failure, row.want);
+    }
+    EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_EQ(ed.text(), "a\nb()\n");
+    EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
+  }
+}
+
+TEST(CreateRevealTest, CompletionIsOneActiveHitWhateverTheSessionHeld) {
+  createtest::Editor ed("/w/a.go", "a\n");
+  flowtest::ScriptedModel model(PlanReply("beginning", 0, "b"));
+  session::VoiceSession vs;
+  vs.SearchResults = {{"/w/x", 1, 1, "p", 1}, {"/w/y", 2, 2, "q", 1}, {"/w/z", 3, 3, "r", 1}};
+  vs.ActiveSearchIndex = 2;
+  const std::vector<session::SearchHit> held = vs.SearchResults;
+  auto r = RunCreate(ed, model, &vs, "/w/a.go");
+  ASSERT_EQ(r.failure, "");
+  protocol::VoiceTranscriptCompletion want;
+  want.success = true;
+  want.summary = "added at beginning of file";
+  want.uiDisposition = "browse";
+  want.search.emplace();
+  want.search->results = {{"/w/a.go", 0, 0, "b", 1}};
+  want.search->activeIndex = 0;
+  EXPECT_EQ(r.completion, want);
+  EXPECT_TRUE(r.completion.Validate().has_value());
+  EXPECT_NE(json::ToString(r.completion).find("\"activeIndex\":0"), std::string::npos);
+  // The handler itself leaves the session's list alone: the completion replaces it later.
+  EXPECT_EQ(vs.SearchResults, held);
+  EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
+}
+
+TEST(CreateRevealTest, NoApplyClientAtRevealTimeIsNoFailure) {
+  testsupport::FakeHost host;
+  SelectionDeps deps;
+  deps.ExtensionHost = &host;
+  auto r = finishCreateWithWorkspaceSelection(&deps, Params("/w/a"), nullptr, "/w/a", 1, 2, "x", "done");
+  EXPECT_EQ(r.failure, "");
+  EXPECT_TRUE(r.completion.success);
+  EXPECT_TRUE(host.ApplyRequests().empty());
+  EXPECT_EQ(applyHostRevealAfterCreate(nullptr, Params("/w/a"), nullptr, "/w/a", 0, 0, 1, {}), "");
+}
+
+TEST(CreateRevealTest, FreshSymbolsFailuresGiveNone) {
+  testsupport::FakeHost host;
+  SelectionDeps deps;
+  deps.ExtensionHost = &host;
+  host.SetDocumentSymbols("/w/err", errors::Fail("boom"));
+  host.SetDocumentSymbols("/w/null", protocol::HostGetDocumentSymbolsResult{});
+  host.SetDocumentSymbols("/w/one", protocol::HostGetDocumentSymbolsResult{
+                                        std::vector<protocol::HostDocumentSymbol>{Sym("f", "Function", {0, 0, 1, 0})}});
+  EXPECT_TRUE(documentSymbolsForCreateReveal(&deps, "/w/err").empty());
+  EXPECT_TRUE(documentSymbolsForCreateReveal(&deps, "/w/null").empty());
+  EXPECT_TRUE(documentSymbolsForCreateReveal(&deps, "   ").empty());
+  EXPECT_TRUE(documentSymbolsForCreateReveal(nullptr, "/w/one").empty());
+  EXPECT_EQ(documentSymbolsForCreateReveal(&deps, " /w/one ").size(), 1u);
+  EXPECT_EQ(host.SymbolRequests().back().path, "/w/one");
+}
+
+}  // namespace
+}  // namespace workspaceselect::internal

@@ -1,0 +1,667 @@
+// The create route up to the host's apply: the prompt, user object and schema sent to the model
+// (against hand-written golden files), the numbered snippet, the checks on the request and the
+// plan, the line breaks around the block and the edit batch, checked by applying the batch to
+// the file the way the editor does.
+#include "flows/workspaceselect/create.h"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/openai/openai.h"
+#include "digest/digest.h"
+#include "flows/global/fakes.h"
+#include "flows/workspaceselect/create_fixture.h"
+#include "flows/workspaceselect/edit.h"
+#include "flows/workspaceselect/edit_range.h"
+#include "flows/workspaceselect/imports.h"
+#include "json/json.h"
+#include "support/fake_model_server.h"
+
+namespace workspaceselect::internal {
+namespace {
+
+std::string ReadFixture(const std::string& name) {
+  const std::string path = std::string(ZV_SOURCE_DIR) + "/tests/flows/workspaceselect/testdata/" + name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot open " << path;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The model's reply for a plan; organize absent when not given.
+std::string PlanReply(std::string placement, int64_t line, std::string new_text,
+                      std::vector<std::string> imports = {}, std::optional<bool> organize = std::nullopt) {
+  json::Array lines;
+  for (auto& l : imports) lines.emplace_back(std::move(l));
+  json::Object o{{"placement", std::move(placement)},
+                 {"line", line},
+                 {"newText", std::move(new_text)},
+                 {"importLines", std::move(lines)}};
+  if (organize) o.emplace("organizeImports", *organize);
+  return json::ToString(json::Value(std::move(o)));
+}
+
+protocol::VoiceTranscriptParams Params(std::string active_file) {
+  protocol::VoiceTranscriptParams p;
+  p.activeFile = std::move(active_file);
+  return p;
+}
+
+std::vector<std::string> Lines(std::vector<std::string_view> views) {
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+// The edit actions of the first batch sent.
+std::vector<protocol::EditAction> FirstBatchActions(const testsupport::FakeHost& host) {
+  const auto applies = host.ApplyRequests();
+  if (applies.empty() || !applies[0].directives || applies[0].directives->empty()) return {};
+  const auto& d = applies[0].directives->front();
+  if (!d.editDirective || !d.editDirective->actions) return {};
+  return *d.editDirective->actions;
+}
+
+// ---- Prompt, user object and schema ----
+
+TEST(CreatePromptTest, SystemPromptMatchesGolden) {
+  EXPECT_EQ(fileCreateSystemPrompt(), ReadFixture("create_system.txt"));
+  EXPECT_TRUE(fileCreateSystemPrompt().starts_with("You are"));
+  EXPECT_TRUE(fileCreateSystemPrompt().ends_with("organizeImports."));
+}
+
+TEST(CreatePromptTest, SchemaMatchesGolden) {
+  EXPECT_EQ(json::ToIndentedString(json::Value(fileCreatePlanSchema())), ReadFixture("create_schema.json"));
+}
+
+TEST(CreatePromptTest, UserObjectMatchesGolden) {
+  EXPECT_EQ(fileCreatePlacementMeaning(), ReadFixture("create_placement_meaning.txt"));
+  const std::string snippet = numberedFileSnippet(SplitFileLines("const a = 1;\r\n"));
+  EXPECT_EQ(fileCreateUserText("add a <T> & helper", "/w/src/a.ts", 2, snippet),
+            ReadFixture("create_user_small.json"));
+}
+
+TEST(CreatePromptTest, RequestCarriesAddendaAfterPromptAndDecodesPlan) {
+  flowtest::ScriptedModel model(PlanReply("after_line", 2, "x();", {"import x"}, false));
+  auto plan = callFileCreatePlanModel(model, "add x", "/w/a.py", 3, "1|a\n", "\n## Project (.parlix)\nuse tabs\n");
+  ASSERT_TRUE(plan.has_value()) << plan.error().message();
+  EXPECT_EQ(*plan, (fileCreatePlan{"after_line", 2, "x();", {"import x"}, false}));
+  ASSERT_EQ(model.requests.size(), 1u);
+  EXPECT_EQ(model.requests[0].System, ReadFixture("create_system.txt") + "\n## Project (.parlix)\nuse tabs\n");
+  EXPECT_EQ(model.requests[0].JSONSchema, fileCreatePlanSchema());
+}
+
+TEST(CreatePromptTest, PlanReading) {
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::optional<fileCreatePlan> want;  // nullopt: a decode failure
+  };
+  const Row rows[] = {
+      {"all members", R"({"placement":"end","line":0,"newText":"x","importLines":[],"organizeImports":true})",
+       fileCreatePlan{"end", 0, "x", {}, true}},
+      {"organize absent", R"({"placement":"end","newText":"x","importLines":["a"]})",
+       fileCreatePlan{"end", 0, "x", {"a"}, std::nullopt}},
+      {"folded names, unknown ignored, blanks around", "  {\"Placement\":\"END\",\"NEWTEXT\":\"x\",\"extra\":1}\n",
+       fileCreatePlan{"END", 0, "x", {}, std::nullopt}},
+      {"organize null", R"({"placement":"end","newText":"x","organizeImports":null})",
+       fileCreatePlan{"end", 0, "x", {}, std::nullopt}},
+      {"empty reply", "", std::nullopt},
+      {"fenced", "```json\n{\"placement\":\"end\",\"newText\":\"x\"}\n```", std::nullopt},
+      {"text after the object", R"({"placement":"end","newText":"x"} done)", std::nullopt},
+      {"fractional line", R"({"placement":"end","line":1.5,"newText":"x"})", std::nullopt},
+      {"line as string", R"({"placement":"end","line":"3","newText":"x"})", std::nullopt},
+      {"not an object", R"(["end"])", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    flowtest::ScriptedModel model(row.reply);
+    auto plan = callFileCreatePlanModel(model, "i", "/w/a", 1, "1|\n", "");
+    if (row.want) {
+      ASSERT_TRUE(plan.has_value()) << plan.error().message();
+      EXPECT_EQ(*plan, *row.want);
+      EXPECT_EQ(plan->shouldOrganizeImports(), row.want->OrganizeImports.value_or(true));
+    } else {
+      ASSERT_FALSE(plan.has_value());
+      EXPECT_TRUE(plan.error().message().starts_with("decode model json: ")) << plan.error().message();
+      EXPECT_GT(plan.error().message().size(), std::string("decode model json: ").size());
+    }
+  }
+}
+
+TEST(CreatePromptTest, ModelErrorReturnedUnchanged) {
+  flowtest::ScriptedModel model(errors::Fail("openai: HTTP 500: down"));
+  auto plan = callFileCreatePlanModel(model, "i", "/w/a", 1, "1|\n", "");
+  ASSERT_FALSE(plan.has_value());
+  EXPECT_EQ(plan.error().message(), "openai: HTTP 500: down");
+}
+
+// The whole request as the OpenAI client sends it, through the local model stand-in.
+TEST(CreatePromptTest, ExactBodyThroughModelClient) {
+  fakemodel::FakeModelServer server;
+  server.SetDefault(fakemodel::Reply::Text(PlanReply("end", 0, "b();")));
+  openai::Client client;
+  client.APIKey = "sk-test";
+  client.BaseURL = server.BaseURL() + "/v1";
+  client.Model = "gpt-test";
+
+  createtest::Editor ed("/w/src/a.ts", "const a = 1;\r\n");
+  ed.deps.EditModel = &client;
+  auto p = Params("/w/src/a.ts");
+  p.workspacePromptAddendum = " keep it short ";
+  auto r = HandleCreate(&ed.deps, p, nullptr, "  add a <T> & helper ");
+  ASSERT_EQ(r.failure, "");
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].system,
+            ReadFixture("create_system.txt") + StackPromptAddenda({}, " keep it short "));
+  EXPECT_EQ(requests[0].user, ReadFixture("create_user_small.json"));
+  // The schema goes out compact, with its keys sorted at every level.
+  std::string schema = json::ToString(json::Value(fileCreatePlanSchema()));
+  EXPECT_NE(requests[0].body.find("\"schema\":" + schema), std::string::npos);
+  EXPECT_NE(schema.find(R"("required":["placement","line","newText","importLines"])"), std::string::npos);
+}
+
+// ---- Numbered snippet ----
+
+TEST(CreateSnippetTest, FormatKeepsCarriageReturnAndCountsFromFirst) {
+  EXPECT_EQ(formatNumberedLines({"a\r", "", "c"}, 7), "7|a\r\n8|\n9|c\n");
+  EXPECT_EQ(formatNumberedLines({}, 1), "");
+}
+
+TEST(CreateSnippetTest, WholeUpTo120LinesThenHeadAndTail) {
+  auto file_of = [](int n) {
+    std::string t;
+    for (int i = 1; i <= n; ++i) t += "l" + std::to_string(i) + (i < n ? "\n" : "");
+    return t;
+  };
+  const std::string f120 = file_of(120);
+  const std::string s120 = numberedFileSnippet(SplitFileLines(f120));
+  EXPECT_TRUE(s120.starts_with("1|l1\n2|l2\n"));
+  EXPECT_TRUE(s120.ends_with("119|l119\n120|l120\n"));
+  EXPECT_EQ(s120.find("omitted"), std::string::npos);
+
+  const std::string f121 = file_of(121);
+  const std::string s121 = numberedFileSnippet(SplitFileLines(f121));
+  std::string want;
+  for (int i = 1; i <= 80; ++i) want += std::to_string(i) + "|l" + std::to_string(i) + "\n";
+  want += "... (1 lines omitted) ...\n";
+  for (int i = 82; i <= 121; ++i) want += std::to_string(i) + "|l" + std::to_string(i) + "\n";
+  EXPECT_EQ(s121, want);
+
+  const std::string s500 = numberedFileSnippet(SplitFileLines(file_of(500)));
+  EXPECT_NE(s500.find("80|l80\n... (380 lines omitted) ...\n461|l461\n"), std::string::npos);
+  EXPECT_TRUE(s500.ends_with("500|l500\n"));
+}
+
+TEST(CreateSnippetTest, FinalLineFeedMakesAnEmptyLastLine) {
+  createtest::Editor ed("/w/a.txt", "a\nb\n");
+  flowtest::ScriptedModel model(PlanReply("before_line", 4, "x"));
+  ed.deps.EditModel = &model;
+  auto r = HandleCreate(&ed.deps, Params("/w/a.txt"), nullptr, "add x");
+  EXPECT_EQ(r.failure, "create: line 4 out of range (file has 3 line(s))");
+  ASSERT_EQ(model.requests.size(), 1u);
+  EXPECT_NE(model.requests[0].User.find("\"totalLines\": 3"), std::string::npos);
+  EXPECT_NE(model.requests[0].User.find(R"("numberedSnippet": "1|a\n2|b\n3|\n")"), std::string::npos);
+}
+
+// ---- Request and plan checks ----
+
+TEST(CreateHandleTest, FailuresBeforeAnyEdit) {
+  struct Row {
+    const char* name;
+    std::string utterance;
+    std::string active_file;
+    bool no_deps = false;
+    bool no_ext_host = false;
+    bool no_model = false;
+    bool read_fails = false;
+    std::optional<errors::Result<std::string>> reply;  // the model's answer; none: not asked
+    std::string want;
+    size_t want_model_calls = 0;
+  };
+  const std::string long_placement =
+      "create: model placement must be \"beginning\", \"end\", \"before_line\", or \"after_line\"";
+  const Row rows[] = {
+      {"blank utterance", " \t ", "/w/a.go", false, false, false, false, {}, "create: empty instruction"},
+      {"blank active file", "add x", "  ", false, false, false, false, {},
+       "Open a file in the editor first. Create adds new content to the active editor buffer."},
+      {"no deps", "add x", "/w/a.go", true, false, false, false, {}, "extension host not configured"},
+      {"no extension host", "add x", "/w/a.go", false, true, false, false, {}, "extension host not configured"},
+      {"no model", "add x", "/w/a.go", false, false, true, false, {},
+       "create: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)"},
+      {"read fails", "add x", "/w/a.go", false, false, false, true, {}, "read file: no such file"},
+      {"model fails", "add x", "/w/a.go", false, false, false, false, errors::Fail("boom"), "create model: boom", 1},
+      {"unreadable plan", "add x", "/w/a.go", false, false, false, false, std::string("sure!"),
+       "create model: decode model json: ", 1},
+      {"empty newText", "add x", "/w/a.go", false, false, false, false, PlanReply("end", 0, ""),
+       "create: model returned empty newText", 1},
+      {"blank newText", "add x", "/w/a.go", false, false, false, false, PlanReply("end", 0, " \t "),
+       "create: model returned empty newText", 1},
+      {"placement top", "add x", "/w/a.go", false, false, false, false, PlanReply("top", 0, "x"), long_placement, 1},
+      {"placement empty", "add x", "/w/a.go", false, false, false, false, PlanReply("", 0, "x"), long_placement, 1},
+      {"before_line 0", "add x", "/w/a.go", false, false, false, false, PlanReply("before_line", 0, "x"),
+       "create: line 0 out of range (file has 2 line(s))", 1},
+      {"after_line 0", "add x", "/w/a.go", false, false, false, false, PlanReply("after_line", 0, "x"),
+       "create: line 0 out of range (file has 2 line(s))", 1},
+      {"after_line beyond", "add x", "/w/a.go", false, false, false, false, PlanReply("after_line", 3, "x"),
+       "create: line 3 out of range (file has 2 line(s))", 1},
+      {"negative line", "add x", "/w/a.go", false, false, false, false, PlanReply("line", -1, "x"),
+       "create: line -1 out of range (file has 2 line(s))", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    createtest::Editor ed("/w/a.go", "a\nb");
+    if (row.read_fails) ed.host.SetFile("/w/a.go", errors::Fail("no such file"));
+    flowtest::ScriptedModel model;
+    if (row.reply) model.replies.push_back(*row.reply);
+    ed.deps.EditModel = row.no_model ? nullptr : &model;
+    if (row.no_ext_host) ed.deps.ExtensionHost = nullptr;
+    session::VoiceSession vs;
+    vs.SearchResults = {{"/w/b.go", 1, 2, "p", 3}};
+    const session::VoiceSession before = vs;
+
+    auto r = HandleCreate(row.no_deps ? nullptr : &ed.deps, Params(row.active_file), &vs, row.utterance);
+    if (row.want.ends_with(": ")) {
+      EXPECT_TRUE(r.failure.starts_with(row.want)) << r.failure;
+      EXPECT_GT(r.failure.size(), row.want.size());
+    } else {
+      EXPECT_EQ(r.failure, row.want);
+    }
+    EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_EQ(model.requests.size(), row.want_model_calls);
+    EXPECT_TRUE(ed.host.ApplyRequests().empty());
+    EXPECT_EQ(vs, before);
+  }
+}
+
+TEST(CreateHandleTest, NewTextOfOnlyLineFeedsPasses) {
+  createtest::Editor ed("/w/a.go", "a\nb");
+  flowtest::ScriptedModel model(PlanReply("end", 0, " \n "));
+  ed.deps.EditModel = &model;
+  auto r = HandleCreate(&ed.deps, Params("/w/a.go"), nullptr, "add a blank line");
+  EXPECT_EQ(r.failure, "");
+  EXPECT_TRUE(r.completion.success);
+}
+
+TEST(CreateHandleTest, NoApplyClientAfterTheModelWasAsked) {
+  for (const char* placement : {"beginning", "end", "before_line", "after_line"}) {
+    SCOPED_TRACE(placement);
+    createtest::Editor ed("/w/a.go", "a\nb");
+    flowtest::ScriptedModel model(PlanReply(placement, 1, "x"));
+    ed.deps.EditModel = &model;
+    ed.deps.HostApply = nullptr;
+    auto r = HandleCreate(&ed.deps, Params("/w/a.go"), nullptr, "add x");
+    EXPECT_EQ(r.failure, "host apply client not configured");
+    EXPECT_EQ(model.requests.size(), 1u);
+
+    createtest::Editor ed2("/w/a.go", "a\nb");
+    ed2.deps.EditModel = &model;
+    ed2.deps.NewBatchID = nullptr;
+    r = HandleCreate(&ed2.deps, Params("/w/a.go"), nullptr, "add x");
+    EXPECT_EQ(r.failure, "host apply client not configured");
+    EXPECT_TRUE(ed2.host.ApplyRequests().empty());
+  }
+}
+
+// ---- Zero-width placements, applied by the editor ----
+
+TEST(CreatePlacementTest, InsertsAndLineBreaks) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string placement;
+    int64_t line;
+    std::string new_text;
+    protocol::TextRange want_range;
+    std::string want_payload;
+    std::string want_file;
+    std::string want_summary;
+    int64_t want_hit_line;
+    int64_t want_hit_char;
+  };
+  const std::string smile = "h\xc3\xa9llo \xf0\x9f\x98\x80";  // "héllo 😀": 8 UTF-16 units
+  const Row rows[] = {
+      {"beginning", "a\nb", "beginning", 7, "X", {0, 0, 0, 0}, "X\n", "X\na\nb", "added at beginning of file", 0, 0},
+      {"start and bof mean beginning", "a\nb", " BOF ", 0, "X", {0, 0, 0, 0}, "X\n", "X\na\nb",
+       "added at beginning of file", 0, 0},
+      {"before_line 1", "a\nb", "before_line", 1, "X", {0, 0, 0, 0}, "X\n", "X\na\nb", "added before line 1", 0, 0},
+      {"line is before_line", "a\nb", "line", 2, "X", {1, 0, 1, 0}, "X\n", "a\nX\nb", "added before line 2", 1, 0},
+      {"after_line in capitals with blanks", "a\nb", "  AFTER_LINE ", 1, "X", {1, 0, 1, 0}, "X\n", "a\nX\nb",
+       "added after line 1", 1, 0},
+      {"after_line 2 of a,b,c", "a\nb\nc", "after_line", 2, "X", {2, 0, 2, 0}, "X\n", "a\nb\nX\nc",
+       "added after line 2", 2, 0},
+      {"after the last line without final line feed", "a\nb\nc", "after_line", 3, "X", {2, 1, 2, 1}, "\nX\n",
+       "a\nb\nc\nX\n", "added after line 3", 3, 0},
+      {"after the empty last line", "a\nb\n", "after_line", 3, "X", {2, 0, 2, 0}, "X", "a\nb\nX",
+       "added after line 3", 2, 0},
+      {"before the empty last line", "a\nb\n", "before_line", 3, "X", {2, 0, 2, 0}, "X", "a\nb\nX",
+       "added before line 3", 2, 0},
+      {"before an empty line takes its place", "a\n\nb", "before_line", 2, "X", {1, 0, 1, 0}, "X", "a\nX\nb",
+       "added before line 2", 1, 0},
+      {"trailing line feeds dropped", "a\nb", "before_line", 2, "f() {\n}\n\n\n", {1, 0, 1, 0}, "f() {\n}\n",
+       "a\nf() {\n}\nb", "added before line 2", 1, 0},
+      // The core block itself starts with the line break, at the end of "b".
+      {"leading line feed kept", "a\nb", "after_line", 2, "\nX", {1, 1, 1, 1}, "\nX\n", "a\nb\nX\n",
+       "added after line 2", 1, 1},
+      {"end of a line in UTF-16 units", smile, "after_line", 1, "X", {0, 8, 0, 8}, "\nX\n", smile + "\nX\n",
+       "added after line 1", 1, 0},
+      {"empty file", "", "beginning", 0, "X", {0, 0, 0, 0}, "X", "X", "added at beginning of file", 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    createtest::Editor ed("/w/a.txt", row.file);
+    flowtest::ScriptedModel model(PlanReply(row.placement, row.line, row.new_text));
+    ed.deps.EditModel = &model;
+    auto r = HandleCreate(&ed.deps, Params("/w/a.txt"), nullptr, "add it");
+    ASSERT_EQ(r.failure, "");
+    EXPECT_EQ(ed.refused, "");
+    const auto actions = FirstBatchActions(ed.host);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].kind, "replace_range");
+    EXPECT_EQ(actions[0].range, row.want_range);
+    EXPECT_EQ(actions[0].newText, row.want_payload);
+    EXPECT_EQ(actions[0].expectedSha256, kEmptyTextSha256);
+    EXPECT_EQ(ed.text(), row.want_file);
+    EXPECT_EQ(r.completion.summary, row.want_summary);
+    ASSERT_TRUE(r.completion.search.has_value());
+    ASSERT_EQ(r.completion.search->results.size(), 1u);
+    EXPECT_EQ(r.completion.search->results[0].line, row.want_hit_line);
+    EXPECT_EQ(r.completion.search->results[0].character, row.want_hit_char);
+  }
+}
+
+TEST(CreatePlacementTest, EmptyTextDigestIsTheDigestOfNothing) {
+  auto d = digest::Sha256Hex("");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(*d, kEmptyTextSha256);
+}
+
+TEST(CreatePlacementTest, AffixRules) {
+  struct Row {
+    const char* name;
+    std::vector<std::string_view> lines;
+    int64_t line, column;
+    std::string core;
+    createAffix want;
+  };
+  const Row rows[] = {
+      {"empty core", {"a"}, 0, 0, "", {"", ""}},
+      {"column 0 before a line", {"a", "b"}, 1, 0, "X", {"", "\n"}},
+      {"column 0 on an empty line", {"a", ""}, 1, 0, "X", {"", ""}},
+      {"column 0 core ending in line feed", {"a"}, 0, 0, "X\n", {"", ""}},
+      {"column 0 beyond the lines", {"a"}, 1, 0, "X", {"", ""}},
+      {"end of a middle line", {"ab", "c"}, 0, 2, "X", {"\n", ""}},
+      {"end of the last line", {"a", "bc"}, 1, 2, "X", {"\n", "\n"}},
+      {"end of line, core starts with line feed", {"a"}, 0, 1, "\nX", {"", "\n"}},
+      {"not the end of the line", {"abc"}, 0, 1, "X", {"", ""}},
+      {"column beyond the line", {"abc"}, 0, 9, "X", {"", ""}},
+      {"column > 0 beyond the lines", {"a"}, 3, 1, "X", {"", ""}},
+      {"negative line", {"a"}, -1, 0, "X", {"", ""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(insertAffixForZeroWidth(row.lines, row.line, row.column, row.core), row.want);
+  }
+}
+
+TEST(CreatePlacementTest, SyntheticLinesAfterImport) {
+  const std::vector<std::string_view> file = {"package a", "", "func f() {}"};
+  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, 1, "import \"x\"\n")),
+            (std::vector<std::string>{"package a", "import \"x\"", "", "func f() {}"}));
+  // An empty separator line at the block's end is one of its lines.
+  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, 0, "import a;\n\n")),
+            (std::vector<std::string>{"import a;", "", "package a", "", "func f() {}"}));
+  // Clamped insert lines.
+  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, 9, "i\n")),
+            (std::vector<std::string>{"package a", "", "func f() {}", "i"}));
+  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, -4, "i\n")),
+            (std::vector<std::string>{"i", "package a", "", "func f() {}"}));
+  // A block of nothing but its final line feed, or nothing at all, changes nothing.
+  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, 0, "\n")), Lines(file));
+  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, 0, "")), Lines(file));
+}
+
+TEST(CreatePlacementTest, EditActionsBuilder) {
+  createImportContext ictx{"import a\n", 2, 1, true};
+  auto actions = buildCreateEditActions("  /w/a.go ", ictx, "abc", 4, 1, 5, 2, "X\n");
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(json::ToString(actions[0]),
+            R"({"kind":"replace_range","path":"/w/a.go","newText":"import a\n","range":{"startLine":2,"startChar":0,)"
+            R"("endLine":2,"endChar":0},"expectedSha256":")" +
+                std::string(kEmptyTextSha256) + "\"}");
+  EXPECT_EQ(json::ToString(actions[1]),
+            R"({"kind":"replace_range","path":"/w/a.go","newText":"X\n","range":{"startLine":4,"startChar":1,)"
+            R"("endLine":5,"endChar":2},"expectedSha256":"abc"})");
+  // Without an import block one action; an empty payload leaves newText out on the wire.
+  actions = buildCreateEditActions("/w/a.go", createImportContext{}, kEmptyTextSha256, 0, 0, 0, 0, "");
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(json::ToString(actions[0]).find("newText"), std::string::npos);
+}
+
+// ---- Imports ----
+
+TEST(CreateImportTest, ImportsAlreadyInTheFileAddNothing) {
+  for (bool organize : {true, false}) {
+    SCOPED_TRACE(organize);
+    const std::string file = "import { a } from \"a\";\n\nexport const b = a;\n";
+    createtest::Editor ed("/w/src/app.ts", file);
+    flowtest::ScriptedModel model(PlanReply("end", 0, "export const c = a;", {"  import { a } from \"a\";"}, organize));
+    ed.deps.EditModel = &model;
+    auto r = HandleCreate(&ed.deps, Params("/w/src/app.ts"), nullptr, "add c");
+    ASSERT_EQ(r.failure, "");
+    const auto applies = ed.host.ApplyRequests();
+    ASSERT_GE(applies.size(), 1u);
+    ASSERT_EQ(applies[0].directives->size(), 1u);
+    const auto actions = FirstBatchActions(ed.host);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].kind, "append_to_file");
+    EXPECT_EQ(ed.text(), file + "export const c = a;\n");
+  }
+}
+
+TEST(CreateImportTest, NewImportsGoFirstWithOrganizeUnlessSwitchedOff) {
+  struct Row {
+    const char* name;
+    std::optional<bool> organize;
+    bool want_code_action;
+  };
+  const Row rows[] = {{"organize absent", std::nullopt, true},
+                      {"organize true", true, true},
+                      {"organize false", false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = "package main\n\nimport \"fmt\"\n\nfunc main() {\n\tfmt.Println()\n}\n";
+    createtest::Editor ed("/w/main.go", file);
+    flowtest::ScriptedModel model(
+        PlanReply("after_line", 7, "func g() { os.Exit(1) }", {"import \"os\"", "import \"fmt\""}, row.organize));
+    ed.deps.EditModel = &model;
+    auto p = Params(" /w/main.go  ");
+    auto r = HandleCreate(&ed.deps, p, nullptr, "add g");
+    ASSERT_EQ(r.failure, "");
+    EXPECT_EQ(ed.refused, "");
+
+    const auto applies = ed.host.ApplyRequests();
+    ASSERT_EQ(applies.size(), 2u);  // the edit, then the reveal
+    EXPECT_EQ(applies[0].applyBatchId, "core-1");
+    EXPECT_EQ(applies[0].activeFile, " /w/main.go  ");
+    EXPECT_EQ(applies[1].activeFile, " /w/main.go  ");
+    const auto& dirs = *applies[0].directives;
+    ASSERT_EQ(dirs.size(), row.want_code_action ? 2u : 1u);
+    EXPECT_EQ(dirs[0].kind, "edit");
+    EXPECT_EQ(dirs[0].editDirective->kind, "success");
+    const auto& actions = *dirs[0].editDirective->actions;
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].editId, "parlix-create-import-core-1");
+    EXPECT_EQ(actions[0].path, "/w/main.go");
+    EXPECT_EQ(actions[0].newText, "import \"os\"\n");
+    EXPECT_EQ(actions[0].expectedSha256, kEmptyTextSha256);
+    EXPECT_EQ(actions[1].editId, "parlix-create-core-1");
+    EXPECT_EQ(actions[1].path, "/w/main.go");
+    // The block's line is shifted below the import line added above it.
+    EXPECT_EQ(actions[1].range->startLine, actions[0].range->startLine <= 7 ? 8 : 7);
+    if (row.want_code_action) {
+      EXPECT_EQ(json::ToString(dirs[1]),
+                R"({"kind":"code_action","codeActionDirective":{"path":"/w/main.go","actionKind":"source.organizeImports"}})");
+    }
+    EXPECT_NE(ed.text().find("import \"os\"\n"), std::string::npos);
+    // Line 7 is the empty line after the final line feed: the block takes its place.
+    EXPECT_TRUE(ed.text().ends_with("}\nfunc g() { os.Exit(1) }")) << ed.text();
+    EXPECT_EQ(r.completion.summary, "added after line 7");
+  }
+}
+
+TEST(CreateImportTest, SeparatedImportBlockMovesTheBeginningBelowIt) {
+  // The JS/TS rule puts an empty line after the new import when code follows it directly, so the
+  // block adds two lines, and the create goes in after both; its line break is decided on the
+  // file's first line as read.
+  const std::string file = "const x = 1;\n";
+  createtest::Editor ed("/w/a.ts", file);
+  flowtest::ScriptedModel model(PlanReply("beginning", 0, "function f() {}", {"import { y } from \"y\";"}));
+  ed.deps.EditModel = &model;
+  auto r = HandleCreate(&ed.deps, Params("/w/a.ts"), nullptr, "add f");
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(ed.refused, "");
+  const auto actions = FirstBatchActions(ed.host);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].newText, "import { y } from \"y\";\n\n");
+  EXPECT_EQ(actions[0].range, (protocol::TextRange{0, 0, 0, 0}));
+  EXPECT_EQ(actions[1].range, (protocol::TextRange{2, 0, 2, 0}));
+  EXPECT_EQ(actions[1].newText, "function f() {}\n");
+  EXPECT_EQ(ed.text(), "import { y } from \"y\";\n\nfunction f() {}\nconst x = 1;\n");
+  EXPECT_EQ(r.completion.search->results[0].line, 2);
+  EXPECT_EQ(r.completion.summary, "added at beginning of file");
+}
+
+TEST(CreateImportTest, BuildImportContext) {
+  const std::string file = "import os\n\nprint(1)\n";
+  const auto lines = SplitFileLines(file);
+  fileCreatePlan plan{"end", 0, "x", {"import os", "import sys", "import sys", "  "}, std::nullopt};
+  createImportContext ictx = buildCreateImportContext(plan, file, lines, "/w/a.py");
+  EXPECT_EQ(ictx.Block, "import sys\n");
+  EXPECT_EQ(ictx.LineOff, 1);
+  EXPECT_TRUE(ictx.Organize);
+  EXPECT_TRUE(ictx.active());
+
+  plan.ImportLines = {"import os"};
+  ictx = buildCreateImportContext(plan, file, lines, "/w/a.py");
+  EXPECT_FALSE(ictx.active());
+  EXPECT_EQ(ictx.LineOff, 0);
+  EXPECT_FALSE(ictx.Organize);
+  EXPECT_EQ(ictx.InsertLine, importInsertLine(lines, "/w/a.py"));  // computed also for no block
+}
+
+// ---- Placement "end" ----
+
+TEST(CreateAppendTest, TextToAppend) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string new_text;
+    createAppend want;
+  };
+  const Row rows[] = {
+      {"no final line feed", "a", "X", {"\nX\n", "X", 1}},
+      {"final line feed", "a\n", "X\n\n", {"X\n", "X", 0}},
+      {"empty file", "", "X", {"X\n", "X", 0}},
+      {"ends in a lone CR", "a\r", "X", {"X\n", "X", 0}},
+      {"ends in CR LF", "a\r\n", "X", {"X\n", "X", 0}},
+      {"core begins with a line feed", "a", "\nX", {"\nX\n", "\nX", 0}},
+      {"only line feeds, no final line feed", "a", "\n\n", {"\n", "", 0}},
+      {"only line feeds, final line feed", "a\n", "\n\n", {"", "", 0}},
+      {"only line feeds, empty file", "", "\n", {"\n", "", 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(appendCreateToAppend(row.file, row.new_text), row.want);
+  }
+}
+
+TEST(CreateAppendTest, AppendActionAndResult) {
+  for (const char* placement : {"end", " EOF", "append"}) {
+    SCOPED_TRACE(placement);
+    createtest::Editor ed("/w/a.py", "a = 1");
+    flowtest::ScriptedModel model(PlanReply(placement, 99, "def f():\n    pass\n"));
+    ed.deps.EditModel = &model;
+    auto r = HandleCreate(&ed.deps, Params("/w/a.py"), nullptr, "add f");
+    ASSERT_EQ(r.failure, "");
+    const auto actions = FirstBatchActions(ed.host);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(json::ToString(actions[0]),
+              R"({"kind":"append_to_file","path":"/w/a.py","editId":"parlix-create-core-1","text":"\ndef f():\n    pass\n"})");
+    EXPECT_EQ(ed.text(), "a = 1\ndef f():\n    pass\n");
+    EXPECT_EQ(r.completion.summary, "appended to file");
+    ASSERT_EQ(r.completion.search->results.size(), 1u);
+    EXPECT_EQ(r.completion.search->results[0].line, 1);
+    EXPECT_EQ(r.completion.search->results[0].character, 0);
+  }
+}
+
+TEST(CreateAppendTest, WithImportBlockTheImportInsertComesFirst) {
+  createtest::Editor ed("/w/a.py", "import os\n\nx = os.sep\n");
+  flowtest::ScriptedModel model(PlanReply("end", 0, "y = sys.argv", {"import sys"}));
+  ed.deps.EditModel = &model;
+  auto r = HandleCreate(&ed.deps, Params("/w/a.py"), nullptr, "add y");
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(ed.refused, "");
+  const auto applies = ed.host.ApplyRequests();
+  ASSERT_EQ(applies[0].directives->size(), 2u);
+  const auto actions = FirstBatchActions(ed.host);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].kind, "replace_range");
+  EXPECT_EQ(actions[0].editId, "parlix-create-import-core-1");
+  EXPECT_EQ(actions[0].expectedSha256, kEmptyTextSha256);
+  EXPECT_EQ(actions[1].kind, "append_to_file");
+  EXPECT_EQ(actions[1].editId, "parlix-create-core-1");
+  EXPECT_FALSE(actions[1].range.has_value());
+  EXPECT_EQ(actions[1].expectedSha256, "");
+  EXPECT_EQ(r.completion.search->results[0].line, 4);
+}
+
+// ---- The edit batch ----
+
+TEST(CreateApplyTest, SendAndReportFailures) {
+  struct Row {
+    const char* name;
+    std::function<void(testsupport::FakeHost&)> script;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"send error", [](testsupport::FakeHost& h) { h.PushApplyError("pipe closed"); },
+       "host.applyDirectives failed: pipe closed"},
+      {"failed item", [](testsupport::FakeHost& h) { h.PushApplyStatuses({"failed"}); }, "host apply failed: "},
+      {"wrong item count", [](testsupport::FakeHost& h) { h.PushApplyStatuses({"ok", "ok"}); },
+       "host apply failed: "},
+  };
+  for (const char* placement : {"before_line", "end"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(placement) + ": " + row.name);
+      createtest::Editor ed("/w/a.go", "a\nb");
+      row.script(ed.host);
+      flowtest::ScriptedModel model(PlanReply(placement, 1, "x"));
+      ed.deps.EditModel = &model;
+      session::VoiceSession vs;
+      std::optional<session::DirectiveApplyBatch> in_flight;
+      ed.host.OnApply([&](const protocol::HostApplyParams&) { in_flight = vs.PendingDirectiveApply; });
+      auto r = HandleCreate(&ed.deps, Params("/w/a.go"), &vs, "add x");
+      if (row.want.ends_with(": ")) {
+        EXPECT_TRUE(r.failure.starts_with(row.want)) << r.failure;
+        EXPECT_GT(r.failure.size(), row.want.size());
+      } else {
+        EXPECT_EQ(r.failure, row.want);
+      }
+      EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+      EXPECT_EQ(in_flight, (session::DirectiveApplyBatch{"core-1", 1}));
+      EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
+      EXPECT_EQ(ed.host.ApplyRequests().size(), 1u);  // no reveal after a failed edit
+    }
+  }
+}
+
+}  // namespace
+}  // namespace workspaceselect::internal

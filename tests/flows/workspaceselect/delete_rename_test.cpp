@@ -1,0 +1,376 @@
+// Delete at the selection, symbol or active hit; rename at the active hit; the spoken new name.
+#include "flows/workspaceselect/delete_rename.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "support/fake_host.h"
+#include "text/text.h"
+
+namespace workspaceselect {
+namespace {
+
+using protocol::TextRange;
+
+// Line 2..4 is f; "needle" sits on line 6 at UTF-16 column 7, byte 9 (after two two-byte characters).
+const std::string kFile =
+    "package m\n"
+    "\n"
+    "func f() {\n"
+    "\treturn\n"
+    "}\n"
+    "\n"
+    "// \xC3\xA9t\xC3\xA9 needle here\n";
+constexpr char kPath[] = "/w/m.go";
+constexpr char kWholeFileFailure[] =
+    "delete: select text, a symbol, or a search hit \xE2\x80\x94 whole-file delete is not allowed";
+constexpr char kSymbolSha[] = "2ad9ac302f87258fcca32aadb9b6c00f3e92a1f47f9f908f256d433e53807cd4";
+constexpr char kNeedleSha[] = "09881f6ed93360a2f6ad81f435a8ca51ca4575d0f954f197ff8f7d16c6565562";
+
+protocol::HostDocumentSymbol FuncSymbol() {
+  protocol::HostDocumentSymbol f;
+  f.name = "f";
+  f.kind = "function";
+  f.range = TextRange{2, 0, 4, 1};
+  f.selectionRange = TextRange{2, 5, 2, 6};
+  return f;
+}
+
+class DeleteRenameTest : public ::testing::Test {
+ public:  // the table rows' setup lambdas reach the members through the fixture reference
+  DeleteRenameTest() {
+    deps.HostApply = &host;
+    deps.ExtensionHost = &host;
+    deps.NewBatchID = [] { return std::string("core-3"); };
+    host.SetFile(kPath, kFile);
+  }
+
+  protocol::VoiceTranscriptParams Params(const std::string& active = std::string(" ") + kPath + " ") {
+    protocol::VoiceTranscriptParams p;
+    p.activeFile = active;
+    return p;
+  }
+
+  // The stored hit on "needle": UTF-16 column 7 (the two e-acute count one each), length 6.
+  void HitOnNeedle(const std::string& path = kPath) {
+    vs.SearchResults = {session::SearchHit{"/w/other.go", 0, 0, "x", 1}, session::SearchHit{path, 6, 7, "needle", 6}};
+    vs.ActiveSearchIndex = 1;
+  }
+
+  // The one delete action sent, or nullopt.
+  std::optional<protocol::EditAction> SentDelete() {
+    const auto requests = host.ApplyRequests();
+    if (requests.empty()) return std::nullopt;
+    return requests.back().directives->at(0).editDirective->actions->at(0);
+  }
+
+  testsupport::FakeHost host;
+  SelectionDeps deps;
+  session::VoiceSession vs;
+};
+
+// ---- Delete ----
+
+TEST_F(DeleteRenameTest, DeleteTargets) {
+  struct Row {
+    const char* name;
+    std::function<void(DeleteRenameTest&, protocol::VoiceTranscriptParams&)> setup;
+    std::optional<TextRange> want_range;  // nullopt: the whole-file failure
+    std::string want_sha;
+  };
+  const TextRange symbol{2, 0, 4, 1};
+  const TextRange needle{6, 7, 6, 13};
+  const std::vector<Row> rows = {
+      {"empty selection, cursor in a function: the symbol",
+       [](DeleteRenameTest& t, protocol::VoiceTranscriptParams& p) {
+         p.activeSelection = TextRange{3, 1, 3, 1};
+         p.cursorPosition = protocol::TextPosition{3, 1};
+         p.activeFileSymbols = {FuncSymbol()};
+         t.HitOnNeedle();
+       },
+       symbol, kSymbolSha},
+      {"cursor outside every symbol, hit in this file: the hit",
+       [](DeleteRenameTest& t, protocol::VoiceTranscriptParams& p) {
+         p.cursorPosition = protocol::TextPosition{0, 0};
+         p.activeFileSymbols = {FuncSymbol()};
+         t.HitOnNeedle();
+       },
+       needle, kNeedleSha},
+      {"hit path differs in case and by a trailing separator",
+       [](DeleteRenameTest& t, protocol::VoiceTranscriptParams&) { t.HitOnNeedle("  /W/M.go/ "); }, needle,
+       kNeedleSha},
+      {"selection of the whole text: the hit instead",
+       [](DeleteRenameTest& t, protocol::VoiceTranscriptParams& p) {
+         p.activeSelection = TextRange{0, 0, 7, 0};
+         t.HitOnNeedle();
+       },
+       needle, kNeedleSha},
+      {"hit in another file", [](DeleteRenameTest& t, protocol::VoiceTranscriptParams&) { t.HitOnNeedle("/w/n.go"); },
+       std::nullopt, ""},
+      {"blank hit path names no file",
+       [](DeleteRenameTest& t, protocol::VoiceTranscriptParams&) { t.HitOnNeedle("  "); }, std::nullopt, ""},
+      {"no hits", [](DeleteRenameTest&, protocol::VoiceTranscriptParams&) {}, std::nullopt, ""},
+      {"selection of the whole text and no hit",
+       [](DeleteRenameTest&, protocol::VoiceTranscriptParams& p) { p.activeSelection = TextRange{0, 0, 7, 0}; },
+       std::nullopt, ""},
+      {"active index outside the hits",
+       [](DeleteRenameTest& t, protocol::VoiceTranscriptParams&) {
+         t.HitOnNeedle();
+         t.vs.ActiveSearchIndex = 2;
+       },
+       std::nullopt, ""},
+      {"hit beyond its line is no target",
+       [](DeleteRenameTest& t, protocol::VoiceTranscriptParams&) {
+         t.HitOnNeedle();
+         t.vs.SearchResults[1].Character = 99;
+       },
+       std::nullopt, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    vs = session::VoiceSession{};
+    const size_t before = host.ApplyRequests().size();
+    protocol::VoiceTranscriptParams p = Params();
+    r.setup(*this, p);
+    global::HandlerResult got = HandleDelete(&deps, p, &vs, "ignored");
+    if (!r.want_range) {
+      EXPECT_EQ(got.failure, kWholeFileFailure);
+      EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
+      EXPECT_EQ(host.ApplyRequests().size(), before);
+      continue;
+    }
+    ASSERT_EQ(got.failure, "");
+    EXPECT_EQ(got.completion, (protocol::VoiceTranscriptCompletion{
+                                  .success = true, .summary = "deleted selection", .uiDisposition = "hidden"}));
+    ASSERT_EQ(host.ApplyRequests().size(), before + 1);
+    auto action = SentDelete();
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->range, r.want_range);
+    EXPECT_EQ(action->expectedSha256, r.want_sha);
+  }
+}
+
+TEST_F(DeleteRenameTest, DeleteWire) {
+  protocol::VoiceTranscriptParams p = Params();
+  p.activeSelection = TextRange{6, 7, 6, 13};
+  std::optional<session::DirectiveApplyBatch> pending;
+  host.OnApply([&](const protocol::HostApplyParams&) { pending = vs.PendingDirectiveApply; });
+  ASSERT_EQ(HandleDelete(&deps, p, &vs, "").failure, "");
+  ASSERT_EQ(host.ApplyRequests().size(), 1u);
+  EXPECT_EQ(json::ToString(host.ApplyRequests()[0]),
+            R"({"applyBatchId":"core-3","activeFile":" /w/m.go ","directives":[{"kind":"edit","editDirective":)"
+            R"({"kind":"success","actions":[{"kind":"replace_range","path":"/w/m.go","editId":"parlix-delete-core-3",)"
+            R"("range":{"startLine":6,"startChar":7,"endLine":6,"endChar":13},)"
+            R"("expectedSha256":"09881f6ed93360a2f6ad81f435a8ca51ca4575d0f954f197ff8f7d16c6565562"}]}}]})");
+  EXPECT_EQ(host.ReadRequests(), std::vector<std::string>{kPath});
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(*pending, (session::DirectiveApplyBatch{"core-3", 1}));
+  EXPECT_FALSE(vs.PendingDirectiveApply);
+}
+
+TEST_F(DeleteRenameTest, DeleteFailuresInOrder) {
+  struct Row {
+    const char* name;
+    std::function<void(DeleteRenameTest&, protocol::VoiceTranscriptParams&)> setup;
+    std::string want;
+  };
+  auto select_needle = [](DeleteRenameTest&, protocol::VoiceTranscriptParams& p) {
+    p.activeSelection = TextRange{6, 7, 6, 13};
+  };
+  const std::vector<Row> rows = {
+      {"no active file", [](DeleteRenameTest&, protocol::VoiceTranscriptParams& p) { p.activeFile = " "; },
+       "Open a file in the editor first. Delete removes text or a target in the active file."},
+      {"no extension host",
+       [](DeleteRenameTest& t, protocol::VoiceTranscriptParams&) { t.deps.ExtensionHost = nullptr; },
+       "extension host not configured"},
+      {"read fails", [](DeleteRenameTest&, protocol::VoiceTranscriptParams& p) { p.activeFile = "/w/gone.go"; },
+       "read file: -32000: file not found: /w/gone.go"},
+      {"one-line selection end before start",
+       [](DeleteRenameTest&, protocol::VoiceTranscriptParams& p) { p.activeSelection = TextRange{6, 13, 6, 7}; },
+       "delete: invalid target range"},
+      {"no host apply",
+       [&](DeleteRenameTest& t, protocol::VoiceTranscriptParams& p) {
+         select_needle(t, p);
+         t.deps.HostApply = nullptr;
+       },
+       "host apply client not configured"},
+      {"no batch ids",
+       [&](DeleteRenameTest& t, protocol::VoiceTranscriptParams& p) {
+         select_needle(t, p);
+         t.deps.NewBatchID = nullptr;
+       },
+       "host apply client not configured"},
+      {"send fails",
+       [&](DeleteRenameTest& t, protocol::VoiceTranscriptParams& p) {
+         select_needle(t, p);
+         t.host.PushApplyError("broken pipe");
+       },
+       "host.applyDirectives failed: broken pipe"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    deps.HostApply = &host;
+    deps.ExtensionHost = &host;
+    deps.NewBatchID = [] { return std::string("core-3"); };
+    protocol::VoiceTranscriptParams p = Params();
+    r.setup(*this, p);
+    global::HandlerResult got = HandleDelete(&deps, p, &vs, "");
+    EXPECT_EQ(got.failure, r.want);
+    EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_FALSE(vs.PendingDirectiveApply);
+  }
+  EXPECT_EQ(HandleDelete(nullptr, Params(), &vs, "").failure, "extension host not configured");
+
+  // A report that fails the check.
+  protocol::VoiceTranscriptParams p = Params();
+  select_needle(*this, p);
+  host.PushApplyStatuses({"failed"});
+  global::HandlerResult got = HandleDelete(&deps, p, &vs, "");
+  EXPECT_TRUE(text::HasPrefix(got.failure, "host apply failed: ")) << got.failure;
+  EXPECT_FALSE(vs.PendingDirectiveApply);
+}
+
+TEST(PathsMatchForFlow, Table) {
+  struct Row {
+    const char* a;
+    const char* b;
+    bool want;
+  };
+  const std::vector<Row> rows = {
+      {"/w/m.go", "/w/m.go", true},   {" /W/M.GO ", "/w/m.go", true}, {"/w/m.go/", "/w/m.go", true},
+      {"/w/./x/../m.go", "/w/m.go", true}, {"", "", false},         {"  ", "/w/m.go", false},
+      {"/w/m.go", "/w/n.go", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
+    EXPECT_EQ(pathsMatchForFlow(r.a, r.b), r.want);
+  }
+}
+
+// ---- Rename ----
+
+TEST(ParseSpokenRenameNewName, Table) {
+  struct Row {
+    const char* utterance;
+    std::optional<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      {"rename fooBar to bazQux", "bazQux"},
+      {"Rename a to b to c", "c"},
+      {"RENAME x TO Y", "Y"},
+      {"rename x to \"quoted\"", "quoted"},
+      {"rename x to `ticks`", "ticks"},
+      {"rename x to '\"mixed`'", "mixed"},
+      {"rename x to new name", std::nullopt},
+      {"rename x into y", std::nullopt},
+      {"rename x to \"\"", std::nullopt},
+      {"rename x to", std::nullopt},
+      {"call x to y", std::nullopt},
+      {"rename x to a\tb", std::nullopt},
+      {"rename foo to bar.", "bar."},
+      {"rename foo to pkg.bar.", "pkg.bar"},
+      {"please renamed it to   value  ", "value"},
+      // U+023A lower-cases to a three-byte character: positions must index the utterance as spoken.
+      {"\xC8\xBA\xC8\xBA\xC8\xBA rename foo to Bar", "Bar"},
+      {"rename \xC8\xBA to \xC8\xBA\xC8\xBA", "\xC8\xBA\xC8\xBA"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.utterance);
+    EXPECT_EQ(ParseSpokenRenameNewName(r.utterance), r.want);
+  }
+}
+
+TEST_F(DeleteRenameTest, RenameSendsTheStoredPosition) {
+  // Non-ASCII text before the hit: the stored column is sent unchanged.
+  vs.SearchResults = {session::SearchHit{"  /w/m.go ", 6, 7, "needle", 6}};
+  vs.ActiveSearchIndex = 0;
+  std::optional<session::DirectiveApplyBatch> pending;
+  host.OnApply([&](const protocol::HostApplyParams&) { pending = vs.PendingDirectiveApply; });
+  global::HandlerResult got = HandleRename(&deps, Params("  /w/other.go"), &vs, "  rename needle to haystack.  ");
+  ASSERT_EQ(got.failure, "");
+  EXPECT_EQ(got.completion, (protocol::VoiceTranscriptCompletion{
+                                .success = true, .summary = "renamed symbol to haystack.", .uiDisposition = "hidden"}));
+  EXPECT_EQ(host.Methods(), std::vector<std::string>{"host.applyDirectives"});  // no file read
+  ASSERT_EQ(host.ApplyRequests().size(), 1u);
+  EXPECT_EQ(json::ToString(host.ApplyRequests()[0]),
+            R"({"applyBatchId":"core-3","activeFile":"  /w/other.go","directives":[{"kind":"rename",)"
+            R"("renameDirective":{"path":"/w/m.go","position":{"line":6,"character":7},"newName":"haystack."}}]})");
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(*pending, (session::DirectiveApplyBatch{"core-3", 1}));
+  EXPECT_FALSE(vs.PendingDirectiveApply);
+}
+
+TEST_F(DeleteRenameTest, RenameFailuresInOrder) {
+  struct Row {
+    const char* name;
+    std::function<void(DeleteRenameTest&)> setup;
+    std::string utterance;
+    std::string want;
+  };
+  auto hits = [](DeleteRenameTest& t) {
+    t.vs.SearchResults = {session::SearchHit{kPath, 1, 2, "p", 3}};
+    t.vs.ActiveSearchIndex = 0;
+  };
+  const std::vector<Row> rows = {
+      {"no host apply",
+       [&](DeleteRenameTest& t) {
+         hits(t);
+         t.deps.HostApply = nullptr;
+       },
+       "rename a to b", "rename: host apply client not configured"},
+      {"no batch ids",
+       [&](DeleteRenameTest& t) {
+         hits(t);
+         t.deps.NewBatchID = nullptr;
+       },
+       "rename a to b", "rename: host apply client not configured"},
+      {"no hits", [](DeleteRenameTest&) {}, "rename a to b", "rename: no search results"},
+      {"active index past the hits",
+       [&](DeleteRenameTest& t) {
+         hits(t);
+         t.vs.ActiveSearchIndex = 1;
+       },
+       "rename a to b", "rename: invalid active hit"},
+      {"negative active index",
+       [&](DeleteRenameTest& t) {
+         hits(t);
+         t.vs.ActiveSearchIndex = -1;
+       },
+       "rename a to b", "rename: invalid active hit"},
+      {"no new name", hits, "rename a into b",
+       "rename: use \"rename \xE2\x80\xA6 to <newName>\" (single identifier)"},
+      {"blank hit path",
+       [&](DeleteRenameTest& t) {
+         hits(t);
+         t.vs.SearchResults[0].Path = " ";
+       },
+       "rename a to b", "rename: empty hit path"},
+      {"send fails",
+       [&](DeleteRenameTest& t) {
+         hits(t);
+         t.host.PushApplyError("closed");
+       },
+       "rename a to b", "host.applyDirectives failed: closed"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    vs = session::VoiceSession{};
+    deps.HostApply = &host;
+    deps.NewBatchID = [] { return std::string("core-3"); };
+    r.setup(*this);
+    global::HandlerResult got = HandleRename(&deps, Params(), &vs, r.utterance);
+    EXPECT_EQ(got.failure, r.want);
+    EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_FALSE(vs.PendingDirectiveApply);
+  }
+  EXPECT_EQ(HandleRename(nullptr, Params(), &vs, "rename a to b").failure, "rename: host apply client not configured");
+  EXPECT_TRUE(host.ReadRequests().empty());
+}
+
+}  // namespace
+}  // namespace workspaceselect

@@ -1,0 +1,291 @@
+// Import placement: insert lines per language, filtering, blocks, shifts and peeling.
+#include "flows/workspaceselect/imports.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "flows/workspaceselect/edit_range.h"
+
+namespace workspaceselect {
+namespace {
+
+int64_t InsertLine(const std::string& file, const std::string& path) {
+  return importInsertLine(SplitFileLines(file), path);
+}
+
+TEST(ImportLanguage, ByExtension) {
+  struct Row {
+    const char* path;
+    importLang want;
+  };
+  const std::vector<Row> rows = {
+      {"main.go", importLangGo},
+      {"  /src/pkg/x.GO  ", importLangGo},
+      {"a.js", importLangJSTS},
+      {"a.jsx", importLangJSTS},
+      {"a.mjs", importLangJSTS},
+      {"a.cjs", importLangJSTS},
+      {"a.ts", importLangJSTS},
+      {"App.TSX", importLangJSTS},
+      {"a.mts", importLangJSTS},
+      {"a.cts", importLangJSTS},
+      {"a.py", importLangPython},
+      {"a.pyi", importLangPython},
+      {"a.pyw", importLangPython},
+      {"Makefile", importLangUnknown},
+      {"a.rs", importLangUnknown},
+      {"dir.go/file", importLangUnknown},
+      {"", importLangUnknown},
+      {"a.", importLangUnknown},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(importLanguageForPath(r.path), r.want);
+  }
+}
+
+TEST(ImportInsertLine, Table) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string file;
+    int64_t want;
+  };
+  const std::vector<Row> rows = {
+      // Go.
+      {"go grouped import: before the closing parenthesis", "m.go",
+       "package m\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n\nfunc main() {}\n", 5},
+      {"go single import then code", "m.go", "package m\n\nimport \"fmt\"\n\nfunc main() {}\n", 4},
+      {"go group never closes: leading rule gives the line count", "m.go",
+       "package m\n\nimport (\n\t\"fmt\"\n\nfunc main() {}", 6},
+      {"go group on one line", "m.go", "package m\nimport ()\nfunc f() {}", 1},
+      {"go comments and package only", "m.go", "// Package m.\n/*\n * doc\n */\npackage m\n", 6},
+      {"go no package clause: first code line", "m.go", "func f() {}\n", 0},
+      // JS/TS.
+      {"ts directive, comment, imports, code", "page.ts",
+       "\"use client\";\n// header\nimport a from \"a\";\nimport b from \"b\";\nexport default 1;\n", 4},
+      {"ts imports split by a blank line: after the first group", "x.ts",
+       "import a from \"a\";\n\nimport b from \"b\";\nconst x = 1;\n", 1},
+      {"js without imports: first line that is not a directive or comment", "x.js",
+       "'use strict';\n\"use strict\"\n/**\n * doc\n */\n\nconst x = 1;\n", 0},
+      {"js directives and comments then code", "x.js", "\"use strict\"\n/**\n * doc\n */\n\nconst x = 1;\n", 5},
+      {"ts re-export counts as import", "x.ts", "export { a } from \"a\";\nexport const b = 1;\n", 1},
+      {"tsx upper-case extension is JS/TS", "App.TSX", "// c\nimport React from \"react\";\nfunction App() {}\n",
+       2},
+      {"ts only directives and imports: the end of the text", "x.ts", "\"use client\"\nimport a from \"a\";", 2},
+      {"ts import spanning lines: after its closing line", "x.ts",
+       "import {\n  a,\n  b,\n} from \"a\";\nimport c from \"c\";\nconst x = 1;\n", 5},
+      {"ts import spanning lines that never closes: the end of the text", "x.ts", "import {\n  a,\nconst x = 1;", 3},
+      // Python.
+      {"python docstring is no preamble", "m.py", "\"\"\"Module doc.\"\"\"\nimport os\n", 0},
+      {"python comments and imports", "m.py", "#!/usr/bin/env python\nimport os\nfrom x import y\n\ndef f(): pass\n",
+       4},
+      {"python only imports: the number of lines", "m.py", "import os\nimport sys", 2},
+      // Generic.
+      {"no extension uses the generic rule", "Makefile", "# comment\ninclude x.mk\n", 1},
+      {"generic sees imports and packages", "A.java", "package a;\n\nimport b.C;\nclass A {}\n", 3},
+      {"generic export needs only from", "x.svelte", "export {a}from 'b'\nlet x\n", 1},
+      {"empty file", "x.ts", "", 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(InsertLine(r.file, r.path), r.want);
+  }
+}
+
+TEST(GoImports, GroupedCloseParenAndLeadingRule) {
+  const auto lines = SplitFileLines("package m\n\nimport (\n\t\"a\"\n\t\"b\"\n)\n");
+  auto close = goGroupedImportCloseParenLine(lines);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(*close, 5);
+  EXPECT_EQ(goLeadingImportInsertLine(lines), 7);  // past the group and the empty last line
+
+  const auto unclosed = SplitFileLines("package m\nimport (\n\t\"a\"\n");
+  EXPECT_FALSE(goGroupedImportCloseParenLine(unclosed));
+  EXPECT_EQ(goLeadingImportInsertLine(unclosed), 4);
+  EXPECT_FALSE(goGroupedImportCloseParenLine(SplitFileLines("package m\nimport \"a\"\n")));
+}
+
+TEST(LineClassifiers, Table) {
+  struct Row {
+    const char* line;
+    bool goStart, goPre, jsSkip, jsImport, py, generic, single;
+  };
+  const std::vector<Row> rows = {
+      // line                      goStart goPre  jsSkip jsImp  py     gen    single
+      {"", false, true, true, false, true, true, false},
+      {"   import (", true, false, false, true, true, true, true},
+      {"import(", true, false, false, false, false, false, false},
+      {"import \"fmt\"", false, true, false, true, true, true, true},
+      {"import.meta.url", false, true, false, false, false, false, false},
+      {"importFoo()", false, true, false, false, false, false, true},
+      {"// c", false, true, true, false, false, true, false},
+      {"/* c", false, true, true, false, false, true, false},
+      {"*/", false, true, true, false, false, true, false},
+      {" * doc", false, true, true, false, false, true, false},
+      {"*/ x", false, false, false, false, false, false, false},
+      {"package main", false, true, false, false, false, true, false},
+      {"\"use client\";", false, false, true, false, false, true, false},
+      {"\"use strict\"", false, false, true, false, false, true, false},
+      {"'use client'", false, false, false, false, false, false, false},
+      {"export { a } from \"a\"", false, false, false, true, false, true, true},
+      {"export {a}from 'b'", false, false, false, false, false, true, false},
+      {"export const a = 1", false, false, false, false, false, false, false},
+      {"from x import y", false, false, false, false, true, true, false},
+      {"from x", false, false, false, false, false, false, false},
+      {"# comment", false, false, false, false, true, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(goImportParenBlockStart(r.line), r.goStart);
+    EXPECT_EQ(isLeadingGoPreambleOrImportLine(r.line), r.goPre);
+    EXPECT_EQ(isJsTsSkippableLeadingDirectiveLine(r.line), r.jsSkip);
+    EXPECT_EQ(isJsTsImportOrReexportFromLine(r.line), r.jsImport);
+    EXPECT_EQ(isLeadingPythonPreambleOrImportLine(r.line), r.py);
+    EXPECT_EQ(isLeadingGenericPreambleOrImportLine(r.line), r.generic);
+    EXPECT_EQ(looksLikeSingleFileImportLine(r.line), r.single);
+  }
+  EXPECT_EQ(parenDelta("f((a)) ("), 1);
+  EXPECT_EQ(parenDelta(")))"), -3);
+}
+
+TEST(FilterNewImportLines, Table) {
+  const std::string file = "import   { a }   from \"a\";\nimport b from \"b\"\nconst x = 1;\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> proposals;
+    std::vector<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      {"differs only in runs of white space", {"import { a } from \"a\";"}, {}},
+      {"part of a file line (file has the semicolon)", {"import { a } from \"a\""}, {}},
+      {"semicolon against a file line without one is new", {"import b from \"b\";"}, {"import b from \"b\";"}},
+      {"the same proposal twice is kept once", {"import c from \"c\"", "  import  c from \"c\"  "},
+       {"import c from \"c\""}},
+      {"blank proposals vanish", {"", "   ", "\t"}, {}},
+      {"kept trimmed and in order", {"  import z from \"z\"  ", "import y from \"y\""},
+       {"import z from \"z\"", "import y from \"y\""}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(filterNewImportLines(file, r.proposals), r.want);
+  }
+}
+
+TEST(ImportBlock, BlockLineCountAndShift) {
+  EXPECT_EQ(importBlockForInsert({}), "");
+  EXPECT_EQ(importBlockForInsert({"import a", "import b"}), "import a\nimport b\n");
+  EXPECT_EQ(linesAddedByImportBlock(""), 0);
+  EXPECT_EQ(linesAddedByImportBlock("import a\nimport b\n"), 2);
+  EXPECT_EQ(linesAddedByImportBlock("import a\n\n"), 2);
+
+  struct Row {
+    const char* name;
+    int64_t start, end, insert, count;
+    int64_t wantStart, wantEnd;
+  };
+  const std::vector<Row> rows = {
+      {"block at the start line moves the range", 3, 8, 3, 2, 5, 10},
+      {"block below the range leaves it", 0, 2, 3, 2, 0, 2},
+      {"block inside the range moves only its end", 1, 5, 3, 2, 1, 7},
+      {"no lines move nothing", 3, 8, 0, 0, 3, 8},
+      {"negative count moves nothing", 3, 8, 0, -1, 3, 8},
+      {"saturates", 1, std::numeric_limits<int64_t>::max() - 1, 0, 5, 6, std::numeric_limits<int64_t>::max()},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto [s, e] = shiftRangeAfterImportInsert(r.start, r.end, r.insert, r.count);
+    EXPECT_EQ(s, r.wantStart);
+    EXPECT_EQ(e, r.wantEnd);
+  }
+}
+
+TEST(JsTsFinalize, TrailingEmptyLine) {
+  struct Row {
+    const char* name;
+    std::string file;
+    int64_t insert;
+    std::string block;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"code right after: one more line feed", "import a from \"a\";\nconst x = 1;\n", 1, "import b from \"b\";\n",
+       "import b from \"b\";\n\n"},
+      {"blank line already before the code", "import a from \"a\";\n\nconst x = 1;\n", 1, "import b from \"b\";\n",
+       "import b from \"b\";\n"},
+      {"import follows", "import a from \"a\";\n", 0, "import b from \"b\";\n", "import b from \"b\";\n"},
+      {"at the end of the text", "import a from \"a\";", 1, "import b from \"b\";\n", "import b from \"b\";\n"},
+      {"block already ends with an empty line", "const x = 1;", 0, "import b from \"b\";\n\n",
+       "import b from \"b\";\n\n"},
+      {"empty block stays empty", "const x = 1;", 0, "", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(jstsFinalizeImportBlock(SplitFileLines(r.file), r.insert, r.block), r.want);
+  }
+}
+
+TEST(JsTsFinalize, DirectiveCommentImportsThenCode) {
+  const std::string tight = "\"use client\";\n// c\nimport a from \"a\";\nimport b from \"b\";\nconst x = 1;\n";
+  const auto lines = SplitFileLines(tight);
+  const int64_t at = importInsertLine(lines, "page.tsx");
+  EXPECT_EQ(at, 4);
+  EXPECT_EQ(jstsFinalizeImportBlock(lines, at, "import c from \"c\";\n"), "import c from \"c\";\n\n");
+
+  const std::string spaced = "\"use client\";\n// c\nimport a from \"a\";\nimport b from \"b\";\n\nconst x = 1;\n";
+  const auto spaced_lines = SplitFileLines(spaced);
+  const int64_t spaced_at = importInsertLine(spaced_lines, "page.tsx");
+  EXPECT_EQ(spaced_at, 4);
+  EXPECT_EQ(jstsFinalizeImportBlock(spaced_lines, spaced_at, "import c from \"c\";\n"), "import c from \"c\";\n");
+}
+
+TEST(ImportOnlyTarget, Table) {
+  EXPECT_TRUE(targetTextLooksLikeImportOnlySection("import a from \"a\"\n\n  import b from \"b\"\n"));
+  EXPECT_TRUE(targetTextLooksLikeImportOnlySection("export * from \"x\""));
+  EXPECT_FALSE(targetTextLooksLikeImportOnlySection(""));
+  EXPECT_FALSE(targetTextLooksLikeImportOnlySection("\n  \n"));
+  EXPECT_FALSE(targetTextLooksLikeImportOnlySection("import a from \"a\"\nconst x = 1"));
+  EXPECT_FALSE(targetTextLooksLikeImportOnlySection("import(\"x\")"));
+}
+
+TEST(PeelLeadingImportLines, Table) {
+  const std::string body = "  return 1;\n";
+  struct Row {
+    const char* name;
+    std::string replacement;
+    std::string target;
+    std::string wantRest;
+    std::vector<std::string> wantPeeled;
+  };
+  const std::vector<Row> rows = {
+      {"import, empty line, code, final break", "import { a } from \"a\";\n\nconst x = a;\n", body,
+       "\nconst x = a;\n", {"import { a } from \"a\";"}},
+      {"only imports become empty", "import a from \"a\";\nimport b from \"b\";\n", body, "",
+       {"import a from \"a\";", "import b from \"b\";"}},
+      {"target only imports: nothing peeled", "import a from \"a\";\nconst x = 1;\n",
+       "import z from \"z\";\n\nimport y from \"y\";\n", "import a from \"a\";\nconst x = 1;\n", {}},
+      {"blank replacement unchanged", "  \n", body, "  \n", {}},
+      {"leading blank lines before imports go", "\n\nimport a from \"a\"\nf()", body, "f()", {"import a from \"a\""}},
+      {"indentation kept, carriage return removed", "  import a from \"a\"\r\n  f()\r\n", body, "  f()\r\n",
+       {"  import a from \"a\""}},
+      {"code first: unchanged", "f()\nimport a from \"a\"\n", body, "f()\nimport a from \"a\"\n", {}},
+      {"property access is no import", "import.meta.env\nf()\n", body, "import.meta.env\nf()\n", {}},
+      {"dynamic import is no import", "import(\"x\")\n", body, "import(\"x\")\n", {}},
+      {"re-export with from is one", "export { a } from \"a\"\nf()", body, "f()", {"export { a } from \"a\""}},
+      {"export of a declaration is not", "export const a = 1\n", body, "export const a = 1\n", {}},
+      {"no final break stays without", "import a\ncode", body, "code", {"import a"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    peeledReplacement got = mergePeelLeadingImportLines(r.replacement, r.target);
+    EXPECT_EQ(got.rest, r.wantRest);
+    EXPECT_EQ(got.peeled, r.wantPeeled);
+  }
+}
+
+}  // namespace
+}  // namespace workspaceselect
