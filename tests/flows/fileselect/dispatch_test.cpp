@@ -1,0 +1,148 @@
+// The file-selection dispatcher: every route reaches its handler, with this flow's id for the
+// shared ones; unknown ids (other case, stray spaces) are irrelevant turns; create sits behind
+// the editor-selection gate.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flows/fileselect/fileselect.h"
+#include "flows/fileselect/fixture.h"
+
+namespace fileselect {
+namespace {
+
+using fileselect_test::Env;
+using fileselect_test::FileSession;
+using fileselect_test::Params;
+
+// Records the queries; declines every search so the flow's own miss answers.
+class RecordingSearch : public global::WorkspaceSearchApply {
+ public:
+  std::vector<std::string> calls;
+  global::SearchOutcome FileSearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
+                                            session::VoiceSession*) override {
+    calls.push_back("file:" + std::string(q));
+    return {};
+  }
+  global::SearchOutcome SearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
+                                        std::string_view kind, session::VoiceSession*) override {
+    calls.push_back("content:" + std::string(q) + "/" + std::string(kind));
+    return {};
+  }
+};
+
+session::VoiceSession TwoFiles() { return FileSession({"/w/a.ts", "/w/b.ts"}, {false, false}, 0, "/w/a.ts"); }
+
+void ExpectIrrelevant(const global::HandlerResult& r) {
+  EXPECT_EQ(r.failure, "");
+  EXPECT_TRUE(r.completion.success);
+  EXPECT_EQ(r.completion.summary, "");
+  EXPECT_EQ(r.completion.uiDisposition, "skipped");
+  ASSERT_TRUE(r.completion.fileSelection.has_value());  // the file flow's skip carries the list
+  EXPECT_EQ(r.completion.fileSelection->results.size(), 2u);
+}
+
+TEST(DispatchRouteTest, EachRouteReachesItsHandler) {
+  struct Row {
+    std::string route;
+    std::string text;
+    std::string wantSummary;
+    std::string wantFailure;
+  };
+  const std::vector<Row> rows = {
+      {"control", "cancel", "File selection closed", ""},
+      {"file_select_control", "next", "file focus updated", ""},
+      {"delete", "delete it", "", "delete: stat /w/a.ts: No such file or directory"},
+      {"move", "move it", "",
+       "move: configure an agent model for natural-language destinations, or say \"move \u2026 to "
+       "exact/relative/path\""},
+      {"rename", "rename it", "", "rename: use \"rename \u2026 to <newName>\" or configure a model for free-form rename"},
+      {"create_entry", "file called a.ts", "created a.ts", ""},
+      {"command", "run the tests", "", "command: host or model not configured"},
+      {"create", "add a function", "",
+       "Open a file in the editor first. Create adds new content to the active editor buffer."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.route);
+    Env env;
+    session::VoiceSession s = TwoFiles();
+    auto r = DispatchRoute(&env.deps, Params("/w"), &s, row.text, row.route, "", "");
+    EXPECT_EQ(r.failure, row.wantFailure);
+    EXPECT_EQ(r.completion.summary, row.wantSummary);
+  }
+}
+
+TEST(DispatchRouteTest, SearchRoutesUseTheSearchWithThisFlowsMiss) {
+  Env env;
+  RecordingSearch search;
+  env.deps.Search = &search;
+  session::VoiceSession s = TwoFiles();
+  auto content = DispatchRoute(&env.deps, Params("/w"), &s, "find login", "workspace_select", " login ", "function");
+  auto files = DispatchRoute(&env.deps, Params("/w"), &s, "open readme", "file_select", "readme", "");
+  EXPECT_EQ(search.calls, (std::vector<std::string>{"content:login/function", "file:readme"}));
+  for (const auto* r : {&content, &files}) {
+    EXPECT_EQ(r->failure, "");
+    EXPECT_EQ(r->completion.summary, "file focus updated");
+    EXPECT_EQ(r->completion.uiDisposition, "browse");
+    ASSERT_TRUE(r->completion.fileSelection.has_value());
+    EXPECT_EQ(r->completion.fileSelection->results.size(), 2u);
+  }
+
+  // Without dependencies the searches are not run and the same miss answers.
+  auto none = DispatchRoute(nullptr, Params("/w"), &s, "find login", "workspace_select", "login", "");
+  EXPECT_EQ(none.completion.summary, "file focus updated");
+  EXPECT_EQ(internal::routeDeps(nullptr).Search, nullptr);
+  EXPECT_EQ(internal::routeDeps(&env.deps).Search, &search);
+}
+
+TEST(DispatchRouteTest, UnknownRoutesAreIrrelevant) {
+  for (const char* route : {"irrelevant", "Move", " move", "move ", "", "question", "workspace_select_control",
+                            "edit"}) {
+    SCOPED_TRACE(std::string("'") + route + "'");
+    Env env;
+    session::VoiceSession s = TwoFiles();
+    const session::VoiceSession before = s;
+    ExpectIrrelevant(DispatchRoute(&env.deps, Params("/w"), &s, "move it to docs", route, "", ""));
+    EXPECT_EQ(s, before);
+    EXPECT_TRUE(env.host.ApplyRequests().empty());
+  }
+}
+
+TEST(DispatchRouteTest, CreateAndCommandNeedTheEditor) {
+  for (const char* route : {"create", "command"}) {
+    SCOPED_TRACE(route);
+    session::VoiceSession s = TwoFiles();
+    ExpectIrrelevant(DispatchRoute(nullptr, Params("/w"), &s, "add a function", route, "", ""));
+    Env env;
+    env.deps.Editor = nullptr;
+    ExpectIrrelevant(DispatchRoute(&env.deps, Params("/w"), &s, "add a function", route, "", ""));
+  }
+}
+
+TEST(DispatchRouteTest, CreateGateOnTheEditorSelection) {
+  Env env;
+  session::VoiceSession s = TwoFiles();
+  protocol::VoiceTranscriptParams p = Params("/w");
+  p.activeSelection = protocol::TextRange{1, 2, 3, 4};
+  auto gated = DispatchRoute(&env.deps, p, &s, "add a function", "create", "", "");
+  EXPECT_EQ(gated.failure, "create: not available while text is selected");
+  EXPECT_FALSE(gated.completion.success);
+  EXPECT_NE(gated.completion.summary, "");
+
+  p.activeSelection = protocol::TextRange{2, 5, 2, 5};  // an empty selection does not block
+  auto passed = DispatchRoute(&env.deps, p, &s, "add a function", "create", "", "");
+  EXPECT_EQ(passed.failure, "Open a file in the editor first. Create adds new content to the active editor buffer.");
+}
+
+TEST(DispatchRouteTest, CommandGetsTheEditorsMembers) {
+  Env env(true);
+  env.model.replies.push_back(errors::Fail("planner offline"));
+  session::VoiceSession s = TwoFiles();
+  auto r = DispatchRoute(&env.deps, Params("/w"), &s, "run the tests", "command", "", "");
+  EXPECT_EQ(r.failure, "command model: planner offline");
+  EXPECT_EQ(env.model.requests.size(), 1u);
+}
+
+}  // namespace
+}  // namespace fileselect

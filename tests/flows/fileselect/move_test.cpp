@@ -1,0 +1,414 @@
+// Move: the spoken form, the model extract with its folder hints, the destination resolved on a
+// small temporary workspace, the containment check, the list rewrite and the two host batches.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flows/fileselect/fileselect.h"
+#include "flows/fileselect/fixture.h"
+#include "fsys/temp_tree.h"
+#include "json/json.h"
+
+namespace fileselect {
+namespace {
+
+using fileselect_test::Directives;
+using fileselect_test::Env;
+using fileselect_test::FileSession;
+using fileselect_test::OpenedPath;
+using fileselect_test::Params;
+using fileselect_test::ReadFixture;
+
+constexpr char kNeedModel[] =
+    "move: configure an agent model for natural-language destinations, or say \"move \u2026 to exact/relative/path\"";
+constexpr char kCannotInfer[] = "move: could not infer destination from speech \u2014 check the model or workspace path";
+constexpr char kOutside[] = "move: destination is outside the workspace folder";
+
+std::string ModelReply(const std::string& destination) {
+  return json::ToString(json::Value(json::Object{{"destination", destination}}));
+}
+
+TEST(ParseMoveToDestinationTest, Table) {
+  struct Row {
+    std::string text;
+    internal::MoveDestination want;
+  };
+  const std::vector<Row> rows = {
+      {"please move it to docs", {"docs", true}},
+      {"move this to src slash lib", {"src slash lib", true}},
+      {"remove it to docs", {"docs", true}},  // "move" inside another word counts
+      {"Move it TO 'Docs/Api'.", {"Docs/Api'.", true}},  // only quotes at the very ends go
+      {"move a to b to \"c\"", {"c", true}},
+      {"take it to docs", {}},
+      {"move it", {}},
+      {"move it to   ", {}},
+      {"move it to ''", {}},
+      {"MOVE \u0130\u0130 TO Docs", {"Docs", true}},  // lower-casing shortens the text before " to "
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(internal::parseMoveToDestination(row.text), row.want);
+  }
+}
+
+TEST(NormalizeMoveDestinationRelTest, Table) {
+  struct Row {
+    std::string root;
+    std::string dest;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"/w/my-app", "my-app/src/lib", "src/lib"},
+      {"/w/my-app", "My App", "."},
+      {"/w/my-app", "MY_APP/", "."},
+      {"/w/my-app", "src/my-app", "src/my-app"},
+      {"/w/my-app", "my-app/my-app/x", "x"},
+      {"/w/my-app", "my-app/../x", "../x"},
+      {"/w/my-app", "../x", "../x"},
+      {"/w/my-app", " ./my-app/./src ", "src"},
+      {"/w/my-app", "/abs/path", "/abs/path"},
+      {"/w/my-app", ".", "."},
+      {"/w/my-app", "  ", ""},
+      {"", "app/src", "app/src"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.root + " | " + row.dest);
+    EXPECT_EQ(internal::normalizeMoveDestinationRel(row.root, row.dest), row.want);
+  }
+}
+
+TEST(MoveDestSegmentsTest, TrimsAndDropsEmptyAndDot) {
+  EXPECT_EQ(internal::moveDestSegments(" a / ./ /b/../c/"), (std::vector<std::string>{"a", "b", "..", "c"}));
+  EXPECT_TRUE(internal::moveDestSegments("./").empty());
+}
+
+TEST(SegmentNamesWorkspaceRootTest, Table) {
+  struct Row {
+    std::string segment;
+    std::string rootBase;
+    bool want;
+  };
+  const std::vector<Row> rows = {
+      {"app", "app", true},  {"App", "app", true},   {"my app", "my-app", true}, {"My_App", "myapp", true},
+      {"src", "app", false}, {"", "app", false},     {"app", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.segment + " | " + row.rootBase);
+    EXPECT_EQ(internal::segmentNamesWorkspaceRoot(row.segment, row.rootBase), row.want);
+  }
+}
+
+TEST(UpdateFileSelectionPathsTest, RewritesFocusAndMatchingEntriesOnly) {
+  session::VoiceSession s = FileSession({"/w/src", " /W/SRC/ ", "/w/src/a.ts", "/w/b.ts"}, {true, true, false}, 3,
+                                        " /w/src ");
+  internal::updateFileSelectionPaths(&s, "/w/src/", " /w/lib");
+  EXPECT_EQ(s.FileSelectionFocus, "/w/lib");
+  EXPECT_EQ(s.FileSelectionPaths, (std::vector<std::string>{"/w/lib", "/w/lib", "/w/src/a.ts", "/w/b.ts"}));
+  EXPECT_EQ(s.FileSelectionIsDir, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(s.FileSelectionIndex, 3);
+
+  session::VoiceSession other = FileSession({"/w/x"}, {}, 0, "/w/y");
+  internal::updateFileSelectionPaths(&other, "/w/src", "/w/lib");
+  EXPECT_EQ(other.FileSelectionFocus, "/w/y");
+  internal::updateFileSelectionPaths(nullptr, "/w/src", "/w/lib");
+}
+
+// A workspace "app" with src/lib, docs, a file in src, hidden and deep folders.
+class MoveWorkspace : public ::testing::Test {
+ protected:
+  testing_fs::TempTree tree;
+  std::string root;
+  void SetUp() override {
+    tree.Dir("app/src/lib/deep/deeper");
+    tree.Dir("app/docs");
+    tree.Dir("app/.git/objects");
+    tree.Dir("app/.cache");
+    tree.File("app/a.ts", "a");
+    tree.File("app/src/b.ts", "b");
+    tree.File("app/src/existing.ts", "e");
+    tree.File("app/notes.md", "n");
+    tree.Link(tree.Path("app/docs"), "app/docs-link");
+    root = tree.Path("app");
+  }
+  std::string P(const std::string& rel) const { return root + "/" + rel; }
+};
+
+TEST_F(MoveWorkspace, DirectoryHints) {
+  EXPECT_EQ(internal::workspaceDirectoryHints("  " + root + "/ "),
+            (std::vector<std::string>{"docs", "src", "src/lib"}));
+  EXPECT_TRUE(internal::workspaceDirectoryHints("").empty());
+  EXPECT_TRUE(internal::workspaceDirectoryHints(P("a.ts")).empty());
+  EXPECT_TRUE(internal::workspaceDirectoryHints(P("missing")).empty());
+}
+
+TEST(MoveDirectoryHintsCapTest, FirstFourHundredInByteOrder) {
+  testing_fs::TempTree tree;
+  for (int i = 0; i < 450; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%03d", i);
+    tree.Dir(name);
+  }
+  tree.Dir("A-first");
+  const auto hints = internal::workspaceDirectoryHints(tree.root());
+  ASSERT_EQ(hints.size(), 400u);
+  EXPECT_EQ(hints.front(), "A-first");
+  EXPECT_EQ(hints[1], "d000");
+  EXPECT_EQ(hints.back(), "d398");
+}
+
+TEST_F(MoveWorkspace, TargetFromFullDest) {
+  struct Row {
+    std::string name;
+    std::string full;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"existing folder", P("src/lib"), P("src/lib/a.ts")},
+      {"existing file", P("src/existing.ts"), P("src/existing.ts")},
+      {"missing with extension", P("src/util.ts"), P("src/util.ts")},
+      {"missing without extension", P("src/utils"), P("src/utils/a.ts")},
+      {"dot only in a folder part", P("v1.2/utils"), P("v1.2/utils/a.ts")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(internal::moveTargetFromFullDest(row.full, "a.ts"), row.want);
+  }
+}
+
+TEST_F(MoveWorkspace, ResolveMoveTarget) {
+  struct Row {
+    std::string name;
+    protocol::VoiceTranscriptParams params;
+    std::string from;
+    std::string dest;
+    internal::MoveTarget want;
+  };
+  protocol::VoiceTranscriptParams focusedOnly;
+  focusedOnly.focusedWorkspacePath = root;
+  const std::vector<Row> rows = {
+      {"subfolder", Params(root), P("a.ts"), "src/lib", {P("src/lib/a.ts"), ""}},
+      {"approximate spelling", Params(root), P("a.ts"), "SRC / Lib", {P("src/lib/a.ts"), ""}},
+      {"root by name", Params(root), P("src/b.ts"), "app", {P("b.ts"), ""}},
+      {"root by other case", Params(root), P("src/b.ts"), "'App'", {P("b.ts"), ""}},
+      {"root as dot", Params(root), P("src/b.ts"), ".", {P("b.ts"), ""}},
+      {"missing with extension", Params(root), P("a.ts"), "src/util.ts", {P("src/util.ts"), ""}},
+      {"missing without extension", Params(root), P("a.ts"), "src/utils", {P("src/utils/a.ts"), ""}},
+      {"existing file", Params(root), P("a.ts"), "src/existing.ts", {P("src/existing.ts"), ""}},
+      {"absolute inside", Params(root), P("a.ts"), P("docs"), {P("docs/a.ts"), ""}},
+      {"focused workspace path as root", focusedOnly, P("a.ts"), "docs", {P("docs/a.ts"), ""}},
+      {"active file folder as root", Params("", P("notes.md")), P("a.ts"), "docs", {P("docs/a.ts"), ""}},
+      {"empty", Params(root), P("a.ts"), " \"\" ", {"", "move: empty destination path"}},
+      {"no root, relative", Params(""), P("a.ts"), "docs", {"", "move: workspace root or absolute destination required"}},
+      {"no root, absolute", Params(""), P("a.ts"), P("docs"), {P("docs/a.ts"), ""}},
+      // The safe form: nothing leaves the workspace root.
+      {"dot-dot out of the root", Params(root), P("a.ts"), "../other", {"", kOutside}},
+      {"dot-dot deep", Params(root), P("a.ts"), "src/../../../etc", {"", kOutside}},
+      {"absolute outside", Params(root), P("a.ts"), "/etc", {"", kOutside}},
+      {"absolute sibling with the root as prefix", Params(root), P("a.ts"), root + "-evil/x", {"", kOutside}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(internal::resolveMoveTarget(row.params, row.from, row.dest), row.want);
+  }
+}
+
+TEST_F(MoveWorkspace, ExtractRequestMatchesTheGoldenTexts) {
+  fileselect_test::FakeModel model;
+  model.replies.push_back(std::string(R"( {"destination": " src/v1.2. "} )"));
+  auto got = internal::extractMoveDestination(model, Params(" " + root + " "), P("a.ts"), "  move this to lib ");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, "src/v1.2");  // trimmed, and the speech dot goes since another '.' remains
+  ASSERT_EQ(model.requests.size(), 1u);
+  const agent::CompletionRequest& req = model.requests[0];
+  EXPECT_EQ(req.System, ReadFixture("move_system.txt"));
+  EXPECT_EQ(json::ToIndentedString(json::Value(req.JSONSchema)), ReadFixture("move_schema.json"));
+  EXPECT_EQ(req.User, "{\n"
+                      "  \"sourcePath\": \"" + P("a.ts") + "\",\n"
+                      "  \"transcript\": \"move this to lib\",\n"
+                      "  \"workspaceRoot\": \"" + root + "\",\n"
+                      "  \"workspaceRootBasename\": \"app\",\n"
+                      "  \"workspaceSubdirectories\": [\n"
+                      "    \"docs\",\n"
+                      "    \"src\",\n"
+                      "    \"src/lib\"\n"
+                      "  ]\n"
+                      "}");
+}
+
+TEST(MoveExtractTest, NoRootAndErrors) {
+  fileselect_test::FakeModel model;
+  model.replies.push_back(std::string(R"({"destination":"x"})"));
+  ASSERT_TRUE(internal::extractMoveDestination(model, Params(""), "/a.ts", "t").has_value());
+  EXPECT_EQ(model.requests[0].User, "{\n"
+                                    "  \"sourcePath\": \"/a.ts\",\n"
+                                    "  \"transcript\": \"t\",\n"
+                                    "  \"workspaceRoot\": \"\",\n"
+                                    "  \"workspaceRootBasename\": \".\",\n"
+                                    "  \"workspaceSubdirectories\": null\n"
+                                    "}");
+
+  model.replies.push_back(std::string("[]"));
+  auto bad = internal::extractMoveDestination(model, Params(""), "/a.ts", "t");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message().rfind("decode move extract json: ", 0), 0u);
+  ASSERT_NE(bad.error().cause(), nullptr);
+
+  model.replies.push_back(errors::Fail("rate limited"));
+  auto failed = internal::extractMoveDestination(model, Params(""), "/a.ts", "t");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "rate limited");
+}
+
+TEST_F(MoveWorkspace, ModelMoveIntoSubfolderThenOpen) {
+  Env env(true);
+  env.model.replies.push_back(ModelReply("src/lib"));
+  session::VoiceSession s = FileSession({P("notes.md"), " " + P("a.ts") + " "}, {false, false}, 1, " " + P("a.ts"));
+  std::vector<std::optional<session::DirectiveApplyBatch>> pending;
+  env.host.OnApply([&](const protocol::HostApplyParams&) { pending.push_back(s.PendingDirectiveApply); });
+
+  auto r = HandleMove(&env.deps, Params(root, "/active.ts"), &s, "move this to lib");
+
+  ASSERT_EQ(r.failure, "");
+  EXPECT_TRUE(r.completion.success);
+  EXPECT_EQ(r.completion.summary, "moved to a.ts");
+  EXPECT_EQ(r.completion.uiDisposition, "browse");
+  const auto reqs = env.host.ApplyRequests();
+  ASSERT_EQ(reqs.size(), 2u);
+  ASSERT_EQ(Directives(reqs[0]).size(), 1u);
+  const auto& d = Directives(reqs[0])[0];
+  EXPECT_EQ(d.kind, "move_path");
+  EXPECT_EQ(d.movePathDirective, (protocol::MovePathDirective{P("a.ts"), P("src/lib/a.ts")}));
+  EXPECT_EQ(reqs[0].activeFile, "/active.ts");
+  EXPECT_EQ(OpenedPath(Directives(reqs[1])[0]), P("src/lib/a.ts"));
+  EXPECT_EQ(pending, (std::vector<std::optional<session::DirectiveApplyBatch>>{
+                         session::DirectiveApplyBatch{"b1", 1}, session::DirectiveApplyBatch{"b2", 1}}));
+  EXPECT_FALSE(s.PendingDirectiveApply.has_value());
+
+  EXPECT_EQ(s.FileSelectionFocus, P("src/lib/a.ts"));
+  EXPECT_EQ(s.FileSelectionPaths, (std::vector<std::string>{P("notes.md"), P("src/lib/a.ts")}));
+  EXPECT_EQ(s.FileSelectionIndex, 1);
+  ASSERT_TRUE(r.completion.fileSelection.has_value());
+  EXPECT_EQ(r.completion.fileSelection->results[1].path, P("src/lib/a.ts"));
+  EXPECT_EQ(r.completion.fileSelection->activeIndex, 1);
+}
+
+TEST_F(MoveWorkspace, MovedFolderIsNotOpened) {
+  Env env;
+  // The host is scripted, so the disk does not change: "docs" stands for the folder after the move.
+  session::VoiceSession s = FileSession({P("docs"), P("docs/a.md")}, {true, false}, 0, P("docs"));
+  auto r = HandleMove(&env.deps, Params(root), &s, "move it to src/lib");
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.completion.summary, "moved to docs");
+  ASSERT_EQ(env.host.ApplyRequests().size(), 2u);  // the folder "src/lib/docs" does not exist yet: opened
+
+  Env env2;
+  tree.Dir("app/src/lib/docs");
+  session::VoiceSession s2 = FileSession({P("docs"), P("docs/a.md")}, {true, false}, 0, P("docs"));
+  auto r2 = HandleMove(&env2.deps, Params(root), &s2, "move it to src/lib");
+  ASSERT_EQ(r2.failure, "");
+  EXPECT_EQ(env2.host.ApplyRequests().size(), 1u);  // an existing folder is never opened
+  EXPECT_EQ(s2.FileSelectionPaths, (std::vector<std::string>{P("src/lib/docs"), P("docs/a.md")}));
+  EXPECT_EQ(s2.FileSelectionIndex, 0);
+}
+
+TEST_F(MoveWorkspace, RefusalsInOrder) {
+  struct Row {
+    std::string name;
+    bool withModel;
+    std::vector<errors::Result<std::string>> replies;
+    bool withHost;
+    protocol::VoiceTranscriptParams params;
+    std::string focus;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"blank focus", false, {}, true, Params(root), "  ", "move it to docs", "move: no file or folder selected"},
+      {"workspace folder", false, {}, true, Params(root), root + "/", "move it to docs",
+       "move: cannot move the workspace folder"},
+      {"model error", true, {errors::Fail("down")}, true, Params(root), P("a.ts"), "move it to docs", kCannotInfer},
+      {"model undecodable", true, {std::string("docs")}, true, Params(root), P("a.ts"), "move it to docs",
+       kCannotInfer},
+      {"model blank", true, {ModelReply("  ")}, true, Params(root), P("a.ts"), "move it to docs", kCannotInfer},
+      {"no move word", false, {}, true, Params(root), P("a.ts"), "take it to docs", kNeedModel},
+      {"no to", false, {}, true, Params(root), P("a.ts"), "move it", kNeedModel},
+      {"no root", false, {}, true, Params(""), P("a.ts"), "move it to docs",
+       "move: workspace root or absolute destination required"},
+      {"outside the root", false, {}, true, Params(root), P("a.ts"), "move it to ../other", kOutside},
+      {"model outside the root", true, {ModelReply("/etc")}, true, Params(root), P("a.ts"), "move it to etc",
+       kOutside},
+      {"same folder", false, {}, true, Params(root), P("a.ts"), "move it to app", "move: path unchanged"},
+      {"same path other case", false, {}, true, Params(root), P("src/b.ts"), "move it to SRC", "move: path unchanged"},
+      {"no host", false, {}, false, Params(root), P("a.ts"), "move it to docs", "host apply client not configured"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env(row.withModel);
+    for (const auto& reply : row.replies) env.model.replies.push_back(reply);
+    if (!row.withHost) env.deps.HostApply = nullptr;
+    session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, row.focus);
+    const session::VoiceSession before = s;
+    auto r = HandleMove(&env.deps, row.params, &s, row.text);
+    EXPECT_EQ(r.failure, row.want);
+    EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_EQ(s, before);
+    EXPECT_TRUE(env.host.ApplyRequests().empty());
+  }
+}
+
+TEST_F(MoveWorkspace, ModelPresentSkipsTheSpokenForm) {
+  Env env(true);
+  env.model.replies.push_back(ModelReply("docs"));
+  session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, P("a.ts"));
+  auto r = HandleMove(&env.deps, Params(root), &s, "move it to src");  // the spoken "src" is not used
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(s.FileSelectionFocus, P("docs/a.ts"));
+}
+
+TEST_F(MoveWorkspace, HostFailuresAndFailedOpen) {
+  protocol::HostApplyResult rejected;
+  rejected.items = std::vector<protocol::VoiceTranscriptDirectiveApplyItem>{{"failed", "target exists"}};
+  {
+    SCOPED_TRACE("move rejected: the list stays");
+    Env env;
+    env.host.PushApplyReply(rejected);
+    session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, P("a.ts"));
+    const session::VoiceSession before = s;
+    auto r = HandleMove(&env.deps, Params(root), &s, "move it to docs");
+    EXPECT_EQ(r.failure, "host apply failed: target exists");
+    EXPECT_EQ(s, before);
+  }
+  {
+    SCOPED_TRACE("move transport error");
+    Env env;
+    env.host.PushApplyError("closed");
+    session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, P("a.ts"));
+    EXPECT_EQ(HandleMove(&env.deps, Params(root), &s, "move it to docs").failure,
+              "host.applyDirectives failed: closed");
+  }
+  {
+    SCOPED_TRACE("open transport error is a summary suffix");
+    Env env;
+    env.host.PushApplyStatuses({"ok"});
+    env.host.PushApplyError("closed");
+    session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, P("a.ts"));
+    auto r = HandleMove(&env.deps, Params(root), &s, "move it to docs");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.completion.summary, "moved to a.ts (open failed: closed)");
+    EXPECT_EQ(s.FileSelectionFocus, P("docs/a.ts"));
+  }
+  {
+    SCOPED_TRACE("open report rejected is ignored");
+    Env env;
+    env.host.PushApplyStatuses({"ok"});
+    env.host.PushApplyReply(rejected);
+    session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, P("a.ts"));
+    auto r = HandleMove(&env.deps, Params(root), &s, "move it to docs");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.completion.summary, "moved to a.ts");
+  }
+}
+
+}  // namespace
+}  // namespace fileselect

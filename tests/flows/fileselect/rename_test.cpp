@@ -1,0 +1,352 @@
+// Rename: the spoken form and the model extract, the symbol rename before the path rename (its
+// position in bytes), the list rewrite and the batches sent.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "flows/fileselect/fileselect.h"
+#include "flows/fileselect/fixture.h"
+#include "fsys/temp_tree.h"
+#include "json/json.h"
+
+namespace fileselect {
+namespace {
+
+using fileselect_test::Directives;
+using fileselect_test::Env;
+using fileselect_test::FileSession;
+using fileselect_test::OpenedPath;
+using fileselect_test::Params;
+using fileselect_test::ReadFixture;
+
+constexpr char kButtonFile[] =
+    "import React from 'react';\n"
+    "// a Buttons list, not ButtonGroup\n"
+    "\n"
+    "export function Button() {\n"
+    "  return <button />;\n"
+    "}\n";
+
+std::string RenameReply(const std::string& base, const std::string& lsp) {
+  return json::ToString(json::Value(json::Object{{"newBaseName", base}, {"lspNewName", lsp}}));
+}
+
+// The directive kinds of every batch, in order.
+std::vector<std::string> Kinds(const testsupport::FakeHost& host) {
+  std::vector<std::string> out;
+  for (const auto& req : host.ApplyRequests()) {
+    for (const auto& d : Directives(req)) out.push_back(d.kind);
+  }
+  return out;
+}
+
+TEST(FindFirstIdentifierOccurrenceTest, Table) {
+  struct Row {
+    std::string name;
+    std::string text;
+    std::string ident;
+    internal::IdentifierOccurrence want;
+  };
+  const std::vector<Row> rows = {
+      {"fourth line", kButtonFile, "Button", {3, 16, true}},
+      {"whole words only", "ButtonGroup Buttons\nx Button", "Button", {1, 2, true}},
+      {"underscore is a word character", "_Button Button_ Button", "Button", {0, 16, true}},
+      {"comments count", "// Button\nButton", "Button", {0, 3, true}},
+      {"byte offset after non-ASCII", "\u00e9\u00e9 Button", "Button", {0, 5, true}},
+      {"CR stays in the line", "a\r\nb\r\n  Button\r\n", "Button", {2, 2, true}},
+      {"meta characters escaped", "a.b axb", "a.b", {0, 0, true}},
+      {"meta characters do not match others", "axb", "a.b", {}},
+      {"absent", "nothing here", "Button", {}},
+      {"empty ident", "Button", "", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(internal::findFirstIdentifierOccurrence(row.text, row.ident), row.want);
+  }
+}
+
+TEST(IdentifierTest, IsLikelyIdentifierAndPick) {
+  for (const char* ok : {"Foo", "foo_bar", "_x", "A1"}) {
+    SCOPED_TRACE(ok);
+    EXPECT_TRUE(internal::isLikelyIdentifier(ok));
+  }
+  for (const char* bad : {"", "1a", "my-list", "a b", "Foo\n", "\u00e9t\u00e9"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(internal::isLikelyIdentifier(bad));
+  }
+
+  struct Row {
+    std::string ai;
+    std::string newBase;
+    internal::LSPName want;
+  };
+  const std::vector<Row> rows = {
+      {"ListView", "list-view.ts", {"ListView", true}},
+      {"", "list-view.ts", {}},
+      {"", "Toggle.tsx", {"Toggle", true}},
+      {"not valid", "Toggle.tsx", {"Toggle", true}},
+      {"", ".eslintrc", {}},
+      {"", "Makefile", {"Makefile", true}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ai + " | " + row.newBase);
+    EXPECT_EQ(internal::pickLSPNewName(row.ai, row.newBase), row.want);
+  }
+  EXPECT_EQ(internal::stemForLSP("/w/src/button.test.tsx"), "button.test");
+}
+
+TEST(RenameExtractTest, RequestMatchesTheGoldenTexts) {
+  fileselect_test::FakeModel model;
+  model.replies.push_back(std::string(R"( {"newBaseName":" list-view.ts ","lspNewName":" ListView "} )"));
+  auto got = internal::extractRenameBasename(model, Params("/w", "/w/x.ts"), "/w/src/list.ts",
+                                             " call it list view ");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, (internal::renameExtract{"list-view.ts", "ListView"}));
+  ASSERT_EQ(model.requests.size(), 1u);
+  const agent::CompletionRequest& req = model.requests[0];
+  EXPECT_EQ(req.System, ReadFixture("rename_system.txt"));
+  EXPECT_EQ(json::ToIndentedString(json::Value(req.JSONSchema)), ReadFixture("rename_schema.json"));
+  EXPECT_EQ(req.User,
+            "{\n"
+            "  \"selectedPath\": \"/w/src/list.ts\",\n"
+            "  \"transcript\": \"call it list view\",\n"
+            "  \"workspaceRoot\": \"/w\"\n"
+            "}");
+
+  model.replies.push_back(std::string(R"({"newBaseName":"notes.txt."})"));  // lspNewName optional
+  got = internal::extractRenameBasename(model, Params("/w"), "/w/a", "t");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (internal::renameExtract{"notes.txt", ""}));
+
+  model.replies.push_back(std::string("{"));
+  got = internal::extractRenameBasename(model, Params("/w"), "/w/a", "t");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message().rfind("decode rename extract json: ", 0), 0u);
+  ASSERT_NE(got.error().cause(), nullptr);
+}
+
+TEST(RenameTest, SpokenRenameRenamesTheSymbolThenThePathThenOpens) {
+  Env env(true);
+  env.host.SetFile("/w/src/Button.tsx", std::string(kButtonFile));
+  session::VoiceSession s = FileSession({"/w/src/Button.tsx", "/w/src/b.ts"}, {false, false}, 0, "/w/src/Button.tsx");
+  std::vector<std::optional<session::DirectiveApplyBatch>> pending;
+  env.host.OnApply([&](const protocol::HostApplyParams&) { pending.push_back(s.PendingDirectiveApply); });
+
+  auto r = HandleRename(&env.deps, Params("/w", "/w/active.ts"), &s, "rename this to Header.tsx");
+
+  ASSERT_EQ(r.failure, "");
+  EXPECT_TRUE(r.completion.success);
+  EXPECT_EQ(r.completion.summary, "renamed to Header.tsx");
+  EXPECT_EQ(r.completion.uiDisposition, "browse");
+  EXPECT_TRUE(env.model.requests.empty());
+  EXPECT_EQ(env.host.ReadRequests(), std::vector<std::string>{"/w/src/Button.tsx"});
+
+  const auto reqs = env.host.ApplyRequests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].applyBatchId, "b1");
+  EXPECT_EQ(reqs[0].activeFile, "/w/active.ts");
+  ASSERT_EQ(Directives(reqs[0]).size(), 1u);
+  EXPECT_EQ(Directives(reqs[0])[0].kind, "rename");
+  EXPECT_EQ(Directives(reqs[0])[0].renameDirective,
+            (protocol::RenameDirective{"/w/src/Button.tsx", protocol::TextPosition{3, 16}, "Header"}));
+  EXPECT_EQ(Directives(reqs[1])[0].movePathDirective,
+            (protocol::MovePathDirective{"/w/src/Button.tsx", "/w/src/Header.tsx"}));
+  EXPECT_EQ(OpenedPath(Directives(reqs[2])[0]), "/w/src/Header.tsx");
+  EXPECT_EQ(pending, (std::vector<std::optional<session::DirectiveApplyBatch>>{
+                         session::DirectiveApplyBatch{"b1", 1}, session::DirectiveApplyBatch{"b2", 1},
+                         session::DirectiveApplyBatch{"b3", 1}}));
+  EXPECT_FALSE(s.PendingDirectiveApply.has_value());
+
+  EXPECT_EQ(s.FileSelectionFocus, "/w/src/Header.tsx");
+  EXPECT_EQ(s.FileSelectionPaths, (std::vector<std::string>{"/w/src/Header.tsx", "/w/src/b.ts"}));
+  ASSERT_TRUE(r.completion.fileSelection.has_value());
+  EXPECT_EQ(r.completion.fileSelection->results[0].path, "/w/src/Header.tsx");
+}
+
+TEST(RenameTest, SymbolRenameTable) {
+  struct Row {
+    std::string name;
+    std::string focus;
+    std::string fileText;
+    std::vector<errors::Result<std::string>> modelReplies;
+    std::string text;
+    std::string wantTo;
+    std::vector<std::string> wantKinds;
+    std::string wantNewName;  // of the rename directive, when one is sent
+  };
+  const std::vector<Row> rows = {
+      {"model proposal used", "/w/src/list.ts", "export class list {}", {RenameReply("list-view.ts", "ListView")},
+       "call it list view", "/w/src/list-view.ts", {"rename", "move_path", "navigate"}, "ListView"},
+      {"stem no identifier", "/w/src/list.ts", "export class list {}", {RenameReply("list-view.ts", "")},
+       "call it list view", "/w/src/list-view.ts", {"move_path", "navigate"}, ""},
+      {"old stem no identifier", "/w/src/my-button.tsx", "my-button", {}, "rename it to Button.tsx",
+       "/w/src/Button.tsx", {"move_path", "navigate"}, ""},
+      {"no whole-word occurrence", "/w/src/Button.tsx", "ButtonGroup()", {}, "rename it to Header.tsx",
+       "/w/src/Header.tsx", {"move_path", "navigate"}, ""},
+      {"unreadable file", "/w/src/Gone.tsx", "", {}, "rename it to Header.tsx", "/w/src/Header.tsx",
+       {"move_path", "navigate"}, ""},
+      {"same stem other extension", "/w/src/Button.jsx", "Button", {}, "rename it to Button.tsx",
+       "/w/src/Button.tsx", {"move_path", "navigate"}, ""},
+      {"folder part dropped", "/w/src/a.ts", "const a = 1", {}, "rename to src/other.ts", "/w/src/other.ts",
+       {"rename", "move_path", "navigate"}, "other"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env(true);
+    for (const auto& reply : row.modelReplies) env.model.replies.push_back(reply);
+    if (!row.fileText.empty()) env.host.SetFile(row.focus, row.fileText);
+    session::VoiceSession s = FileSession({row.focus}, {false}, 0, row.focus);
+    auto r = HandleRename(&env.deps, Params("/w"), &s, row.text);
+    ASSERT_EQ(r.failure, "");
+    EXPECT_EQ(s.FileSelectionFocus, row.wantTo);
+    EXPECT_EQ(Kinds(env.host), row.wantKinds);
+    const auto reqs = env.host.ApplyRequests();
+    if (!row.wantNewName.empty() && !reqs.empty()) {
+      ASSERT_TRUE(Directives(reqs[0])[0].renameDirective.has_value());
+      EXPECT_EQ(Directives(reqs[0])[0].renameDirective->newName, row.wantNewName);
+    }
+  }
+}
+
+TEST(RenameTest, RejectedSymbolRenameStillRenamesTheFile) {
+  struct Row {
+    std::string name;
+    errors::Result<protocol::HostApplyResult> symbolReply;
+  };
+  protocol::HostApplyResult rejected;
+  rejected.items = std::vector<protocol::VoiceTranscriptDirectiveApplyItem>{{"failed", "no language server"}};
+  const std::vector<Row> rows = {{"report", rejected}, {"transport", errors::Fail("timeout")}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env;
+    env.host.SetFile("/w/Button.tsx", std::string("Button"));
+    env.host.PushApplyReply(row.symbolReply);
+    session::VoiceSession s = FileSession({"/w/Button.tsx"}, {false}, 0, "/w/Button.tsx");
+    auto r = HandleRename(&env.deps, Params("/w"), &s, "rename to Header.tsx");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.completion.summary, "renamed to Header.tsx");
+    EXPECT_EQ(Kinds(env.host), (std::vector<std::string>{"rename", "move_path", "navigate"}));
+    EXPECT_FALSE(s.PendingDirectiveApply.has_value());
+  }
+}
+
+TEST(RenameTest, FolderIsRenamedWithoutSymbolOrOpen) {
+  testing_fs::TempTree tree;
+  tree.Dir("components");
+  tree.File("components/Button.tsx", "Button");
+  const std::string dir = tree.Path("components");
+  Env env;
+  session::VoiceSession s = FileSession({dir, dir + "/Button.tsx"}, {true, false}, 0, dir);
+  auto r = HandleRename(&env.deps, Params(tree.root()), &s, "rename it to widgets");
+  ASSERT_EQ(r.failure, "");
+  EXPECT_EQ(r.completion.summary, "renamed to widgets");
+  EXPECT_EQ(Kinds(env.host), std::vector<std::string>{"move_path"});
+  EXPECT_TRUE(env.host.ReadRequests().empty());
+  EXPECT_EQ(s.FileSelectionPaths, (std::vector<std::string>{tree.Path("widgets"), dir + "/Button.tsx"}));
+  EXPECT_EQ(s.FileSelectionIndex, 0);
+}
+
+TEST(RenameTest, RefusalsInOrder) {
+  constexpr char kNeedModel[] = "rename: use \"rename \u2026 to <newName>\" or configure a model for free-form rename";
+  constexpr char kCannotInfer[] = "rename: could not infer the new name \u2014 say \"rename \u2026 to <name>\" or check the model";
+  struct Row {
+    std::string name;
+    bool withModel;
+    std::vector<errors::Result<std::string>> replies;
+    bool withHost;
+    std::string focus;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"blank focus", false, {}, true, " ", "rename to b.ts", "rename: no file or folder selected"},
+      {"workspace folder", false, {}, true, "/W/", "rename to b", "rename: cannot rename the workspace folder"},
+      {"no spoken form, no model", false, {}, true, "/w/a.ts", "call it b", kNeedModel},
+      {"two words are no spoken form", false, {}, true, "/w/a.ts", "rename it to new name", kNeedModel},
+      {"model error", true, {errors::Fail("down")}, true, "/w/a.ts", "call it b", kCannotInfer},
+      {"model blank", true, {RenameReply(" ", "B")}, true, "/w/a.ts", "call it b", kCannotInfer},
+      {"model undecodable", true, {std::string("b.ts")}, true, "/w/a.ts", "call it b", kCannotInfer},
+      {"invalid name", false, {}, true, "/w/a.ts", "rename it to ../b.ts", "rename: invalid new name"},
+      {"invalid model name", true, {RenameReply("C:b", "")}, true, "/w/a.ts", "call it b", "rename: invalid new name"},
+      {"letter case only", false, {}, true, "/w/Readme.md", "rename it to README.md", "rename: name unchanged"},
+      {"no host", false, {}, false, "/w/a.ts", "rename it to b.ts", "host apply client not configured"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env(row.withModel);
+    for (const auto& reply : row.replies) env.model.replies.push_back(reply);
+    if (!row.withHost) env.deps.HostApply = nullptr;
+    session::VoiceSession s = FileSession({"/w/a.ts"}, {false}, 0, row.focus);
+    const session::VoiceSession before = s;
+    auto r = HandleRename(&env.deps, Params("/w"), &s, row.text);
+    EXPECT_EQ(r.failure, row.want);
+    EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_EQ(s, before);
+    EXPECT_TRUE(env.host.ApplyRequests().empty());
+  }
+}
+
+TEST(RenameTest, PathBatchFailuresAndFailedOpen) {
+  protocol::HostApplyResult rejected;
+  rejected.items = std::vector<protocol::VoiceTranscriptDirectiveApplyItem>{{"failed", "exists"}};
+  {
+    SCOPED_TRACE("path rename rejected");
+    Env env;
+    env.host.PushApplyReply(rejected);
+    session::VoiceSession s = FileSession({"/w/a-b.ts"}, {false}, 0, "/w/a-b.ts");
+    EXPECT_EQ(HandleRename(&env.deps, Params("/w"), &s, "rename to c.ts").failure, "host apply failed: exists");
+    EXPECT_EQ(s.FileSelectionFocus, "/w/a-b.ts");
+  }
+  {
+    SCOPED_TRACE("open transport error");
+    Env env;
+    env.host.PushApplyStatuses({"ok"});
+    env.host.PushApplyError("gone");
+    session::VoiceSession s = FileSession({"/w/a-b.ts"}, {false}, 0, "/w/a-b.ts");
+    auto r = HandleRename(&env.deps, Params("/w"), &s, "rename to c.ts");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.completion.summary, "renamed to c.ts (open failed: gone)");
+  }
+}
+
+TEST(TryLSPRenameForFileTest, RefusalsAndOutcome) {
+  {
+    SCOPED_TRACE("applied");
+    Env env;
+    env.host.SetFile("/w/a.ts", std::string("x Old"));
+    session::VoiceSession s;
+    EXPECT_TRUE(internal::tryLSPRenameForFile(&env.deps, Params("/w"), &s, "/w/a.ts", "Old", "New"));
+    EXPECT_FALSE(s.PendingDirectiveApply.has_value());
+    EXPECT_TRUE(internal::tryLSPRenameForFile(&env.deps, Params("/w"), nullptr, "/w/a.ts", "Old", "New"));
+  }
+  {
+    SCOPED_TRACE("rejected without a session");
+    Env env;
+    env.host.SetFile("/w/a.ts", std::string("x Old"));
+    env.host.PushApplyStatuses({"failed"});
+    EXPECT_FALSE(internal::tryLSPRenameForFile(&env.deps, Params("/w"), nullptr, "/w/a.ts", "Old", "New"));
+  }
+  struct Row {
+    std::string name;
+    std::string oldIdent;
+    std::string newIdent;
+    bool withReader;
+  };
+  const std::vector<Row> rows = {
+      {"same", "Old", "Old", true},     {"empty old", "", "New", true}, {"empty new", "Old", "", true},
+      {"bad new", "Old", "new-one", true}, {"no reader", "Old", "New", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env;
+    env.host.SetFile("/w/a.ts", std::string("Old"));
+    if (!row.withReader) env.editor.ExtensionHost = nullptr;
+    EXPECT_FALSE(internal::tryLSPRenameForFile(&env.deps, Params("/w"), nullptr, "/w/a.ts", row.oldIdent, row.newIdent));
+    EXPECT_TRUE(env.host.ApplyRequests().empty());
+  }
+  EXPECT_FALSE(internal::tryLSPRenameForFile(nullptr, Params("/w"), nullptr, "/w/a.ts", "Old", "New"));
+}
+
+}  // namespace
+}  // namespace fileselect
