@@ -1,0 +1,48 @@
+// The ping and voice.transcript handlers and their table. They keep no state: several run at
+// once on request tasks, and the transcript service does its own serialising.
+#include "rpc/handlers.h"
+
+#include <string>
+#include <utility>
+
+#include "text/text.h"
+
+namespace rpc {
+
+namespace detail {
+bool IsBlankParams(std::string_view raw) {
+  // JSON white space only; any other byte is the reader's business.
+  return raw.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+}  // namespace detail
+
+Handler NewPingHandler() {
+  return [](const protocol::JSONRPCRequest& request) -> HandlerReply {
+    auto params = DecodeParams<protocol::PingParams>(request.params);
+    if (!params) return HandlerReply{{}, params.error()};
+    return HandlerReply{protocol::PingResult{protocol::kPong}, std::nullopt};
+  };
+}
+
+Handler NewVoiceTranscriptHandler(VoiceTranscriptService& service) {
+  return [svc = &service](const protocol::JSONRPCRequest& request) -> HandlerReply {
+    auto params = DecodeParams<protocol::VoiceTranscriptParams>(request.params);
+    if (!params) return HandlerReply{{}, params.error()};
+    TranscriptOutcome outcome = svc->AcceptTranscript(*params);
+    if (!outcome.accepted) return HandlerReply{{}, NewInvalidParamsError()};
+    if (outcome.completion.success) return HandlerReply{std::move(outcome.completion), std::nullopt};
+    // The reason goes out as the service wrote it, surrounding blanks and all.
+    std::string message = text::IsBlank(outcome.reason) ? std::string("voice.transcript failed")
+                                                        : std::move(outcome.reason);
+    return HandlerReply{{}, NewInternalError(std::move(message))};
+  };
+}
+
+std::vector<HandlerDefinition> BuildHandlers(VoiceTranscriptService& service) {
+  std::vector<HandlerDefinition> rows;
+  rows.push_back({protocol::kMethodPing, NewPingHandler(), /*Quick=*/true});
+  rows.push_back({protocol::kMethodVoiceTranscript, NewVoiceTranscriptHandler(service), /*Quick=*/false});
+  return rows;
+}
+
+}  // namespace rpc

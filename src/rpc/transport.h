@@ -1,0 +1,37 @@
+// The byte streams under the JSON-RPC server. The server does its own line framing, so a
+// transport only moves bytes: the real one reads and writes a pair of file descriptors (standard
+// input and output in the daemon, pipes in tests and benchmarks); tests also plug in an in-memory
+// one. Keeping the framing out of the transport means every transport gets the same line rules.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "errors/errors.h"
+
+namespace rpc {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Reads at most n bytes into buf, blocking until some are available. Returns the number read,
+  // 0 at the end of input, or the read failure. Only the server's read loop calls it.
+  virtual errors::Result<size_t> Read(char* buf, size_t n) = 0;
+
+  // Writes the whole message, or fails. The server serialises calls, so one message is never
+  // interleaved with another.
+  virtual errors::Status Write(std::string_view message) = 0;
+};
+
+// A transport over two file descriptors that the caller keeps open (and closes) for the
+// transport's lifetime. A write to a socket never raises SIGPIPE; for pipes and terminals call
+// IgnoreBrokenPipeSignal once at start-up so that a closed reader shows up as a write failure.
+std::unique_ptr<Transport> NewFdTransport(int in_fd, int out_fd);
+
+// Sets SIGPIPE to be ignored for the whole process: a peer that closed its end of standard
+// output then gives EPIPE, a failure value, instead of killing the daemon.
+void IgnoreBrokenPipeSignal();
+
+}  // namespace rpc

@@ -1,0 +1,357 @@
+// The real daemon end to end: the zizedi-vezud binary as a child process on real pipes, a scripted
+// host on the other end, the model service stood in for by a local HTTP server, real rg over a
+// small temporary workspace. Each test follows one road of the system from the first line to the
+// exit status.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "protocol/protocol.h"
+#include "support/daemon_session.h"
+#include "support/fake_model_server.h"
+#include "support/scripted_model.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::ClassifierReply;
+using testsupport::DaemonSession;
+using testsupport::HostReply;
+using testsupport::RecordedRequest;
+
+const char kDaemon[] = ZV_DAEMON;
+
+const char kMainGo[] =
+    "package main\n"
+    "\n"
+    "func parseConfig() error {\n"
+    "\treturn nil\n"
+    "}\n";
+const char kLoaderGo[] =
+    "package util\n"
+    "\n"
+    "// parseConfig is called from main\n";
+
+// A log line: "YYYY/MM/DD HH:MM:SS " then the message.
+bool IsLogLine(std::string_view line, std::string_view message) {
+  if (line.size() != 20 + message.size() || line.substr(20) != message) return false;
+  const std::string_view shape = "dddd/dd/dd dd:dd:dd ";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t nl = text.find('\n', from);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(from, nl - from));
+    from = nl + 1;
+  }
+  return out;
+}
+
+std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
+
+// The host's report on a batch: "ok" for every directive it carries.
+HostReply ApplyAllOk(const RecordedRequest& r) {
+  auto params = json::Decode<protocol::HostApplyParams>(r.params);
+  size_t n = params && params->directives ? params->directives->size() : 0;
+  std::string items;
+  for (size_t i = 0; i < n; ++i) items += std::string(i ? "," : "") + R"({"status":"ok"})";
+  return HostReply::Result(R"({"items":[)" + items + "]}");
+}
+
+class DaemonEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/zv-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root = std::filesystem::path(dir).string();
+    std::filesystem::create_directories(root + "/util");
+    Write("main.go", kMainGo);
+    Write("util/config_loader.go", kLoaderGo);
+    models.SetDefault(fakemodel::Reply::Raw(500, fakemodel::ErrorBody("no rule matched")));
+  }
+  void TearDown() override {
+    daemon.reset();
+    std::filesystem::remove_all(root);
+  }
+
+  void Write(const std::string& rel, const std::string& text) { std::ofstream(root + "/" + rel) << text; }
+
+  // Starts the daemon on OpenAI (or the given provider) served by the local model stand-in.
+  void Start(std::string provider = "openai") {
+    daemon = std::make_unique<DaemonSession>(
+        kDaemon, std::vector<std::string>{},
+        std::vector<std::string>{"VIZURI_AGENT_PROVIDER=" + provider, "OPENAI_API_KEY=sk-e2e",
+                                 "VIZURI_OPENAI_MODEL=gpt-e2e", "VIZURI_OPENAI_BASE_URL=" + models.BaseURL(),
+                                 "ANTHROPIC_API_KEY=ak-e2e", "VIZURI_ANTHROPIC_MODEL=claude-e2e",
+                                 "VIZURI_ANTHROPIC_BASE_URL=" + models.BaseURL(), "VIZURI_RG_BIN="});
+    ASSERT_TRUE(daemon->ok());
+    auto& h = daemon->host();
+    h.Answer("host.workspaceSymbolSearch", HostReply::Result(R"({"hits":[]})"));
+    h.Answer("host.getDocumentSymbols", HostReply::Result(R"({"symbols":[]})"));
+    h.Answer("host.applyDirectives", ApplyAllOk);
+    h.Answer("host.readFile", [this](const RecordedRequest& r) {
+      auto params = json::Decode<protocol::HostReadFileParams>(r.params);
+      std::ifstream in(params ? params->path : "");
+      if (!in) return HostReply::Error(-32000, "file not found");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return HostReply::Result(R"({"text":)" + Quoted(text) + "}");
+    });
+  }
+
+  // The classifier of flow answers utterances containing said with reply.
+  void Classify(std::string_view flow_prefix, const std::string& said, std::string reply) {
+    models.On(fakemodel::All({fakemodel::SystemPrefix(std::string(flow_prefix)),
+                              fakemodel::UserContains("\"instruction\": " + Quoted(said))}),
+              fakemodel::Reply::Text(reply));
+  }
+
+  std::string Transcript(int id, const std::string& text, const std::string& extra = "") {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"voice.transcript","params":{"text":)" + Quoted(text) +
+           R"(,"contextSessionId":"e2e","workspaceRoot":)" + Quoted(root) + R"(,"activeFile":)" +
+           Quoted(root + "/main.go") + extra + "}}";
+  }
+
+  testsupport::ScriptedHostPeer& host() { return daemon->host(); }
+
+  // Ends the input and expects a clean exit.
+  void FinishCleanly() {
+    auto status = daemon->Finish();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0) << daemon->Stderr();
+  }
+
+  std::vector<RecordedRequest> RequestsOf(const std::string& method) {
+    std::vector<RecordedRequest> out;
+    for (auto& r : host().Requests()) {
+      if (r.method == method) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::string root;
+  fakemodel::FakeModelServer models;
+  std::unique_ptr<DaemonSession> daemon;
+};
+
+TEST_F(DaemonEndToEnd, PingAndCleanExit) {
+  Start();
+  host().Send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  EXPECT_EQ(host().NextReply(), R"({"jsonrpc":"2.0","id":1,"result":{"message":"pong"}})");
+  FinishCleanly();
+  std::vector<std::string> log = Lines(daemon->Stderr());
+  ASSERT_EQ(log.size(), 2u) << daemon->Stderr();
+  EXPECT_TRUE(IsLogLine(log[0], "parlix agent: using OpenAI model for flow routing and edits")) << log[0];
+  EXPECT_TRUE(IsLogLine(log[1], "zizedi-vezud starting...")) << log[1];
+  EXPECT_EQ(models.RequestCount(), 0u);
+}
+
+TEST(DaemonStartUp, FailuresEndWithStatusOneAndTheReason) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> env;
+    std::string message;
+  } rows[] = {
+      {"no provider", {"VIZURI_AGENT_PROVIDER="},
+       R"(failed to create app: parlix agent: VIZURI_AGENT_PROVIDER must be "openai" or "anthropic" (got ""))"},
+      {"unknown provider", {"VIZURI_AGENT_PROVIDER=Gemini "},
+       R"(failed to create app: parlix agent: VIZURI_AGENT_PROVIDER must be "openai" or "anthropic" (got "Gemini "))"},
+      {"openai without key", {"VIZURI_AGENT_PROVIDER=openai", "OPENAI_API_KEY= ", "VIZURI_OPENAI_MODEL=m"},
+       "failed to create app: parlix agent: OPENAI_API_KEY is not set"},
+      {"anthropic without model",
+       {"VIZURI_AGENT_PROVIDER= ANTHROPIC", "ANTHROPIC_API_KEY=k", "VIZURI_ANTHROPIC_MODEL="},
+       "failed to create app: parlix agent: VIZURI_ANTHROPIC_MODEL is not set"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DaemonSession daemon(kDaemon, {}, row.env);
+    ASSERT_TRUE(daemon.ok());
+    auto status = daemon.process().Wait();  // ends on its own, before reading anything
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 1);
+    std::vector<std::string> log = Lines(daemon.Stderr());
+    ASSERT_EQ(log.size(), 1u) << daemon.Stderr();
+    EXPECT_TRUE(IsLogLine(log[0], row.message)) << log[0];
+    EXPECT_FALSE(daemon.host().NextReply(std::chrono::milliseconds(0)).has_value());
+  }
+}
+
+TEST_F(DaemonEndToEnd, QuestionAnsweredThroughAnthropic) {
+  Classify(testsupport::kRootClassifier, "what does a defer do", ClassifierReply("question"));
+  models.OnSystemPrefix("You are Parlix's voice assistant",
+                        fakemodel::Reply::Text(R"({"answerText":"It runs a call when the function returns."})"));
+  Start(" Anthropic ");
+  host().Send(Transcript(7, "what does a defer do"));
+  EXPECT_EQ(
+      host().NextReply(),
+      R"({"jsonrpc":"2.0","id":7,"result":{"success":true,"summary":"It runs a call when the function returns.","uiDisposition":"hidden","question":{"answerText":"It runs a call when the function returns."}}})");
+  FinishCleanly();
+  auto requests = models.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.provider, fakemodel::Provider::kAnthropic);
+    EXPECT_EQ(r.Header("x-api-key"), "ak-e2e");
+  }
+  EXPECT_EQ(requests[1].user, "what does a defer do");
+  EXPECT_TRUE(host().Requests().empty());  // a question needs nothing from the host
+}
+
+TEST_F(DaemonEndToEnd, ContentSearchWithRgRevealsTheFirstHitAndNextMovesOn) {
+  Classify(testsupport::kRootClassifier, "find parse config",
+           ClassifierReply("workspace_select", "parseConfig"));
+  Classify(testsupport::kWorkspaceSelectClassifier, "next", ClassifierReply("workspace_select_control"));
+  Start();
+  const std::string main_go = root + "/main.go";
+  const std::string loader_go = root + "/util/config_loader.go";
+
+  host().Send(Transcript(1, "find parse config"));
+  auto reply = host().NextReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply,
+            R"({"jsonrpc":"2.0","id":1,"result":{"success":true,"summary":"found 2 matches for \"parseConfig\"","uiDisposition":"browse","search":{"results":[{"path":)" +
+                Quoted(main_go) + R"(,"line":2,"character":5,"preview":"func parseConfig() error {","matchLength":11},{"path":)" +
+                Quoted(loader_go) + R"(,"line":2,"character":3,"preview":"// parseConfig is called from main","matchLength":11}],"activeIndex":0}}})");
+
+  // The host was asked for symbols first (none), so the matched text itself is selected.
+  auto applies = RequestsOf("host.applyDirectives");
+  ASSERT_EQ(applies.size(), 1u);
+  EXPECT_EQ(applies[0].params,
+            R"({"applyBatchId":"core-1","activeFile":)" + Quoted(main_go) +
+                R"(,"directives":[{"kind":"navigate","navigationDirective":{"kind":"success","action":{"kind":"open_file","openFile":{"path":)" +
+                Quoted(main_go) +
+                R"(}}}},{"kind":"navigate","navigationDirective":{"kind":"success","action":{"kind":"select_range","selectRange":{"target":{"path":)" +
+                Quoted(main_go) + R"(,"startLine":2,"startChar":5,"endLine":2,"endChar":16}}}}}]})");
+  EXPECT_EQ(RequestsOf("host.workspaceSymbolSearch").size(), 1u);
+
+  // The session is now in the hit list: "next" is classified there and runs at once.
+  host().Send(Transcript(2, "next"));
+  reply = host().NextReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_THAT(*reply, StartsWith(R"({"jsonrpc":"2.0","id":2,"result":{"success":true,)"));
+  EXPECT_THAT(*reply, HasSubstr(R"("activeIndex":1)"));
+  applies = RequestsOf("host.applyDirectives");
+  ASSERT_EQ(applies.size(), 2u);
+  EXPECT_THAT(applies[1].params, HasSubstr(R"("applyBatchId":"core-2")"));
+  EXPECT_THAT(applies[1].params, HasSubstr(R"("target":{"path":)" + Quoted(loader_go) +
+                                           R"(,"startLine":2,"startChar":3,"endLine":2,"endChar":14})"));
+  FinishCleanly();
+}
+
+TEST_F(DaemonEndToEnd, FileSearchOpensTheFoundFile) {
+  Classify(testsupport::kRootClassifier, "open the config loader file",
+           ClassifierReply("file_select", "config loader"));
+  Start();
+  const std::string loader_go = root + "/util/config_loader.go";
+  host().Send(Transcript(3, "open the config loader file"));
+  auto reply = host().NextReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_THAT(*reply, StartsWith(R"({"jsonrpc":"2.0","id":3,"result":{"success":true,)"));
+  EXPECT_THAT(*reply, HasSubstr(R"("fileSelection":{"results":[{"path":)" + Quoted(loader_go) +
+                                R"(,"preview":"config_loader.go"}],"activeIndex":0})"));
+  auto applies = RequestsOf("host.applyDirectives");
+  ASSERT_EQ(applies.size(), 1u);
+  EXPECT_THAT(applies[0].params,
+              HasSubstr(R"({"kind":"open_file","openFile":{"path":)" + Quoted(loader_go) + "}}"));
+  FinishCleanly();
+}
+
+TEST_F(DaemonEndToEnd, CommandIsPlannedAndSentToTheHost) {
+  Write("package.json", R"({"scripts":{"test":"jest"}})");
+  Classify(testsupport::kRootClassifier, "run the tests", ClassifierReply("command"));
+  models.OnSystemPrefix(
+      "You are Parlix's voice command planner",
+      fakemodel::Reply::Text(R"({"status":"ok","message":"","command":"bash","args":["-lc","npm test"],"workingDirectory":"","timeoutMs":0,"detached":false})"));
+  Start();
+  host().Send(Transcript(4, "run the tests"));
+  EXPECT_EQ(host().NextReply(),
+            R"({"jsonrpc":"2.0","id":4,"result":{"success":true,"summary":"Ran: bash -lc npm test","uiDisposition":"hidden"}})");
+  auto applies = RequestsOf("host.applyDirectives");
+  ASSERT_EQ(applies.size(), 1u);
+  EXPECT_THAT(applies[0].params,
+              HasSubstr(R"({"kind":"command","commandDirective":{"command":"bash","args":["-lc","npm test"],"workingDirectory":)" +
+                        Quoted(root) + R"(,"timeoutMs":300000}})"));
+  // The planner was shown the workspace's package.json, read through the host.
+  EXPECT_FALSE(RequestsOf("host.readFile").empty());
+  auto planner = models.Requests().back();
+  EXPECT_THAT(planner.user, HasSubstr("jest"));
+  FinishCleanly();
+}
+
+TEST_F(DaemonEndToEnd, EditAtTheActiveHitSendsAGuardedReplaceRange) {
+  Classify(testsupport::kRootClassifier, "find parse config",
+           ClassifierReply("workspace_select", "parseConfig"));
+  Classify(testsupport::kWorkspaceSelectClassifier, "make it return an error", ClassifierReply("edit"));
+  models.OnSystemPrefix("You are Parlix's scoped edit model",
+                        fakemodel::Reply::Text(R"J({"replacementText":"return errors.New(\"todo\")","importLines":[]})J"));
+  Start();
+  host().Send(Transcript(1, "find parse config"));
+  ASSERT_TRUE(host().NextReply().has_value());
+
+  // The selection holds "return nil" on line 3 (after the tab).
+  host().Send(Transcript(2, "make it return an error",
+                         R"(,"activeSelection":{"startLine":3,"startChar":1,"endLine":3,"endChar":11})"));
+  EXPECT_EQ(host().NextReply(),
+            R"({"jsonrpc":"2.0","id":2,"result":{"success":true,"summary":"applied edit","uiDisposition":"hidden"}})");
+  auto applies = RequestsOf("host.applyDirectives");
+  ASSERT_EQ(applies.size(), 2u);
+  const std::string main_go = root + "/main.go";
+  // sha256("return nil")
+  EXPECT_EQ(applies[1].params,
+            R"({"applyBatchId":"core-2","activeFile":)" + Quoted(main_go) +
+                R"(,"directives":[{"kind":"edit","editDirective":{"kind":"success","actions":[{"kind":"replace_range","path":)" +
+                Quoted(main_go) +
+                R"J(,"range":{"startLine":3,"startChar":1,"endLine":3,"endChar":11},"newText":"return errors.New(\"todo\")","editId":"parlix-edit-core-2","expectedSha256":"c17d04693eef891b5270ff7a89fa81d46bb51756343766a37b411157131e2e7a"}]}}]})J");
+  FinishCleanly();
+}
+
+TEST_F(DaemonEndToEnd, EndOfInputEndsTheRunningJobAndTheOneWaitingBehindIt) {
+  Classify(testsupport::kRootClassifier, "find parse config",
+           ClassifierReply("workspace_select", "parseConfig"));
+  Start();
+  auto& h = host();
+  // Symbols are never answered: the first search waits for the host, holding the execute lock,
+  // and the second utterance waits for that lock.
+  h.Answer("host.getDocumentSymbols", std::function<HostReply(const RecordedRequest&)>{});
+  h.Send(Transcript(1, "find parse config"));
+  ASSERT_TRUE(h.WaitForRequest(1));  // workspace symbols, then document symbols (held)
+  h.Send(Transcript(2, "find parse config"));
+  auto status = daemon->Finish();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+
+  // Both were answered before the exit: the first failed at the host, the second was never run.
+  std::map<int, std::string> replies;
+  while (auto line = h.NextReply(std::chrono::milliseconds(0))) {
+    auto parsed = json::Decode<protocol::JSONRPCErrorResponse>(*line);
+    ASSERT_TRUE(parsed.has_value()) << *line;
+    replies[static_cast<int>(parsed->id.value_or(0))] = parsed->error.message;
+  }
+  EXPECT_EQ(replies[1], "host.applyDirectives failed: host connection closed");
+  EXPECT_EQ(replies[2], "voice.transcript cancelled: host connection closed");
+  EXPECT_EQ(RequestsOf("host.applyDirectives").size(), 0u);
+}
+
+}  // namespace

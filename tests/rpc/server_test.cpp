@@ -1,0 +1,455 @@
+// The JSON-RPC line server over an in-memory connection: line framing and its limits, envelope
+// reading, request tasks and the order of their replies, outbound requests and their replies,
+// and how the end (or failure) of input settles everything still waiting.
+#include <condition_variable>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "rpc/server_fixture.h"
+
+namespace rpctest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testsupport::HostReply;
+
+// A one-shot gate a handler can wait on while the test decides when it may go on.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A ping request line padded (inside params) to exactly `size` bytes, line feed excluded.
+std::string PingLineOfSize(int64_t id, size_t size) {
+  std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")";
+  std::string tail = "\"}}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+using ServerTest = ServerFixture;
+
+TEST_F(ServerTest, RequestsAreServedWhateverTheirIdAndVersion) {
+  Start();
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string reply;
+  };
+  const Row rows[] = {
+      {"no id answers with id 0", R"({"jsonrpc":"2.0","method":"ping"})", Pong(0)},
+      {"null id answers with id 0", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", Pong(0)},
+      {"another version", R"({"jsonrpc":"1.0","id":3,"method":"ping"})", Pong(3)},
+      {"no version", R"({"id":4,"method":"ping"})", Pong(4)},
+      {"negative id", R"({"jsonrpc":"2.0","id":-5,"method":"ping"})", Pong(-5)},
+      {"folded member names", R"({"JSONRPC":"2.0","ID":6,"Method":"ping"})", Pong(6)},
+      {"carriage return before the line feed", "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\r", Pong(7)},
+      {"unknown method", R"({"jsonrpc":"2.0","id":8,"method":"nope"})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"Method not found"}})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    peer_->Send(row.line);
+    EXPECT_EQ(Reply(), row.reply);
+  }
+  EXPECT_THAT(logs_.Lines(), IsEmpty());
+}
+
+TEST_F(ServerTest, UnreadableLinesAreLoggedOnceAndGetNoReply) {
+  Start();
+  const std::pair<const char*, const char*> rows[] = {
+      {"string id", R"({"jsonrpc":"2.0","id":"1","method":"ping"})"},
+      {"fractional id", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})"},
+      {"exponent id", R"({"jsonrpc":"2.0","id":1e3,"method":"ping"})"},
+      {"id beyond int64", R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"ping"})"},
+      {"array", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"},
+      {"number", "42"},
+      {"syntax error", R"({"jsonrpc":"2.0","id":1,"method":"ping")"},
+      {"trailing text", R"({"jsonrpc":"2.0","id":1,"method":"ping"} {})"},
+      {"error not an object", R"({"jsonrpc":"2.0","id":1,"error":"boom"})"},
+      {"method not a string", R"({"jsonrpc":"2.0","id":1,"method":7})"},
+      {"version not a string", R"({"jsonrpc":2,"id":1,"method":"ping"})"},
+      {"white space only", "   "},
+  };
+  int64_t sentinel = 100;
+  for (const auto& [name, line] : rows) {
+    SCOPED_TRACE(name);
+    size_t before = logs_.Lines().size();
+    peer_->Send(line);
+    // The next reply is the sentinel's: the bad line got none.
+    EXPECT_EQ(PingRoundTrip(sentinel), Pong(sentinel));
+    ++sentinel;
+    auto lines = logs_.Lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_THAT(lines.back(), StartsWith("failed to parse JSON-RPC message: "));
+  }
+}
+
+TEST_F(ServerTest, EmptyLinesAndStrayRepliesPassSilently) {
+  Start();
+  peer_->SendBytes("\n\r\n\n");
+  peer_->Send("null");                                             // reads as an empty envelope
+  peer_->Send(R"({"jsonrpc":"2.0","result":{"text":"x"}})");       // a reply without id
+  peer_->Send(R"({"jsonrpc":"2.0","id":99,"result":{}})");         // an id never issued
+  peer_->Send(R"({"jsonrpc":"2.0","id":98,"error":{"code":1,"message":"m"}})");
+  EXPECT_EQ(PingRoundTrip(1), Pong(1));
+  EXPECT_THAT(logs_.Lines(), IsEmpty());
+  EXPECT_THAT(peer_->Requests(), IsEmpty());
+}
+
+TEST_F(ServerTest, LastLineWithoutLineFeedIsServedBeforeRunReturns) {
+  Start();
+  peer_->SendBytes(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                   "\r");
+  peer_->CloseInput();
+  EXPECT_EQ(Reply(), Pong(1));
+  EXPECT_TRUE(AwaitRun().has_value());
+}
+
+TEST_F(ServerTest, LineOfTheLargestSizeIsReadAndOneByteMoreIsDroppedAndServingGoesOn) {
+  Start();
+  std::string largest = PingLineOfSize(1, 1048575);
+  ASSERT_EQ(largest.size(), 1048575u);
+  peer_->Send(largest);
+  EXPECT_EQ(Reply(), Pong(1));
+
+  std::string too_long = PingLineOfSize(2, 1048576);
+  peer_->Send(too_long);
+  EXPECT_EQ(PingRoundTrip(3), Pong(3));
+  EXPECT_THAT(logs_.Lines(),
+              ElementsAre("dropped JSON-RPC message: line of 1048576 bytes is longer than the 1048575-byte limit"));
+
+  // A carriage return counts towards the limit: it is part of the line until the line feed.
+  peer_->SendBytes(PingLineOfSize(4, 1048574) + "\r\n");
+  EXPECT_EQ(Reply(), Pong(4));
+  peer_->SendBytes(PingLineOfSize(5, 1048575) + "\r\n");
+  EXPECT_EQ(PingRoundTrip(6), Pong(6));
+  EXPECT_EQ(logs_.Lines().size(), 2u);
+
+  // Far longer lines cost no more memory than the buffer, and lines after them are served.
+  peer_->Send(PingLineOfSize(7, 3 * 1048576 + 17));
+  EXPECT_EQ(PingRoundTrip(8), Pong(8));
+  EXPECT_THAT(logs_.Lines().back(), HasSubstr("line of 3145745 bytes"));
+  EXPECT_TRUE(Finish().has_value());
+}
+
+TEST_F(ServerTest, OverlongLastLineWithoutLineFeedIsDroppedAtEndOfInput) {
+  Start();
+  peer_->SendBytes(std::string(1048576 + 10, 'x'));
+  EXPECT_TRUE(Finish().has_value());
+  EXPECT_THAT(logs_.Lines(),
+              ElementsAre("dropped JSON-RPC message: line of 1048586 bytes is longer than the 1048575-byte limit"));
+}
+
+TEST_F(ServerTest, OverlongLineFailsTheOutboundRequestsThenWaiting) {
+  Start();
+  peer_->Send(Transcript(1, "read:big.json"));
+  auto request = peer_->WaitForRequest(0);
+  ASSERT_TRUE(request);
+  // The host's reply is too long to read; the read cannot be told apart, so it fails.
+  std::string huge = R"({"jsonrpc":"2.0","id":1,"result":{"text":")" + std::string(2 * 1048576, 'a') + "\"}}";
+  peer_->Send(huge);
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"host reply dropped: a line of )" +
+                         std::to_string(huge.size()) + R"( bytes is longer than the 1048575-byte limit"}})");
+  // Later outbound requests are unaffected.
+  peer_->Answer("host.readFile", HostReply::Result(R"({"text":"small"})"));
+  peer_->Send(Transcript(2, "read:small.json"));
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":{"success":true,"summary":"read: small"}})");
+  EXPECT_TRUE(Finish().has_value());
+}
+
+TEST_F(ServerTest, RepliesAreWrittenInTheOrderHandlersFinish) {
+  Gate slow_may_finish;
+  Start({{"slow", [&](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+            slow_may_finish.Wait();
+            return {protocol::PingResult{"slow"}, std::nullopt};
+          }},
+         {"fast", [](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+            return {protocol::PingResult{"fast"}, std::nullopt};
+          }}});
+  peer_->SendBytes(R"({"jsonrpc":"2.0","id":1,"method":"slow"})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","id":2,"method":"fast"})"
+                   "\n");
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":{"message":"fast"}})");
+  slow_may_finish.Open();
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"result":{"message":"slow"}})");
+}
+
+TEST_F(ServerTest, RequestsAreAnsweredWhileAnEarlierOneWaitsForTheHost) {
+  Start();
+  peer_->Send(Transcript(1, "read:a.txt"));
+  auto held = peer_->WaitForRequest(0);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->line, R"({"jsonrpc":"2.0","id":1,"method":"host.readFile","params":{"path":"a.txt"}})");
+  EXPECT_EQ(PingRoundTrip(2), Pong(2));
+  peer_->Send(Transcript(3, "hello"));
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":3,"result":{"success":true,"summary":"heard: hello"}})");
+  peer_->Release(held->id, HostReply::Result(R"({"text":"A"})"));
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"result":{"success":true,"summary":"read: A"}})");
+}
+
+TEST_F(ServerTest, HostRepliesForUnknownIdsAndSecondCopiesReachNobody) {
+  Start();
+  peer_->Send(Transcript(1, "read:one"));
+  auto first = peer_->WaitForRequest(0);
+  ASSERT_TRUE(first);
+  peer_->Release(first->id, HostReply::Result(R"({"text":"first"})"));
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"result":{"success":true,"summary":"read: first"}})");
+
+  peer_->Send(Transcript(2, "read:two"));
+  auto second = peer_->WaitForRequest(1);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->id, first->id + 1);
+  // A second copy of the answered reply, and a reply to an id never issued: both dropped, so
+  // the waiting request still gets its own.
+  peer_->Release(first->id, HostReply::Result(R"({"text":"copy"})"));
+  peer_->Release(77, HostReply::Result(R"({"text":"stranger"})"));
+  peer_->Release(second->id, HostReply::Result(R"({"text":"second"})"));
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":{"success":true,"summary":"read: second"}})");
+  EXPECT_THAT(logs_.Lines(), IsEmpty());
+}
+
+TEST_F(ServerTest, OutboundIdsCountFromOneAcrossMethods) {
+  Start();
+  peer_->Answer("host.applyDirectives", HostReply::Result(R"({"items":[{"status":"ok"}]})"));
+  peer_->Answer("host.readFile", HostReply::Result(R"({"text":"t"})"));
+  peer_->Answer("host.getDocumentSymbols", HostReply::Result(
+      R"({"symbols":[{"name":"f","kind":"Function","range":{"startLine":1,"startChar":0,"endLine":3,"endChar":1},"selectionRange":{"startLine":1,"startChar":9,"endLine":1,"endChar":10}}]})"));
+  peer_->Answer("host.workspaceSymbolSearch",
+                HostReply::Result(R"({"hits":[{"path":"a.go","line":2,"character":5,"preview":"func f","matchLength":1}]})"));
+
+  protocol::HostApplyParams apply;
+  apply.applyBatchId = "core-1";
+  apply.directives = std::vector<protocol::VoiceTranscriptDirective>{};
+  auto applied = server_->ApplyDirectives(apply);
+  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied->items);
+  EXPECT_EQ(applied->items->at(0).status, "ok");
+
+  auto text = server_->ReadHostFile("src/a.go");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, "t");
+
+  auto symbols = server_->GetDocumentSymbols({"src/a.go"});
+  ASSERT_TRUE(symbols) << symbols.error().message();
+  ASSERT_TRUE(symbols->symbols);
+  ASSERT_EQ(symbols->symbols->size(), 1u);
+  EXPECT_EQ(symbols->symbols->at(0).selectionRange.startChar, 9);
+
+  protocol::HostWorkspaceSymbolSearchParams search;
+  search.query = "f";
+  search.symbolKind = "Function";
+  auto hits = server_->WorkspaceSymbolSearch(search);
+  ASSERT_TRUE(hits) << hits.error().message();
+  ASSERT_TRUE(hits->hits);
+  EXPECT_EQ(hits->hits->at(0).matchLength, 1);
+
+  std::vector<std::string> lines;
+  for (const auto& r : peer_->Requests()) lines.push_back(r.line);
+  EXPECT_THAT(lines,
+              ElementsAre(
+                  R"({"jsonrpc":"2.0","id":1,"method":"host.applyDirectives","params":{"applyBatchId":"core-1","activeFile":"","directives":[]}})",
+                  R"({"jsonrpc":"2.0","id":2,"method":"host.readFile","params":{"path":"src/a.go"}})",
+                  R"({"jsonrpc":"2.0","id":3,"method":"host.getDocumentSymbols","params":{"path":"src/a.go"}})",
+                  R"({"jsonrpc":"2.0","id":4,"method":"host.workspaceSymbolSearch","params":{"query":"f","symbolKind":"Function"}})"));
+}
+
+TEST_F(ServerTest, HostReplyShapesForReadFile) {
+  Start();
+  struct Row {
+    const char* name;
+    HostReply reply;
+    std::optional<std::string> text;  // nullopt: the read fails
+    std::string error_part;
+  };
+  const Row rows[] = {
+      {"text", HostReply::Result(R"({"text":"hello"})"), "hello", ""},
+      {"null result is the empty text", HostReply::Result("null"), "", ""},
+      {"empty object is the empty text", HostReply::Result("{}"), "", ""},
+      {"no result fails", HostReply::WithoutResult(), std::nullopt, "json"},
+      {"error reply", HostReply::Error(-32001, "no such file"), std::nullopt, "-32001: no such file"},
+      {"result of the wrong shape", HostReply::Result(R"({"text":5})"), std::nullopt, "json"},
+      {"result not an object", HostReply::Result(R"("hello")"), std::nullopt, "json"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    peer_->Answer("host.readFile", row.reply);
+    auto got = server_->ReadHostFile("f.txt");
+    if (row.text) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, *row.text);
+    } else {
+      ASSERT_FALSE(got);
+      if (row.error_part.starts_with("-")) {
+        EXPECT_EQ(got.error().message(), row.error_part);
+      } else {
+        EXPECT_THAT(got.error().message(), HasSubstr(row.error_part));
+      }
+    }
+  }
+}
+
+TEST_F(ServerTest, RequestReturnsTheRawResult) {
+  Start();
+  peer_->Answer("x.raw", HostReply::Result(R"({ "b" : [1, 2], "a" : null })"));
+  peer_->Answer("x.none", HostReply::WithoutResult());
+  auto raw = server_->Request("x.raw", protocol::PingParams{});
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw, R"({"b":[1,2],"a":null})");
+  auto none = server_->Request("x.none", protocol::PingParams{});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, "");
+}
+
+TEST_F(ServerTest, EndOfInputWhileAHandlerWaitsOnTheHostEndsCleanly) {
+  Start();
+  peer_->Send(Transcript(1, "read:never-answered"));
+  ASSERT_TRUE(peer_->WaitForRequest(0));
+  errors::Status status = Finish();
+  EXPECT_TRUE(status.has_value()) << status.error().message();
+  // The waiting request failed with the closed connection, and its turn reported it.
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"host connection closed"}})");
+  // Once input has ended, a new outbound request fails at once instead of waiting forever.
+  auto late = server_->ReadHostFile("late");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "host connection closed");
+}
+
+TEST_F(ServerTest, ReadFailureEndsRunWithTheErrorAfterTheTasksFinish) {
+  Start();
+  peer_->Send(Transcript(1, "read:pending"));
+  ASSERT_TRUE(peer_->WaitForRequest(0));
+  transport_->FailNextRead("read: input/output error");
+  errors::Status status = AwaitRun();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "read: input/output error");
+  EXPECT_EQ(Reply(),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"host connection closed: read: input/output error"}})");
+}
+
+TEST_F(ServerTest, FailedWritesAreValuesAndStick) {
+  Start();
+  transport_->FailWrites("write: broken pipe");
+  auto got = server_->ReadHostFile("x");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "write: broken pipe");
+  // A lost reply is ignored: the server goes on reading and ends normally.
+  peer_->Send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  peer_->Send(Transcript(2, "read:y"));
+  EXPECT_TRUE(Finish().has_value());
+  EXPECT_THAT(transport_->Writes(), IsEmpty());
+}
+
+TEST_F(ServerTest, HandlerResultsAndErrorsAreWrittenAsGiven) {
+  Start({{"none", [](const protocol::JSONRPCRequest&) -> rpc::HandlerReply { return {}; }},
+         {"custom-error", [](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+            return {protocol::PingResult{"ignored"}, protocol::JSONRPCErrorObject{-32099, "custom <&>"}};
+          }},
+         {"echo-params", [](const protocol::JSONRPCRequest& r) -> rpc::HandlerReply {
+            return {r.params.text, std::nullopt};
+          }},
+         {"throws", [](const protocol::JSONRPCRequest&) -> rpc::HandlerReply { throw std::runtime_error("bad"); }}});
+  const std::pair<std::string, std::string> rows[] = {
+      {R"({"id":1,"method":"none"})", R"({"jsonrpc":"2.0","id":1,"result":null})"},
+      {R"({"id":2,"method":"custom-error"})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32099,"message":"custom \u003c\u0026\u003e"}})"},
+      {R"({"id":3,"method":"echo-params","params": { "a" : [ 1 ] }})",
+       R"({"jsonrpc":"2.0","id":3,"result":"{\"a\":[1]}"})"},
+      {R"({"id":4,"method":"echo-params","params":null})", R"({"jsonrpc":"2.0","id":4,"result":"null"})"},
+      {R"({"id":5,"method":"echo-params"})", R"({"jsonrpc":"2.0","id":5,"result":""})"},
+      {R"({"id":6,"method":"throws"})", R"({"jsonrpc":"2.0","id":6,"error":{"code":-32000,"message":"bad"}})"},
+  };
+  for (const auto& [line, reply] : rows) {
+    SCOPED_TRACE(line);
+    peer_->Send(line);
+    EXPECT_EQ(Reply(), reply);
+  }
+}
+
+TEST_F(ServerTest, ManyConcurrentRequestsEachGetExactlyOneReply) {
+  Gate release;
+  Start({{"wait", [&](const protocol::JSONRPCRequest& r) -> rpc::HandlerReply {
+            release.Wait();
+            return {protocol::PingResult{std::to_string(r.id)}, std::nullopt};
+          }}});
+  constexpr int kRequests = 64;
+  std::string batch;
+  for (int i = 1; i <= kRequests; ++i) batch += R"({"id":)" + std::to_string(i) + R"(,"method":"wait"})" "\n";
+  peer_->SendBytes(batch);
+  // Every request runs at once: a ping still gets through while all 64 handlers are blocked.
+  EXPECT_EQ(PingRoundTrip(1000), Pong(1000));
+  release.Open();
+  std::vector<bool> seen(kRequests + 1, false);
+  for (int i = 0; i < kRequests; ++i) {
+    std::string reply = Reply();
+    auto decoded = json::Decode<protocol::JSONRPCResponse<protocol::PingResult>>(reply);
+    ASSERT_TRUE(decoded) << reply;
+    ASSERT_GE(decoded->id, 1);
+    ASSERT_LE(decoded->id, kRequests);
+    EXPECT_FALSE(seen[decoded->id]) << "second reply for " << decoded->id;
+    seen[decoded->id] = true;
+    EXPECT_EQ(decoded->result.message, std::to_string(decoded->id));
+  }
+  EXPECT_TRUE(Finish().has_value());
+}
+
+TEST_F(ServerTest, QuickRepliesReadTogetherGoOutInOneWriteInOrder) {
+  Start();
+  peer_->SendBytes(R"({"id":1,"method":"ping"})"
+                   "\n"
+                   R"({"id":2,"method":"nope"})"
+                   "\n"
+                   R"({"id":3,"method":"ping","params":[]})"
+                   "\n");
+  EXPECT_EQ(Reply(), Pong(1));
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found"}})");
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Invalid params"}})");
+  EXPECT_EQ(transport_->Writes().size(), 1u);
+}
+
+TEST_F(ServerTest, QuickReplyIsNotHeldBackByATaskThatBlocks) {
+  Gate release;
+  Start({{"block", [&](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+            release.Wait();
+            return {};
+          }}});
+  peer_->SendBytes(R"({"id":1,"method":"ping"})"
+                   "\n"
+                   R"({"id":2,"method":"block"})"
+                   "\n");
+  EXPECT_EQ(Reply(), Pong(1));
+  release.Open();
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":null})");
+}
+
+TEST(ErrorObjects, HaveTheFixedCodesAndTexts) {
+  EXPECT_EQ(rpc::NewParseError(), (protocol::JSONRPCErrorObject{-32700, "Parse error"}));
+  EXPECT_EQ(rpc::NewMethodNotFoundError(), (protocol::JSONRPCErrorObject{-32601, "Method not found"}));
+  EXPECT_EQ(rpc::NewInvalidParamsError(), (protocol::JSONRPCErrorObject{-32602, "Invalid params"}));
+  EXPECT_EQ(rpc::NewInternalError("why"), (protocol::JSONRPCErrorObject{-32000, "why"}));
+}
+
+}  // namespace
+}  // namespace rpctest

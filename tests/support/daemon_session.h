@@ -1,0 +1,53 @@
+// One end-to-end session with a daemon binary: the program started on pipes, with a scripted
+// host peer attached to its standard input and output. Tests send lines, read replies, script the
+// host's answers to the daemon's requests, and finally end the input and collect the exit status
+// and everything logged on standard error. Works for any binary that speaks the line protocol
+// (the small rpc test daemon now, the real daemon later).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/scripted_host_peer.h"
+
+namespace testsupport {
+
+class DaemonSession {
+ public:
+  // Starts the binary; on failure the test fails and ok() is false.
+  explicit DaemonSession(const std::string& binary, const std::vector<std::string>& args = {},
+                         const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string error;
+    child_ = ChildProcess::Start(argv, extra_env, &error);
+    if (!child_) {
+      ADD_FAILURE() << "cannot start " << binary << ": " << error;
+      return;
+    }
+    host_ = std::make_unique<ScriptedHostPeer>(*child_);
+  }
+
+  bool ok() const { return host_ != nullptr; }
+  ScriptedHostPeer& host() { return *host_; }
+  ChildProcess& process() { return *child_; }
+
+  // Ends the daemon's input and waits for it to exit (bounded); nullopt when it did not.
+  std::optional<ExitStatus> Finish() {
+    host_->CloseInput();
+    return child_->Wait();
+  }
+
+  std::string Stderr() { return child_->Stderr(); }
+
+ private:
+  std::unique_ptr<ChildProcess> child_;  // declared first: the peer reading it goes first
+  std::unique_ptr<ScriptedHostPeer> host_;
+};
+
+}  // namespace testsupport
