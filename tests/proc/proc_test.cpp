@@ -121,6 +121,28 @@ TEST(RunTest, SinksReceiveOutputInsteadOfCollecting) {
   EXPECT_TRUE(out.ends_with("\n19999\n20000\n"));
 }
 
+// Signals that reach the daemon while it waits (poll, read and waitpid then fail with EINTR, as a
+// handler installed without SA_RESTART makes them) must neither lose output nor end the wait.
+volatile sig_atomic_t g_interruptions = 0;
+extern "C" void CountInterruption(int) { g_interruptions = g_interruptions + 1; }
+
+TEST(RunTest, InterruptedWaitsCarryOn) {
+  struct sigaction sa{}, old{};
+  sa.sa_handler = CountInterruption;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  g_interruptions = 0;
+  auto r = proc::Run(Shell("kill -USR1 $PPID; printf one; kill -USR1 $PPID; printf two >&2; "
+                           "kill -USR1 $PPID; printf three; exec 1>&- 2>&-; kill -USR1 $PPID; exit 4"));
+  sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->Stdout, "onethree");
+  EXPECT_EQ(r->Stderr, "two");
+  EXPECT_TRUE(r->Status.ExitedWith(4));
+  EXPECT_GT(g_interruptions, 0);
+}
+
 TEST(RunTest, StandardInputIsDevNull) {
   // cat would wait forever on an inherited terminal or pipe; /dev/null ends it at once.
   proc::Completed done = MustRun(Shell("readlink /proc/self/fd/0; cat"));

@@ -98,7 +98,8 @@ RgOutputReader::RgOutputReader(std::string_view root, std::vector<RgWant> wants,
       wants_(std::move(wants)),
       rg_column_(false),
       max_hits_(maxHits > 0 ? static_cast<size_t>(maxHits) : static_cast<size_t>(kRgDefaultMaxHits)),
-      hits_(wants_.size()) {
+      hits_(wants_.size()),
+      held_(wants_.size(), false) {
   for (auto& h : hits_) h.reserve(max_hits_);
   full_ = wants_.empty();
 }
@@ -119,46 +120,62 @@ void RgOutputReader::Add(size_t want, const std::string& path, int64_t line0, si
   hits_[want].push_back(Hit{path, line0, char0, len, std::string(text::TrimSpace(body))});
 }
 
+size_t RgOutputReader::Find(size_t want, std::string_view body) const {
+  return wants_[want].fold ? FindFold(body, wants_[want].query) : body.find(wants_[want].query);
+}
+
 void RgOutputReader::ParseLine(std::string_view line) {
-  if (full_ || text::IsBlank(line)) return;
+  if (full_) return;
+  if (!ReadLine(line)) stray_ = true;
+}
+
+bool RgOutputReader::ReadLine(std::string_view line) {
+  if (text::IsBlank(line)) return false;
   // path NUL line ':' column ':' text
   size_t nul = line.find('\0');
-  if (nul == std::string_view::npos) return;
+  if (nul == std::string_view::npos) return false;
   std::string_view rawPath = text::TrimSpace(line.substr(0, nul));
-  if (rawPath.empty()) return;
+  if (rawPath.empty()) return false;
   std::string_view rest = line.substr(nul + 1);
   size_t c1 = rest.find(':');
-  if (c1 == std::string_view::npos) return;
+  if (c1 == std::string_view::npos) return false;
   size_t c2 = rest.find(':', c1 + 1);
-  if (c2 == std::string_view::npos) return;
+  if (c2 == std::string_view::npos) return false;
   int64_t lineNo = ParseDecimal(rest.substr(0, c1));
   int64_t column = ParseDecimal(rest.substr(c1 + 1, c2 - c1 - 1));
-  if (lineNo <= 0 || column <= 0) return;
+  if (lineNo <= 0 || column <= 0) return false;
   std::string_view body = rest.substr(c2 + 1);
 
   // Where each list's query first occurs on the line (rg's column is that of whichever of its
-  // patterns comes first); npos for a list that does not take the line.
+  // patterns comes first); npos for a list that does not take the line. A full list takes no
+  // more lines and has long been held.
   std::vector<size_t>& at = at_;
   at.assign(wants_.size(), std::string_view::npos);
   bool any = false;
   for (size_t w = 0; w < wants_.size(); ++w) {
     if (hits_[w].size() >= max_hits_) continue;
-    if (rg_column_) {
-      at[w] = static_cast<size_t>(column - 1);
-    } else {
-      at[w] = wants_[w].fold ? FindFold(body, wants_[w].query) : body.find(wants_[w].query);
+    at[w] = rg_column_ ? static_cast<size_t>(column - 1) : Find(w, body);
+    if (at[w] != std::string_view::npos) {
+      any = true;
+      held_[w] = true;
     }
-    any = any || at[w] != std::string_view::npos;
   }
-  if (!any) return;
+  if (!any) {
+    // A line that only full lists' queries are in is accounted for all the same.
+    for (size_t w = 0; w < wants_.size(); ++w) {
+      if (hits_[w].size() >= max_hits_ && Find(w, body) != std::string_view::npos) return true;
+    }
+    return false;
+  }
   std::string path = paths::Clean(rawPath);
-  if (!paths::IsWithin(root_, path)) return;
+  if (!paths::IsWithin(root_, path)) return true;
   bool allFull = true;
   for (size_t w = 0; w < wants_.size(); ++w) {
     if (at[w] != std::string_view::npos) Add(w, path, lineNo - 1, at[w], body);
     allFull = allFull && hits_[w].size() >= max_hits_;
   }
   full_ = allFull;
+  return true;
 }
 
 void RgOutputReader::Feed(std::string_view chunk) {
@@ -171,6 +188,7 @@ void RgOutputReader::Feed(std::string_view chunk) {
     } else if (partial_.size() + piece.size() > kRgMaxLineBytes) {
       partial_.clear();
       skipping_ = true;
+      stray_ = true;
     } else if (nl != std::string_view::npos && partial_.empty()) {
       // The whole line is in this piece: no copy.
       if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
@@ -202,10 +220,11 @@ void RgOutputReader::Finish() {
 
 namespace {
 
-// One rg run for the given (trimmed, non-blank) queries, read by reader. A run that matched
-// nothing leaves the reader empty.
-errors::Status RunRg(std::string_view root, const std::vector<std::string_view>& queries, bool foldCase,
-                     RgOutputReader& reader) {
+// One rg run for the given (trimmed, non-blank) queries, read by reader. An error when the run
+// failed without printing anything (rg's "nothing found" is no failure: the reader stays empty);
+// else the text of a failure the run ended in after printing lines, empty when it did not fail.
+errors::Result<std::string> RunRg(std::string_view root, const std::vector<std::string_view>& queries, bool foldCase,
+                                  RgOutputReader& reader) {
   std::string stderrText;
   proc::Command cmd;
   cmd.Path = RgBinary();
@@ -219,16 +238,20 @@ errors::Status RunRg(std::string_view root, const std::vector<std::string_view>&
   };
 
   auto run = proc::Run(cmd);
-  bool failed = !run || !run->Status.Success();
-  if (failed && !reader.SawOutput()) {
-    if (run && run->Status.ExitedWith(1)) return {};
-    std::string_view errText = text::TrimSpace(stderrText);
-    if (!errText.empty()) return errors::Fail(std::string(errText));
-    return errors::Fail(run ? run->Status.String() : run.error().message());
+  if (!run) return std::unexpected(run.error());
+  if (run->Status.Success()) {
+    reader.Finish();
+    return std::string();
+  }
+  std::string_view errText = text::TrimSpace(stderrText);
+  std::string failure = !errText.empty() ? std::string(errText) : run->Status.String();
+  if (!reader.SawOutput()) {
+    if (run->Status.ExitedWith(1)) return std::string();
+    return errors::Fail(std::move(failure));
   }
   // Matches printed by a run that also failed are still matches.
   reader.Finish();
-  return {};
+  return run->Status.ExitedWith(1) ? std::string() : failure;
 }
 
 }  // namespace
@@ -238,7 +261,7 @@ errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::s
   std::string_view q = text::TrimSpace(query);
   if (q.empty()) return std::vector<Hit>{};
   RgOutputReader reader(root, q, maxHits);
-  if (auto st = RunRg(root, {q}, foldCase, reader); !st) return std::unexpected(st.error());
+  if (auto run = RunRg(root, {q}, foldCase, reader); !run) return std::unexpected(run.error());
   return std::move(reader.Hits());
 }
 
@@ -247,6 +270,8 @@ errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std
   FormHits out;
   out.Exact.resize(queries.size());
   out.Folded.resize(queries.size());
+  out.ExactFailure.resize(queries.size());
+  out.FoldedFailure.resize(queries.size());
   std::vector<RgWant> wants;
   std::vector<size_t> slot;  // index in queries of each pair of wants (exact, folded)
   std::vector<std::string_view> patterns;
@@ -263,10 +288,16 @@ errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std
   }
   if (patterns.empty()) return out;
   RgOutputReader reader(root, std::move(wants), maxHits);
-  if (auto st = RunRg(root, patterns, true, reader); !st) return std::unexpected(st.error());
+  auto run = RunRg(root, patterns, true, reader);
+  if (!run) return std::unexpected(run.error());
+  const std::string& failure = *run;
   for (size_t k = 0; k < slot.size(); ++k) {
     out.Exact[slot[k]] = std::move(reader.AllHits()[2 * k]);
     out.Folded[slot[k]] = std::move(reader.AllHits()[2 * k + 1]);
+    if (failure.empty()) continue;
+    if (!reader.Held(2 * k)) out.ExactFailure[slot[k]] = failure;
+    if (!reader.Held(2 * k + 1)) out.FoldedFailure[slot[k]] = failure;
+    out.Undecided = out.Undecided || (reader.SawStrayLine() && (!reader.Held(2 * k) || !reader.Held(2 * k + 1)));
   }
   return out;
 }

@@ -61,10 +61,23 @@ errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::s
 // holding it under simple case folding); each list in the order rg printed the lines, with the
 // query's first occurrence on the line as the column, at most maxHits hits. One walk of the tree
 // serves every form of a spoken query and both letter-case passes, which is what makes trying
-// them affordable. A blank query gets no hits and is not sent; a failed run fails every query.
+// them affordable. A blank query gets no hits and is not sent.
+//
+// Failures follow the separate runs too. A run that fails before printing anything fails every
+// query (the error). A run that ends in failure after printing lines (rg exits 2 when any file
+// was unreadable, matches or not) keeps its hits, as a run of one query does; a query's own run
+// would have met the same failure, since rg's errors come from the tree and not the pattern, but
+// would have printed only the lines holding that query, so it fails exactly when no printed line
+// holds it: ExactFailure[i] / FoldedFailure[i] then carry the error text, else they are empty.
+// When such a failed run also printed a line no query can be shown to hold (too long to read,
+// not in rg's format), whether the queries not seen would have failed is unknown: Undecided is
+// set, and the caller makes the runs one by one.
 struct FormHits {
   std::vector<std::vector<Hit>> Exact;
   std::vector<std::vector<Hit>> Folded;
+  std::vector<std::string> ExactFailure;
+  std::vector<std::string> FoldedFailure;
+  bool Undecided = false;
   bool operator==(const FormHits&) const = default;
 };
 errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std::vector<std::string>& queries,
@@ -106,11 +119,20 @@ class RgOutputReader {
   std::vector<Hit>& Hits() { return hits_[0]; }
   // Every list, in the order of the wants.
   std::vector<std::vector<Hit>>& AllHits() { return hits_; }
+  // Whether a line read held want's query, whether or not it became a hit (outside the root,
+  // past the cap): a run for that query alone would have printed something.
+  bool Held(size_t want) const { return held_[want]; }
+  // Whether a line was read that no want's query could be found in: too long, blank, not in
+  // rg's format.
+  bool SawStrayLine() const { return stray_; }
 
   // One output line, line feed and carriage return removed; appends the hits it gives.
   void ParseLine(std::string_view line);
 
  private:
+  // Returns whether some want's query is in the line.
+  bool ReadLine(std::string_view line);
+  size_t Find(size_t want, std::string_view body) const;
   void Add(size_t want, const std::string& path, int64_t line0, size_t byteCol, std::string_view body);
 
   std::string root_;  // cleaned
@@ -119,6 +141,8 @@ class RgOutputReader {
   size_t max_hits_;
   std::vector<std::vector<Hit>> hits_;  // one list per want
   std::vector<size_t> at_;              // per line: where each want's query occurs
+  std::vector<bool> held_;              // per want: see Held
+  bool stray_ = false;
   bool full_ = false;
   std::string partial_;        // the line being assembled
   bool skipping_ = false;      // inside an overlong line: drop until its line feed

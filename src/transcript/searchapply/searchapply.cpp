@@ -34,17 +34,28 @@ global::SearchOutcome Handled(protocol::VoiceTranscriptCompletion completion) {
   return out;
 }
 
-// Appends a pass's hits in variant order, skipping places already held. Returns whether the
-// result is full.
-bool MergePass(std::vector<HitList>& results, size_t maxHits, std::unordered_set<std::string>& seen, HitList& out) {
-  for (HitList& r : results) {
-    for (search::Hit& h : r) {
-      if (!seen.insert(contentHitKey(h)).second) continue;
-      out.push_back(std::move(h));
-      if (out.size() >= maxHits) return true;
+// The two passes over the variants: every variant case-sensitive, then, only when that found
+// nothing at all, every variant case-folded. hitsOf(i, fold) gives variant i's hits in that pass
+// (or the error that ends the search at once). Places already held are skipped; both passes end
+// as soon as maxHits hits are in hand, so later variants are not asked for theirs.
+template <typename HitsOf>
+errors::Result<HitList> RunPasses(size_t variants, size_t maxHits, HitsOf&& hitsOf) {
+  HitList out;
+  out.reserve(maxHits);
+  std::unordered_set<std::string> seen;
+  for (bool fold : {false, true}) {
+    if (fold && !out.empty()) break;
+    for (size_t i = 0; i < variants; ++i) {
+      errors::Result<HitList> found = hitsOf(i, fold);
+      if (!found) return std::unexpected(found.error());
+      for (search::Hit& h : *found) {
+        if (!seen.insert(contentHitKey(h)).second) continue;
+        out.push_back(std::move(h));
+        if (out.size() >= maxHits) return out;
+      }
     }
   }
-  return false;
+  return out;
 }
 
 // The first character of s upper-cased; an invalid byte stays as it is.
@@ -99,16 +110,21 @@ std::string contentHitKey(const search::Hit& hit) {
 errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_view root, std::string_view q,
                                                                   int maxHits) {
   std::vector<std::string> variants = ContentSearchRgVariants(q);
-  HitList out;
-  if (variants.empty()) return out;
+  if (variants.empty()) return HitList{};
   const size_t cap = static_cast<size_t>(maxHits > 0 ? maxHits : contentSearchMaxHits);
-  out.reserve(cap);
-  std::unordered_set<std::string> seen;
   auto forms = search::FixedStringSearchForms(root, variants, static_cast<int>(cap));
   if (!forms) return std::unexpected(forms.error());
-  // The folded hits count only for a query that no form found as it is.
-  if (!MergePass(forms->Exact, cap, seen, out) && out.empty()) MergePass(forms->Folded, cap, seen, out);
-  return out;
+  if (forms->Undecided) {
+    // The shared run cannot tell which variants' own runs would have failed: make them.
+    return RunPasses(variants.size(), cap, [&](size_t i, bool fold) {
+      return search::fixedStringSearch(root, variants[i], static_cast<int>(cap), fold);
+    });
+  }
+  return RunPasses(variants.size(), cap, [&](size_t i, bool fold) -> errors::Result<HitList> {
+    const std::string& failure = fold ? forms->FoldedFailure[i] : forms->ExactFailure[i];
+    if (!failure.empty()) return errors::Fail(failure);
+    return std::move(fold ? forms->Folded[i] : forms->Exact[i]);
+  });
 }
 
 std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearchResult& res) {

@@ -71,10 +71,12 @@ std::vector<std::string> ContentSearchRgVariants(std::string_view q);
 
 // The rg fallback: every variant case-sensitive, then (only when that found nothing at all)
 // every variant case-folded; hits de-duplicated by place, at most maxHits, merged in variant
-// order: earlier variants first, each in rg's order. Both passes come from one rg run
-// (search::FixedStringSearchForms gives each variant the hits its own case-sensitive and its own
-// case-folded run would give), so a query costs one walk of the tree however it is found. A
-// failed run fails the whole search.
+// order: earlier variants first, each in rg's order. A variant's run that fails ends the search
+// with its error, also when earlier variants found hits. Both passes come from one rg run
+// (search::FixedStringSearchForms gives each variant the hits, or the failure, its own
+// case-sensitive and its own case-folded run would give), so a query costs one walk of the tree
+// however it is found; only a failed run whose output leaves that undecided is followed by the
+// variants' own runs.
 errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_view root, std::string_view q,
                                                                   int maxHits);
 

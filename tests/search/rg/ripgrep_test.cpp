@@ -218,6 +218,16 @@ TEST(RgBinaryTest, EnvironmentIsReadAtEveryRun) {
   }
 }
 
+TEST(RgBinaryTest, PaddedAbsoluteSettingStartsThatPath) {
+  TempDir bin;
+  bin.Write("my-rg", "#!/bin/sh\nprintf '/w/padded.go\\0001:1:x\\n'\n", 0755);
+  ScopedEnv rgEnv(search::kRgBinEnv, " \t" + bin.path() + "/my-rg  ");
+  auto r = search::FixedStringSearch("/w", "x", 20);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].Path, "/w/padded.go");
+}
+
 TEST(RgBinaryTest, BlankSettingRunsRgFromPath) {
   TempDir bin;
   bin.Write("rg", "#!/bin/sh\nprintf '/w/from-path.go\\0001:1:x\\n'\n", 0755);
@@ -453,7 +463,61 @@ TEST(RgFormsTest, EachQueryGetsItsOwnHits) {
   search::FormHits want;
   want.Exact = {{a1, b2}, {}, {a2, c10, c11}};
   want.Folded = {{a1, b2}, {}, {d, a2, c10}};
+  want.ExactFailure = {"", "", ""};
+  want.FoldedFailure = {"", "", ""};
   EXPECT_EQ(*r, want);
+}
+
+// A run that fails after printing lines (rg exits 2 when any file was unreadable, matches or
+// not): a query's own run would have failed too, and would have printed only the lines holding
+// it, so the queries no printed line holds are the ones that fail.
+TEST(RgFormsTest, AFailedRunFailsTheQueriesNoLineHolds) {
+  const std::string denied = "rg: /w/locked: Permission denied (os error 13)";
+  const std::string overlong = Line("/w/m.js", 1, "1:" + std::string(70000, 'x'));
+  struct Case {
+    const char* name;
+    std::string out;
+    int status;
+    bool killSelf;
+    std::string err;
+    int maxHits;
+    std::vector<std::string> wantExactFailure;  // for "get user", "getUser"
+    std::vector<std::string> wantFoldedFailure;
+    bool wantUndecided;
+  };
+  const Case cases[] = {
+      {"success: nothing fails", Line("/w/a.go", 1, "1:get user"), 0, false, "", 20, {"", ""}, {"", ""}, false},
+      {"rg's nothing-found status: nothing fails", Line("/w/a.go", 1, "1:get user"), 1, false, "", 20, {"", ""},
+       {"", ""}, false},
+      {"status 2: the queries no line holds fail",
+       Line("/w/a.go", 1, "1:get user") + Line("/w/b.go", 1, "1:GETUSER"), 2, false, denied + "\n", 20,
+       {"", denied}, {"", ""}, false},
+      {"status 2 without error text: the status", Line("/w/a.go", 1, "1:get user"), 2, false, "", 20,
+       {"", "exit status 2"}, {"", "exit status 2"}, false},
+      {"killed after printing", Line("/w/a.go", 1, "1:get user"), 0, true, "", 20, {"", "signal: killed"},
+       {"", "signal: killed"}, false},
+      {"a line only full lists hold is no stray line",
+       Line("/w/a.go", 1, "1:get user") + Line("/w/a.go", 2, "1:get user"), 2, false, denied, 1, {"", denied},
+       {"", denied}, false},
+      {"a stray line leaves the queries not held undecided", Line("/w/a.go", 1, "1:get user") + "garbage\n", 2, false,
+       denied, 20, {"", denied}, {"", denied}, true},
+      {"an overlong line is a stray line", Line("/w/a.go", 1, "1:get user") + overlong, 2, false, denied, 20,
+       {"", denied}, {"", denied}, true},
+      {"a stray line with every query held decides nothing",
+       Line("/w/a.go", 1, "1:get user getUser") + "garbage\n", 2, false, denied, 20, {"", ""}, {"", ""}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRg rg;
+    rg.Script(c.out, c.err, c.status, c.killSelf);
+    auto r = search::FixedStringSearchForms("/w", {"get user", "getUser"}, c.maxHits);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->ExactFailure, c.wantExactFailure);
+    EXPECT_EQ(r->FoldedFailure, c.wantFoldedFailure);
+    EXPECT_EQ(r->Undecided, c.wantUndecided);
+    ASSERT_FALSE(r->Exact[0].empty()) << "the hits printed are kept";
+    EXPECT_EQ(r->Exact[0][0].Path, "/w/a.go");
+  }
 }
 
 TEST(RgFormsTest, AFailedRunFailsEveryQuery) {

@@ -107,12 +107,16 @@ class FakeRg {
     answers_[{fold, query}] = Answer{out, status, err};
     Install();
   }
-  // The recorded runs, sorted (variants of a pass run at once, so their order is not fixed).
+  // The recorded runs, sorted.
   std::vector<std::string> Runs() const {
+    std::vector<std::string> runs = RunsInOrder();
+    std::sort(runs.begin(), runs.end());
+    return runs;
+  }
+  std::vector<std::string> RunsInOrder() const {
     std::vector<std::string> runs;
     std::stringstream ss(ReadAll(dir_.path() + "/log"));
     for (std::string line; std::getline(ss, line);) runs.push_back(line);
-    std::sort(runs.begin(), runs.end());
     return runs;
   }
 
@@ -240,26 +244,44 @@ TEST(RgFallbackTest, CapAndMergeOrder) {
   EXPECT_EQ(got, want);
 }
 
+// rg exits 2 when any file was unreadable, whether it matched or not. Each variant's own run would
+// then fail exactly when it printed nothing, and the first such run in the passes' order ends the
+// search, also when earlier variants found hits; the shared run must give the same answer.
 TEST(RgFallbackTest, FailedRuns) {
-  const std::string sent = "get user;getUser";
+  const std::string denied = "rg: /w/locked: Permission denied (os error 13)";
+  std::string twenty;
+  for (int i = 1; i <= 20; ++i) twenty += RgLine("/w/a.go", i, 1, "get user");
   struct Case {
     const char* name;
+    std::string q;
     std::string out;
     int status;
     std::string err;
-    std::optional<std::string> wantError;
+    std::optional<std::string> wantError;  // nullopt: success
     size_t wantHits;
   };
   const Case cases[] = {
-      {"the run fails", "", 2, "  rg: boom\n", "rg: boom", 0},
-      {"a failed run that printed matches keeps them", RgLine("/w/a.go", 1, 1, "getUser"), 2,
-       "rg: x: Permission denied", std::nullopt, 1},
+      {"the run fails before printing", "get user", "", 2, "  rg: boom\n", "rg: boom", 0},
+      {"the second variant's own run prints nothing", "get user", RgLine("/w/a.go", 1, 1, "get user"), 2, denied,
+       denied, 0},
+      {"the first variant's own run prints nothing", "get user", RgLine("/w/a.go", 1, 1, "getUser"), 2, denied, denied,
+       0},
+      {"only folded matches: the first case-sensitive run fails", "get user", RgLine("/w/a.go", 1, 1, "GET USER"), 2,
+       denied, denied, 0},
+      {"every variant finds something", "get user",
+       RgLine("/w/a.go", 1, 1, "get user") + RgLine("/w/b.go", 1, 1, "getUser") + RgLine("/w/c.go", 1, 1, "getuser"),
+       2, denied, std::nullopt, 3},
+      {"the cap is reached before the second variant runs", "get user", twenty, 2, denied, std::nullopt, 20},
+      {"one word found", "getUser", RgLine("/w/a.go", 1, 1, "getUser"), 2, denied, std::nullopt, 1},
+      {"rg's nothing-found status is no failure", "get user", RgLine("/w/a.go", 1, 1, "getUser"), 1, "", std::nullopt,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRg rg;
-    rg.On(true, sent, c.out, c.status, c.err);
-    auto r = searchapply::rgContentSearchFallback("/w", "get user", 20);
+    std::vector<std::string> variants = searchapply::ContentSearchRgVariants(c.q);
+    rg.On(true, variants.size() == 1 ? variants[0] : "get user;getUser", c.out, c.status, c.err);
+    auto r = searchapply::rgContentSearchFallback("/w", c.q, 20);
     if (c.wantError) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), *c.wantError);
@@ -267,7 +289,60 @@ TEST(RgFallbackTest, FailedRuns) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(r->size(), c.wantHits);
     }
+    EXPECT_EQ(rg.Runs().size(), 1u) << "one run decides";
   }
+}
+
+// A failed run that also printed a line no variant can be shown to hold (here one that is not rg
+// output at all) cannot tell which variants' own runs would have failed: they are made one by one,
+// in the passes' order, and the first that fails ends the search.
+TEST(RgFallbackTest, UndecidedFailedRunIsFollowedByTheVariantsOwnRuns) {
+  const std::string denied = "rg: /w/locked: Permission denied (os error 13)";
+  const std::string sent = "get user;getUser";
+  struct Case {
+    const char* name;
+    bool secondPrints;  // whether the second variant's own run prints its line
+    std::optional<std::string> wantError;
+    std::vector<std::string> wantRuns;
+  };
+  const Case cases[] = {
+      {"every own run prints", true, std::nullopt,
+       {"0|get user|/w", "0|getUser|/w", "0|getuser|/w", "1|" + sent + "|/w"}},
+      {"the second own run prints nothing", false, denied, {"0|get user|/w", "0|getUser|/w", "1|" + sent + "|/w"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRg rg;
+    rg.On(true, sent, RgLine("/w/a.go", 1, 1, "get user") + "binary junk\n", 2, denied);
+    rg.On(false, "get user", RgLine("/w/a.go", 1, 1, "get user"), 2, denied);
+    rg.On(false, "getUser", c.secondPrints ? RgLine("/w/b.go", 2, 1, "getUser") : "", 2, denied);
+    rg.On(false, "getuser", RgLine("/w/c.go", 3, 1, "getuser"), 2, denied);
+    auto r = searchapply::rgContentSearchFallback("/w", "get user", 20);
+    if (c.wantError) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), *c.wantError);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 0, 0, 8, "get user"},
+                                      {"/w/b.go", 1, 0, 7, "getUser"},
+                                      {"/w/c.go", 2, 0, 7, "getuser"}}));
+    }
+    EXPECT_EQ(rg.Runs(), c.wantRuns);
+  }
+}
+
+// The variants' own runs keep the passes' order: the three forms case-sensitive, and only when
+// none of them found anything, the same three case-folded.
+TEST(RgFallbackTest, OwnRunsFollowThePasses) {
+  FakeRg rg;
+  rg.On(true, "get user name;getUserName", "not rg output\n", 2, "rg: denied");
+  rg.On(true, "getUserName", RgLine("/w/a.go", 5, 3, "x GetUserName"));
+  auto r = searchapply::rgContentSearchFallback("/w", "get user name", 20);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 4, 2, 11, "x GetUserName"}}));
+  EXPECT_THAT(rg.RunsInOrder(),
+              ElementsAre("1|get user name;getUserName|/w", "0|get user name|/w", "0|getUserName|/w",
+                          "0|getusername|/w", "1|get user name|/w", "1|getUserName|/w", "1|getusername|/w"));
 }
 
 // ---- Ordering ----
