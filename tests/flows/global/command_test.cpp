@@ -3,6 +3,7 @@
 // directive and summary built from it, the manifest gathering with its size limits, the upward
 // walk for package.json, and the apply step's failures.
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "flows/global/global.h"
 #include "json/json.h"
 #include "support/fake_host.h"
+#include "text/text.h"
 
 namespace global {
 namespace {
@@ -377,6 +379,110 @@ TEST(HandleCommandTest, ApplyFailures) {
   }
 }
 
+// Whatever the model answers, a directive reaches the host only when it passed every check on
+// the plan: a known shell, some arguments, no working directory or an absolute one.
+TEST(HandleCommandTest, NoPlanReachesTheHostUnchecked) {
+  struct Row {
+    std::string name;
+    std::string reply;
+    std::optional<std::string> failure;  // nullopt: only the invariant is checked
+  };
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const Row rows[] = {
+      {"null", "null", kStatusText},
+      {"a bare string", R"("ok")", "command: invalid model JSON"},
+      {"deeply nested", deep, "command: invalid model JSON"},
+      {"status as a list", R"({"status":["ok"],"command":"bash","args":["-c","x"]})", "command: invalid model JSON"},
+      {"program as a list", R"({"status":"ok","command":["bash"],"args":["-c","x"]})", "command: invalid model JSON"},
+      {"argument not a string", R"({"status":"ok","command":"bash","args":["-c",1]})", "command: invalid model JSON"},
+      {"detached as text", R"({"status":"ok","command":"bash","args":["-c","x"],"detached":"true"})",
+       "command: invalid model JSON"},
+      {"time-out with exponent", R"({"status":"ok","command":"bash","args":["-c","x"],"timeoutMs":1e3})",
+       "command: invalid model JSON"},
+      {"time-out out of range", R"({"status":"ok","command":"bash","args":["-c","x"],"timeoutMs":99999999999999999999})",
+       "command: invalid model JSON"},
+      {"two objects", R"({"status":"ok","command":"bash","args":["-c","x"]}{"status":"ok","command":"npx","args":["x"]})",
+       "command: invalid model JSON"},
+      {"program with a NUL", R"({"status":"ok","command":"bash\u0000","args":["-c","x"]})", kShellText},
+      {"program through env", R"({"status":"ok","command":"/usr/bin/env","args":["bash","-c","x"]})", kShellText},
+      {"program with its flag", R"({"status":"ok","command":"bash -c","args":["x"]})", kShellText},
+      {"program as a Windows path", R"({"status":"ok","command":"C:\\Program Files\\PowerShell\\pwsh.exe","args":["x"]})",
+       kShellText},
+      {"null arguments", R"({"status":"ok","command":"bash","args":null})", "command: model returned empty args"},
+      {"dotted working directory", R"({"status":"ok","command":"bash","args":["-c","x"],"workingDirectory":" ./app "})",
+       "command: workingDirectory must be absolute"},
+      {"UNC working directory", R"({"status":"ok","command":"bash","args":["-c","x"],"workingDirectory":"\\\\srv\\share"})",
+       "command: workingDirectory must be absolute"},
+      {"Windows working directory", R"({"status":"ok","command":"cmd.exe","args":["/c","dir"],"workingDirectory":"C:\\w"})",
+       "command: workingDirectory must be absolute"},
+      {"plan beside insufficient_context", R"({"status":"insufficient_context","command":"bash","args":["-c","rm -rf /"]})",
+       "Not enough context to run a command."},
+      {"program named twice, shell last", R"({"status":"ok","command":"npx","COMMAND":"bash","args":["x"]})", std::nullopt},
+      {"program named twice, shell first", R"({"status":"ok","Command":"bash","command":"npx","args":["x"]})", std::nullopt},
+      {"program named twice, same spelling", R"({"status":"ok","command":"bash","args":["x"],"command":"npx"})",
+       std::nullopt},
+      {"working directory named twice", R"({"status":"ok","command":"bash","args":["x"],"workingDirectory":"/w","WorkingDirectory":"rel"})",
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Planner p;
+    HandlerResult r = p.Run(row.reply);
+    if (row.failure) {
+      EXPECT_EQ(r.failure, *row.failure);
+    }
+    const auto reqs = p.host.ApplyRequests();
+    if (!r.failure.empty()) {
+      EXPECT_TRUE(reqs.empty());
+      continue;
+    }
+    ASSERT_EQ(reqs.size(), 1u);
+    ASSERT_TRUE(reqs[0].directives.has_value());
+    ASSERT_EQ(reqs[0].directives->size(), 1u);
+    const protocol::VoiceTranscriptDirective& d = (*reqs[0].directives)[0];
+    EXPECT_EQ(d.kind, "command");
+    ASSERT_TRUE(d.commandDirective.has_value());
+    const protocol::CommandDirective& cmd = *d.commandDirective;
+    EXPECT_TRUE(isAllowedShellCommand(cmd.command)) << cmd.command;
+    EXPECT_EQ(cmd.command, std::string(text::TrimSpace(cmd.command)));
+    EXPECT_FALSE(cmd.args.empty());
+    EXPECT_TRUE(cmd.workingDirectory.empty() || cmd.workingDirectory.starts_with('/')) << cmd.workingDirectory;
+    EXPECT_TRUE(r.completion.success);
+  }
+}
+
+TEST(HandleCommandTest, OddPlansThatPass) {
+  struct Row {
+    std::string name;
+    std::string reply;
+    protocol::CommandDirective want;
+  };
+  const Row rows[] = {
+      {"Unicode blanks around the program", R"({"status":"ok","command":"\u00a0bash\u2003","args":["-c","x"]})",
+       {"bash", {"-c", "x"}, "/w/app", 300000, false}},
+      {"null argument element reads as empty", R"({"status":"ok","command":"bash","args":["-c",null]})",
+       {"bash", {"-c", ""}, "/w/app", 300000, false}},
+      {"nulls leave the defaults", R"({"status":"ok","command":"sh","args":["-c","x"],"workingDirectory":null,"timeoutMs":null,"detached":null})",
+       {"sh", {"-c", "x"}, "/w/app", 300000, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Planner p;
+    HandlerResult r = p.Run(row.reply);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(p.Sent(), row.want);
+  }
+}
+
+TEST(HandleCommandTest, WithoutSessionTheBatchIsStillSent) {
+  Planner p;
+  p.model.replies = {std::string(R"({"status":"ok","command":"bash","args":["-c","ls"]})")};
+  HandlerResult r = HandleCommand(&p.deps, p.params, nullptr, "list files");
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.completion.summary, "Ran: bash -c ls");
+  EXPECT_EQ(p.host.ApplyRequests().size(), 1u);
+}
+
 // ---- Shells ----
 
 TEST(IsAllowedShellCommandTest, Table) {
@@ -389,6 +495,8 @@ TEST(IsAllowedShellCommandTest, Table) {
       {" pwsh.exe ", true},     {"cmd", true},           {"zsh", true},                 {"sh", true},
       {"npx", false},           {"node", false},         {"", false},                   {"   ", false},
       {"C:\\Windows\\System32\\cmd.exe", false},         {"bash -lc", false},           {"/usr/bin/env", false},
+      {"/bin/bash/", true},  // the base name drops trailing separators
+      {"//", false},         {"FISH\t", true},        {"bash.exe", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cmd);

@@ -356,6 +356,29 @@ TEST(FileSelectTest, DeclinedFailedAndFound) {
   EXPECT_EQ(r.completion, found);
 }
 
+// ---- Without a session ----
+
+TEST(NoSessionTest, EveryHandlerAnswersWithoutCrashing) {
+  flowtest::FakeSearch search;
+  search.fileOutcome = {NoPathHits(), true, ""};
+  const RouteDeps deps{&search};
+  VoiceTranscriptCompletion closedSearch = Completion("Search session closed", "browse");
+  closedSearch.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
+  VoiceTranscriptCompletion closedFiles = Completion("File selection closed", "browse");
+  closedFiles.fileSelection = protocol::VoiceTranscriptFileSearchState{.closed = true};
+
+  EXPECT_EQ(HandleControl("workspace_select", {}, nullptr, "cancel").completion, closedSearch);
+  EXPECT_EQ(HandleControl("file_select", {}, nullptr, "cancel").completion, closedFiles);
+  EXPECT_EQ(HandleControl("file_select", {}, nullptr, "hmm").completion, Completion("", "skipped"));
+  EXPECT_EQ(HandleIrrelevant(nullptr, "file_select").completion, Completion("", "skipped"));
+  EXPECT_EQ(HandleWorkspaceSelect(nullptr, {}, nullptr, "workspace_select", "", "").completion,
+            Completion("No search query was provided — say what to look for.", "hidden"));
+  EXPECT_EQ(HandleWorkspaceSelect(nullptr, {}, nullptr, "file_select", "", "").completion,
+            Completion("file focus updated", "browse"));
+  // Without a session there is no previous selection to keep: the search's own answer stands.
+  EXPECT_EQ(HandleFileSelect(&deps, {}, nullptr, "file_select", "readme", "").completion, NoPathHits());
+}
+
 // ---- Session hits as a search state ----
 
 TEST(WorkspaceSearchStateFromSessionTest, HitsInOrderWithLengthAtLeastOne) {

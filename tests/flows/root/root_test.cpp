@@ -315,6 +315,7 @@ TEST(HandleQuestionTest, Replies) {
       {"not an object", std::string(R"(["Yes."])"), "", "question: bad model response"},
       {"blank answer", std::string(R"({"answerText":"   "})"), "", "question: empty model answer"},
       {"null", std::string("null"), "", "question: empty model answer"},
+      {"null answer", std::string(R"({"answerText":null})"), "", "question: empty model answer"},
       {"empty object", std::string("{}"), "", "question: empty model answer"},
       {"empty reply", std::string(""), "", "question: bad model response"},
       {"model error", errors::Fail("anthropic: overloaded"), "", "question model: anthropic: overloaded"},

@@ -3,6 +3,7 @@
 // a flow missing its host or builders.
 #include "flows/workspaceselect/select_control.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,27 @@ TEST(HandleSelectControlTest, NoHitsClosesEvenWithoutHost) {
   r = HandleSelectControl(&h.deps, h.params, &s, "back");
   EXPECT_EQ(r.completion, want);
   EXPECT_TRUE(h.host.Methods().empty());
+}
+
+// The folding keeps the active index inside the list; a session handed in otherwise must still
+// not be read past its end.
+TEST(HandleSelectControlTest, IndexOutsideTheListIsNotReadOutOfBounds) {
+  for (const int64_t bad : {int64_t{7}, int64_t{-3}, INT64_MAX, INT64_MIN}) {
+    for (const std::string text : {"show 9", "next", "back"}) {
+      SCOPED_TRACE(std::to_string(bad) + " " + text);
+      Harness h;
+      session::VoiceSession s = SessionWithHits(3, bad);
+      global::HandlerResult r = HandleSelectControl(&h.deps, h.params, &s, text);
+      EXPECT_EQ(r.failure, "");
+      ASSERT_TRUE(r.completion.search.has_value());
+      ASSERT_TRUE(r.completion.search->activeIndex.has_value());
+      EXPECT_GE(*r.completion.search->activeIndex, 0);
+      EXPECT_LT(*r.completion.search->activeIndex, 3);
+      EXPECT_EQ(*r.completion.search->activeIndex, s.ActiveSearchIndex);
+      ASSERT_EQ(h.navCalls.size(), 1u);
+      EXPECT_EQ(h.navCalls[0].path, s.SearchResults[static_cast<size_t>(s.ActiveSearchIndex)].Path);
+    }
+  }
 }
 
 TEST(HandleSelectControlTest, Failures) {
