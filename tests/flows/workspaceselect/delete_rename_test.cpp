@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,6 +234,63 @@ TEST_F(DeleteRenameTest, DeleteFailuresInOrder) {
   global::HandlerResult got = HandleDelete(&deps, p, &vs, "");
   EXPECT_TRUE(text::HasPrefix(got.failure, "host apply failed: ")) << got.failure;
   EXPECT_FALSE(vs.PendingDirectiveApply);
+}
+
+// Files and numbers as a host may send them: the hit or range is refused where it does not fit the
+// text, and what is deleted is guarded by the hash of the exact bytes it holds.
+TEST_F(DeleteRenameTest, OddFilesAndHostNumbers) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Row {
+    const char* name;
+    std::string file;
+    session::SearchHit hit;  // the active hit
+    std::function<void(protocol::VoiceTranscriptParams&)> setup;
+    std::string want_failure;
+    TextRange want_range;
+    std::string want_sha;
+  };
+  const std::vector<Row> rows = {
+      // The hit runs into the absent line break after the text: an end one line past the file.
+      {"empty file", "", {kPath, 0, 0, "", 1}, nullptr, "delete: invalid target range", {}, ""},
+      {"empty file without hits", "", {"/w/other.go", 0, 0, "", 1}, nullptr, kWholeFileFailure, {}, ""},
+      {"hit through a CRLF line break", "ab\r\ncd", {kPath, 0, 2, "", 2}, nullptr, "", {0, 2, 1, 0},
+       "7eb70257593da06f682a3ddda54a9d260d4fc514f645237f5ca74b08f8da61a6"},
+      {"hit on invalid UTF-8 bytes", "x\xFF\xFEy", {kPath, 0, 1, "", 2}, nullptr, "", {0, 1, 0, 3},
+       "b3d510ef04275ca8e698e5b3cbb0ece3949ef9252f0cdc839e9ee347409a2209"},
+      {"hit at an extreme column", "abc", {kPath, 0, kMax, "", 1}, nullptr, kWholeFileFailure, {}, ""},
+      {"hit of extreme length", "abc\ndef", {kPath, 0, 1, "", kMax}, nullptr, kWholeFileFailure, {}, ""},
+      {"hit on an extreme line", "abc", {kPath, kMax, 0, "", 1}, nullptr, kWholeFileFailure, {}, ""},
+      {"host symbol beyond the text", "abc\n", {kPath, 0, 0, "", 1},
+       [](protocol::VoiceTranscriptParams& p) {
+         p.cursorPosition = protocol::TextPosition{0, 1};
+         protocol::HostDocumentSymbol s;
+         s.name = "huge";
+         s.range = TextRange{0, 0, kMax, kMax};
+         p.activeFileSymbols = {s};
+       },
+       "delete: invalid target range", {}, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    host.SetFile(kPath, r.file);
+    vs = session::VoiceSession{};
+    vs.SearchResults = {r.hit};
+    vs.ActiveSearchIndex = 0;
+    protocol::VoiceTranscriptParams p = Params();
+    if (r.setup) r.setup(p);
+    const size_t before = host.ApplyRequests().size();
+    global::HandlerResult got = HandleDelete(&deps, p, &vs, "");
+    EXPECT_EQ(got.failure, r.want_failure);
+    if (!r.want_failure.empty()) {
+      EXPECT_EQ(host.ApplyRequests().size(), before);
+      continue;
+    }
+    ASSERT_EQ(host.ApplyRequests().size(), before + 1);
+    auto action = SentDelete();
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->range, r.want_range);
+    EXPECT_EQ(action->expectedSha256, r.want_sha);
+  }
 }
 
 TEST(PathsMatchForFlow, Table) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -84,6 +85,27 @@ class EditTest : public ::testing::Test {
 TEST(EditPrompt, SystemPromptAndSchemaMatchGoldens) {
   EXPECT_EQ(internal::kScopedEditSystemPrompt, Fixture("scoped_edit_system.txt"));
   EXPECT_EQ(json::ToString(internal::ScopedEditReplySchema()) + "\n", Fixture("schema_scoped_edit.json"));
+}
+
+// The three descriptions, kept unescaped in their own fixtures, are the ones the schema carries;
+// the schema golden above pins the escaping and the key order.
+TEST(EditPrompt, SchemaDescriptionsMatchTheirFixtures) {
+  const json::Object want{
+      {"type", "object"},
+      {"additionalProperties", false},
+      {"required", json::Array{"replacementText", "importLines"}},
+      {"properties",
+       json::Object{
+           {"replacementText",
+            json::Object{{"type", "string"}, {"description", Fixture("schema_replacement_text_description.txt")}}},
+           {"importLines", json::Object{{"type", "array"},
+                                        {"items", json::Object{{"type", "string"}}},
+                                        {"description", Fixture("schema_import_lines_description.txt")}}},
+           {"organizeImports",
+            json::Object{{"type", "boolean"}, {"description", Fixture("schema_organize_imports_description.txt")}}},
+       }},
+  };
+  EXPECT_EQ(json::ToString(internal::ScopedEditReplySchema()), json::ToString(want));
 }
 
 TEST(EditPrompt, UserRecordMatchesGolden) {
@@ -462,6 +484,71 @@ TEST_F(EditTest, LargeFileIsCutButTheTargetIsSentWhole) {
   EXPECT_NE(user.find("\"fullFile\": \"" + std::string(119999, 'a') + "\\n\xE2\x80\xA6(truncated for model context)\xE2\x80\xA6\""),
             std::string::npos);
   EXPECT_NE(user.find("\"targetText\": \"" + tail + "\""), std::string::npos);
+}
+
+// Files and numbers as a host may send them: no read outside the text, a refusal where the range
+// does not fit, and every guard the hash of the exact bytes the range holds.
+TEST_F(EditTest, OddFilesAndHostNumbers) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string file;
+    std::function<void(protocol::VoiceTranscriptParams&)> setup;
+    std::string import_lines;  // JSON list
+    std::string want_failure;
+    std::vector<TextRange> want_ranges;  // of the actions, in order
+    std::vector<std::string> want_shas;
+  };
+  auto select = [](TextRange r) { return [r](protocol::VoiceTranscriptParams& p) { p.activeSelection = r; }; };
+  const std::vector<Row> rows = {
+      {"empty file: the whole-file target is zero-width", "/w/e.ts", "", nullptr, "[]", "", {{0, 0, 0, 0}},
+       {kEmptySha}},
+      {"empty file with an import: the block goes at the end of the text", "/w/e.ts", "", nullptr,
+       R"(["import a from \"a\";"])", "", {{1, 0, 1, 0}, {0, 0, 0, 0}}, {kEmptySha, kEmptySha}},
+      {"CRLF file: a line of only \\r is blank, a \\r stays in its line", "/w/m.py", "import os\r\n\r\nx = 1\r\n",
+       select({2, 0, 2, 5}), R"(["import sys"])", "", {{2, 0, 2, 0}, {3, 0, 3, 5}},
+       {kEmptySha, "8ff436def1451285599a1b1ad70800493b8dcafde2912e1a38345633054e4c26"}},
+      {"selection cut at the end of a CRLF line keeps its carriage return", "/w/a.txt", "ab\r\ncd",
+       select({0, 0, 0, 99}), "[]", "", {{0, 0, 0, 3}},
+       {"8575fe6058bdae536796911772b66e07f93000e10b88b0c24b3e52d4d1d8b195"}},
+      {"invalid UTF-8 is hashed as read", "/w/a.txt", "a\xFF\xFE" "b\n", select({0, 1, 0, 3}), "[]", "",
+       {{0, 1, 0, 3}}, {"b3d510ef04275ca8e698e5b3cbb0ece3949ef9252f0cdc839e9ee347409a2209"}},
+      {"selection with extreme numbers: the whole file", "/w/a.txt", "ab\n", select({kMin, kMax, kMax, kMin}), "[]",
+       "", {{0, 0, 1, 0}}, {"a63d8014dba891345b30174df2b2a57efbb65b4f9f09b98f245d1b3192277ece"}},
+      {"host symbol beyond the text: refused before the model", "/w/a.txt", "ab\n",
+       [](protocol::VoiceTranscriptParams& p) {
+         p.cursorPosition = protocol::TextPosition{0, 0};
+         protocol::HostDocumentSymbol s;
+         s.name = "huge";
+         s.range = TextRange{0, 0, kMax, kMax};
+         p.activeFileSymbols = {s};
+       },
+       "[]", "edit: invalid target range", {}, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t applies_before = host.ApplyRequests().size();
+    const size_t calls_before = model.requests.size();
+    protocol::VoiceTranscriptParams p = Params(r.path, r.file);
+    if (r.setup) r.setup(p);
+    if (r.want_failure.empty()) model.Push(R"({"replacementText":"z","importLines":)" + r.import_lines + "}");
+    global::HandlerResult got = Run(p);
+    EXPECT_EQ(got.failure, r.want_failure);
+    if (!r.want_failure.empty()) {
+      EXPECT_EQ(model.requests.size(), calls_before);
+      EXPECT_EQ(host.ApplyRequests().size(), applies_before);
+      continue;
+    }
+    ASSERT_EQ(host.ApplyRequests().size(), applies_before + 1);
+    const auto actions = Actions(applies_before);
+    ASSERT_EQ(actions.size(), r.want_ranges.size());
+    for (size_t i = 0; i < actions.size(); ++i) {
+      EXPECT_EQ(actions[i].range, r.want_ranges[i]) << i;
+      EXPECT_EQ(actions[i].expectedSha256, r.want_shas[i]) << i;
+    }
+  }
 }
 
 }  // namespace
