@@ -171,8 +171,8 @@ struct MoveDestination {
 MoveDestination parseMoveToDestination(std::string_view text);
 
 // The new full path for moving fromPath to destination, or a refusal text. Relative
-// destinations are resolved against the workspace root on disk; a destination that would leave
-// the workspace root is refused.
+// destinations are resolved against the workspace root on disk; a new path that would leave the
+// workspace folder (the request's root, else the active file's folder) or land on it is refused.
 struct MoveTarget {
   std::string to;
   std::string refusal;

@@ -53,6 +53,11 @@ std::string moveRoot(const protocol::VoiceTranscriptParams& params) {
   return effective.empty() ? "" : paths::Clean(effective);
 }
 
+// The folder a move may not leave; empty when the request names none.
+std::string workspaceFolder(const protocol::VoiceTranscriptParams& params) {
+  return std::string(text::TrimSpace(workspace::EffectiveWorkspaceRoot(params.workspaceRoot, params.activeFile)));
+}
+
 }  // namespace
 
 global::HandlerResult HandleMove(const SelectFileDeps* deps, const protocol::VoiceTranscriptParams& params,
@@ -216,9 +221,15 @@ MoveTarget resolveMoveTarget(const protocol::VoiceTranscriptParams& params, std:
   }
   std::string to = moveTargetFromFullDest(fullDest, base);
 
-  // Neither a spoken ".." nor an absolute path may take the entry out of the workspace. Without
-  // any root there is no workspace to leave, and only an absolute destination gets this far.
-  if (!root.empty() && (!paths::IsWithin(root, to) || paths::Clean(to) == root)) return {"", kOutsideWorkspace};
+  // Neither a spoken ".." nor an absolute path may take the entry out of the workspace folder,
+  // the same folder the workspace-folder guard protects: the request's root, else the active
+  // file's folder. The host's focused path is no workspace folder (it is often the focused file
+  // itself), so it only serves to resolve relative destinations. Without a workspace folder there
+  // is nothing to leave.
+  const std::string workspace = workspaceFolder(params);
+  if (!workspace.empty() && (!paths::IsWithin(workspace, to) || paths::Clean(to) == workspace)) {
+    return {"", kOutsideWorkspace};
+  }
   return {std::move(to), ""};
 }
 

@@ -67,7 +67,9 @@ global::HandlerResult HandleRename(const SelectFileDeps* deps, const protocol::V
 
   const std::string name = internal::sanitizeNewFileName(newBase);
   if (name.empty()) return detail::Failure("rename: invalid new name");
-  const std::string to = paths::Join({paths::Dir(from), name});
+  // The parent of the cleaned path: a focus written with a trailing '/' ("/w/src/") still names
+  // "src", whose parent is "/w"; taken raw, the folder would be moved into itself.
+  const std::string to = paths::Join({paths::Dir(paths::Clean(from)), name});
   if (text::EqualFold(paths::Clean(from), paths::Clean(to))) return detail::Failure("rename: name unchanged");
 
   if (!detail::HostClientReady(deps)) return detail::Failure(detail::kNoHostClient);

@@ -1,6 +1,7 @@
 // The file-selection dispatcher: every route reaches its handler, with this flow's id for the
 // shared ones; unknown ids (other case, stray spaces) are irrelevant turns; create sits behind
 // the editor-selection gate.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,48 @@ TEST(DispatchRouteTest, CommandGetsTheEditorsMembers) {
   auto r = DispatchRoute(&env.deps, Params("/w"), &s, "run the tests", "command", "", "");
   EXPECT_EQ(r.failure, "command model: planner offline");
   EXPECT_EQ(env.model.requests.size(), 1u);
+}
+
+// Odd utterances and odd session contents through every route: no crash, no batch left pending,
+// and a failed turn always comes with an empty completion.
+TEST(DispatchRouteTest, OddInputNeverCrashes) {
+  const std::string nul("move\0it to a\0b", 14);
+  const std::vector<std::string> texts = {
+      "",
+      std::string(1, '\xff'),
+      "rename \xc3 to \xff\xfe.ts",
+      "file called \xe2\x80 dot \xff please",
+      nul,
+      "move it to " + std::string(5000, '/') + "..",
+      "rename to " + std::string(2000, 'a') + " dot " + std::string(2000, 'b'),
+      "pick 99999999999999999999",
+      "file called " + std::string(300, ' ') + "dot dot dot dot js",
+      "\u0130\u0130\u0130 CALLED \u212A DOT JS THANK YOU",
+  };
+  const std::vector<session::VoiceSession> sessions = {
+      FileSession({}, {}, 0, ""),
+      FileSession({"/w/a.ts", "/w/b"}, {false, true, true, true}, INT64_MAX, "/w/a.ts"),
+      FileSession({"\xff/\xfe", ""}, {}, INT64_MIN, "\xff/\xfe"),
+      FileSession({"/"}, {true}, 0, "/"),
+      FileSession({".."}, {}, 0, "../.."),
+  };
+  for (const char* route : {"file_select_control", "delete", "move", "rename", "create_entry", "control"}) {
+    for (size_t si = 0; si < sessions.size(); ++si) {
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(std::string(route) + " / session " + std::to_string(si) + " / " + text.substr(0, 40));
+        for (bool withModel : {false, true}) {
+          Env env(withModel);
+          env.model.replies.push_back(std::string(R"({"fileName":"..","destination":"..","newBaseName":"\u0000"})"));
+          session::VoiceSession s = sessions[si];
+          auto r = DispatchRoute(&env.deps, Params(si == 3 ? "" : "/w"), &s, text, route, "", "");
+          if (!r.failure.empty()) {
+            EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+          }
+          EXPECT_FALSE(s.PendingDirectiveApply.has_value());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

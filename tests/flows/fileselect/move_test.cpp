@@ -186,6 +186,10 @@ TEST_F(MoveWorkspace, ResolveMoveTarget) {
   };
   protocol::VoiceTranscriptParams focusedOnly;
   focusedOnly.focusedWorkspacePath = root;
+  // Without a root the host's focused path (here the focused file) resolves relative
+  // destinations, while the active file's folder is the workspace folder that may not be left.
+  protocol::VoiceTranscriptParams focusedFile = Params("", P("notes.md"));
+  focusedFile.focusedWorkspacePath = P("a.ts");
   const std::vector<Row> rows = {
       {"subfolder", Params(root), P("a.ts"), "src/lib", {P("src/lib/a.ts"), ""}},
       {"approximate spelling", Params(root), P("a.ts"), "SRC / Lib", {P("src/lib/a.ts"), ""}},
@@ -206,6 +210,10 @@ TEST_F(MoveWorkspace, ResolveMoveTarget) {
       {"dot-dot deep", Params(root), P("a.ts"), "src/../../../etc", {"", kOutside}},
       {"absolute outside", Params(root), P("a.ts"), "/etc", {"", kOutside}},
       {"absolute sibling with the root as prefix", Params(root), P("a.ts"), root + "-evil/x", {"", kOutside}},
+      {"a new path equal to the root", Params(root), "/elsewhere/app", tree.Path(""), {"", kOutside}},
+      {"focused file: absolute inside the active file's folder", focusedFile, P("a.ts"), P("docs"),
+       {P("docs/a.ts"), ""}},
+      {"focused file: absolute outside the active file's folder", focusedFile, P("a.ts"), "/etc", {"", kOutside}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -247,6 +247,30 @@ TEST(RenameTest, FolderIsRenamedWithoutSymbolOrOpen) {
   EXPECT_EQ(s.FileSelectionIndex, 0);
 }
 
+TEST(RenameTest, FolderFocusWithTrailingSlashStaysInItsParent) {
+  testing_fs::TempTree tree;
+  tree.Dir("components");
+  const std::string dir = tree.Path("components");
+  {
+    SCOPED_TRACE("renamed beside itself, never into itself");
+    Env env;
+    session::VoiceSession s = FileSession({dir + "/"}, {true}, 0, dir + "/");
+    auto r = HandleRename(&env.deps, Params(tree.root()), &s, "rename it to widgets");
+    ASSERT_EQ(r.failure, "");
+    const auto reqs = env.host.ApplyRequests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(Directives(reqs[0])[0].movePathDirective, (protocol::MovePathDirective{dir + "/", tree.Path("widgets")}));
+  }
+  {
+    SCOPED_TRACE("the same name is unchanged");
+    Env env;
+    session::VoiceSession s = FileSession({dir + "/"}, {true}, 0, dir + "/");
+    EXPECT_EQ(HandleRename(&env.deps, Params(tree.root()), &s, "rename it to Components").failure,
+              "rename: name unchanged");
+    EXPECT_TRUE(env.host.ApplyRequests().empty());
+  }
+}
+
 TEST(RenameTest, RefusalsInOrder) {
   constexpr char kNeedModel[] = "rename: use \"rename \u2026 to <newName>\" or configure a model for free-form rename";
   constexpr char kCannotInfer[] = "rename: could not infer the new name \u2014 say \"rename \u2026 to <name>\" or check the model";
