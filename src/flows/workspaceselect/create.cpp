@@ -100,9 +100,10 @@ std::string formatNumberedLines(const std::vector<std::string_view>& lines, int6
   std::string out;
   int64_t n = first;
   for (std::string_view line : lines) {
-    out += fmt::format("{}|", n++);
+    out += fmt::format("{}|", n);
     out.append(line);
     out.push_back('\n');
+    if (n < INT64_MAX) ++n;  // saturate: a caller's first number may be anything
   }
   return out;
 }
@@ -217,9 +218,10 @@ createAffix insertAffixForZeroWidth(const std::vector<std::string_view>& lines, 
                                     std::string_view core) {
   createAffix a;
   const int64_t n = static_cast<int64_t>(lines.size());
-  if (core.empty() || line < 0 || line >= n) return a;
+  // A negative column matches no rule: nothing is put around the block.
+  if (core.empty() || line < 0 || line >= n || column < 0) return a;
   const std::string_view here = lines[static_cast<size_t>(line)];
-  if (column <= 0) {
+  if (column == 0) {
     // A block put at the start of an empty line takes that line's place.
     if (!here.empty() && core.back() != '\n') a.suffix = "\n";
     return a;
@@ -293,6 +295,13 @@ bool HasApplyClient(const SelectionDeps* deps) {
 }
 
 // The zero-width placements once their insertion point in the file as read is known.
+// The line message for a 1-based line outside the file.
+global::HandlerResult LineOutOfRange(int64_t line, size_t total) {
+  return Fail(fmt::format("create: line {} out of range (file has {} line(s))", line, total));
+}
+
+bool LineInFile(int64_t line, size_t total) { return line >= 1 && line <= static_cast<int64_t>(total); }
+
 global::HandlerResult ApplyZeroWidth(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
                                      session::VoiceSession* vs, std::string_view path, std::string_view file_text,
                                      const std::vector<std::string_view>& lines, std::string_view new_text,
@@ -328,6 +337,8 @@ global::HandlerResult applyCreateBeforeLine(const SelectionDeps* deps, const pro
                                             std::string_view file_text, const std::vector<std::string_view>& lines,
                                             int64_t line, std::string_view new_text,
                                             const createImportContext& ictx) {
+  // The dispatcher has checked the line already; a direct caller gets the same answer.
+  if (!LineInFile(line, lines.size())) return LineOutOfRange(line, lines.size());
   return ApplyZeroWidth(deps, params, vs, path, file_text, lines, new_text, ictx, line - 1, 0,
                         fmt::format("added before line {}", line));
 }
@@ -336,11 +347,12 @@ global::HandlerResult applyCreateAfterLine(const SelectionDeps* deps, const prot
                                            session::VoiceSession* vs, std::string_view path,
                                            std::string_view file_text, const std::vector<std::string_view>& lines,
                                            int64_t line, std::string_view new_text, const createImportContext& ictx) {
+  if (!LineInFile(line, lines.size())) return LineOutOfRange(line, lines.size());
   // After the last line means at its end; otherwise at the start of the next line.
   const int64_t n = static_cast<int64_t>(lines.size());
   int64_t at_line = line;
   int64_t at_col = 0;
-  if (line >= n && n > 0) {
+  if (line == n) {
     at_line = n - 1;
     at_col = LineUTF16Len(lines[static_cast<size_t>(at_line)]);
   }
@@ -439,10 +451,8 @@ global::HandlerResult HandleCreate(const SelectionDeps* deps, const protocol::Vo
 
   const createImportContext ictx = buildCreateImportContext(*plan, file_text, lines, active_file);
   const std::string placement = text::ToLower(text::TrimSpace(plan->Placement));
-  const auto line_in_range = [&] { return plan->Line >= 1 && plan->Line <= total; };
-  const auto out_of_range = [&] {
-    return Fail(fmt::format("create: line {} out of range (file has {} line(s))", plan->Line, total));
-  };
+  const auto line_in_range = [&] { return LineInFile(plan->Line, lines.size()); };
+  const auto out_of_range = [&] { return LineOutOfRange(plan->Line, lines.size()); };
 
   if (placement == "beginning" || placement == "start" || placement == "bof") {
     return applyCreateBeginning(deps, params, vs, active_file, file_text, lines, plan->NewText, ictx);

@@ -136,8 +136,11 @@ std::optional<int64_t> appendInsertionByteOffset(std::string_view before, std::s
   if (core.empty()) return std::nullopt;
   const std::string b = normalizeEOL(before);
   const std::string a = normalizeEOL(after);
-  const int64_t start = static_cast<int64_t>(b.size()) + std::max<int64_t>(lead_len, 0);
-  if (HoldsAt(a, static_cast<size_t>(start), core)) return start;
+  // The leading break is 0 or 1 byte; anything larger only has to stay out of the text (and
+  // must not overflow on the way).
+  const size_t lead = static_cast<size_t>(std::clamp<int64_t>(lead_len, 0, static_cast<int64_t>(a.size()) + 1));
+  const size_t start = b.size() + lead;
+  if (HoldsAt(a, start, core)) return static_cast<int64_t>(start);
   if (a.size() < b.size()) return std::nullopt;
   return Find(a, core, b.size());
 }

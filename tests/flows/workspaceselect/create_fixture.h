@@ -78,6 +78,7 @@ class Editor {
   Editor(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {
     host.SetFile(path_, text_);
     host.OnApply([this](const protocol::HostApplyParams& p) {
+      if (observe) observe(p);
       const bool has_edit = p.directives && !p.directives->empty() &&
                             p.directives->front().kind == protocol::kDirectiveEdit;
       if (!has_edit) return;
@@ -101,6 +102,9 @@ class Editor {
   // Applied to the file after the edit (the host reformatting it); none by default.
   std::function<std::string(const std::string&)> rewrite;
   bool fail_reads_after_edit = false;
+  // Called with every apply request before the editor acts on it (e.g. to look at a session
+  // mid-flight); host.OnApply would replace the editor itself.
+  std::function<void(const protocol::HostApplyParams&)> observe;
   std::string refused;  // why the editor refused an action, empty when none was
 
  private:

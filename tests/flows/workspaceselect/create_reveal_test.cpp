@@ -1,7 +1,10 @@
 // Finding a create's block again after the host applied it, and the reveal and one-hit result
 // that follow: the byte-level search (prediction, fallbacks, line endings), the conversion to
 // lines and UTF-16 columns, and the completion, with the host editing a real text.
+#include <climits>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "flows/global/fakes.h"
 #include "flows/workspaceselect/create.h"
 #include "flows/workspaceselect/create_fixture.h"
+#include "flows/workspaceselect/edit_range.h"
 #include "json/json.h"
 #include "text/text.h"
 
@@ -75,6 +79,9 @@ TEST(CreateLocateTest, ByteOffsetAtLineChar) {
       {"last line end", 2, 1, 11},
       {"negative column", 2, -1, 9},
       {"beyond the lines", 3, 0, 11},
+      {"largest line", INT64_MAX, INT64_MAX, 11},
+      {"smallest line and column", INT64_MIN, INT64_MIN, 0},
+      {"largest column", 1, INT64_MAX, 8},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -90,6 +97,7 @@ TEST(CreateLocateTest, LineCharFromByteIndex) {
   };
   const Row rows[] = {{-5, {0, 0}}, {0, {0, 0}}, {2, {0, 2}},  {3, {1, 0}},  {7, {1, 2}},
                       {8, {1, 3}},  {9, {2, 0}}, {11, {2, 1}}, {99, {2, 1}},
+                      {INT64_MIN, {0, 0}}, {INT64_MAX, {2, 1}},
                       // Inside a character: its leading bytes count one each.
                       {5, {1, 2}}};
   for (const Row& row : rows) {
@@ -116,6 +124,9 @@ TEST(CreateLocateTest, AlignCoreAnchor) {
       {"offset beyond the text, found", "ab", 9, "ab", 0},
       {"not found", "xyz", 1, "ab", 1},
       {"offset beyond the text, not found", "xyz", 9, "ab", 3},
+      {"largest offset", "xyz", INT64_MAX, "ab", 3},
+      {"smallest offset", "xyz", INT64_MIN, "ab", INT64_MIN},
+      {"empty text", "", 0, "ab", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -184,6 +195,9 @@ TEST(CreateLocateTest, AppendInsertionOffset) {
       {"text shorter than before", "abcdef\n", "X\n", 0, "X", std::nullopt},
       {"not found", "a\n", "a\nY\n", 0, "X", std::nullopt},
       {"empty core", "a\n", "a\n\n", 0, "", std::nullopt},
+      {"negative leading break counts as none", "a\n", "a\nX\n", -5, "X", 2},
+      {"huge leading break: searched for instead", "a", "a\nX", INT64_MAX, "X", 2},
+      {"both texts empty", "", "", 0, "X", std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -223,6 +237,67 @@ global::HandlerResult RunCreate(createtest::Editor& ed, flowtest::ScriptedModel&
                                 const std::string& path) {
   ed.deps.EditModel = &model;
   return HandleCreate(&ed.deps, Params(path), vs, "add it");
+}
+
+// Random files (CR LF, lone CR, invalid UTF-8, characters outside the BMP) and random plans,
+// applied by the editor and sometimes rewritten: nothing crashes, every success is one hit inside
+// the re-read file, and where the host applied the batch as sent the hit is on the new block.
+TEST(CreateRevealTest, RandomFilesAndPlans) {
+  const std::vector<std::string> pieces = {"a", "b",    "\n",  "\r",   "\r\n",        " ",     "\xc3\xa9",
+                                           "\xff", "X()", "\t", "\n\n", "\xf0\x9f\x98\x80", "\xc3", "import q"};
+  // The model's reply is JSON, so its newText is always valid UTF-8.
+  const std::vector<std::string> block_pieces = {"f()", "\n", "  ", "X()", "\xf0\x9f\x98\x80", "\xc3\xa9", "a"};
+  const std::vector<std::string> placements = {"beginning", "end", "before_line", "after_line", "line", " EOF "};
+  std::mt19937 rng(20240611);
+  auto pick = [&](const std::vector<std::string>& from, int max_len) {
+    std::string out;
+    const int n = static_cast<int>(rng() % static_cast<unsigned>(max_len + 1));
+    for (int i = 0; i < n; ++i) out += from[rng() % from.size()];
+    return out;
+  };
+  int on_block = 0;  // successes checked to land on the block
+  for (int iter = 0; iter < 400; ++iter) {
+    const std::string file = pick(pieces, 10);
+    std::string block = pick(block_pieces, 5);
+    if (text::IsBlank(block) && block.find('\n') == std::string::npos) block = "g()";
+    const std::string path = iter % 3 == 0 ? "/w/a.ts" : (iter % 3 == 1 ? "/w/a.py" : "/w/a.txt");
+    const int64_t nlines = static_cast<int64_t>(SplitFileLines(file).size());
+    const int64_t line = static_cast<int64_t>(rng() % static_cast<unsigned>(nlines + 1)) + (iter % 2);
+    std::vector<std::string> imports;
+    if (rng() % 3 == 0) imports.push_back(path == "/w/a.py" ? "import zz" : "import { z } from \"z\";");
+    const std::string placement = placements[rng() % placements.size()];
+    const bool rewrite = rng() % 4 == 0;
+    SCOPED_TRACE(testing::PrintToString(file) + " " + placement + " " + std::to_string(line) + " " +
+                 testing::PrintToString(block) + (rewrite ? " rewritten" : ""));
+
+    createtest::Editor ed(path, file);
+    if (rewrite) ed.rewrite = [](const std::string& t) { return text::ReplaceAll(normalizeEOL(t), "\n", "\r\n"); };
+    flowtest::ScriptedModel model(PlanReply(placement, line, block, imports));
+    session::VoiceSession vs;
+    auto r = RunCreate(ed, model, &vs, path);
+    EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
+    if (!r.failure.empty()) {
+      EXPECT_TRUE(r.failure.starts_with("create: line ")) << r.failure;
+      continue;
+    }
+    ASSERT_TRUE(r.completion.search.has_value());
+    ASSERT_EQ(r.completion.search->results.size(), 1u);
+    const auto& hit = r.completion.search->results[0];
+    const std::string after = normalizeEOL(ed.text());
+    EXPECT_GE(hit.line, 0);
+    EXPECT_GE(hit.character, 0);
+    EXPECT_LT(hit.line, static_cast<int64_t>(SplitFileLines(after).size()));
+    EXPECT_GE(hit.matchLength, 1);
+    const std::string_view core = createCoreBlock(block);
+    if (!rewrite && ed.refused.empty() && !core.empty()) {
+      auto at = createtest::OffsetOf(after, hit.line, hit.character);
+      ASSERT_TRUE(at.has_value());
+      EXPECT_TRUE(std::string_view(after).substr(*at).starts_with(core)) << testing::PrintToString(after);
+      ++on_block;
+    }
+  }
+  // The generator must keep reaching the interesting path.
+  EXPECT_GT(on_block, 100);
 }
 
 TEST(CreateRevealTest, BlockIndentationAndMatchLength) {
@@ -343,6 +418,7 @@ TEST(CreateRevealTest, OnlyLineFeedsGiveAnAddedHitWithoutReveal) {
     EXPECT_EQ(hit.matchLength, 7);
     EXPECT_EQ(ed.host.ReadRequests().size(), row.want_reads);
     EXPECT_EQ(ed.host.ApplyRequests().size(), 1u);  // the edit only
+    EXPECT_EQ(ed.host.SymbolRequests().size(), 1u);  // asked even for an empty block
     if (row.placement != "end") {
       const auto applies = ed.host.ApplyRequests();
       const auto& action = applies[0].directives->at(0).editDirective->actions->at(0);

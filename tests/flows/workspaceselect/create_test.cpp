@@ -4,12 +4,15 @@
 // the file the way the editor does.
 #include "flows/workspaceselect/create.h"
 
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/openai/openai.h"
@@ -172,6 +175,8 @@ TEST(CreatePromptTest, ExactBodyThroughModelClient) {
 TEST(CreateSnippetTest, FormatKeepsCarriageReturnAndCountsFromFirst) {
   EXPECT_EQ(formatNumberedLines({"a\r", "", "c"}, 7), "7|a\r\n8|\n9|c\n");
   EXPECT_EQ(formatNumberedLines({}, 1), "");
+  // The numbers saturate rather than wrap.
+  EXPECT_EQ(formatNumberedLines({"a", "b"}, INT64_MAX), "9223372036854775807|a\n9223372036854775807|b\n");
 }
 
 TEST(CreateSnippetTest, WholeUpTo120LinesThenHeadAndTail) {
@@ -253,6 +258,10 @@ TEST(CreateHandleTest, FailuresBeforeAnyEdit) {
        "create: line 3 out of range (file has 2 line(s))", 1},
       {"negative line", "add x", "/w/a.go", false, false, false, false, PlanReply("line", -1, "x"),
        "create: line -1 out of range (file has 2 line(s))", 1},
+      {"largest line", "add x", "/w/a.go", false, false, false, false, PlanReply("after_line", INT64_MAX, "x"),
+       "create: line 9223372036854775807 out of range (file has 2 line(s))", 1},
+      {"smallest line", "add x", "/w/a.go", false, false, false, false, PlanReply("before_line", INT64_MIN, "x"),
+       "create: line -9223372036854775808 out of range (file has 2 line(s))", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -287,6 +296,23 @@ TEST(CreateHandleTest, NewTextOfOnlyLineFeedsPasses) {
   auto r = HandleCreate(&ed.deps, Params("/w/a.go"), nullptr, "add a blank line");
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(r.completion.success);
+}
+
+// The line handlers refuse a line outside the file themselves, whoever calls them, and send
+// nothing.
+TEST(CreateHandleTest, LineHandlersRefuseLinesOutsideTheFile) {
+  createtest::Editor ed("/w/a.go", "a\nb");
+  const std::string file = "a\nb";
+  const auto lines = SplitFileLines(file);
+  for (int64_t line : {INT64_MIN, int64_t{-1}, int64_t{0}, int64_t{3}, INT64_MAX}) {
+    SCOPED_TRACE(line);
+    const std::string want = fmt::format("create: line {} out of range (file has 2 line(s))", line);
+    auto r = applyCreateBeforeLine(&ed.deps, Params("/w/a.go"), nullptr, "/w/a.go", file, lines, line, "x", {});
+    EXPECT_EQ(r.failure, want);
+    r = applyCreateAfterLine(&ed.deps, Params("/w/a.go"), nullptr, "/w/a.go", file, lines, line, "x", {});
+    EXPECT_EQ(r.failure, want);
+  }
+  EXPECT_TRUE(ed.host.ApplyRequests().empty());
 }
 
 TEST(CreateHandleTest, NoApplyClientAfterTheModelWasAsked) {
@@ -352,6 +378,17 @@ TEST(CreatePlacementTest, InsertsAndLineBreaks) {
       {"end of a line in UTF-16 units", smile, "after_line", 1, "X", {0, 8, 0, 8}, "\nX\n", smile + "\nX\n",
        "added after line 1", 1, 0},
       {"empty file", "", "beginning", 0, "X", {0, 0, 0, 0}, "X", "X", "added at beginning of file", 0, 0},
+      // CR LF files: a "\r" belongs to its line, so the break put after the block is a bare "\n".
+      {"CR LF file, before a line", "a\r\nb\r\n", "before_line", 2, "X", {1, 0, 1, 0}, "X\n", "a\r\nX\nb\r\n",
+       "added before line 2", 1, 0},
+      {"CR LF file, after the last line", "a\r\nb", "after_line", 2, "X", {1, 1, 1, 1}, "\nX\n", "a\r\nb\nX\n",
+       "added after line 2", 2, 0},
+      // The end of a last line ending in a lone "\r" is after it; the block is still found.
+      {"last line ending in a lone CR", "a\r\nb\r", "after_line", 2, "X", {1, 2, 1, 2}, "\nX\n",
+       "a\r\nb\r\nX\n", "added after line 2", 2, 0},
+      // Invalid bytes count one UTF-16 unit each.
+      {"invalid UTF-8", "\xff\nb\xc3", "after_line", 2, "X", {1, 2, 1, 2}, "\nX\n", "\xff\nb\xc3\nX\n",
+       "added after line 2", 2, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -403,6 +440,8 @@ TEST(CreatePlacementTest, AffixRules) {
       {"column beyond the line", {"abc"}, 0, 9, "X", {"", ""}},
       {"column > 0 beyond the lines", {"a"}, 3, 1, "X", {"", ""}},
       {"negative line", {"a"}, -1, 0, "X", {"", ""}},
+      {"negative column matches no rule", {"a"}, 0, -1, "X", {"", ""}},
+      {"largest line and column", {"a"}, INT64_MAX, INT64_MAX, "X", {"", ""}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -482,9 +521,17 @@ TEST(CreateImportTest, NewImportsGoFirstWithOrganizeUnlessSwitchedOff) {
         PlanReply("after_line", 7, "func g() { os.Exit(1) }", {"import \"os\"", "import \"fmt\""}, row.organize));
     ed.deps.EditModel = &model;
     auto p = Params(" /w/main.go  ");
-    auto r = HandleCreate(&ed.deps, p, nullptr, "add g");
+    session::VoiceSession vs;
+    std::vector<std::optional<session::DirectiveApplyBatch>> in_flight;
+    ed.observe = [&](const protocol::HostApplyParams&) { in_flight.push_back(vs.PendingDirectiveApply); };
+    auto r = HandleCreate(&ed.deps, p, &vs, "add g");
     ASSERT_EQ(r.failure, "");
     EXPECT_EQ(ed.refused, "");
+    // The batch in flight counts the code action too; nothing is left in flight afterwards.
+    ASSERT_EQ(in_flight.size(), 2u);
+    EXPECT_EQ(in_flight[0], (session::DirectiveApplyBatch{"core-1", row.want_code_action ? 2 : 1}));
+    EXPECT_EQ(in_flight[1], (session::DirectiveApplyBatch{"core-2", 2}));
+    EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
 
     const auto applies = ed.host.ApplyRequests();
     ASSERT_EQ(applies.size(), 2u);  // the edit, then the reveal
