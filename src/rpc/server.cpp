@@ -7,9 +7,15 @@
 // are at hand so that a burst goes out in one write. Outbound requests run on whichever thread
 // calls them and block on a one-shot ReplySlot that the read loop fills.
 //
-// Locks: write_mu_ (one message per write), outbound_mu_ (next_id_), pending_mu_ (pending_,
-// closed_), tasks_mu_ (running_, input_done_). None is ever held while another is taken, and no
-// callback, handler or wait runs under any of them.
+// Output: every message is queued whole, in order, in out_; one thread at a time (the writer,
+// writing_) hands the queue to the transport, outside the lock, until it is empty. Request
+// tasks and outbound requests wait until their own message is written. The read loop never
+// waits for the output: it writes only what the transport takes without blocking and leaves the
+// rest to a drain task, so a host that stops reading its input cannot stop the daemon reading.
+//
+// Locks: out_mu_ (the output queue), outbound_mu_ (next_id_), pending_mu_ (pending_, closed_),
+// tasks_mu_ (running_, input_done_). None is ever held while another is taken, and no callback,
+// handler, transport call or wait runs under any of them.
 #include "rpc/server.h"
 
 #include <algorithm>
@@ -245,17 +251,23 @@ class ServerImpl final : public Server {
   // Handles a reply or an unreadable line here; returns a request for a task to serve.
   std::optional<protocol::JSONRPCRequest> HandleLine(std::string_view line);
   void RunTask(const protocol::JSONRPCRequest& request);
-  // defer: the reply may wait in deferred_ for the read loop's next flush.
+  // defer (the read loop): the reply waits in the output queue for the read loop's next flush.
   void RunRequest(const protocol::JSONRPCRequest& request, bool defer);
   void EndInput(errors::Status status);
   // Fails every outbound request now waiting; with close set, also every later one.
   void FailPending(const errors::Error& error, bool close);
   void DropOverlongLine(size_t length);
-  // One message line (the line feed is added here); with defer it is only queued. After a
-  // failed write every later one fails at once with the same error.
+  // Queues one message line (the line feed is added here). Without defer, waits until it has
+  // been written and returns how that went; with defer (the read loop), only queues it for
+  // FlushFromReadLoop. After a failed write every later one fails at once with the same error.
   errors::Status WriteMessage(std::string line, bool defer = false);
   void WriteError(int64_t id, const protocol::JSONRPCErrorObject& error, bool defer);
-  void FlushDeferred();
+  // The read loop's write of the queue: never blocks.
+  void FlushFromReadLoop();
+  // The writer's loop: writes out_ with the blocking Write until it is empty or a write fails,
+  // then gives up the writer's role. Entered with out_mu_ held and writing_ set.
+  void DrainLocked(std::unique_lock<std::mutex>& lock);
+  void FailOutputLocked(errors::Error error);
 
   const LogFunc logger_;
   const std::shared_ptr<Transport> transport_;
@@ -263,9 +275,13 @@ class ServerImpl final : public Server {
   LineReader reader_;  // read loop only
   json::Parser parser_;
 
-  std::mutex write_mu_;
-  std::optional<errors::Error> write_error_;  // guarded by write_mu_
-  std::string deferred_;  // guarded by write_mu_: quick replies not yet written, in order
+  std::mutex out_mu_;
+  std::condition_variable out_cv_;  // signalled when the writer's role is given up
+  std::string out_;       // guarded by out_mu_: whole messages not yet handed to the transport
+  uint64_t queued_ = 0;   // guarded by out_mu_: bytes ever queued
+  uint64_t written_ = 0;  // guarded by out_mu_: bytes the transport has taken
+  bool writing_ = false;  // guarded by out_mu_: a thread is writing; only it calls the transport
+  std::optional<errors::Error> write_error_;  // guarded by out_mu_
 
   std::mutex outbound_mu_;
   int64_t next_id_ = 1;  // guarded by outbound_mu_
@@ -351,7 +367,17 @@ errors::Status ServerImpl::Run() {
   std::unique_lock lock(tasks_mu_);
   tasks_cv_.wait(lock, [&] { return input_done_ && running_ == 0; });
   lock.unlock();
-  pool_.Shutdown();
+  pool_.Shutdown();  // a drain task still writing is waited for here
+  {
+    // Every reply is out (or lost to a failed write) before Run returns: a writer outside the
+    // request tasks (an outbound request of another thread) may still be writing some.
+    std::unique_lock out(out_mu_);
+    out_cv_.wait(out, [&] { return !writing_; });
+    if (!out_.empty() && !write_error_) {
+      writing_ = true;
+      DrainLocked(out);
+    }
+  }
   return read_status_;
 }
 
@@ -359,7 +385,7 @@ void ServerImpl::ReadLoop() {
   for (;;) {
     // Replies of quick requests wait while more lines are at hand, so a burst of them goes out
     // in one write; they go before the loop can block.
-    if (!reader_.HasBufferedLine()) FlushDeferred();
+    if (!reader_.HasBufferedLine()) FlushFromReadLoop();
     LineReader::Event event = reader_.Next(*transport_);
     switch (event.kind) {
       case LineReader::Event::kOverlong:
@@ -472,27 +498,83 @@ void ServerImpl::WriteError(int64_t id, const protocol::JSONRPCErrorObject& erro
 
 errors::Status ServerImpl::WriteMessage(std::string line, bool defer) {
   line.push_back('\n');
-  std::lock_guard lock(write_mu_);
+  std::unique_lock lock(out_mu_);
   if (write_error_) return std::unexpected(*write_error_);
-  // Deferred lines go out first and in order, with this one or at the read loop's next flush.
-  if (!deferred_.empty() || defer) {
-    deferred_.append(line);
-    if (defer) return {};
-    line.swap(deferred_);
-    deferred_.clear();
+  queued_ += line.size();
+  const uint64_t end = queued_;
+  if (out_.empty()) {
+    out_.swap(line);
+  } else {
+    out_.append(line);
   }
-  auto written = transport_->Write(line);
-  if (!written) write_error_ = written.error();
-  return written;
+  if (defer) return {};
+  for (;;) {
+    // The bytes before a failed write went out; the failed batch and everything after did not.
+    if (written_ >= end) return {};
+    if (write_error_) return std::unexpected(*write_error_);
+    if (!writing_) {
+      writing_ = true;
+      DrainLocked(lock);
+      continue;
+    }
+    out_cv_.wait(lock);
+  }
 }
 
-void ServerImpl::FlushDeferred() {
-  std::lock_guard lock(write_mu_);
-  if (deferred_.empty()) return;
-  std::string out;
-  out.swap(deferred_);
-  if (write_error_) return;
-  if (auto written = transport_->Write(out); !written) write_error_ = written.error();
+void ServerImpl::DrainLocked(std::unique_lock<std::mutex>& lock) {
+  while (!out_.empty() && !write_error_) {
+    std::string batch;
+    batch.swap(out_);
+    lock.unlock();
+    errors::Status written = transport_->Write(batch);
+    lock.lock();
+    if (written) {
+      written_ += batch.size();
+    } else {
+      FailOutputLocked(written.error());
+    }
+  }
+  writing_ = false;
+  out_cv_.notify_all();
+}
+
+void ServerImpl::FailOutputLocked(errors::Error error) {
+  write_error_ = std::move(error);
+  out_.clear();
+}
+
+void ServerImpl::FlushFromReadLoop() {
+  std::unique_lock lock(out_mu_);
+  // A writer at work writes the whole queue, the read loop's replies included.
+  if (writing_ || out_.empty() || write_error_) return;
+  writing_ = true;
+  while (!out_.empty()) {
+    std::string batch;
+    batch.swap(out_);
+    lock.unlock();
+    errors::Result<size_t> taken = transport_->TryWrite(batch);
+    lock.lock();
+    if (!taken) {
+      FailOutputLocked(taken.error());
+      break;
+    }
+    written_ += *taken;
+    if (*taken < batch.size()) {
+      // The output is full. What is left goes first, before anything queued meanwhile, and a
+      // drain task, taking over the writer's role, waits for the host to read it.
+      batch.erase(0, *taken);
+      out_.insert(0, batch);
+      lock.unlock();
+      auto drain = [this] {
+        std::unique_lock l(out_mu_);
+        DrainLocked(l);
+      };
+      if (!pool_.Submit(drain)) drain();  // no thread to be had: write it here after all
+      return;
+    }
+  }
+  writing_ = false;
+  out_cv_.notify_all();
 }
 
 errors::Result<std::string> ServerImpl::RequestEncoded(std::string_view method, std::string params_json) {

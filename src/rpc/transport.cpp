@@ -1,18 +1,32 @@
 // The file-descriptor transport: plain read(2) for input, and one complete write per message
 // (partial writes are continued, EINTR retried), with send(MSG_NOSIGNAL) when the output is a
-// socket so that a vanished peer is an error value rather than a signal.
+// socket so that a vanished peer is an error value rather than a signal. A descriptor that is
+// non-blocking (O_NONBLOCK set by whoever shares it) is waited on with poll instead of failing.
 #include "rpc/transport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace rpc {
 namespace {
+
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+// Returns once fd is ready for the events, or has an error or hang-up that the next read or
+// write will report.
+void AwaitReady(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
 
 class FdTransport final : public Transport {
  public:
@@ -26,6 +40,10 @@ class FdTransport final : public Transport {
       ssize_t got = ::read(in_fd_, buf, n);
       if (got >= 0) return static_cast<size_t>(got);
       if (errno == EINTR) continue;
+      if (WouldBlock(errno)) {
+        AwaitReady(in_fd_, POLLIN);
+        continue;
+      }
       return std::unexpected(errors::Errorf("read: {}", std::strerror(errno)));
     }
   }
@@ -37,12 +55,46 @@ class FdTransport final : public Transport {
       ssize_t put = out_is_socket_ ? ::send(out_fd_, p, left, MSG_NOSIGNAL) : ::write(out_fd_, p, left);
       if (put < 0) {
         if (errno == EINTR) continue;
+        if (WouldBlock(errno)) {
+          AwaitReady(out_fd_, POLLOUT);
+          continue;
+        }
         return std::unexpected(errors::Errorf("write: {}", std::strerror(errno)));
       }
       p += put;
       left -= static_cast<size_t>(put);
     }
     return {};
+  }
+
+  // A socket says itself when it would block (MSG_DONTWAIT). Other outputs are asked with poll
+  // first and then given at most PIPE_BUF bytes per write: a pipe that polls writable has a free
+  // page, so such a write completes without blocking.
+  errors::Result<size_t> TryWrite(std::string_view bytes) override {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const char* p = bytes.data() + done;
+      size_t left = bytes.size() - done;
+      ssize_t put;
+      if (out_is_socket_) {
+        put = ::send(out_fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+      } else {
+        pollfd pf{out_fd_, POLLOUT, 0};
+        int ready = ::poll(&pf, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        // Not writable yet: the rest is for Write. An error or a bad descriptor is left for the
+        // write below to report.
+        if (ready <= 0 || (pf.revents & (POLLOUT | POLLERR | POLLNVAL)) == 0) break;
+        put = ::write(out_fd_, p, std::min<size_t>(left, PIPE_BUF));
+      }
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        if (WouldBlock(errno)) break;
+        return std::unexpected(errors::Errorf("write: {}", std::strerror(errno)));
+      }
+      done += static_cast<size_t>(put);
+    }
+    return done;
   }
 
  private:

@@ -23,11 +23,24 @@ class Transport {
   // Writes the whole message, or fails. The server serialises calls, so one message is never
   // interleaved with another.
   virtual errors::Status Write(std::string_view message) = 0;
+
+  // Writes as much of the bytes as the output takes without blocking and returns how many that
+  // was (0 when it would block at once), or the write failure. The read loop writes through this
+  // so that a host that is not reading its output never stops the daemon from reading its
+  // input; what is left is written by another thread with Write. Calls are serialised with
+  // Write's. The default cannot tell, so it takes nothing: every write then goes through Write.
+  // A transport that wraps another should pass this on.
+  virtual errors::Result<size_t> TryWrite(std::string_view bytes) {
+    (void)bytes;
+    return size_t{0};
+  }
 };
 
 // A transport over two file descriptors that the caller keeps open (and closes) for the
 // transport's lifetime. A write to a socket never raises SIGPIPE; for pipes and terminals call
 // IgnoreBrokenPipeSignal once at start-up so that a closed reader shows up as a write failure.
+// Descriptors left non-blocking by whoever started the process work too: Read and Write wait
+// for them rather than failing with EAGAIN.
 std::unique_ptr<Transport> NewFdTransport(int in_fd, int out_fd);
 
 // Sets SIGPIPE to be ignored for the whole process: a peer that closed its end of standard

@@ -85,8 +85,10 @@ class DaemonEndToEnd : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     root = std::filesystem::path(dir).string();
     std::filesystem::create_directories(root + "/util");
+    std::filesystem::create_directories(root + "/docs");
     Write("main.go", kMainGo);
     Write("util/config_loader.go", kLoaderGo);
+    Write("docs/README.md", "# Settings\n");
     models.SetDefault(fakemodel::Reply::Raw(500, fakemodel::ErrorBody("no rule matched")));
   }
   void TearDown() override {
@@ -179,9 +181,9 @@ TEST(DaemonStartUp, FailuresEndWithStatusOneAndTheReason) {
        R"(failed to create app: parlix agent: VIZURI_AGENT_PROVIDER must be "openai" or "anthropic" (got "Gemini "))"},
       {"openai without key", {"VIZURI_AGENT_PROVIDER=openai", "OPENAI_API_KEY= ", "VIZURI_OPENAI_MODEL=m"},
        "failed to create app: parlix agent: OPENAI_API_KEY is not set"},
-      {"anthropic without model",
-       {"VIZURI_AGENT_PROVIDER= ANTHROPIC", "ANTHROPIC_API_KEY=k", "VIZURI_ANTHROPIC_MODEL="},
-       "failed to create app: parlix agent: VIZURI_ANTHROPIC_MODEL is not set"},
+      {"anthropic without key",
+       {"VIZURI_AGENT_PROVIDER= ANTHROPIC", "ANTHROPIC_API_KEY=", "VIZURI_ANTHROPIC_MODEL=m"},
+       "failed to create app: parlix agent: ANTHROPIC_API_KEY is not set"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -259,21 +261,29 @@ TEST_F(DaemonEndToEnd, ContentSearchWithRgRevealsTheFirstHitAndNextMovesOn) {
   FinishCleanly();
 }
 
-TEST_F(DaemonEndToEnd, FileSearchOpensTheFoundFile) {
-  Classify(testsupport::kRootClassifier, "open the config loader file",
-           ClassifierReply("file_select", "config loader"));
+TEST_F(DaemonEndToEnd, FileSearchOpensTheFoundFileAndOpensThePathList) {
+  Classify(testsupport::kRootClassifier, "open the readme file", ClassifierReply("file_select", "readme"));
+  Classify(testsupport::kFileSelectClassifier, "what", ClassifierReply("irrelevant"));
   Start();
-  const std::string loader_go = root + "/util/config_loader.go";
-  host().Send(Transcript(3, "open the config loader file"));
+  const std::string readme = root + "/docs/README.md";
+  host().Send(Transcript(3, "open the readme file"));
   auto reply = host().NextReply();
   ASSERT_TRUE(reply.has_value());
   EXPECT_THAT(*reply, StartsWith(R"({"jsonrpc":"2.0","id":3,"result":{"success":true,)"));
-  EXPECT_THAT(*reply, HasSubstr(R"("fileSelection":{"results":[{"path":)" + Quoted(loader_go) +
-                                R"(,"preview":"config_loader.go"}],"activeIndex":0})"));
+  EXPECT_THAT(*reply, HasSubstr(R"("fileSelection":{"results":[{"path":)" + Quoted(readme) +
+                                R"(,"preview":"README.md"}],"activeIndex":0})"));
   auto applies = RequestsOf("host.applyDirectives");
   ASSERT_EQ(applies.size(), 1u);
-  EXPECT_THAT(applies[0].params,
-              HasSubstr(R"({"kind":"open_file","openFile":{"path":)" + Quoted(loader_go) + "}}"));
+  EXPECT_EQ(applies[0].params,
+            R"({"applyBatchId":"core-1","activeFile":)" + Quoted(root + "/main.go") +
+                R"(,"directives":[{"kind":"navigate","navigationDirective":{"kind":"success","action":{"kind":"open_file","openFile":{"path":)" +
+                Quoted(readme) + "}}}}]}");
+
+  // The next utterance is classified in the path list's flow, which sends the list back.
+  host().Send(Transcript(4, "what"));
+  reply = host().NextReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_THAT(*reply, HasSubstr(R"("uiDisposition":"skipped","fileSelection":{"results":[{"path":)" + Quoted(readme)));
   FinishCleanly();
 }
 
@@ -322,7 +332,7 @@ TEST_F(DaemonEndToEnd, EditAtTheActiveHitSendsAGuardedReplaceRange) {
             R"({"applyBatchId":"core-2","activeFile":)" + Quoted(main_go) +
                 R"(,"directives":[{"kind":"edit","editDirective":{"kind":"success","actions":[{"kind":"replace_range","path":)" +
                 Quoted(main_go) +
-                R"J(,"range":{"startLine":3,"startChar":1,"endLine":3,"endChar":11},"newText":"return errors.New(\"todo\")","editId":"parlix-edit-core-2","expectedSha256":"c17d04693eef891b5270ff7a89fa81d46bb51756343766a37b411157131e2e7a"}]}}]})J");
+                R"J(,"newText":"return errors.New(\"todo\")","editId":"parlix-edit-core-2","range":{"startLine":3,"startChar":1,"endLine":3,"endChar":11},"expectedSha256":"c17d04693eef891b5270ff7a89fa81d46bb51756343766a37b411157131e2e7a"}]}}]})J");
   FinishCleanly();
 }
 

@@ -1,9 +1,13 @@
 // The server over the file-descriptor transport and real pipes, in this process: framing across
-// the pipe's own chunking, and a reader that went away (a write failure value, not SIGPIPE).
+// the pipe's own chunking, a reader that went away (a write failure value, not SIGPIPE), a host
+// that writes everything before it reads anything, and the transport itself on full and
+// non-blocking pipes.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <future>
 #include <set>
 #include <string>
@@ -98,6 +102,33 @@ TEST_F(PipeServerTest, LinesSplitAcrossPipeChunksAreReassembled) {
   EXPECT_TRUE(Finish().has_value());
 }
 
+TEST_F(PipeServerTest, HostThatWritesEverythingBeforeReadingIsServed) {
+  // Far more replies than the output pipe holds, and more requests than the input pipe holds:
+  // the daemon must keep reading while its replies wait for the host.
+  constexpr int kPings = 20000;
+  std::string batch;
+  for (int i = 1; i <= kPings; ++i) batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+  auto written = std::async(std::launch::async, [&] { WriteAll(in_.fds[1], batch); });
+  bool all_written = written.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(all_written) << "the daemon stopped reading while its output was full";
+  if (!all_written) out_.CloseRead();  // lets a stuck server fail its write and read on
+  written.get();
+  if (!all_written) return;
+  std::string replies;
+  char buf[1 << 16];
+  while (static_cast<size_t>(std::count(replies.begin(), replies.end(), '\n')) < kPings) {
+    pollfd p{out_.fds[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "replies stopped";
+    ssize_t n = read(out_.fds[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    replies.append(buf, static_cast<size_t>(n));
+  }
+  std::string expected;
+  for (int i = 1; i <= kPings; ++i) expected += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"result":{"message":"pong"}})" "\n";
+  EXPECT_TRUE(replies == expected) << "replies lost, doubled or out of order";
+  EXPECT_TRUE(Finish().has_value());
+}
+
 TEST_F(PipeServerTest, ClosedOutputIsAWriteFailureNotASignal) {
   out_.CloseRead();
   auto got = server_->ReadHostFile("a.txt");
@@ -106,6 +137,86 @@ TEST_F(PipeServerTest, ClosedOutputIsAWriteFailureNotASignal) {
   // Replies that cannot be written are lost, and the server still ends normally.
   WriteAll(in_.fds[1], "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_TRUE(Finish().has_value());
+}
+
+// Fills a pipe to the brim through a temporarily non-blocking write end.
+void Fill(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  ASSERT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+  std::string chunk(4096, 'f');
+  while (write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(fcntl(fd, F_SETFL, flags), 0);
+}
+
+// Reads at least this many bytes (fewer only at the end of input).
+std::string Drain(int fd, size_t at_least) {
+  std::string got;
+  char buf[1 << 16];
+  while (got.size() < at_least) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(FdTransport, TryWriteTakesWhatAFullPipeCannotHoldWithoutBlocking) {
+  Pipe in, out;
+  auto transport = rpc::NewFdTransport(in.fds[0], out.fds[1]);
+  auto taken = transport->TryWrite("abc\n");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, 4u);
+  EXPECT_EQ(Drain(out.fds[0], 4), "abc\n");
+
+  Fill(out.fds[1]);
+  taken = transport->TryWrite("def\n");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, 0u);
+
+  // Once the host has read, it takes the bytes again; larger ones in as many pieces as fit.
+  int capacity = fcntl(out.fds[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  EXPECT_EQ(Drain(out.fds[0], static_cast<size_t>(capacity)).size(), static_cast<size_t>(capacity));
+  std::string big(static_cast<size_t>(capacity) + 10000, 'b');
+  taken = transport->TryWrite(big);
+  ASSERT_TRUE(taken);
+  EXPECT_GT(*taken, 0u);
+  EXPECT_LE(*taken, static_cast<size_t>(capacity));
+
+  // A host that went away is a failure, not "would block".
+  rpc::IgnoreBrokenPipeSignal();
+  out.CloseRead();
+  auto failed = transport->TryWrite("x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "write: Broken pipe");
+}
+
+TEST(FdTransport, NonBlockingDescriptorsAreWaitedOnNotFailed) {
+  rpc::IgnoreBrokenPipeSignal();
+  Pipe in, out;
+  for (int fd : {in.fds[0], out.fds[1]}) ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+  auto transport = rpc::NewFdTransport(in.fds[0], out.fds[1]);
+
+  // Nothing to read yet: Read waits for the bytes instead of failing with EAGAIN.
+  auto read = std::async(std::launch::async, [&] {
+    char buf[16];
+    auto got = transport->Read(buf, sizeof buf);
+    return got ? std::string(buf, *got) : "error: " + got.error().message();
+  });
+  WriteAll(in.fds[1], "hello");
+  EXPECT_EQ(read.get(), "hello");
+
+  // A full output: Write waits until the host has read, then writes all of it.
+  Fill(out.fds[1]);
+  auto write = std::async(std::launch::async, [&] { return transport->Write("tail\n"); });
+  int capacity = fcntl(out.fds[1], F_GETPIPE_SZ);
+  std::string got = Drain(out.fds[0], static_cast<size_t>(capacity) + 5);
+  errors::Status status = write.get();
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(got.substr(got.size() - 5), "tail\n");
 }
 
 }  // namespace

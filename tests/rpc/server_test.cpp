@@ -2,6 +2,7 @@
 // reading, request tasks and the order of their replies, outbound requests and their replies,
 // and how the end (or failure) of input settles everything still waiting.
 #include <condition_variable>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ class Gate {
   void Wait() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return open_; });
+  }
+  // Bounded: false when the gate was not opened within the wait.
+  bool WaitFor(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, wait, [&] { return open_; });
   }
 
  private:
@@ -442,6 +448,56 @@ TEST_F(ServerTest, QuickReplyIsNotHeldBackByATaskThatBlocks) {
   EXPECT_EQ(Reply(), Pong(1));
   release.Open();
   EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":null})");
+}
+
+TEST_F(ServerTest, HeldQuickRepliesGoOutAheadOfATaskThatFinishesLater) {
+  Gate hold_may_finish;
+  Start({{"hold",
+          [&](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+            hold_may_finish.Wait();
+            return {protocol::PingResult{"held"}, std::nullopt};
+          },
+          /*Quick=*/true}});
+  peer_->Send(Transcript(1, "read:a.txt"));
+  auto request = peer_->WaitForRequest(0);
+  ASSERT_TRUE(request);
+  // Read together: a ping (its reply is held while more lines are at hand), the host's reply
+  // that lets request 1 finish, and a quick request that keeps the read loop busy, so only
+  // request 1's own write can carry the ping's reply out.
+  peer_->SendBytes(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                   "\n" +
+                   HostReply::Result(R"({"text":"A"})").Line(request->id) + "\n" +
+                   R"({"jsonrpc":"2.0","id":3,"method":"hold"})"
+                   "\n");
+  EXPECT_EQ(Reply(), Pong(2));
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"result":{"success":true,"summary":"read: A"}})");
+  hold_may_finish.Open();
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":3,"result":{"message":"held"}})");
+}
+
+TEST_F(ServerTest, ReadingGoesOnWhileTheHostIsNotReadingItsInput) {
+  Gate reached;
+  Start({{"mark", [&](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+            reached.Open();
+            return {};
+          }}});
+  transport_->HoldWrites();
+  // The ping is read on its own, so its reply is written before the read loop reads on; the
+  // output takes nothing.
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                           "\n";
+  peer_->SendBytes(ping);
+  ASSERT_TRUE(transport_->WaitForBytesRead(ping.size()));
+  peer_->Send(Transcript(2, "hello"));  // its task blocks in the held write
+  peer_->Send(R"({"jsonrpc":"2.0","id":3,"method":"mark"})");
+  EXPECT_TRUE(reached.WaitFor(testsupport::kLineWait)) << "the read loop stopped behind the held output";
+  transport_->ReleaseWrites();
+  EXPECT_EQ(Reply(), Pong(1));
+  // Requests 2 and 3 ran side by side; each reply comes once, whole.
+  std::set<std::string> rest{Reply(), Reply()};
+  EXPECT_THAT(rest, ElementsAre(R"({"jsonrpc":"2.0","id":2,"result":{"success":true,"summary":"heard: hello"}})",
+                                R"({"jsonrpc":"2.0","id":3,"result":null})"));
+  EXPECT_TRUE(Finish().has_value());
 }
 
 TEST(ErrorObjects, HaveTheFixedCodesAndTexts) {

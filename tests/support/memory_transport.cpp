@@ -14,6 +14,7 @@ errors::Result<size_t> MemoryTransport::Read(char* buf, size_t n) {
     std::memcpy(buf, input_.data(), take);
     input_.erase(0, take);
     bytes_read_ += take;
+    read_cv_.notify_all();
     return take;
   }
   if (read_error_) {
@@ -26,13 +27,39 @@ errors::Result<size_t> MemoryTransport::Read(char* buf, size_t n) {
 
 errors::Status MemoryTransport::Write(std::string_view message) {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    held_cv_.wait(lock, [&] { return !writes_held_; });
     if (write_error_) return errors::Fail(*write_error_);
     writes_.emplace_back(message);
     output_.append(message);
   }
   out_cv_.notify_all();
   return {};
+}
+
+errors::Result<size_t> MemoryTransport::TryWrite(std::string_view bytes) {
+  {
+    std::lock_guard lock(mu_);
+    if (write_error_) return errors::Fail(*write_error_);
+    if (writes_held_ || bytes.empty()) return size_t{0};
+    writes_.emplace_back(bytes);
+    output_.append(bytes);
+  }
+  out_cv_.notify_all();
+  return bytes.size();
+}
+
+void MemoryTransport::HoldWrites() {
+  std::lock_guard lock(mu_);
+  writes_held_ = true;
+}
+
+void MemoryTransport::ReleaseWrites() {
+  {
+    std::lock_guard lock(mu_);
+    writes_held_ = false;
+  }
+  held_cv_.notify_all();
 }
 
 bool MemoryTransport::SendBytes(std::string_view bytes) {
@@ -85,6 +112,11 @@ std::vector<std::string> MemoryTransport::Writes() const {
 size_t MemoryTransport::BytesRead() const {
   std::lock_guard lock(mu_);
   return bytes_read_;
+}
+
+bool MemoryTransport::WaitForBytesRead(size_t n, std::chrono::milliseconds wait) {
+  std::unique_lock lock(mu_);
+  return read_cv_.wait_for(lock, wait, [&] { return bytes_read_ >= n; });
 }
 
 }  // namespace testsupport

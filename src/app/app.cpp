@@ -1,0 +1,96 @@
+// Start-up wiring, in the order the parts depend on one another, and the run.
+#include "app/app.h"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "agent/anthropic/anthropic.h"
+#include "agent/openai/openai.h"
+#include "flows/router/router.h"
+#include "rpc/handlers.h"
+#include "text/text.h"
+
+namespace app {
+namespace {
+
+// The connection's input as the server reads it, telling the transcript service when it ends:
+// from then on no host reply can come, so utterances still queued could only fail; the service
+// answers them at once and lets its worker stop, and the server's wait for its request tasks
+// ends.
+class InputEndWatch final : public rpc::Transport {
+ public:
+  InputEndWatch(std::shared_ptr<rpc::Transport> inner, transcript::Service* service)
+      : inner_(std::move(inner)), service_(service) {}
+
+  errors::Result<size_t> Read(char* buf, size_t n) override {
+    auto got = inner_->Read(buf, n);
+    if (!got || *got == 0) service_->Shutdown();
+    return got;
+  }
+  errors::Status Write(std::string_view message) override { return inner_->Write(message); }
+
+ private:
+  std::shared_ptr<rpc::Transport> inner_;
+  transcript::Service* service_;  // outlives the server's read loop
+};
+
+errors::Result<std::shared_ptr<agent::ModelClient>> NewModel(const agenthttp::EnvLookup& env,
+                                                             const rpc::LogFunc& logger) {
+  const std::string raw = env("VIZURI_AGENT_PROVIDER").value_or("");
+  const std::string provider = text::ToLower(text::TrimSpace(raw));
+  std::shared_ptr<agent::ModelClient> model;
+  std::string_view using_line;
+  if (provider == "openai") {
+    auto client = openai::NewFromEnv(env);
+    if (!client) return std::unexpected(errors::Wrapf(client.error(), "parlix agent: {}", client.error()));
+    model = std::move(*client);
+    using_line = "parlix agent: using OpenAI model for flow routing and edits";
+  } else if (provider == "anthropic") {
+    auto client = anthropic::NewFromEnv(env);
+    if (!client) return std::unexpected(errors::Wrapf(client.error(), "parlix agent: {}", client.error()));
+    model = std::move(*client);
+    using_line = "parlix agent: using Anthropic model for flow routing and edits";
+  } else {
+    return errors::Fail(fmt::format(
+        "parlix agent: VIZURI_AGENT_PROVIDER must be \"openai\" or \"anthropic\" (got {})", text::Quote(raw)));
+  }
+  if (logger) logger(using_line);
+  return model;
+}
+
+}  // namespace
+
+App::App(rpc::LogFunc logger_, std::unique_ptr<transcript::Service> service_, std::unique_ptr<rpc::Server> server_)
+    : logger(std::move(logger_)), server(std::move(server_)), service(std::move(service_)) {}
+
+App::~App() = default;
+
+errors::Status App::Run() {
+  if (logger) logger("zizedi-vezud starting...");
+  return server->Run();
+}
+
+errors::Result<std::unique_ptr<App>> New(Options opts) {
+  const agenthttp::EnvLookup env = opts.Env ? opts.Env : agenthttp::ProcessEnv();
+  auto model = NewModel(env, opts.Logger);
+  if (!model) return std::unexpected(model.error());
+
+  std::shared_ptr<router::FlowRouter> flowRouter = router::NewFlowRouter(*model);
+  std::unique_ptr<transcript::Service> service = transcript::NewService(flowRouter, *model);
+
+  rpc::Router methods = rpc::NewRouter(opts.Logger);
+  for (rpc::HandlerDefinition& row : rpc::BuildHandlers(*service)) methods.Register(std::move(row));
+
+  std::shared_ptr<rpc::Transport> stdio =
+      opts.Transport ? std::move(opts.Transport) : std::shared_ptr<rpc::Transport>(rpc::NewFdTransport(opts.Stdin, opts.Stdout));
+  auto watched = std::make_shared<InputEndWatch>(std::move(stdio), service.get());
+  std::unique_ptr<rpc::Server> server =
+      rpc::NewServer(rpc::ServerOptions{opts.Logger, std::move(watched), std::move(methods)});
+
+  service->SetHostApplyClient(server.get());
+  return std::make_unique<App>(std::move(opts.Logger), std::move(service), std::move(server));
+}
+
+}  // namespace app

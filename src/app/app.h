@@ -1,0 +1,56 @@
+// The application: the model client of the provider the environment names, the flow router over
+// it, the transcript service, the method table with ping and voice.transcript, and the JSON-RPC
+// server on the process's standard input and output, which the service then uses as its host.
+//
+// Ownership: the App owns the server and the service. The service (and its worker thread) goes
+// first, then the server; the server's read loop has by then returned, so no request task runs.
+#pragma once
+
+#include <memory>
+
+#include "agent/http/http.h"
+#include "errors/errors.h"
+#include "rpc/server.h"
+#include "rpc/transport.h"
+#include "transcript/service/service.h"
+
+namespace app {
+
+struct Options {
+  // The log; empty logs nothing.
+  rpc::LogFunc Logger;
+  // Descriptors of the connection to the host, kept open by the caller.
+  int Stdin = 0;
+  int Stdout = 1;
+  int Stderr = 2;  // carried, not used: everything is logged through Logger
+  // When set, the connection runs over this transport instead of Stdin and Stdout (tests).
+  std::shared_ptr<rpc::Transport> Transport;
+  // Where the provider's settings are read; empty means the process environment.
+  agenthttp::EnvLookup Env;
+};
+
+class App {
+ public:
+  App(rpc::LogFunc logger, std::unique_ptr<transcript::Service> service, std::unique_ptr<rpc::Server> server);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Logs "zizedi-vezud starting..." and serves until the input ends (no error) or reading it
+  // fails (that failure). When the input ends, transcripts still queued are answered with a
+  // failure and the transcript worker stops. Call once.
+  errors::Status Run();
+
+ private:
+  rpc::LogFunc logger;
+  std::unique_ptr<rpc::Server> server;            // declared first: destroyed last
+  std::unique_ptr<transcript::Service> service;  // its host is server
+};
+
+// Builds the application. Fails with "parlix agent: VIZURI_AGENT_PROVIDER must be \"openai\" or
+// \"anthropic\" (got %q)" for any provider other than those two (compared trimmed and
+// lower-cased; the quoted value is the raw one), or "parlix agent: <cause>" when the provider's
+// client cannot be built from its variables.
+errors::Result<std::unique_ptr<App>> New(Options opts);
+
+}  // namespace app

@@ -1,0 +1,26 @@
+// The daemon's process entry: the environment and the standard streams go into the application,
+// the application runs until its input ends, and the outcome becomes the exit status (0, or 1
+// after a fatal log line).
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "logging/logging.h"
+#include "rpc/transport.h"
+
+int main() {
+  // A host that closes its end of standard output must show up as a failed write, not kill us.
+  rpc::IgnoreBrokenPipeSignal();
+
+  app::Options opts;
+  opts.Logger = [](std::string_view line) { logging::Print(line); };
+  opts.Stdin = 0;
+  opts.Stdout = 1;
+  opts.Stderr = 2;
+  auto application = app::New(std::move(opts));
+  if (!application) logging::Fatal("failed to create app: " + application.error().message());
+  if (auto status = (*application)->Run(); !status) {
+    logging::Fatal("core daemon exited with error: " + status.error().message());
+  }
+  return 0;
+}

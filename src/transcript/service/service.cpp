@@ -1,0 +1,194 @@
+// The transcript service: the immediate path, the queue and its worker.
+#include "transcript/service/service.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "flows/flows.h"
+#include "logging/logging.h"
+#include "text/text.h"
+#include "transcript/idle/idle.h"
+#include "transcript/pipeline/pipeline.h"
+
+namespace transcript {
+namespace {
+
+constexpr char kCancelled[] = "voice.transcript cancelled: host connection closed";
+
+rpc::TranscriptOutcome Refused(std::string reason) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = false;
+  c.uiDisposition = protocol::kUiHidden;
+  return rpc::TranscriptOutcome{std::move(c), true, std::move(reason)};
+}
+
+// The classifier without a deadline of its own; the model client's time-out bounds it.
+errors::Result<router::Result> classifySpoken(const router::FlowRouter* flowRouter, std::string_view flow,
+                                              std::string_view text, const protocol::VoiceTranscriptParams& params) {
+  if (flowRouter == nullptr) return router::Result{};
+  return flowRouter->ClassifyFlow(router::ContextForClassification(flow, text, params));
+}
+
+}  // namespace
+
+namespace internal {
+
+flows::ID basePhaseToFlow(std::string_view phase) {
+  if (phase == session::kBasePhaseSelection) return std::string(flows::WorkspaceSelect);
+  if (phase == session::kBasePhaseFileSelection) return std::string(flows::FileSelect);
+  return std::string(flows::Root);
+}
+
+}  // namespace internal
+
+Service::Service(std::shared_ptr<router::FlowRouter> flowRouter, std::shared_ptr<agent::ModelClient> editModel)
+    : env_(std::make_unique<run::Env>()) {
+  // A programming error: start-up always passes a router.
+  if (!flowRouter) logging::Fatal("transcript.NewService: flowRouter is required");
+  env_->Ephemeral = std::make_shared<session::VoiceSession>();
+  env_->Sessions = session::NewVoiceSessionStore();
+  env_->EditModel = std::move(editModel);
+  env_->FlowRouter = std::move(flowRouter);
+  run::WireSearchEngine(env_.get());
+}
+
+Service::~Service() {
+  Shutdown();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::unique_ptr<Service> NewService(std::shared_ptr<router::FlowRouter> flowRouter,
+                                    std::shared_ptr<agent::ModelClient> editModel) {
+  return std::make_unique<Service>(std::move(flowRouter), std::move(editModel));
+}
+
+void Service::SetHostApplyClient(rpc::ExtensionHost* client) {
+  // The connection always offers every host operation, so it plays both of the search engine's
+  // host roles; WireSearchEngine hands it over.
+  env_->ExtensionHost = client;
+  run::WireSearchEngine(env_.get());
+}
+
+void Service::startWorker() {
+  std::call_once(startOnce_, [this] {
+    std::lock_guard lock(queueMu_);
+    if (stopping_) return;  // no worker for a service that is already shut down
+    started_ = true;
+    worker_ = std::thread([this] { runWorker(); });
+  });
+}
+
+void Service::runWorker() {
+  for (;;) {
+    std::shared_ptr<transcriptJob> job;
+    std::function<void(const protocol::VoiceTranscriptParams&)> hook;
+    {
+      std::unique_lock lock(queueMu_);
+      queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and Shutdown has answered everything that waited
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      hook = workerHook_;
+    }
+    if (hook) hook(job->params);
+    rpc::TranscriptOutcome out;
+    {
+      std::lock_guard lock(executeMu_);
+      out = pipeline::Execute(env_.get(), nullptr, job->params);
+    }
+    job->resp.set_value(std::move(out));
+  }
+}
+
+void Service::Shutdown() {
+  std::deque<std::shared_ptr<transcriptJob>> waiting;
+  {
+    std::lock_guard lock(queueMu_);
+    stopping_ = true;
+    waiting.swap(queue_);
+  }
+  queueCv_.notify_all();
+  for (auto& job : waiting) job->resp.set_value(Refused(kCancelled));
+}
+
+std::optional<rpc::TranscriptOutcome> Service::tryImmediateAfterClassify(
+    const protocol::VoiceTranscriptParams& params) {
+  std::lock_guard lock(executeMu_);
+  run::Env* env = env_.get();
+  if (!env->Sessions || !env->Ephemeral) return std::nullopt;
+
+  // Only looked at: nothing is stored here.
+  const std::string key(text::TrimSpace(params.contextSessionId));
+  const session::VoiceSession vs =
+      key.empty() ? *env->Ephemeral : env->Sessions->Get(key, idle::SessionResetDuration(params));
+  // An answer to a clarification always goes through the queue.
+  if (vs.Clarify) return std::nullopt;
+
+  const flows::ID flow = internal::basePhaseToFlow(vs.BasePhase);
+  auto res = classifySpoken(env->FlowRouter.get(), flow, params.text, params);
+  if (!res || text::IsBlank(res->Route)) return std::nullopt;
+  if (flows::RouteExecution(flow, res->Route) != flows::ExecutionImmediate) return std::nullopt;
+
+  pipeline::Opts opts;
+  opts.HasPreclassified = true;
+  opts.PreclassifiedFlow = flow;
+  opts.PreclassifiedRoute = res->Route;
+  opts.PreclassifiedSearchQuery = res->SearchQuery;
+  opts.PreclassifiedSearchSymbolKind = res->SearchSymbolKind;
+  return pipeline::Execute(env, &opts, params);
+}
+
+rpc::TranscriptOutcome Service::AcceptTranscript(const protocol::VoiceTranscriptParams& request) {
+  if (!env_) {
+    protocol::VoiceTranscriptCompletion c;
+    c.success = true;
+    c.summary = "core daemon not initialized yet";
+    c.uiDisposition = protocol::kUiHidden;
+    return rpc::TranscriptOutcome{std::move(c), true, {}};
+  }
+  startWorker();
+
+  protocol::VoiceTranscriptParams params = request;
+  const std::string control(text::TrimSpace(params.controlRequest));
+  if (!control.empty()) {
+    params.controlRequest = control;
+    params.text = std::string(text::TrimSpace(params.text));
+    std::lock_guard lock(executeMu_);
+    return pipeline::Execute(env_.get(), nullptr, params);
+  }
+
+  params.text = std::string(text::TrimSpace(params.text));
+  if (params.text.empty()) return rpc::TranscriptOutcome{};
+
+  if (auto done = tryImmediateAfterClassify(params)) return std::move(*done);
+
+  auto job = std::make_shared<transcriptJob>();
+  job->params = std::move(params);
+  std::future<rpc::TranscriptOutcome> reply = job->resp.get_future();
+  {
+    std::lock_guard lock(queueMu_);
+    if (stopping_) return Refused(kCancelled);
+    if (queue_.size() >= defaultTranscriptQueueSize) return Refused("voice.transcript queue is full");
+    queue_.push_back(std::move(job));
+  }
+  queueCv_.notify_one();
+  return reply.get();
+}
+
+void Service::SetWorkerHookForTesting(std::function<void(const protocol::VoiceTranscriptParams&)> hook) {
+  std::lock_guard lock(queueMu_);
+  workerHook_ = std::move(hook);
+}
+
+bool Service::WorkerStartedForTesting() {
+  std::lock_guard lock(queueMu_);
+  return started_;
+}
+
+size_t Service::QueueLengthForTesting() {
+  std::lock_guard lock(queueMu_);
+  return queue_.size();
+}
+
+}  // namespace transcript

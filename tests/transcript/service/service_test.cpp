@@ -1,0 +1,246 @@
+// The transcript service: which utterances run at once and which are queued, the queue's bound,
+// the worker's start, and the end of input.
+#include "transcript/service/service.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_host.h"
+#include "support/scripted_model.h"
+
+namespace {
+
+using testsupport::ClassifierReply;
+using testsupport::ScriptedModel;
+
+// A one-shot gate the worker waits at (test seam, no timing involved).
+class Gate {
+ public:
+  void Arrive() {
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  bool WaitArrived(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+// Waits (bounded) until the service holds n queued jobs.
+bool WaitQueued(transcript::Service& svc, size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (svc.QueueLengthForTesting() < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+protocol::VoiceTranscriptParams Say(std::string text) {
+  protocol::VoiceTranscriptParams p;
+  p.text = std::move(text);
+  return p;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceTest() : svc(transcript::NewService(router::NewFlowRouter(model), model)) {}
+
+  // Classifies everything as route; a question gets an answer.
+  void Classify(std::string route) {
+    model->SetScript([route](const agent::CompletionRequest& req) -> errors::Result<std::string> {
+      if (req.System.starts_with("You are Parlix's classifier")) return ClassifierReply(route);
+      return std::string(R"({"answerText":"forty-two"})");
+    });
+  }
+
+  std::shared_ptr<ScriptedModel> model = std::make_shared<ScriptedModel>();
+  std::unique_ptr<transcript::Service> svc;
+};
+
+TEST_F(ServiceTest, BlankRequestsAreNotAcceptedAndNeverReachTheModel) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string control;
+  } rows[] = {{"blank text", " \t\n", ""}, {"blank control, empty text", "", "  \t"}, {"both empty", "", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    protocol::VoiceTranscriptParams p = Say(row.text);
+    p.controlRequest = row.control;
+    rpc::TranscriptOutcome out = svc->AcceptTranscript(p);
+    EXPECT_FALSE(out.accepted);
+    EXPECT_EQ(out.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_EQ(out.reason, "");
+  }
+  EXPECT_TRUE(model->Calls().empty());
+}
+
+TEST_F(ServiceTest, ControlRequestRunsAtOnceWithoutClassification) {
+  EXPECT_FALSE(svc->WorkerStartedForTesting());  // no worker before the first request
+  protocol::VoiceTranscriptParams p;
+  p.controlRequest = " cancel_clarify ";
+  rpc::TranscriptOutcome out = svc->AcceptTranscript(p);
+  EXPECT_TRUE(out.accepted);
+  EXPECT_EQ(out.completion.summary, "Clarification cancelled");
+  EXPECT_TRUE(model->Calls().empty());
+  EXPECT_TRUE(svc->WorkerStartedForTesting());  // a control request starts it too
+}
+
+TEST_F(ServiceTest, ImmediateRouteIsClassifiedOnceAndSerializedRouteTwice) {
+  Classify("question");
+  rpc::TranscriptOutcome out = svc->AcceptTranscript(Say("  what is the answer  "));
+  EXPECT_TRUE(out.accepted);
+  ASSERT_TRUE(out.completion.question.has_value());
+  EXPECT_EQ(out.completion.question->answerText, "forty-two");
+  EXPECT_EQ(model->CountSystemPrefix(testsupport::kRootClassifier), 1u);
+  // The question is asked with the trimmed text.
+  EXPECT_EQ(model->Calls().back().User, "what is the answer");
+
+  Classify("command");
+  out = svc->AcceptTranscript(Say("run the tests"));
+  // Queued, classified again in the pipeline, and refused there for want of a host.
+  EXPECT_TRUE(out.accepted);
+  EXPECT_FALSE(out.completion.success);
+  EXPECT_EQ(out.reason, "command: host or model not configured");
+  EXPECT_EQ(model->CountSystemPrefix(testsupport::kRootClassifier), 3u);
+}
+
+TEST_F(ServiceTest, FailedClassificationIsQueuedAndReportedByThePipeline) {
+  model->SetScript([](const agent::CompletionRequest&) -> errors::Result<std::string> {
+    return errors::Fail("openai: HTTP 503: busy");
+  });
+  rpc::TranscriptOutcome out = svc->AcceptTranscript(Say("find main"));
+  EXPECT_TRUE(out.accepted);
+  EXPECT_EQ(out.reason, "Voice routing (classifier) failed: openai: HTTP 503: busy");
+  EXPECT_EQ(model->Calls().size(), 2u);  // immediate path, then the pipeline
+}
+
+TEST_F(ServiceTest, PendingClarificationIsNeverClassifiedOnTheImmediatePath) {
+  Classify("question");
+  svc->env().Ephemeral->Clarify = session::ClarifyOverlay{"workspace_select", "Which one?", "find it"};
+  rpc::TranscriptOutcome out = svc->AcceptTranscript(Say("the first"));
+  EXPECT_TRUE(out.accepted);
+  EXPECT_EQ(out.completion.summary, "Clarification resolved");
+  EXPECT_TRUE(model->Calls().empty());
+  EXPECT_EQ(svc->env().Ephemeral->BasePhase, "selection");
+}
+
+TEST_F(ServiceTest, SixtyFifthWaitingJobIsRefused) {
+  Classify("command");
+  Gate gate;
+  svc->SetWorkerHookForTesting([&](const protocol::VoiceTranscriptParams& p) {
+    if (p.text == "first") gate.Arrive();
+  });
+  std::vector<std::thread> callers;
+  std::vector<rpc::TranscriptOutcome> outs(65);
+  callers.emplace_back([&] { outs[0] = svc->AcceptTranscript(Say("first")); });
+  ASSERT_TRUE(gate.WaitArrived(1));  // the worker holds the first job
+  for (int i = 1; i <= 64; ++i) {
+    callers.emplace_back([&, i] { outs[i] = svc->AcceptTranscript(Say("job " + std::to_string(i))); });
+  }
+  ASSERT_TRUE(WaitQueued(*svc, 64));
+
+  rpc::TranscriptOutcome refused = svc->AcceptTranscript(Say("one too many"));
+  EXPECT_TRUE(refused.accepted);
+  EXPECT_EQ(refused.reason, "voice.transcript queue is full");
+  EXPECT_FALSE(refused.completion.success);
+  EXPECT_EQ(refused.completion.uiDisposition, "hidden");
+  EXPECT_EQ(refused.completion.summary, "");
+
+  gate.Open();
+  for (auto& t : callers) t.join();
+  for (size_t i = 0; i < outs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(outs[i].accepted);
+    EXPECT_EQ(outs[i].reason, "command: host or model not configured");  // every queued job ran
+  }
+}
+
+TEST_F(ServiceTest, ShutdownAnswersQueuedJobsAndLaterOnes) {
+  Classify("command");
+  Gate gate;
+  svc->SetWorkerHookForTesting([&](const protocol::VoiceTranscriptParams& p) {
+    if (p.text == "running") gate.Arrive();
+  });
+  rpc::TranscriptOutcome running, queued;
+  std::thread a([&] { running = svc->AcceptTranscript(Say("running")); });
+  ASSERT_TRUE(gate.WaitArrived(1));
+  std::thread b([&] { queued = svc->AcceptTranscript(Say("queued")); });
+  ASSERT_TRUE(WaitQueued(*svc, 1));
+
+  svc->Shutdown();
+  b.join();
+  EXPECT_TRUE(queued.accepted);
+  EXPECT_FALSE(queued.completion.success);
+  EXPECT_EQ(queued.reason, "voice.transcript cancelled: host connection closed");
+
+  rpc::TranscriptOutcome later = svc->AcceptTranscript(Say("later"));
+  EXPECT_EQ(later.reason, "voice.transcript cancelled: host connection closed");
+  gate.Open();  // the running job ends normally
+  a.join();
+  EXPECT_EQ(running.reason, "command: host or model not configured");
+
+  // Immediate routes still run: they need no worker.
+  Classify("question");
+  EXPECT_TRUE(svc->AcceptTranscript(Say("why")).completion.success);
+  svc.reset();  // joins the worker
+}
+
+TEST_F(ServiceTest, HostClientIsWiredIntoTheSearchEngine) {
+  testsupport::FakeHost host;
+  svc->SetHostApplyClient(&host);
+  ASSERT_NE(svc->env().Search, nullptr);
+  EXPECT_EQ(svc->env().ExtensionHost, &host);
+  EXPECT_EQ(svc->env().Search->HostApply, &host);
+  EXPECT_EQ(svc->env().Search->ExtensionHost, &host);
+  EXPECT_TRUE(svc->env().Search->NewBatchID().starts_with("core-"));
+
+  // Symbols for hit navigation are asked from the host attached at the time of the call.
+  auto directives = svc->env().Search->NavigateHitDirectives(protocol::VoiceTranscriptParams{}, "/w/a.go", 0, 0, 1);
+  EXPECT_EQ(directives.size(), 2u);
+  EXPECT_EQ(host.SymbolRequests().size(), 1u);
+
+  svc->SetHostApplyClient(nullptr);
+  EXPECT_EQ(svc->env().Search->HostApply, nullptr);
+  EXPECT_EQ(svc->env().Search->ExtensionHost, nullptr);
+}
+
+TEST(ServiceInternal, PhaseGivesTheFlow) {
+  struct Row {
+    std::string phase;
+    std::string flow;
+  } rows[] = {{"selection", "workspace_select"}, {"file_selection", "file_select"}, {"main", "root"},
+              {"", "root"},                      {"Selection", "root"},              {"bogus", "root"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.phase);
+    EXPECT_EQ(transcript::internal::basePhaseToFlow(row.phase), row.flow);
+  }
+}
+
+TEST(ServiceDeathTest, NewServiceRequiresAFlowRouter) {
+  EXPECT_DEATH(transcript::NewService(nullptr, nullptr), "transcript.NewService: flowRouter is required");
+}
+
+}  // namespace
