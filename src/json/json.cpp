@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -23,24 +29,66 @@ constexpr std::array<uint8_t, 256> MakeSpecialTable() {
 constexpr std::array<uint8_t, 256> kSpecial = MakeSpecialTable();
 constexpr char kHex[] = "0123456789abcdef";
 
-// True when any of the 8 bytes at p needs the slow path; a word test keeps plain text at
-// memory speed.
-inline bool WordHasSpecial(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  uint64_t special = w & kHigh;               // non-ASCII
-  special |= (w - 0x20 * kOnes) & ~w & kHigh;  // below 0x20
-  special |= has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes)) | has_zero(w ^ ('<' * kOnes)) |
-             has_zero(w ^ ('>' * kOnes)) | has_zero(w ^ ('&' * kOnes));
-  return special != 0;
+// Length of the run of bytes from p that are copied as they are. Sixteen bytes at a time keep
+// plain text at memory speed: one signed compare catches both control bytes and non-ASCII.
+inline size_t PlainRunLength(const char* p, const char* end) {
+  const char* start = p;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_cmplt_epi8(x, below);
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, quote));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, backslash));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, lt));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, gt));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, amp));
+    int mask = _mm_movemask_epi8(m);
+    if (mask != 0) return static_cast<size_t>(p - start) + static_cast<size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && !kSpecial[static_cast<uint8_t>(*p)]) ++p;
+  return static_cast<size_t>(p - start);
 }
 
-void AppendU4(std::string& out, unsigned v) {
-  char buf[6] = {'\\', 'u', kHex[(v >> 12) & 0xF], kHex[(v >> 8) & 0xF], kHex[(v >> 4) & 0xF], kHex[v & 0xF]};
-  out.append(buf, 6);
+
+// Go's text of a float64 (encoding/json): shortest round-trip digits, decimal notation for
+// magnitudes in [1e-6, 1e21), otherwise exponent notation with "e-07" shortened to "e-7".
+size_t FormatGoFloat(char (&buf)[64], double d) {
+  const double a = std::fabs(d);
+  const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  auto n = static_cast<size_t>(r.ptr - buf);
+  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    --n;
+  }
+  return n;
+}
+
+// A number that was not an integer on input is written so it still is not one: a reader that
+// refuses 1.0 and 1e3 for an int64 must refuse them after the text went through Raw too.
+void WriteNonInteger(Writer& w, double d) {
+  if (!std::isfinite(d)) {
+    w.Null();
+    return;
+  }
+  char buf[64];
+  size_t n = FormatGoFloat(buf, d);
+  std::string_view text(buf, n);
+  if (text.find_first_of(".e") == std::string_view::npos) {
+    std::string with_fraction(text);
+    with_fraction += ".0";
+    w.RawTrusted(with_fraction);
+    return;
+  }
+  w.RawTrusted(text);
 }
 
 void WriteElement(Writer& w, Element e) {
@@ -62,7 +110,7 @@ void WriteElement(Writer& w, Element e) {
     }
     case simdjson::dom::element_type::INT64: w.Int(int64_t(e)); return;
     case simdjson::dom::element_type::UINT64: w.RawTrusted(fmt::format("{}", uint64_t(e))); return;
-    case simdjson::dom::element_type::DOUBLE: w.Double(double(e)); return;
+    case simdjson::dom::element_type::DOUBLE: WriteNonInteger(w, double(e)); return;
     case simdjson::dom::element_type::STRING: w.String(std::string_view(e)); return;
     case simdjson::dom::element_type::BOOL: w.Bool(bool(e)); return;
     case simdjson::dom::element_type::NULL_VALUE: w.Null(); return;
@@ -72,42 +120,66 @@ void WriteElement(Writer& w, Element e) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
-  if (out.capacity() - out.size() < s.size() + 2) out.reserve(std::max(out.size() + s.size() + 2, 2 * out.capacity()));
-  out.push_back('"');
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const char* run = p;
-    while (end - p >= 8 && !WordHasSpecial(p)) p += 8;
-    while (p < end && !kSpecial[static_cast<uint8_t>(*p)]) ++p;
-    out.append(run, static_cast<size_t>(p - run));
-    if (p == end) break;
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default: AppendU4(out, c); break;  // other control bytes and < > &
+  // Written straight into the string's buffer, sized for the worst case (every byte a six-byte
+  // escape) and cut back to what was written: plain text then costs one copy per run.
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + 6 * s.size() + 2, [&](char* buf, size_t) {
+    char* w = buf + old;
+    *w++ = '"';
+    const char* p = s.data();
+    const char* end = p + s.size();
+    auto put_u4 = [&w](unsigned v) {
+      w[0] = '\\';
+      w[1] = 'u';
+      w[2] = kHex[(v >> 12) & 0xF];
+      w[3] = kHex[(v >> 8) & 0xF];
+      w[4] = kHex[(v >> 4) & 0xF];
+      w[5] = kHex[v & 0xF];
+      w += 6;
+    };
+    while (p < end) {
+      const size_t run = PlainRunLength(p, end);
+      std::memcpy(w, p, run);
+      w += run;
+      p += run;
+      if (p == end) break;
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c < 0x80) {
+        char short_escape = 0;
+        switch (c) {
+          case '"': short_escape = '"'; break;
+          case '\\': short_escape = '\\'; break;
+          case '\b': short_escape = 'b'; break;
+          case '\f': short_escape = 'f'; break;
+          case '\n': short_escape = 'n'; break;
+          case '\r': short_escape = 'r'; break;
+          case '\t': short_escape = 't'; break;
+          default: break;  // other control bytes and < > &
+        }
+        if (short_escape != 0) {
+          w[0] = '\\';
+          w[1] = short_escape;
+          w += 2;
+        } else {
+          put_u4(c);
+        }
+        ++p;
+        continue;
       }
-      ++p;
-      continue;
+      text::DecodedRune r = text::DecodeRune(std::string_view(p, static_cast<size_t>(end - p)));
+      if (r.rune == text::kReplacementChar && r.width == 1) {
+        put_u4(0xFFFD);
+      } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+        put_u4(static_cast<unsigned>(r.rune));
+      } else {
+        std::memcpy(w, p, r.width);
+        w += r.width;
+      }
+      p += r.width;
     }
-    text::DecodedRune r = text::DecodeRune(std::string_view(p, static_cast<size_t>(end - p)));
-    if (r.rune == text::kReplacementChar && r.width == 1) {
-      out.append("\\ufffd");
-    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
-      AppendU4(out, static_cast<unsigned>(r.rune));
-    } else {
-      out.append(p, r.width);
-    }
-    p += r.width;
-  }
-  out.push_back('"');
+    *w++ = '"';
+    return static_cast<size_t>(w - buf);
+  });
 }
 
 void Writer::Newline() {
@@ -176,7 +248,8 @@ void Writer::Double(double d) {
     out_.append("null");
     return;
   }
-  fmt::format_to(std::back_inserter(out_), "{}", d);
+  char buf[64];
+  out_.append(buf, FormatGoFloat(buf, d));
 }
 
 void Writer::Bool(bool b) {
@@ -238,18 +311,43 @@ std::string ElementToString(Element e) {
 
 // ---- Reading ----
 
+bool NameMatches(std::string_view member, std::string_view name) {
+  if (member == name) return true;
+  // Only U+212A (three bytes) and U+017F (two) fold to ASCII letters, so a name of n bytes can
+  // be matched only by a member of n to 3n bytes.
+  if (member.size() < name.size() || member.size() > 3 * name.size()) return false;
+  return text::EqualFold(member, name);
+}
+
 Mapper::Mapper(Element e) {
   if (e.is_null()) return;  // leaves the record empty
-  if (e.get_object().get(obj_) == simdjson::SUCCESS) {
-    is_object_ = true;
-    next_ = obj_.begin();
-  } else {
+  if (e.get_object().get(obj_) != simdjson::SUCCESS) {
     ok_ = false;
+    return;
+  }
+  is_object_ = true;
+  next_ = obj_.begin();
+  // Records have a handful of members: compare every pair of names once, so that the common
+  // case can take the first match. Beyond that size, every field looks at every member.
+  constexpr size_t kPairwiseLimit = 24;
+  std::array<std::string_view, kPairwiseLimit> names;
+  size_t n = 0;
+  for (auto field : obj_) {
+    if (n == kPairwiseLimit) {
+      distinct_names_ = false;
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (NameMatches(field.key, names[i]) || NameMatches(names[i], field.key)) {
+        distinct_names_ = false;
+        return;
+      }
+    }
+    names[n++] = field.key;
   }
 }
 
-std::optional<Element> Mapper::Find(std::string_view name) const {
-  if (!is_object_) return std::nullopt;
+std::optional<Element> Mapper::FindOnly(std::string_view name) const {
   // Members usually arrive in the order the record declares them, so the exact search starts
   // where the previous one ended and wraps around.
   auto end = obj_.end();
@@ -268,9 +366,19 @@ std::optional<Element> Mapper::Find(std::string_view name) const {
     }
   }
   for (auto field : obj_) {
-    if (text::EqualFold(field.key, name)) return field.value;
+    if (NameMatches(field.key, name)) return field.value;
   }
   return std::nullopt;
+}
+
+std::optional<Element> Mapper::Find(std::string_view name) const {
+  if (!is_object_) return std::nullopt;
+  if (distinct_names_) return FindOnly(name);
+  std::optional<Element> last;
+  for (auto field : obj_) {
+    if (NameMatches(field.key, name)) last = field.value;
+  }
+  return last;
 }
 
 bool ReadValue(Element e, std::string& out) {

@@ -75,11 +75,15 @@ class Writer {
   void Key(std::string_view name);
   void String(std::string_view s);
   void Int(int64_t i);
+  // Go's form of a float64: the shortest text that reads back as d, in decimal notation for
+  // magnitudes from 1e-6 up to 1e21 and in exponent notation (1e+21, 1e-7) outside them.
   void Double(double d);
   void Bool(bool b);
   void Null();
   // Re-writes any JSON text in this writer's form (compact or indented) with its escaping;
-  // text that does not parse is written as null.
+  // text that does not parse is written as null. A number written with a fraction or an
+  // exponent stays one (1.0 is written 1.0, 1e3 as 1000.0), so a strict int64 reader refuses it
+  // after the round trip as it would have before.
   void Raw(std::string_view json_text);
   // Appends JSON text that this writer produced in compact form; only valid on a compact writer.
   void RawTrusted(std::string_view compact_json);
@@ -169,20 +173,32 @@ using Element = simdjson::dom::element;
 
 // Fills a record from a JSON object. Use: Mapper m(e); m.Map("a", r.a).Map("b", r.b); return m.ok();
 // A null element leaves the record as it is and is ok; any other non-object fails.
+// A member fills the field whose name it equals, exactly or under folding. When several members
+// match one field (duplicates, or "text" beside "Text"), each is applied in the order of the text,
+// so the last one wins and a wrong type in any of them fails the record.
 class Mapper {
  public:
   explicit Mapper(Element e);
   template <class T> Mapper& Map(std::string_view name, T& out);
   bool ok() const { return ok_; }
-  // The member's value by exact, then folded name.
+  // The value of the (last) member matching the name exactly or under folding.
   std::optional<Element> Find(std::string_view name) const;
 
  private:
+  template <class T> void Apply(Element e, T& out);
+  // The one member that can match name, when no two member names fold alike.
+  std::optional<Element> FindOnly(std::string_view name) const;
+
   simdjson::dom::object obj_;
   mutable simdjson::dom::object::iterator next_;
   bool is_object_ = false;
   bool ok_ = true;
+  // No two member names are equal under folding, so at most one member matches any field.
+  bool distinct_names_ = true;
 };
+
+// Whether a member name fills the field called name: equal exactly or under folding.
+bool NameMatches(std::string_view member, std::string_view name);
 
 // Value readers: false means the value has the wrong type; null is handled by the caller.
 bool ReadValue(Element e, std::string& out);
@@ -200,10 +216,10 @@ bool ReadValue(Element e, T& out) {
 
 template <class T> bool ReadValue(Element e, std::optional<T>& out) {
   if (e.is_null()) { out.reset(); return true; }
-  T v{};
-  if (!ReadValue(e, v)) return false;
-  out = std::move(v);
-  return true;
+  // A record already present takes the new members over its own, as a second member of the
+  // same name does in Go.
+  if (!out) out.emplace();
+  return ReadValue(e, *out);
 }
 template <class T> bool ReadValue(Element e, std::vector<T>& out) {
   simdjson::dom::array arr;
@@ -218,15 +234,29 @@ template <class T> bool ReadValue(Element e, std::vector<T>& out) {
   return true;
 }
 
+template <class T> void Mapper::Apply(Element e, T& out) {
+  if (e.is_null()) {
+    // null empties what can be absent and leaves any other member as it is.
+    if constexpr (std::is_same_v<T, RawJson>) out.text = "null";
+    else if constexpr (std::is_same_v<T, Value>) out = Value();
+    else if constexpr (requires { out.reset(); }) out.reset();
+    else if constexpr (requires { out.clear(); } && !std::is_same_v<T, std::string>) out.clear();
+    return;
+  }
+  if (!ReadValue(e, out)) ok_ = false;
+}
+
 template <class T> Mapper& Mapper::Map(std::string_view name, T& out) {
   if (!ok_ || !is_object_) return *this;
-  std::optional<Element> e = Find(name);
-  if (!e) return *this;
-  if (e->is_null()) {
-    if constexpr (std::is_same_v<T, RawJson>) out.text = "null";
+  if (distinct_names_) {
+    if (std::optional<Element> e = FindOnly(name)) Apply(*e, out);
     return *this;
   }
-  if (!ReadValue(*e, out)) ok_ = false;
+  for (auto field : obj_) {
+    if (!NameMatches(field.key, name)) continue;
+    Apply(field.value, out);
+    if (!ok_) break;
+  }
   return *this;
 }
 
