@@ -11,8 +11,9 @@ namespace rpc {
 
 namespace detail {
 bool IsBlankParams(std::string_view raw) {
-  // JSON white space only; any other byte is the reader's business.
-  return raw.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  // Unicode white space, as trimming means everywhere else; the reader would refuse the
+  // characters that JSON does not count as white space.
+  return text::IsBlank(raw);
 }
 }  // namespace detail
 

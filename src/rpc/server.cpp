@@ -384,7 +384,7 @@ errors::Status ServerImpl::Run() {
 void ServerImpl::ReadLoop() {
   for (;;) {
     // Replies of quick requests wait while more lines are at hand, so a burst of them goes out
-    // in one write; they go before the loop can block.
+    // in one write; they are handed to the output before the loop can block in a read.
     if (!reader_.HasBufferedLine()) FlushFromReadLoop();
     LineReader::Event event = reader_.Next(*transport_);
     switch (event.kind) {

@@ -133,7 +133,9 @@ struct ServerOptions {
 // Threads: Run's caller is the read loop; each inbound request runs on a task thread (reused
 // from a pool that grows to the peak number of requests in flight, so no request ever queues
 // behind another), except requests for Quick handlers, which the read loop serves itself;
-// outbound requests run on whichever thread calls them.
+// outbound requests run on whichever thread calls them. The read loop never waits for the
+// output: what the transport's TryWrite does not take is written by a task thread, so a host
+// that writes without reading cannot stall the daemon's reading.
 class Server : public ExtensionHost {
  public:
   // Reads until the input ends or reading fails, then fails every outbound request still

@@ -43,6 +43,7 @@ TEST(DecodeParams, ReadsTheRecordOrAnswersInvalidParams) {
   const Row rows[] = {
       {"missing params", "", true, ""},
       {"white space only", " \t\r\n ", true, ""},
+      {"Unicode white space only", "\v\f\u0085\u00a0\u2003", true, ""},
       {"null", "null", true, ""},
       {"exact name", R"({"text":"open it"})", true, "open it"},
       {"folded name", R"({"Text":"open it"})", true, "open it"},

@@ -77,6 +77,11 @@ class PipeServerTest : public ::testing::Test {
     return run_.get();
   }
 
+  // A test that stopped early still ends the input, or the wait for Run would never end.
+  void TearDown() override {
+    if (run_.valid()) (void)Finish();
+  }
+
   Pipe in_, out_;
   testsupport::FakeTranscriptService service_;
   std::unique_ptr<rpc::Server> server_;
@@ -199,18 +204,27 @@ TEST(FdTransport, NonBlockingDescriptorsAreWaitedOnNotFailed) {
   for (int fd : {in.fds[0], out.fds[1]}) ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
   auto transport = rpc::NewFdTransport(in.fds[0], out.fds[1]);
 
-  // Nothing to read yet: Read waits for the bytes instead of failing with EAGAIN.
+  // Nothing to read yet: Read waits for the bytes instead of failing with EAGAIN. (The bytes
+  // are sent once the reader is about to read; sent earlier, the test still passes.)
+  std::promise<void> reading;
   auto read = std::async(std::launch::async, [&] {
     char buf[16];
+    reading.set_value();
     auto got = transport->Read(buf, sizeof buf);
     return got ? std::string(buf, *got) : "error: " + got.error().message();
   });
+  reading.get_future().wait();
   WriteAll(in.fds[1], "hello");
   EXPECT_EQ(read.get(), "hello");
 
   // A full output: Write waits until the host has read, then writes all of it.
   Fill(out.fds[1]);
-  auto write = std::async(std::launch::async, [&] { return transport->Write("tail\n"); });
+  std::promise<void> writing;
+  auto write = std::async(std::launch::async, [&] {
+    writing.set_value();
+    return transport->Write("tail\n");
+  });
+  writing.get_future().wait();
   int capacity = fcntl(out.fds[1], F_GETPIPE_SZ);
   std::string got = Drain(out.fds[0], static_cast<size_t>(capacity) + 5);
   errors::Status status = write.get();

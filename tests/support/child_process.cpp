@@ -32,9 +32,12 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   // Writing to a child that has gone must be an error here, not the end of the test program.
   std::signal(SIGPIPE, SIG_IGN);
 
-  int in_pipe[2], out_pipe[2], err_pipe[2];
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
     return nullptr;
   }
   posix_spawn_file_actions_t actions;
