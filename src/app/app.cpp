@@ -30,34 +30,35 @@ class InputEndWatch final : public rpc::Transport {
     return got;
   }
   errors::Status Write(std::string_view message) override { return inner_->Write(message); }
+  // Passed on, so the read loop keeps writing its own replies without blocking.
+  errors::Result<size_t> TryWrite(std::string_view bytes) override { return inner_->TryWrite(bytes); }
 
  private:
   std::shared_ptr<rpc::Transport> inner_;
   transcript::Service* service_;  // outlives the server's read loop
 };
 
-errors::Result<std::shared_ptr<agent::ModelClient>> NewModel(const agenthttp::EnvLookup& env,
-                                                             const rpc::LogFunc& logger) {
+// The model client of the chosen provider, with the log line that names it.
+struct chosenModel {
+  std::shared_ptr<agent::ModelClient> model;
+  std::string_view usingLine;
+};
+
+errors::Result<chosenModel> NewModel(const agenthttp::EnvLookup& env) {
   const std::string raw = env("VIZURI_AGENT_PROVIDER").value_or("");
   const std::string provider = text::ToLower(text::TrimSpace(raw));
-  std::shared_ptr<agent::ModelClient> model;
-  std::string_view using_line;
   if (provider == "openai") {
     auto client = openai::NewFromEnv(env);
     if (!client) return std::unexpected(errors::Wrapf(client.error(), "parlix agent: {}", client.error()));
-    model = std::move(*client);
-    using_line = "parlix agent: using OpenAI model for flow routing and edits";
-  } else if (provider == "anthropic") {
+    return chosenModel{std::move(*client), "parlix agent: using OpenAI model for flow routing and edits"};
+  }
+  if (provider == "anthropic") {
     auto client = anthropic::NewFromEnv(env);
     if (!client) return std::unexpected(errors::Wrapf(client.error(), "parlix agent: {}", client.error()));
-    model = std::move(*client);
-    using_line = "parlix agent: using Anthropic model for flow routing and edits";
-  } else {
-    return errors::Fail(fmt::format(
-        "parlix agent: VIZURI_AGENT_PROVIDER must be \"openai\" or \"anthropic\" (got {})", text::Quote(raw)));
+    return chosenModel{std::move(*client), "parlix agent: using Anthropic model for flow routing and edits"};
   }
-  if (logger) logger(using_line);
-  return model;
+  return errors::Fail(fmt::format(
+      "parlix agent: VIZURI_AGENT_PROVIDER must be \"openai\" or \"anthropic\" (got {})", text::Quote(raw)));
 }
 
 }  // namespace
@@ -74,11 +75,12 @@ errors::Status App::Run() {
 
 errors::Result<std::unique_ptr<App>> New(Options opts) {
   const agenthttp::EnvLookup env = opts.Env ? opts.Env : agenthttp::ProcessEnv();
-  auto model = NewModel(env, opts.Logger);
-  if (!model) return std::unexpected(model.error());
+  auto chosen = NewModel(env);
+  if (!chosen) return std::unexpected(chosen.error());
 
-  std::shared_ptr<router::FlowRouter> flowRouter = router::NewFlowRouter(*model);
-  std::unique_ptr<transcript::Service> service = transcript::NewService(flowRouter, *model);
+  std::shared_ptr<router::FlowRouter> flowRouter = router::NewFlowRouter(chosen->model);
+  if (opts.Logger) opts.Logger(chosen->usingLine);
+  std::unique_ptr<transcript::Service> service = transcript::NewService(flowRouter, chosen->model);
 
   rpc::Router methods = rpc::NewRouter(opts.Logger);
   for (rpc::HandlerDefinition& row : rpc::BuildHandlers(*service)) methods.Register(std::move(row));

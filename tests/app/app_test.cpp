@@ -2,6 +2,7 @@
 // a whole run over an in-memory connection with the model service stood in for locally.
 #include "app/app.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,13 +100,32 @@ TEST(AppNew, ClientFailureIsWrapped) {
   EXPECT_EQ(got.error().cause()->message(), "VIZURI_OPENAI_MODEL is not set");
 }
 
+// The connection as the server sees it: passes everything on to the in-memory transport and
+// counts the non-blocking writes that reached it.
+class CountingTransport final : public rpc::Transport {
+ public:
+  explicit CountingTransport(std::shared_ptr<rpc::Transport> inner) : inner_(std::move(inner)) {}
+  errors::Result<size_t> Read(char* buf, size_t n) override { return inner_->Read(buf, n); }
+  errors::Status Write(std::string_view message) override { return inner_->Write(message); }
+  errors::Result<size_t> TryWrite(std::string_view bytes) override {
+    auto taken = inner_->TryWrite(bytes);
+    if (taken && *taken > 0) ++try_writes_;
+    return taken;
+  }
+  int TryWrites() const { return try_writes_.load(); }
+
+ private:
+  std::shared_ptr<rpc::Transport> inner_;
+  std::atomic<int> try_writes_{0};
+};
+
 // A running application over an in-memory connection, its model the local stand-in.
 class AppRun : public ::testing::Test {
  protected:
   void Start() {
     app::Options opts;
     opts.Logger = log.Func();
-    opts.Transport = transport;
+    opts.Transport = counting;
     opts.Env = agenthttp::MapEnv({{"VIZURI_AGENT_PROVIDER", "openai"},
                                   {"OPENAI_API_KEY", "sk-test"},
                                   {"VIZURI_OPENAI_MODEL", "gpt-test"},
@@ -128,6 +148,7 @@ class AppRun : public ::testing::Test {
   fakemodel::FakeModelServer models;
   LogSink log;
   std::shared_ptr<testsupport::MemoryTransport> transport = std::make_shared<testsupport::MemoryTransport>();
+  std::shared_ptr<CountingTransport> counting = std::make_shared<CountingTransport>(transport);
   testsupport::ScriptedHostPeer host{*transport};
   std::unique_ptr<app::App> application;
   std::thread runner;
@@ -151,6 +172,8 @@ TEST_F(AppRun, ServesUntilTheInputEnds) {
   EXPECT_TRUE(status.has_value());
   EXPECT_THAT(log.Lines(), ElementsAre("parlix agent: using OpenAI model for flow routing and edits",
                                        "zizedi-vezud starting..."));
+  // The read loop's own replies (ping) went out through the connection's non-blocking write.
+  EXPECT_GT(counting->TryWrites(), 0);
 }
 
 TEST_F(AppRun, ReadFailureIsWhatRunReturns) {

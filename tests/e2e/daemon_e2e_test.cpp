@@ -200,6 +200,21 @@ TEST(DaemonStartUp, FailuresEndWithStatusOneAndTheReason) {
   }
 }
 
+TEST(DaemonStartUp, ReadFailureEndsWithStatusOneAndTheReason) {
+  // Standard input is a folder: the first read fails (EISDIR), which is not the end of input.
+  DaemonSession daemon("/bin/sh", {"-c", "exec \"$0\" < /", kDaemon},
+                       {"VIZURI_AGENT_PROVIDER=openai", "OPENAI_API_KEY=sk", "VIZURI_OPENAI_MODEL=m"});
+  ASSERT_TRUE(daemon.ok());
+  auto status = daemon.process().Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 1);
+  std::vector<std::string> log = Lines(daemon.Stderr());
+  ASSERT_EQ(log.size(), 3u) << daemon.Stderr();
+  EXPECT_TRUE(IsLogLine(log[1], "zizedi-vezud starting...")) << log[1];
+  EXPECT_TRUE(IsLogLine(log[2], "core daemon exited with error: read: Is a directory")) << log[2];
+}
+
 TEST_F(DaemonEndToEnd, QuestionAnsweredThroughAnthropic) {
   Classify(testsupport::kRootClassifier, "what does a defer do", ClassifierReply("question"));
   models.OnSystemPrefix("You are Parlix's voice assistant",

@@ -120,6 +120,35 @@ TEST_F(PipelineTest, UnknownControlRequestIsRefusedButRenewsTheSessionsIdleTime)
   EXPECT_EQ(env.Sessions->Get("k", std::chrono::milliseconds(1000)), kept);
 }
 
+TEST_F(PipelineTest, KeyedSessionIsLoadedWithTheRequestsIdleReset) {
+  struct Row {
+    const char* name;
+    int64_t idle_ms;  // 0: the request sets none
+    bool reset;
+  } rows[] = {{"idle longer than the reset", 1000, true},
+              {"idle shorter than the reset", 2000, false},
+              {"no reset asked", 0, false}};
+  Classify(ClassifierReply("irrelevant"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    session::VoiceSession s;
+    s.BasePhase = "selection";
+    s.SearchResults = {Hit("/w/a.go", 1)};
+    env.Sessions->Put("idle", s);
+    now += std::chrono::milliseconds(1500);
+    protocol::VoiceTranscriptParams p = Say("hmm", "idle");
+    if (row.idle_ms != 0) p.daemonConfig = protocol::DaemonConfig{.sessionIdleResetMs = row.idle_ms};
+    const size_t root_before = model->CountSystemPrefix(testsupport::kRootClassifier);
+    const size_t wsel_before = model->CountSystemPrefix(testsupport::kWorkspaceSelectClassifier);
+    rpc::TranscriptOutcome out = Run(p);
+    EXPECT_TRUE(out.accepted);
+    // A reset session starts in the main phase; a kept one in its hit list.
+    EXPECT_EQ(model->CountSystemPrefix(testsupport::kRootClassifier) - root_before, row.reset ? 1u : 0u);
+    EXPECT_EQ(model->CountSystemPrefix(testsupport::kWorkspaceSelectClassifier) - wsel_before, row.reset ? 0u : 1u);
+    EXPECT_EQ(env.Sessions->Get("idle", {}).SearchResults.empty(), row.reset);
+  }
+}
+
 TEST_F(PipelineTest, EmptyTextIsRefusedAndStoresNothing) {
   env.Ephemeral->BasePhase = "selection";
   const session::VoiceSession before = *env.Ephemeral;

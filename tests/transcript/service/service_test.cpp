@@ -147,6 +147,40 @@ TEST_F(ServiceTest, PendingClarificationIsNeverClassifiedOnTheImmediatePath) {
   EXPECT_EQ(svc->env().Ephemeral->BasePhase, "selection");
 }
 
+TEST_F(ServiceTest, ImmediatePathClassifiesInTheFlowOfTheSessionAfterItsIdleReset) {
+  std::chrono::steady_clock::time_point now{};
+  svc->env().Sessions = std::make_shared<session::VoiceSessionStore>([&now] { return now; });
+  model->SetScript([](const agent::CompletionRequest& req) -> errors::Result<std::string> {
+    if (req.System.starts_with(testsupport::kRootClassifier)) return ClassifierReply("question");
+    if (req.System.starts_with(testsupport::kWorkspaceSelectClassifier)) return ClassifierReply("irrelevant");
+    return std::string(R"({"answerText":"forty-two"})");
+  });
+  struct Row {
+    const char* name;
+    int64_t idle_ms;
+    bool reset;
+  } rows[] = {{"expired: root flow", 1000, true}, {"still fresh: hit-list flow", 5000, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    session::VoiceSession s;
+    s.BasePhase = "selection";
+    s.SearchResults = {session::SearchHit{.Path = "/w/a.go", .Line = 1, .Character = 0, .Preview = "a", .Len = 1}};
+    svc->env().Sessions->Put("k", s);
+    now += std::chrono::milliseconds(1500);
+    protocol::VoiceTranscriptParams p = Say("what is this");
+    p.contextSessionId = " k ";
+    p.daemonConfig = protocol::DaemonConfig{.sessionIdleResetMs = row.idle_ms};
+    const size_t root_before = model->CountSystemPrefix(testsupport::kRootClassifier);
+    const size_t wsel_before = model->CountSystemPrefix(testsupport::kWorkspaceSelectClassifier);
+    rpc::TranscriptOutcome out = svc->AcceptTranscript(p);
+    EXPECT_TRUE(out.accepted);
+    // Classified once, in the flow of the session as the pipeline then finds it.
+    EXPECT_EQ(model->CountSystemPrefix(testsupport::kRootClassifier) - root_before, row.reset ? 1u : 0u);
+    EXPECT_EQ(model->CountSystemPrefix(testsupport::kWorkspaceSelectClassifier) - wsel_before, row.reset ? 0u : 1u);
+    EXPECT_EQ(out.completion.question.has_value(), row.reset);
+  }
+}
+
 TEST_F(ServiceTest, SixtyFifthWaitingJobIsRefused) {
   Classify("command");
   Gate gate;
