@@ -34,7 +34,7 @@ struct Route {
   bool operator==(const Route&) const = default;
 };
 
-// One flow's classifier specification.
+// What the classifier is told about one flow: its introduction and its routes.
 struct Spec {
   std::string Intro;          // head of the classifier's system prompt
   std::vector<Route> Routes;  // the six global routes, then the flow's own
