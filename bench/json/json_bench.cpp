@@ -1,9 +1,13 @@
 // Decoding and writing the largest messages the daemon handles, each beside simdjson's bare parse
-// of the same bytes, so the cost of the record mapping and of the wire writer shows as a ratio.
-// Targets: decoding within 2x of the bare parse; writing string-heavy output at 1 GB/s or more.
+// of the same bytes, so the cost of the record mapping and of the wire writer shows as a ratio
+// (printed after the table). Targets: decoding within 2x of the bare parse; writing string-heavy
+// output at 1 GB/s or more.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 #include "protocol/protocol.h"
@@ -83,7 +87,7 @@ void BM_Symbols7000_BareParse(benchmark::State& state) {
   BareParse(state, line);
 }
 
-void BM_Completion20Hits_Write(benchmark::State& state) {
+protocol::VoiceTranscriptCompletion Completion20Hits() {
   protocol::VoiceTranscriptCompletion c;
   c.success = true;
   c.summary = "found 20 matches for \"user name\"";
@@ -95,16 +99,10 @@ void BM_Completion20Hits_Write(benchmark::State& state) {
                                  9});
   }
   c.search->activeIndex = 0;
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string line = protocol::WriteResponse(3, c);
-    bytes = line.size();
-    benchmark::DoNotOptimize(line);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  return c;
 }
 
-void BM_ApplyParams1MiB_Write(benchmark::State& state) {
+protocol::HostApplyParams ApplyParams1MiB() {
   protocol::HostApplyParams p;
   p.applyBatchId = "core-1";
   p.activeFile = "/home/dev/project/src/main.go";
@@ -119,22 +117,92 @@ void BM_ApplyParams1MiB_Write(benchmark::State& state) {
   d.kind = "edit";
   d.editDirective = protocol::EditDirective{"success", std::vector<protocol::EditAction>{a}, ""};
   p.directives = std::vector<protocol::VoiceTranscriptDirective>{d};
+  return p;
+}
+
+template <class Write>
+void WriteLine(benchmark::State& state, Write write) {
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string line = protocol::WriteRequest(1, "host.applyDirectives", p);
+    std::string line = write();
     bytes = line.size();
     benchmark::DoNotOptimize(line);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+void BM_Completion20Hits_Write(benchmark::State& state) {
+  static const protocol::VoiceTranscriptCompletion c = Completion20Hits();
+  WriteLine(state, [] { return protocol::WriteResponse(3, c); });
+}
+void BM_Completion20Hits_BareParse(benchmark::State& state) {
+  static const std::string line = Padded(protocol::WriteResponse(3, Completion20Hits()));
+  BareParse(state, line);
+}
+
+void BM_ApplyParams1MiB_Write(benchmark::State& state) {
+  static const protocol::HostApplyParams p = ApplyParams1MiB();
+  WriteLine(state, [] { return protocol::WriteRequest(1, protocol::kMethodHostApplyDirectives, p); });
+}
+void BM_ApplyParams1MiB_BareParse(benchmark::State& state) {
+  static const std::string line = Padded(protocol::WriteRequest(1, protocol::kMethodHostApplyDirectives, ApplyParams1MiB()));
+  BareParse(state, line);
+}
+
 BENCHMARK(BM_ReadFileReply_BareParse);
 BENCHMARK(BM_ReadFileReply_Decode);
 BENCHMARK(BM_Symbols7000_BareParse);
 BENCHMARK(BM_Symbols7000_Decode);
+BENCHMARK(BM_Completion20Hits_BareParse);
 BENCHMARK(BM_Completion20Hits_Write);
+BENCHMARK(BM_ApplyParams1MiB_BareParse);
 BENCHMARK(BM_ApplyParams1MiB_Write);
+
+// Prints the usual table and keeps each run's time per iteration and bytes per second, so the
+// ratios can be printed after it.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      Figures& f = figures_[r.benchmark_name()];
+      f.ns = r.GetAdjustedRealTime();
+      auto bps = r.counters.find("bytes_per_second");
+      if (bps != r.counters.end()) f.bytes_per_second = bps->second.value;
+    }
+  }
+
+  void PrintRatios() const {
+    std::printf("\nratio to simdjson's bare parse of the same bytes (target: decode <= 2.0x; write >= 1 GB/s)\n");
+    for (const char* name : {"BM_ReadFileReply", "BM_Symbols7000", "BM_Completion20Hits", "BM_ApplyParams1MiB"}) {
+      auto bare = figures_.find(std::string(name) + "_BareParse");
+      if (bare == figures_.end() || bare->second.ns <= 0) continue;
+      for (const char* kind : {"_Decode", "_Write"}) {
+        auto run = figures_.find(std::string(name) + kind);
+        if (run == figures_.end()) continue;
+        std::printf("  %-28s %6.2fx bare parse   %7.2f GB/s\n", run->first.c_str(), run->second.ns / bare->second.ns,
+                    run->second.bytes_per_second / 1e9);
+      }
+    }
+  }
+
+ private:
+  struct Figures {
+    double ns = 0;
+    double bytes_per_second = 0;
+  };
+  std::map<std::string, Figures> figures_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -263,14 +264,15 @@ void Writer::Null() {
 }
 
 void Writer::Raw(std::string_view json_text) {
-  // A parser of its own: the caller may be walking a DOM of the thread's parser.
-  simdjson::dom::parser parser;
-  Element e;
-  if (parser.parse(json_text.data(), json_text.size(), true).get(e) != simdjson::SUCCESS) {
+  // A parser of its own: the caller may be walking a DOM of the thread's parser. It reads what
+  // the daemon's reader reads (wide numbers, unpaired surrogate escapes).
+  Parser parser;
+  errors::Result<Element> e = parser.Parse(json_text);
+  if (!e) {
     Null();
     return;
   }
-  WriteElement(*this, e);
+  WriteElement(*this, *e);
 }
 
 void Writer::RawTrusted(std::string_view compact_json) {
@@ -313,8 +315,9 @@ std::string ElementToString(Element e) {
 
 bool NameMatches(std::string_view member, std::string_view name) {
   if (member == name) return true;
-  // Only U+212A (three bytes) and U+017F (two) fold to ASCII letters, so a name of n bytes can
-  // be matched only by a member of n to 3n bytes.
+  // Characters that fold alike differ in length by at most three times (k and U+212A), and no
+  // character is shorter than an ASCII one, so a member matching an ASCII name of n bytes has
+  // n to 3n bytes. (Callers comparing two arbitrary names try both orders.)
   if (member.size() < name.size() || member.size() > 3 * name.size()) return false;
   return text::EqualFold(member, name);
 }
@@ -326,54 +329,57 @@ Mapper::Mapper(Element e) {
     return;
   }
   is_object_ = true;
-  next_ = obj_.begin();
-  // Records have a handful of members: compare every pair of names once, so that the common
-  // case can take the first match. Beyond that size, every field looks at every member.
-  constexpr size_t kPairwiseLimit = 24;
-  std::array<std::string_view, kPairwiseLimit> names;
-  size_t n = 0;
+  // Names that fold alike are found by comparing every pair. For ASCII names, a signature of
+  // the length and three lower-cased bytes settles most pairs without comparing the names.
+  std::array<uint64_t, kMaxListed> signatures;
+  uint64_t high = 0;  // the bytes of every name or'ed together, a word at a time
+  auto lower = [](char c) -> uint64_t {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 'A' && b <= 'Z') ? b + 32u : b;
+  };
   for (auto field : obj_) {
-    if (n == kPairwiseLimit) {
-      distinct_names_ = false;
-      return;
+    if (count_ == kMaxListed) return;  // not listed: every field scans the whole object
+    const std::string_view key = field.key;
+    size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, key.data() + i, 8);
+      high |= w;
     }
-    for (size_t i = 0; i < n; ++i) {
-      if (NameMatches(field.key, names[i]) || NameMatches(names[i], field.key)) {
-        distinct_names_ = false;
-        return;
-      }
-    }
-    names[n++] = field.key;
+    for (; i < key.size(); ++i) high |= static_cast<unsigned char>(key[i]);
+    uint64_t sig = key.size();
+    if (!key.empty()) sig |= lower(key.front()) << 32 | lower(key.back()) << 40 | lower(key[key.size() / 2]) << 48;
+    members_[count_].m = {key, field.value};
+    signatures[count_] = sig;
+    ++count_;
   }
+  const bool ascii = (high & 0x8080808080808080ULL) == 0;
+  for (size_t i = 1; i < count_; ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (ascii && signatures[i] != signatures[j]) continue;
+      if (NameMatches(members_[i].m.key, members_[j].m.key) || NameMatches(members_[j].m.key, members_[i].m.key)) return;
+    }
+  }
+  listed_ = true;
 }
 
-std::optional<Element> Mapper::FindOnly(std::string_view name) const {
-  // Members usually arrive in the order the record declares them, so the exact search starts
-  // where the previous one ended and wraps around.
-  auto end = obj_.end();
-  for (auto it = next_; it != end; ++it) {
-    if (it.key() == name) {
-      next_ = it;
-      ++next_;
-      return it.value();
+std::optional<Element> Mapper::FindListed(std::string_view name) const {
+  for (size_t k = 0; k < count_; ++k) {
+    const size_t i = next_ + k < count_ ? next_ + k : next_ + k - count_;
+    if (members_[i].m.key == name) {
+      next_ = i + 1 == count_ ? 0 : i + 1;
+      return members_[i].m.value;
     }
   }
-  for (auto it = obj_.begin(); it != next_; ++it) {
-    if (it.key() == name) {
-      next_ = it;
-      ++next_;
-      return it.value();
-    }
-  }
-  for (auto field : obj_) {
-    if (NameMatches(field.key, name)) return field.value;
+  for (size_t i = 0; i < count_; ++i) {
+    if (NameMatches(members_[i].m.key, name)) return members_[i].m.value;
   }
   return std::nullopt;
 }
 
 std::optional<Element> Mapper::Find(std::string_view name) const {
   if (!is_object_) return std::nullopt;
-  if (distinct_names_) return FindOnly(name);
+  if (listed_) return FindListed(name);
   std::optional<Element> last;
   for (auto field : obj_) {
     if (NameMatches(field.key, name)) last = field.value;
@@ -435,18 +441,189 @@ bool ReadValue(Element e, Value& out) {
   return false;
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hexadecimal digits at s[at, at+4) of a \u escape.
+bool Hex4(std::string_view s, size_t at, uint32_t& v) {
+  if (at + 4 > s.size()) return false;
+  v = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    int d = HexDigit(s[at + k]);
+    if (d < 0) return false;
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  return true;
+}
+
+bool IsNumberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumber(std::string_view t, bool& integer) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  integer = true;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    integer = false;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    integer = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// A well-formed number that simdjson refuses (an integer beyond 64 bits, a magnitude beyond the
+// largest double), as a double that reads back as a non-integer; nullopt for any other token.
+std::optional<std::string> WidenNumber(std::string_view tok) {
+  bool integer = false;
+  if (!IsJsonNumber(tok, integer)) return std::nullopt;
+  const char* first = tok.data();
+  const char* last = tok.data() + tok.size();
+  if (integer) {
+    int64_t i;
+    uint64_t u;
+    if (std::from_chars(first, last, i).ec == std::errc()) return std::nullopt;
+    if (tok[0] != '-' && std::from_chars(first, last, u).ec == std::errc()) return std::nullopt;
+  }
+  std::string copy(tok);
+  double d = std::strtod(copy.c_str(), nullptr);
+  if (!integer && std::isfinite(d)) return std::nullopt;
+  if (!std::isfinite(d)) d = std::copysign(std::numeric_limits<double>::max(), d);
+  char buf[64];
+  std::string out(buf, FormatGoFloat(buf, d));
+  if (out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
+
+// Go's decoder reads three things simdjson refuses: bytes that are not valid UTF-8 inside a
+// string (each one U+FFFD), \u escapes of unpaired surrogates (U+FFFD), and numbers beyond the
+// 64-bit ranges (refused only by the member that reads one, not by the whole text). Hosts do
+// send these: a preview cut in the middle of a surrogate pair is written as a lone \ud83d.
+// Returns the text with those rewritten to what simdjson reads with that meaning, or nullopt
+// when there is nothing to rewrite.
+std::optional<std::string> RewriteForGoReading(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() + 16);
+  bool changed = false;
+  size_t i = 0;
+  const size_t n = in.size();
+  while (i < n) {
+    const char c = in[i];
+    if (c == '"') {
+      out.push_back(c);
+      ++i;
+      while (i < n) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b == '"') {
+          out.push_back('"');
+          ++i;
+          break;
+        }
+        if (b == '\\') {
+          uint32_t hi;
+          if (i + 1 < n && in[i + 1] == 'u' && Hex4(in, i + 2, hi) && hi >= 0xD800 && hi <= 0xDFFF) {
+            uint32_t lo;
+            if (hi <= 0xDBFF && i + 7 < n && in[i + 6] == '\\' && in[i + 7] == 'u' && Hex4(in, i + 8, lo) &&
+                lo >= 0xDC00 && lo <= 0xDFFF) {
+              out.append(in.substr(i, 12));
+              i += 12;
+            } else {
+              out.append("\\ufffd");
+              i += 6;
+              changed = true;
+            }
+            continue;
+          }
+          out.push_back('\\');
+          ++i;
+          if (i < n && static_cast<unsigned char>(in[i]) < 0x80) out.push_back(in[i++]);
+          continue;
+        }
+        if (b >= 0x80) {
+          const text::DecodedRune r = text::DecodeRune(in.substr(i));
+          if (r.width == 1) {
+            out.append("\xef\xbf\xbd");
+            changed = true;
+          } else {
+            out.append(in.substr(i, r.width));
+          }
+          i += r.width;
+          continue;
+        }
+        out.push_back(static_cast<char>(b));
+        ++i;
+      }
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i;
+      while (j < n && IsNumberByte(in[j])) ++j;
+      std::string_view tok = in.substr(i, j - i);
+      if (auto wide = WidenNumber(tok)) {
+        out += *wide;
+        changed = true;
+      } else {
+        out.append(tok);
+      }
+      i = j;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+bool MayRewrite(simdjson::error_code err) {
+  return err == simdjson::UTF8_ERROR || err == simdjson::STRING_ERROR || err == simdjson::NUMBER_ERROR;
+}
+
+}  // namespace
+
 errors::Result<Element> Parser::Parse(std::string_view text) {
   Element e;
   auto err = parser_.parse(text.data(), text.size(), true).get(e);
-  if (err != simdjson::SUCCESS) return errors::Fail(fmt::format("json: {}", simdjson::error_message(err)));
-  return e;
+  if (err == simdjson::SUCCESS) return e;
+  return Reparse(text, err);
 }
 
 errors::Result<Element> Parser::ParsePadded(std::string_view text) {
   Element e;
   auto err = parser_.parse(text.data(), text.size(), false).get(e);
-  if (err != simdjson::SUCCESS) return errors::Fail(fmt::format("json: {}", simdjson::error_message(err)));
-  return e;
+  if (err == simdjson::SUCCESS) return e;
+  return Reparse(text, err);
+}
+
+errors::Result<Element> Parser::Reparse(std::string_view text, simdjson::error_code err) {
+  if (MayRewrite(err)) {
+    if (std::optional<std::string> rewritten = RewriteForGoReading(text)) {
+      Element e;
+      if (parser_.parse(rewritten->data(), rewritten->size(), true).get(e) == simdjson::SUCCESS) return e;
+    }
+  }
+  return errors::Fail(fmt::format("json: {}", simdjson::error_message(err)));
 }
 
 errors::Result<Element> ParseWithThreadParser(std::string_view text) {

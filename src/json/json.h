@@ -5,12 +5,15 @@
 // escapes plus \u003c \u003e \u0026 \u2028 \u2029, and \ufffd for each byte that is not valid
 // UTF-8; compact, or indented by two spaces per level with ": " after names.
 //
-// Reading: simdjson's DOM parses the text; Mapper fills a record member by member: a name matches
-// exactly, then by case folding; unknown members are ignored; null leaves a member empty; int64
-// members refuse fractions, exponents and out-of-range numbers; any wrong type fails the whole
-// record. Raw members keep their value's compact text.
+// Reading: simdjson's DOM parses the text (with a fallback for what Go's decoder reads and
+// simdjson refuses, see Parser); Mapper fills a record member by member: a name matches exactly,
+// then by case folding, and when several members match one field the last one wins; unknown
+// members are ignored; null leaves a member empty; int64 members refuse fractions, exponents and
+// out-of-range numbers; any wrong type fails the whole record. Raw members keep their value's
+// compact text, numbers that were not integers written so that they still are not.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -186,15 +189,31 @@ class Mapper {
 
  private:
   template <class T> void Apply(Element e, T& out);
-  // The one member that can match name, when no two member names fold alike.
-  std::optional<Element> FindOnly(std::string_view name) const;
+  // The one member that can match name; only when listed_.
+  std::optional<Element> FindListed(std::string_view name) const;
+
+  struct Member {
+    std::string_view key;
+    Element value;
+  };
+  // Left unconstructed until filled: a Mapper is made for every record read.
+  union Slot {
+    Slot() {}
+    Member m;
+  };
+  static constexpr size_t kMaxListed = 16;
 
   simdjson::dom::object obj_;
-  mutable simdjson::dom::object::iterator next_;
+  // A record's members, in text order, so each field is looked up without walking the DOM;
+  // [0, count_) are filled.
+  std::array<Slot, kMaxListed> members_;
+  size_t count_ = 0;
+  mutable size_t next_ = 0;  // where the next exact search starts: members mostly come in order
   bool is_object_ = false;
   bool ok_ = true;
-  // No two member names are equal under folding, so at most one member matches any field.
-  bool distinct_names_ = true;
+  // members_ holds every member and no two names are equal under folding, so at most one member
+  // matches any field. Otherwise every field looks at every member of obj_.
+  bool listed_ = false;
 };
 
 // Whether a member name fills the field called name: equal exactly or under folding.
@@ -248,8 +267,8 @@ template <class T> void Mapper::Apply(Element e, T& out) {
 
 template <class T> Mapper& Mapper::Map(std::string_view name, T& out) {
   if (!ok_ || !is_object_) return *this;
-  if (distinct_names_) {
-    if (std::optional<Element> e = FindOnly(name)) Apply(*e, out);
+  if (listed_) {
+    if (std::optional<Element> e = FindListed(name)) Apply(*e, out);
     return *this;
   }
   for (auto field : obj_) {
@@ -261,6 +280,9 @@ template <class T> Mapper& Mapper::Map(std::string_view name, T& out) {
 }
 
 // A parser for one thread: the DOM it returns lives until its next Parse.
+// It reads what Go's decoder reads: text with bytes that are not valid UTF-8 inside strings,
+// \u escapes of unpaired surrogates (both read as U+FFFD) or numbers beyond the 64-bit ranges
+// (read as doubles, which no int64 member accepts) is read, not refused as a whole.
 class Parser {
  public:
   // Parses text; the text need not be padded (it is copied when it is not).
@@ -269,6 +291,7 @@ class Parser {
   errors::Result<Element> ParsePadded(std::string_view text);
 
  private:
+  errors::Result<Element> Reparse(std::string_view text, simdjson::error_code err);
   simdjson::dom::parser parser_;
 };
 

@@ -115,6 +115,33 @@ TEST(JsonWrite, IndentedMappingSortsKeysAndKeepsEmptyContainers) {
   EXPECT_EQ(json::ToString(json::Value(o)), R"({"Beta":["x",true,null],"alpha":{},"zeta":{"a":[],"b":1},"é":2})");
 }
 
+TEST(JsonWrite, DoublesInGoForm) {
+  struct Case {
+    double in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {123456789, "123456789"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {0.000001, "0.000001"},
+      {0.0000001, "1e-7"},
+      {1.25e-10, "1.25e-10"},
+      {5e-324, "5e-324"},
+      {-3.75, "-3.75"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(json::ToString(json::Value(c.in)), c.want);
+  }
+}
+
 TEST(JsonWrite, RawIsRewrittenWithWireEscaping) {
   json::Writer w;
   w.BeginObject();
@@ -122,8 +149,12 @@ TEST(JsonWrite, RawIsRewrittenWithWireEscaping) {
   w.Raw(R"( { "a" : [1, 2.5, "<\u00e9>"], "b": null } )");
   w.Key("bad");
   w.Raw("{not json");
+  w.Key("go");
+  w.Raw(R"(["\ud83d x", 1.0, 1e3, 18446744073709551616])");
   w.EndObject();
-  EXPECT_EQ(w.str(), "{\"params\":{\"a\":[1,2.5,\"\\u003c\xc3\xa9\\u003e\"],\"b\":null},\"bad\":null}");
+  EXPECT_EQ(w.str(),
+            "{\"params\":{\"a\":[1,2.5,\"\\u003c\xc3\xa9\\u003e\"],\"b\":null},\"bad\":null,"
+            "\"go\":[\"\xef\xbf\xbd x\",1.0,1000.0,18446744073709551616.0]}");
 }
 
 TEST(JsonRead, MembersMatchExactlyThenFolded) {
@@ -135,6 +166,70 @@ TEST(JsonRead, MembersMatchExactlyThenFolded) {
   auto folded = json::Decode<Outer>(R"({"Text":"only folded"})");
   ASSERT_TRUE(folded.has_value());
   EXPECT_EQ(folded->text, "only folded");
+}
+
+TEST(JsonRead, NameMatchesExactlyOrFolded) {
+  struct Case {
+    std::string member;
+    std::string name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"text", "text", true},
+      {"Text", "text", true},
+      {"TEXT", "text", true},
+      {"tex", "text", false},
+      {"texts", "text", false},
+      {"\xe2\x84\xaaind", "kind", true},  // Kelvin sign: three bytes for one letter
+      {"tag\xc5\xbf", "tags", true},      // long s
+      {"t\xc3\xa9xt", "text", false},
+      {"", "", true},
+      {"", "a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member + " ~ " + c.name);
+    EXPECT_EQ(json::NameMatches(c.member, c.name), c.match);
+  }
+}
+
+// Several members for one field are applied in the order of the text, as Go's decoder does:
+// the last one wins, null empties only what can be absent, a present record takes the later
+// members over its own, and a wrong type anywhere fails the record.
+TEST(JsonRead, SeveralMembersForOneField) {
+  std::string many = "{";
+  for (int i = 0; i < 30; ++i) many += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  std::string many_dup = many + R"("text":"first","Text":"second"})";
+  std::string many_one = many + R"("TEXT":"only"})";
+  struct Case {
+    std::string name;
+    std::string in;
+    bool ok;
+    Outer want;
+  };
+  const Case cases[] = {
+      {"same name twice", R"({"text":"a","text":"b"})", true, {.text = "b"}},
+      {"exact then folded", R"({"text":"exact","TEXT":"folded"})", true, {.text = "folded"}},
+      {"folded then exact", R"({"TEXT":"folded","text":"exact"})", true, {.text = "exact"}},
+      {"null after a string keeps it", R"({"text":"a","text":null})", true, {.text = "a"}},
+      {"null after a record empties it", R"({"inner":{"n":1},"inner":null})", true, {}},
+      {"null after a list empties it", R"({"tags":["a"],"TAGS":null})", true, {}},
+      {"second record merges into the first", R"({"inner":{"n":1},"Inner":{"maybe":2}})", true,
+       {.inner = Inner{1, 2}}},
+      {"wrong type before the good one", R"({"text":5,"text":"b"})", false, {}},
+      {"wrong type after the good one", R"({"count":1,"Count":1.5})", false, {}},
+      {"long s folds to s", "{\"tag\xc5\xbf\":[\"x\"]}", true, {.tags = {"x"}}},
+      {"an accented name is another name", "{\"t\xc3\xa9xt\":\"x\"}", true, {}},
+      {"many members, two for one field", many_dup, true, {.text = "second"}},
+      {"many members, one folded", many_one, true, {.text = "only"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = json::Decode<Outer>(c.in);
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*r, c.want);
+    }
+  }
 }
 
 TEST(JsonRead, Int64IsStrict) {
@@ -193,6 +288,77 @@ TEST(JsonRead, RawKeepsCompactText) {
   EXPECT_EQ(r->raw.text, R"({"a":[1,"x\u003c"]})");
   ASSERT_TRUE(r->inner.has_value());
   EXPECT_EQ(r->inner->maybe, std::optional<int64_t>(0));
+}
+
+// A raw member goes through the writer and is read again by the handler: a number that was not
+// an integer must still not be one, or 1.0 and 1e3 would slip past the strict int64 rule.
+TEST(JsonRead, RawKeepsNonIntegersApartFromIntegers) {
+  auto r = json::Decode<Outer>(
+      R"({"raw":{"a":1.0,"b":1e3,"c":-0.0,"d":1.5,"e":12,"f":1E21,"g":9223372036854775808,"h":-2e-7}})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->raw.text,
+            R"({"a":1.0,"b":1000.0,"c":-0.0,"d":1.5,"e":12,"f":1e+21,"g":9223372036854775808,"h":-2e-7})");
+  struct Case {
+    const char* raw;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"raw":{"count":1.0}})", false},
+      {R"({"raw":{"count":1e3}})", false},
+      {R"({"raw":{"count":-0.0}})", false},
+      {R"({"raw":{"count":9223372036854775808}})", false},
+      {R"({"raw":{"count":7}})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto outer = json::Decode<Outer>(c.raw);
+    ASSERT_TRUE(outer.has_value());
+    EXPECT_EQ(json::Decode<Outer>(outer->raw.text).has_value(), c.ok) << outer->raw.text;
+  }
+}
+
+// What simdjson refuses but Go's decoder reads is read: invalid UTF-8 and unpaired surrogate
+// escapes inside strings become U+FFFD, numbers beyond 64 bits fail only the member reading one.
+TEST(JsonRead, TextGoReadsIsRead) {
+  struct Case {
+    std::string name;
+    std::string in;
+    bool ok;
+    Outer want;
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"invalid byte in a string", "{\"text\":\"a\xff" "b\"}", true, {.text = "a" + fffd + "b"}},
+      {"truncated sequence in a string", "{\"text\":\"\xe2\x82\"}", true, {.text = fffd + fffd}},
+      {"invalid byte in a member name", "{\"x\xff\":1,\"text\":\"t\"}", true, {.text = "t"}},
+      {"lone high surrogate", R"({"text":"a\ud83d"})", true, {.text = "a" + fffd}},
+      {"lone low surrogate", R"({"text":"\ude00x"})", true, {.text = fffd + "x"}},
+      {"high surrogate before another escape", R"({"text":"\ud83d\u0041"})", true, {.text = fffd + "A"}},
+      {"two high surrogates", R"({"text":"\ud83d\ud83d\ude00"})", true, {.text = fffd + "\xf0\x9f\x98\x80"}},
+      {"escaped backslash is not an escape", "{\"text\":\"\\\\ud800\",\"tags\":[\"\xff\"]}", true,
+       {.text = "\\ud800", .tags = {fffd}}},
+      {"integer beyond 64 bits in an unknown member", R"({"other":18446744073709551616,"text":"t"})", true,
+       {.text = "t"}},
+      {"huge exponent in an unknown member", R"({"other":[1e400,-1e400],"text":"t"})", true, {.text = "t"}},
+      {"integer beyond 64 bits for an int64", R"({"count":18446744073709551616})", false, {}},
+      {"integer below int64 for an int64", R"({"count":-9223372036854775809})", false, {}},
+      {"huge exponent for an int64", R"({"count":1e400})", false, {}},
+      {"raw keeps a wide integer as a non-integer", R"({"raw":[18446744073709551616,-100000000000000000000000]})",
+       true, {.raw = {"[18446744073709551616.0,-1e+23]"}}},
+      {"leading zero is still refused", R"({"count":01})", false, {}},
+      {"bare fraction is still refused", R"({"count":1.})", false, {}},
+      {"control byte in a string is still refused", "{\"text\":\"a\x01\"}", false, {}},
+      {"bad escape is still refused", R"({"text":"\x"})", false, {}},
+      {"invalid byte outside strings is still refused", "{\"text\":\"a\"}\xff", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = json::Decode<Outer>(c.in);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().message());
+    if (c.ok) {
+      EXPECT_EQ(*r, c.want);
+    }
+  }
 }
 
 TEST(JsonRead, MalformedTextIsAnError) {

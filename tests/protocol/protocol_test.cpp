@@ -212,7 +212,8 @@ TEST(ProtocolRead, VoiceTranscriptParams) {
   const ParamsCase cases[] = {
       {"Text fills text", R"({"Text":"open main"})", true, {.text = "open main"}},
       {"TEXT fills text", R"({"TEXT":"x"})", true, {.text = "x"}},
-      {"exact name wins over folded, in any order", R"({"TEXT":"folded","text":"exact"})", true, {.text = "exact"}},
+      {"folded then exact: the last one wins", R"({"TEXT":"folded","text":"exact"})", true, {.text = "exact"}},
+      {"exact then folded: the last one wins", R"({"text":"exact","Text":"folded"})", true, {.text = "folded"}},
       {"unknown members are ignored", R"({"text":"a","bogus":{"x":[1,2]},"other":7})", true, {.text = "a"}},
       {"empty object", R"({})", true, {}},
       {"null document reads empty", R"(null)", true, {}},
@@ -293,6 +294,54 @@ TEST(ProtocolRead, JSONRPCRequest) {
       EXPECT_EQ(*got, c.want);
     }
   }
+}
+
+// The server keeps params as raw text and the handler decodes that text: the strict integer rule
+// and folded names must hold after the round trip through the kept text.
+TEST(ProtocolRead, ParamsDecodedFromTheRequestsRawText) {
+  struct Case {
+    std::string name;
+    std::string params;
+    bool ok;
+    VoiceTranscriptParams want;
+  };
+  const Case cases[] = {
+      {"Text fills text", R"({"Text":"open main"})", true, {.text = "open main"}},
+      {"line 1.5", R"({"cursorPosition":{"line":1.5,"character":0}})", false, {}},
+      {"line 1.0", R"({"cursorPosition":{"line":1.0,"character":0}})", false, {}},
+      {"line 1e3", R"({"cursorPosition":{"line":1e3,"character":0}})", false, {}},
+      {"line 2^63", R"({"cursorPosition":{"line":9223372036854775808}})", false, {}},
+      {"line 2^64", R"({"cursorPosition":{"line":18446744073709551616}})", false, {}},
+      {"idle reset 0", R"({"daemonConfig":{"sessionIdleResetMs":0}})", true,
+       {.daemonConfig = DaemonConfig{.sessionIdleResetMs = 0}}},
+      {"unknown wide number is ignored", R"({"text":"a","extra":[1e400,18446744073709551616]})", true, {.text = "a"}},
+      {"preview cut inside a surrogate pair", R"({"text":"ok \ud83d"})", true, {.text = "ok \xef\xbf\xbd"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = json::Decode<JSONRPCRequest>(R"({"jsonrpc":"2.0","id":4,"method":"voice.transcript","params":)" +
+                                                c.params + "}");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->id, 4);
+    auto got = json::Decode<VoiceTranscriptParams>(request->params.text);
+    EXPECT_EQ(got.has_value(), c.ok) << request->params.text;
+    if (c.ok && got) {
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(ProtocolRead, NullRecordsThatAreNotOptionalStayEmpty) {
+  auto rename = json::Decode<RenameDirective>(R"({"path":"a","position":null,"newName":"b"})");
+  ASSERT_TRUE(rename.has_value());
+  EXPECT_EQ(*rename, (RenameDirective{"a", {0, 0}, "b"}));
+  auto symbol = json::Decode<HostDocumentSymbol>(R"({"name":"F","range":null,"selectionRange":{"startLine":2}})");
+  ASSERT_TRUE(symbol.has_value());
+  EXPECT_EQ(*symbol, (HostDocumentSymbol{"F", "", {}, {2, 0, 0, 0}}));
+  auto move = json::Decode<MoveCursorAction>(R"({"target":null})");
+  ASSERT_TRUE(move.has_value());
+  EXPECT_EQ(*move, MoveCursorAction{});
+  EXPECT_FALSE(json::Decode<RenameDirective>(R"({"position":[0,0]})").has_value());
 }
 
 TEST(ProtocolRead, PingParamsAcceptAnyObject) {
