@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <thread>  // hardware_concurrency
 #include <vector>
@@ -27,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "common/linux_tree.h"
 #include "protocol/protocol.h"
 #include "rpc/host.h"
 #include "text/text.h"
@@ -51,17 +51,6 @@ std::vector<Query> Queries() {
       {"nothing", "flux capacitor", "nothing"},
       {"nothing_1w", "zorblaxian", "nothing"},
   };
-}
-
-std::string TreeRoot() {
-  if (const char* t = std::getenv("ZV_BENCH_LINUX_TREE"); t != nullptr && *t != 0) return t;
-  std::string cache;
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x != nullptr && *x != 0) {
-    cache = x;
-  } else if (const char* h = std::getenv("HOME"); h != nullptr) {
-    cache = std::string(h) + "/.cache";
-  }
-  return cache + "/zizedi-vezud/linux";
 }
 
 // Accepts every batch, as a host that applied it would.
@@ -139,26 +128,11 @@ size_t SameWork(const std::string& root, const std::vector<std::string>& variant
   return BareRg(root, patterns, true);
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians_ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-        cpu_ms[r.run_name.function_name] = r.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians_ms;
-  std::map<std::string, double> cpu_ms;  // this process only: spawning, draining, parsing
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const std::string root = TreeRoot();
+  const std::string root = benchsupport::LinuxTreeRoot();
   struct stat st;
   if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "no tree at %s: run bench/path_search/prepare-corpus first (or set ZV_BENCH_LINUX_TREE)\n",
@@ -206,19 +180,14 @@ int main(int argc, char** argv) {
     }));
   }
 
-  SummaryReporter reporter;
+  benchsupport::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto get = [&](const std::string& name) {
-    const auto it = reporter.medians_ms.find(name);
-    return it == reporter.medians_ms.end() ? 0.0 : it->second;
-  };
-  const auto cpu = [&](const std::string& name) {
-    const auto it = reporter.cpu_ms.find(name);
-    return it == reporter.cpu_ms.end() ? 0.0 : it->second;
-  };
-  const auto ratio = [](double a, double b) { return b > 0 ? fmt::format("{:.2f}", a / b) : std::string("-"); };
+  const auto get = [&](const std::string& name) { return reporter.Median(name); };
+  // This process only: spawning, draining, parsing.
+  const auto cpu = [&](const std::string& name) { return reporter.MedianCpu(name); };
+  const auto ratio = benchsupport::Ratio;
   std::printf("\nmedian wall time per query, ms; %u hardware threads\n", std::thread::hardware_concurrency());
   std::printf("%-12s %-12s %8s %10s %8s %17s %12s %15s\n", "query", "found by", "engine", "same_work", "bare",
               "engine/same_work", "engine/bare", "engine cpu ms");

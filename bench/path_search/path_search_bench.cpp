@@ -17,13 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "common/linux_tree.h"
 #include "fsys/fsys.h"
 #include "search/path_finder.h"
 
@@ -54,17 +54,6 @@ std::vector<Query> Queries() {
        {"(", "-iname", "power", "-o", "-iname", "supply", "-o", "-ipath", "*power supply*", ")"}},
       {"no_match", "flux capacitor", {"-i", "-p", "-F", "flux capacitor"}, {"-ipath", "*flux capacitor*"}},
   };
-}
-
-std::string TreeRoot() {
-  if (const char* t = std::getenv("ZV_BENCH_LINUX_TREE"); t != nullptr && *t != 0) return t;
-  std::string cache;
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x != nullptr && *x != 0) {
-    cache = x;
-  } else if (const char* h = std::getenv("HOME"); h != nullptr) {
-    cache = std::string(h) + "/.cache";
-  }
-  return cache + "/zizedi-vezud/linux";
 }
 
 // Runs a command with its output thrown away; false when it could not be run.
@@ -140,25 +129,11 @@ int64_t GetdentsWalk(int dir_fd) {
   return n;
 }
 
-// Collects the median of every benchmark while the console reporter prints as usual.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians_ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians_ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const std::string root = TreeRoot();
+  const std::string root = benchsupport::LinuxTreeRoot();
   if (!fsys::Stat(root).is_dir) {
     std::fprintf(stderr, "no tree at %s: run bench/path_search/prepare-corpus first (or set ZV_BENCH_LINUX_TREE)\n",
                  root.c_str());
@@ -226,19 +201,16 @@ int main(int argc, char** argv) {
     }));
   }
 
-  SummaryReporter reporter;
+  benchsupport::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto get = [&](const std::string& name) {
-    const auto it = reporter.medians_ms.find(name);
-    return it == reporter.medians_ms.end() ? 0.0 : it->second;
-  };
+  const auto get = [&](const std::string& name) { return reporter.Median(name); };
   const double floor_ms = get("floor/getdents");
   std::printf("\nmedian wall time per query, ms (ratios: finder's time divided by the other's)\n");
   std::printf("%-10s %9s %9s %9s %11s %11s %13s\n", "query", "finder", "fd", "find", "finder/fd", "finder/find",
               "finder/floor");
-  const auto ratio = [](double a, double b) { return b > 0 ? fmt::format("{:.2f}", a / b) : std::string("-"); };
+  const auto ratio = benchsupport::Ratio;
   for (const Query& q : queries) {
     const double f = get(fmt::format("finder/{}", q.id));
     const double fd = get(fmt::format("fd/{}", q.id));

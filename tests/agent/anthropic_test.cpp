@@ -9,21 +9,14 @@
 #include <cmath>
 #include <string>
 
+#include "agent/provider_client_fixture.h"
 #include "support/fake_model_server.h"
 
 namespace anthropic {
 namespace {
 
-using Env = std::map<std::string, std::string, std::less<>>;
-
 TEST(AnthropicNewFromEnv, ReadsTrimmedSettingsWithDefaults) {
-  struct Row {
-    const char* name;
-    Env env;
-    std::string want_error;  // empty: success
-    std::string want_key, want_base, want_model;
-  };
-  const Row rows[] = {
+  const providertest::EnvRow rows[] = {
       {"nothing set", {}, "ANTHROPIC_API_KEY is not set"},
       {"blank key", {{"ANTHROPIC_API_KEY", "  "}, {"VIZURI_ANTHROPIC_MODEL", "m"}}, "ANTHROPIC_API_KEY is not set"},
       {"the other provider's key does not count", {{"OPENAI_API_KEY", "k"}}, "ANTHROPIC_API_KEY is not set"},
@@ -41,20 +34,7 @@ TEST(AnthropicNewFromEnv, ReadsTrimmedSettingsWithDefaults) {
        {{"ANTHROPIC_API_KEY", "k"}, {"VIZURI_ANTHROPIC_BASE_URL", "/"}},
        "", "k", "https://api.anthropic.com/v1", "claude-3-5-haiku-20241022"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    errors::Result<std::unique_ptr<Client>> c = NewFromEnv(agenthttp::MapEnv(row.env));
-    if (!row.want_error.empty()) {
-      ASSERT_FALSE(c.has_value());
-      EXPECT_EQ(c.error().message(), row.want_error);
-      continue;
-    }
-    ASSERT_TRUE(c.has_value()) << c.error().message();
-    EXPECT_EQ((*c)->APIKey, row.want_key);
-    EXPECT_EQ((*c)->BaseURL, row.want_base);
-    EXPECT_EQ((*c)->Model, row.want_model);
-    EXPECT_EQ((*c)->HTTPClient.Timeout, std::chrono::seconds(120));
-  }
+  providertest::ExpectNewFromEnv(rows, NewFromEnv);
 }
 
 const json::Object& TestSchema() {
@@ -115,20 +95,9 @@ TEST(AnthropicSystemText, AppendsTheIndentedSchemaAfterTheJoiningText) {
   }
 }
 
-class AnthropicClientTest : public ::testing::Test {
+class AnthropicClientTest : public providertest::ClientTest<Client> {
  protected:
-  AnthropicClientTest() {
-    client_.APIKey = "ak-test";
-    client_.BaseURL = server_.BaseURL() + "/v1";
-    client_.Model = "claude-test";
-  }
-  fakemodel::RecordedRequest OnlyRequest() const {
-    std::vector<fakemodel::RecordedRequest> reqs = server_.Requests();
-    EXPECT_EQ(reqs.size(), 1u);
-    return reqs.empty() ? fakemodel::RecordedRequest{} : reqs[0];
-  }
-  fakemodel::FakeModelServer server_;
-  Client client_;
+  AnthropicClientTest() : ClientTest("ak-test", "claude-test") {}
 };
 
 TEST_F(AnthropicClientTest, SendsPathHeadersAndBodyExactly) {
@@ -177,13 +146,7 @@ TEST_F(AnthropicClientTest, SchemaTextArrivesAsSent) {
 }
 
 TEST_F(AnthropicClientTest, ReplyTextJoinsTheTextPartsTrimmed) {
-  struct Row {
-    const char* name;
-    std::string body;
-    std::string want;  // the reply text, when want_error is empty
-    std::string want_error;
-  };
-  const Row rows[] = {
+  const providertest::ReplyRow rows[] = {
       {"one part trimmed", R"({"content":[{"type":"text","text":"  hello \n"}]})", "hello"},
       {"another type between two texts joined directly",
        R"({"content":[{"type":"text","text":"{\"a\":"},{"type":"tool_use","text":"X"},{"type":"text","text":"1}"}]})",
@@ -198,19 +161,7 @@ TEST_F(AnthropicClientTest, ReplyTextJoinsTheTextPartsTrimmed) {
       {"content of the wrong type", R"({"content":"text"})", "",
        "anthropic: decode response: json: value does not match the expected shape"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    server_.ClearRules();
-    server_.SetDefault(fakemodel::Reply::Raw(200, row.body));
-    errors::Result<std::string> r = client_.Call({.System = "s", .User = "u"});
-    if (row.want_error.empty()) {
-      ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(*r, row.want);
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), row.want_error);
-    }
-  }
+  ExpectReplyTexts(rows);
 }
 
 TEST_F(AnthropicClientTest, UnencodableSchemaFailsAndNothingIsSent) {

@@ -7,21 +7,14 @@
 
 #include <string>
 
+#include "agent/provider_client_fixture.h"
 #include "support/fake_model_server.h"
 
 namespace openai {
 namespace {
 
-using Env = std::map<std::string, std::string, std::less<>>;
-
 TEST(OpenAINewFromEnv, ReadsTrimmedSettingsAndFailsInOrder) {
-  struct Row {
-    const char* name;
-    Env env;
-    std::string want_error;  // empty: success
-    std::string want_key, want_base, want_model;
-  };
-  const Row rows[] = {
+  const providertest::EnvRow rows[] = {
       {"nothing set: the key is reported first", {}, "OPENAI_API_KEY is not set"},
       {"blank key with a model", {{"OPENAI_API_KEY", " \t\n"}, {"VIZURI_OPENAI_MODEL", "m"}}, "OPENAI_API_KEY is not set"},
       {"key without model", {{"OPENAI_API_KEY", "k"}}, "VIZURI_OPENAI_MODEL is not set"},
@@ -39,20 +32,7 @@ TEST(OpenAINewFromEnv, ReadsTrimmedSettingsAndFailsInOrder) {
        {{"OPENAI_API_KEY", "k"}, {"VIZURI_OPENAI_MODEL", "m"}, {"VIZURI_OPENAI_BASE_URL", "/"}},
        "", "k", "https://api.openai.com/v1", "m"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    errors::Result<std::unique_ptr<Client>> c = NewFromEnv(agenthttp::MapEnv(row.env));
-    if (!row.want_error.empty()) {
-      ASSERT_FALSE(c.has_value());
-      EXPECT_EQ(c.error().message(), row.want_error);
-      continue;
-    }
-    ASSERT_TRUE(c.has_value()) << c.error().message();
-    EXPECT_EQ((*c)->APIKey, row.want_key);
-    EXPECT_EQ((*c)->BaseURL, row.want_base);
-    EXPECT_EQ((*c)->Model, row.want_model);
-    EXPECT_EQ((*c)->HTTPClient.Timeout, std::chrono::seconds(120));
-  }
+  providertest::ExpectNewFromEnv(rows, NewFromEnv);
 }
 
 TEST(OpenAIResponseFormat, OnlyWithASchema) {
@@ -64,21 +44,9 @@ TEST(OpenAIResponseFormat, OnlyWithASchema) {
             R"("schema":{"type":"object"}}})");
 }
 
-class OpenAIClientTest : public ::testing::Test {
+class OpenAIClientTest : public providertest::ClientTest<Client> {
  protected:
-  OpenAIClientTest() {
-    client_.APIKey = "sk-test";
-    client_.BaseURL = server_.BaseURL() + "/v1";
-    client_.Model = "gpt-test";
-  }
-  // The one request the stand-in saw.
-  fakemodel::RecordedRequest OnlyRequest() const {
-    std::vector<fakemodel::RecordedRequest> reqs = server_.Requests();
-    EXPECT_EQ(reqs.size(), 1u);
-    return reqs.empty() ? fakemodel::RecordedRequest{} : reqs[0];
-  }
-  fakemodel::FakeModelServer server_;
-  Client client_;
+  OpenAIClientTest() : ClientTest("sk-test", "gpt-test") {}
 };
 
 TEST_F(OpenAIClientTest, SendsPathHeadersAndBodyExactly) {
@@ -130,13 +98,7 @@ TEST_F(OpenAIClientTest, SendsPathHeadersAndBodyExactly) {
 }
 
 TEST_F(OpenAIClientTest, ReplyTextIsTheFirstChoiceTrimmed) {
-  struct Row {
-    const char* name;
-    std::string body;
-    std::string want;        // the reply text, when want_error is empty
-    std::string want_error;
-  };
-  const Row rows[] = {
+  const providertest::ReplyRow rows[] = {
       {"first choice trimmed",
        R"({"choices":[{"message":{"content":"  first \n"}},{"message":{"content":"second"}}]})", "first"},
       {"blank content", R"({"choices":[{"message":{"content":" \n "}}]})", ""},
@@ -153,19 +115,7 @@ TEST_F(OpenAIClientTest, ReplyTextIsTheFirstChoiceTrimmed) {
       {"content of the wrong type", R"({"choices":[{"message":{"content":["x"]}}]})", "",
        "openai: decode response: json: value does not match the expected shape"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    server_.ClearRules();
-    server_.SetDefault(fakemodel::Reply::Raw(200, row.body));
-    errors::Result<std::string> r = client_.Call({.System = "s", .User = "u"});
-    if (row.want_error.empty()) {
-      ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(*r, row.want);
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), row.want_error);
-    }
-  }
+  ExpectReplyTexts(rows);
 }
 
 TEST_F(OpenAIClientTest, UnencodableSchemaIsReturnedUnchangedAndNothingIsSent) {

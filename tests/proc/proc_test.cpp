@@ -16,9 +16,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/scratch.h"
+
 namespace {
 
 using ::testing::HasSubstr;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 proc::Completed MustRun(const proc::Command& cmd) {
   auto r = proc::Run(cmd);
@@ -27,45 +31,6 @@ proc::Completed MustRun(const proc::Command& cmd) {
 }
 
 proc::Command Shell(std::string script) { return proc::Command{"/bin/sh", {"-c", std::move(script)}, {}, {}}; }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zv-proc-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string WriteFile(const std::string& name, const std::string& body, mode_t mode) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p) << body;
-    chmod(p.c_str(), mode);
-    return p;
-  }
-
- private:
-  std::string path_;
-};
 
 TEST(RunTest, ExitStatusAndSignalAreToldApart) {
   struct Case {
@@ -184,7 +149,7 @@ TEST(RunTest, ArgumentsArePassedVerbatim) {
 
 TEST(RunTest, StartFailuresAreErrors) {
   TempDir dir;
-  std::string notExec = dir.WriteFile("plain", "#!/bin/sh\necho hi\n", 0644);
+  std::string notExec = dir.Write("plain", "#!/bin/sh\necho hi\n", 0644);
   struct Case {
     const char* name;
     std::string path;
@@ -207,9 +172,9 @@ TEST(RunTest, StartFailuresAreErrors) {
 
 TEST(LookPathTest, OnlyAbsolutePathEntriesAreSearched) {
   TempDir dir;
-  dir.WriteFile("zvtool", "#!/bin/sh\necho found\n", 0755);
+  dir.Write("zvtool", "#!/bin/sh\necho found\n", 0755);
   TempDir other;
-  other.WriteFile("zvtool", "#!/bin/sh\n", 0644);  // not executable: passed over
+  other.Write("zvtool", "#!/bin/sh\n", 0644);  // not executable: passed over
   std::filesystem::create_directory(other.path() + "/zvdir");
 
   char old[4096];

@@ -7,21 +7,9 @@
 #include "flows/flows.h"
 #include "flows/router/router.h"
 #include "flows/workspaceselect/create.h"
+#include "flows/workspaceselect/dispatch.h"
 
 namespace fileselect {
-namespace {
-
-global::CommandDeps commandDepsFromEditor(const workspaceselect::SelectionDeps& editor) {
-  global::CommandDeps d;
-  d.HostApply = editor.HostApply;
-  d.ExtensionHost = editor.ExtensionHost;
-  d.EditModel = editor.EditModel;
-  d.NewBatchID = editor.NewBatchID;
-  return d;
-}
-
-}  // namespace
-
 global::HandlerResult DispatchRoute(const SelectFileDeps* deps, const protocol::VoiceTranscriptParams& params,
                                     session::VoiceSession* vs, std::string_view text, std::string_view route,
                                     std::string_view searchQuery, std::string_view searchSymbolKind) {
@@ -47,7 +35,7 @@ global::HandlerResult DispatchRoute(const SelectFileDeps* deps, const protocol::
   }
   if (route == "command") {
     if (deps == nullptr || deps->Editor == nullptr) return global::HandleIrrelevant(vs, flow);
-    const global::CommandDeps command = commandDepsFromEditor(*deps->Editor);
+    const global::CommandDeps command = workspaceselect::CommandDepsFromSelection(*deps->Editor);
     return global::HandleCommand(&command, params, vs, text);
   }
   if (route == "create_entry") return HandleCreateEntry(deps, params, vs, text);

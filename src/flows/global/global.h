@@ -89,10 +89,14 @@ HandlerResult HandleFileSelect(const RouteDeps* deps, const protocol::VoiceTrans
                                session::VoiceSession* vs, std::string_view host, std::string_view searchQuery,
                                std::string_view searchSymbolKind);
 
-// The session's content hits as a completion's search state (matchLength at least 1, the
+// The session's content hits as a completion's search state (SearchHitsToWire of the hits, the
 // stored active index as it is); none without a session or without hits.
 std::optional<protocol::VoiceTranscriptWorkspaceSearchState> WorkspaceSearchStateFromSession(
     const session::VoiceSession* vs);
+
+// The session's content hits as completion hits, in order: path, line, character and preview as
+// stored, matchLength the stored length or 1 when that is not positive.
+std::vector<protocol::VoiceTranscriptSearchHit> SearchHitsToWire(const std::vector<session::SearchHit>& hits);
 
 // ---- Command ----
 

@@ -34,6 +34,27 @@ protocol::VoiceTranscriptCompletion Answer(std::string summary, std::string_view
 }  // namespace
 
 namespace internal {
+namespace {
+
+// What a search that did not run answers: in the file-select flow the path list stays on screen;
+// elsewhere the session's content hits stay (keeping) or, without any, the user is asked for a
+// query (none).
+protocol::VoiceTranscriptCompletion SearchMiss(std::string_view host, const session::VoiceSession* vs,
+                                               std::string_view keeping, std::string_view none) {
+  if (host == kFileSelect) {
+    protocol::VoiceTranscriptCompletion c = Answer("file focus updated", protocol::kUiBrowse);
+    c.fileSelection = sessionFileSelection(vs);
+    return c;
+  }
+  if (auto state = WorkspaceSearchStateFromSession(vs)) {
+    protocol::VoiceTranscriptCompletion c = Answer(std::string(keeping), protocol::kUiBrowse);
+    c.search = std::move(state);
+    return c;
+  }
+  return Answer(std::string(none), protocol::kUiHidden);
+}
+
+}  // namespace
 
 std::optional<protocol::VoiceTranscriptFileSearchState> sessionFileSelection(const session::VoiceSession* vs) {
   if (vs == nullptr) return std::nullopt;
@@ -55,34 +76,14 @@ protocol::VoiceTranscriptCompletion nonExitControlIrrelevant(std::string_view ho
 }
 
 protocol::VoiceTranscriptCompletion workspaceSelectSearchMiss(std::string_view host, const session::VoiceSession* vs) {
-  if (host == kFileSelect) {
-    protocol::VoiceTranscriptCompletion c = Answer("file focus updated", protocol::kUiBrowse);
-    c.fileSelection = sessionFileSelection(vs);
-    return c;
-  }
-  if (auto state = WorkspaceSearchStateFromSession(vs)) {
-    protocol::VoiceTranscriptCompletion c =
-        Answer("Keeping current search results; add a phrase to search again.", protocol::kUiBrowse);
-    c.search = std::move(state);
-    return c;
-  }
-  return Answer("No search query was provided — say what to look for.", protocol::kUiHidden);
+  return SearchMiss(host, vs, "Keeping current search results; add a phrase to search again.",
+                    "No search query was provided — say what to look for.");
 }
 
 protocol::VoiceTranscriptCompletion selectFileSearchMiss(std::string_view host, const session::VoiceSession* vs) {
   if (host == kRoot) return Skipped();
-  if (host == kFileSelect) {
-    protocol::VoiceTranscriptCompletion c = Answer("file focus updated", protocol::kUiBrowse);
-    c.fileSelection = sessionFileSelection(vs);
-    return c;
-  }
-  if (auto state = WorkspaceSearchStateFromSession(vs)) {
-    protocol::VoiceTranscriptCompletion c =
-        Answer("Keeping current search results; say a file or folder name to search.", protocol::kUiBrowse);
-    c.search = std::move(state);
-    return c;
-  }
-  return Answer("No file name was provided — say a file or folder name to find.", protocol::kUiHidden);
+  return SearchMiss(host, vs, "Keeping current search results; say a file or folder name to search.",
+                    "No file name was provided — say a file or folder name to find.");
 }
 
 }  // namespace internal
@@ -164,18 +165,24 @@ std::optional<protocol::VoiceTranscriptWorkspaceSearchState> WorkspaceSearchStat
     const session::VoiceSession* vs) {
   if (vs == nullptr || vs->SearchResults.empty()) return std::nullopt;
   protocol::VoiceTranscriptWorkspaceSearchState st;
-  st.results.reserve(vs->SearchResults.size());
-  for (const session::SearchHit& h : vs->SearchResults) {
+  st.results = SearchHitsToWire(vs->SearchResults);
+  st.activeIndex = vs->ActiveSearchIndex;
+  return st;
+}
+
+std::vector<protocol::VoiceTranscriptSearchHit> SearchHitsToWire(const std::vector<session::SearchHit>& hits) {
+  std::vector<protocol::VoiceTranscriptSearchHit> out;
+  out.reserve(hits.size());
+  for (const session::SearchHit& h : hits) {
     protocol::VoiceTranscriptSearchHit w;
     w.path = h.Path;
     w.line = h.Line;
     w.character = h.Character;
     w.preview = h.Preview;
     w.matchLength = h.Len > 0 ? h.Len : 1;
-    st.results.push_back(std::move(w));
+    out.push_back(std::move(w));
   }
-  st.activeIndex = vs->ActiveSearchIndex;
-  return st;
+  return out;
 }
 
 }  // namespace global

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "flows/workspaceselect/create.h"
+#include "flows/workspaceselect/dispatch.h"
 #include "text/text.h"
 
 namespace root {
@@ -52,15 +53,6 @@ json::Object QuestionResponseSchema() {
       {"required", json::Array{"answerText"}},
       {"properties", json::Object{{"answerText", json::Object{{"type", "string"}}}}},
   };
-}
-
-global::CommandDeps CommandDepsFromEditor(const workspaceselect::SelectionDeps& editor) {
-  global::CommandDeps d;
-  d.HostApply = editor.HostApply;
-  d.ExtensionHost = editor.ExtensionHost;
-  d.EditModel = editor.EditModel;
-  d.NewBatchID = editor.NewBatchID;
-  return d;
 }
 
 }  // namespace internal
@@ -115,7 +107,7 @@ global::HandlerResult DispatchRoute(const RootDeps* deps, const protocol::VoiceT
   }
   if (route == "command") {
     if (deps == nullptr || deps->Editor == nullptr) return Skip();
-    const global::CommandDeps commandDeps = internal::CommandDepsFromEditor(*deps->Editor);
+    const global::CommandDeps commandDeps = workspaceselect::CommandDepsFromSelection(*deps->Editor);
     return global::HandleCommand(&commandDeps, params, vs, said);
   }
   if (route == "control") return global::HandleControl(flows::Root, params, vs, said);

@@ -49,8 +49,6 @@ namespace internal {
 // The question prompt, trimmed.
 std::string QuestionSystemPrompt();
 json::Object QuestionResponseSchema();
-// The command route's dependencies, seen through the editor's members.
-global::CommandDeps CommandDepsFromEditor(const workspaceselect::SelectionDeps& editor);
 }  // namespace internal
 
 }  // namespace root

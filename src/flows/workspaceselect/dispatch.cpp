@@ -21,6 +21,15 @@ global::RouteDeps routeDeps(const SelectionDeps* deps) {
 
 }  // namespace internal
 
+global::CommandDeps CommandDepsFromSelection(const SelectionDeps& deps) {
+  global::CommandDeps d;
+  d.HostApply = deps.HostApply;
+  d.ExtensionHost = deps.ExtensionHost;
+  d.EditModel = deps.EditModel;
+  d.NewBatchID = deps.NewBatchID;
+  return d;
+}
+
 global::HandlerResult DispatchRoute(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
                                     session::VoiceSession* vs, std::string_view text, std::string_view route,
                                     std::string_view searchQuery, std::string_view searchSymbolKind) {
@@ -45,11 +54,7 @@ global::HandlerResult DispatchRoute(const SelectionDeps* deps, const protocol::V
   }
   if (route == "command") {
     if (deps == nullptr) return global::HandleIrrelevant(vs, flow);
-    global::CommandDeps command;
-    command.HostApply = deps->HostApply;
-    command.ExtensionHost = deps->ExtensionHost;
-    command.EditModel = deps->EditModel;
-    command.NewBatchID = deps->NewBatchID;
+    const global::CommandDeps command = CommandDepsFromSelection(*deps);
     return global::HandleCommand(&command, params, vs, text);
   }
   if (route == "rename") return HandleRename(deps, params, vs, text);

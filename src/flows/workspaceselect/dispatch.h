@@ -20,6 +20,10 @@ global::HandlerResult DispatchRoute(const SelectionDeps* deps, const protocol::V
                                     session::VoiceSession* vs, std::string_view text, std::string_view route,
                                     std::string_view searchQuery, std::string_view searchSymbolKind);
 
+// The command route's dependencies, seen through the selection record's members. The root and
+// file-selection flows hand their Editor record through this too.
+global::CommandDeps CommandDepsFromSelection(const SelectionDeps& deps);
+
 namespace internal {
 // The search routes' dependencies: deps' search engine, or none without deps.
 global::RouteDeps routeDeps(const SelectionDeps* deps);

@@ -36,18 +36,7 @@ void applySelectControlOp(session::VoiceSession* vs, std::string_view op, int64_
 }
 
 std::vector<protocol::VoiceTranscriptSearchHit> wireHitsToProtocol(const std::vector<session::SearchHit>& hits) {
-  std::vector<protocol::VoiceTranscriptSearchHit> out;
-  out.reserve(hits.size());
-  for (const session::SearchHit& h : hits) {
-    protocol::VoiceTranscriptSearchHit w;
-    w.path = h.Path;
-    w.line = h.Line;
-    w.character = h.Character;
-    w.preview = h.Preview;
-    w.matchLength = h.Len > 0 ? h.Len : 1;
-    out.push_back(std::move(w));
-  }
-  return out;
+  return global::SearchHitsToWire(hits);
 }
 
 global::HandlerResult selectApplyHostForActiveHit(const SelectionDeps* deps,

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "flows/workspaceselect/deps.h"
 #include "protocol/protocol.h"
 #include "support/fake_host.h"
+#include "support/source_file.h"
 #include "transcript/session/session.h"
 
 namespace fileselect_test {
@@ -36,12 +35,7 @@ class FakeModel : public agent::ModelClient {
 };
 
 inline std::string ReadFixture(const std::string& name) {
-  const std::string path = std::string(ZV_SOURCE_DIR) + "/tests/flows/fileselect/testdata/" + name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "missing fixture " << path;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadSourceFile("tests/flows/fileselect/testdata/" + name);
 }
 
 // The dependencies as the pipeline makes them, over a scripted host and (optionally) a model.

@@ -2,9 +2,7 @@
 // schema and user text against hand-written fixtures, the checks on the model's plan, the
 // directive and summary built from it, the manifest gathering with its size limits, the upward
 // walk for package.json, and the apply step's failures.
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "flows/global/global.h"
 #include "json/json.h"
 #include "support/fake_host.h"
+#include "support/source_file.h"
 #include "text/text.h"
 
 namespace global {
@@ -22,12 +21,7 @@ namespace {
 using namespace internal;
 
 std::string ReadFixture(const std::string& name) {
-  const std::string path = std::string(ZV_SOURCE_DIR) + "/tests/flows/global/testdata/" + name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot open " << path;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadSourceFile("tests/flows/global/testdata/" + name);
 }
 
 constexpr char kShellText[] =

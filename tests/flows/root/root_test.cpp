@@ -4,9 +4,7 @@
 // once through the real OpenAI client against the local model stand-in.
 #include "flows/root/root.h"
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,17 +15,13 @@
 #include "json/json.h"
 #include "support/fake_host.h"
 #include "support/fake_model_server.h"
+#include "support/source_file.h"
 
 namespace root {
 namespace {
 
 std::string ReadFixture(const std::string& name) {
-  const std::string path = std::string(ZV_SOURCE_DIR) + "/tests/flows/root/testdata/" + name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot open " << path;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadSourceFile("tests/flows/root/testdata/" + name);
 }
 
 protocol::VoiceTranscriptCompletion Skipped() {

@@ -1,9 +1,7 @@
 // The classifier through both real model clients against the local model stand-in: the exact
 // request bodies each provider receives, and what comes back for replies and failures that
 // travel over HTTP.
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,18 +10,14 @@
 #include "agent/openai/openai.h"
 #include "flows/router/router.h"
 #include "support/fake_model_server.h"
+#include "support/source_file.h"
 #include "text/text.h"
 
 namespace router {
 namespace {
 
 std::string ReadFixture(const std::string& name) {
-  const std::string path = std::string(ZV_SOURCE_DIR) + "/tests/flows/testdata/" + name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot open " << path;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadSourceFile("tests/flows/testdata/" + name);
 }
 
 // A JSON string as the daemon writes it, quotes included; kept apart from the JSON writer so

@@ -4,23 +4,18 @@
 // gate.
 #include "flows/router/router.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/source_file.h"
+
 namespace router {
 namespace {
 
 std::string ReadFixture(const std::string& name) {
-  const std::string path = std::string(ZV_SOURCE_DIR) + "/tests/flows/testdata/" + name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot open " << path;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadSourceFile("tests/flows/testdata/" + name);
 }
 
 // Records every request and answers each call with the scripted reply.

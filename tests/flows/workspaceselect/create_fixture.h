@@ -1,8 +1,8 @@
-// A small editor for the create tests: a scripted host whose file changes when an edit batch is
-// applied, the way the editor applies it (actions in order, positions in UTF-16 code units,
-// every replace_range refused unless the text its range holds has the expectedSha256 given).
-// Tests can rewrite the file after the edit (line endings, reformatting) or make later reads
-// fail, to reach the fallbacks of the block search.
+// What the create tests share: a small editor, a scripted host whose file changes when an edit
+// batch is applied, the way the editor applies it (actions in order, positions in UTF-16 code
+// units, every replace_range refused unless the text its range holds has the expectedSha256
+// given), and the check of a failure text. Tests can rewrite the file after the edit (line
+// endings, reformatting) or make later reads fail, to reach the fallbacks of the block search.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "digest/digest.h"
 #include "flows/workspaceselect/deps.h"
@@ -112,5 +114,16 @@ class Editor {
   std::string text_;
   int batches_ = 0;
 };
+
+// Checks a handler's failure text: want exactly, or, when want ends in ": ", want followed by a
+// cause (words from the host connection that the tests do not pin down).
+inline void ExpectFailureText(const std::string& got, const std::string& want) {
+  if (want.ends_with(": ")) {
+    EXPECT_TRUE(got.starts_with(want)) << got;
+    EXPECT_GT(got.size(), want.size());
+  } else {
+    EXPECT_EQ(got, want);
+  }
+}
 
 }  // namespace createtest

@@ -551,12 +551,7 @@ TEST(CreateRevealTest, FailedRevealFailsTheRequestButKeepsTheCode) {
     flowtest::ScriptedModel model(PlanReply("end", 0, "b()"));
     session::VoiceSession vs;
     auto r = RunCreate(ed, model, &vs, "/w/a.go");
-    if (row.want.ends_with(": ")) {
-      EXPECT_TRUE(r.failure.starts_with(row.want)) << r.failure;
-      EXPECT_GT(r.failure.size(), row.want.size());
-    } else {
-      EXPECT_EQ(r.failure, row.want);
-    }
+    createtest::ExpectFailureText(r.failure, row.want);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(ed.text(), "a\nb()\n");
     EXPECT_FALSE(vs.PendingDirectiveApply.has_value());

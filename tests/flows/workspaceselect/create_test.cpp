@@ -6,9 +6,7 @@
 
 #include <climits>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,17 +22,13 @@
 #include "flows/workspaceselect/imports.h"
 #include "json/json.h"
 #include "support/fake_model_server.h"
+#include "support/source_file.h"
 
 namespace workspaceselect::internal {
 namespace {
 
 std::string ReadFixture(const std::string& name) {
-  const std::string path = std::string(ZV_SOURCE_DIR) + "/tests/flows/workspaceselect/testdata/" + name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot open " << path;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadSourceFile("tests/flows/workspaceselect/testdata/" + name);
 }
 
 // The model's reply for a plan; organize absent when not given.
@@ -276,12 +270,7 @@ TEST(CreateHandleTest, FailuresBeforeAnyEdit) {
     const session::VoiceSession before = vs;
 
     auto r = HandleCreate(row.no_deps ? nullptr : &ed.deps, Params(row.active_file), &vs, row.utterance);
-    if (row.want.ends_with(": ")) {
-      EXPECT_TRUE(r.failure.starts_with(row.want)) << r.failure;
-      EXPECT_GT(r.failure.size(), row.want.size());
-    } else {
-      EXPECT_EQ(r.failure, row.want);
-    }
+    createtest::ExpectFailureText(r.failure, row.want);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(model.requests.size(), row.want_model_calls);
     EXPECT_TRUE(ed.host.ApplyRequests().empty());
@@ -696,12 +685,7 @@ TEST(CreateApplyTest, SendAndReportFailures) {
       std::optional<session::DirectiveApplyBatch> in_flight;
       ed.host.OnApply([&](const protocol::HostApplyParams&) { in_flight = vs.PendingDirectiveApply; });
       auto r = HandleCreate(&ed.deps, Params("/w/a.go"), &vs, "add x");
-      if (row.want.ends_with(": ")) {
-        EXPECT_TRUE(r.failure.starts_with(row.want)) << r.failure;
-        EXPECT_GT(r.failure.size(), row.want.size());
-      } else {
-        EXPECT_EQ(r.failure, row.want);
-      }
+      createtest::ExpectFailureText(r.failure, row.want);
       EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
       EXPECT_EQ(in_flight, (session::DirectiveApplyBatch{"core-1", 1}));
       EXPECT_FALSE(vs.PendingDirectiveApply.has_value());

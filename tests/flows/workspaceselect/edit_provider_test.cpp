@@ -2,23 +2,19 @@
 // prompt, user record and reply schema reach the wire, and the reply text comes back as the edit.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "agent/openai/openai.h"
 #include "flows/workspaceselect/edit.h"
 #include "support/fake_host.h"
 #include "support/fake_model_server.h"
+#include "support/source_file.h"
 
 namespace workspaceselect {
 namespace {
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(ZV_SOURCE_DIR) + "/tests/flows/workspaceselect/testdata/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadSourceFile("tests/flows/workspaceselect/testdata/" + name);
 }
 
 TEST(EditThroughProvider, PromptSchemaAndReplyOnTheWire) {

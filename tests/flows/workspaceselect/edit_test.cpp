@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/fake_host.h"
+#include "support/source_file.h"
 #include "text/text.h"
 
 namespace workspaceselect {
@@ -24,11 +23,7 @@ using protocol::TextRange;
 constexpr char kEmptySha[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(ZV_SOURCE_DIR) + "/tests/flows/workspaceselect/testdata/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadSourceFile("tests/flows/workspaceselect/testdata/" + name);
 }
 
 // Records every request; answers from a script (an empty script answers an error).

@@ -22,6 +22,7 @@
 
 #include "json/json.h"
 #include "support/fake_host.h"
+#include "support/scratch.h"
 #include "transcript/hostdirectives/hostdirectives.h"
 
 namespace search {
@@ -36,60 +37,12 @@ using protocol::VoiceTranscriptCompletion;
 using protocol::VoiceTranscriptParams;
 using search::Hit;
 using searchapply::TranscriptSearch;
+using testsupport::ReadAll;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-
- private:
-  void Set(const std::optional<std::string>& v) {
-    if (v) {
-      setenv(name_, v->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zv-searchapply-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& rel, const std::string& body, mode_t mode = 0644) const {
-    std::string p = path_ + "/" + rel;
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << body;
-    chmod(p.c_str(), mode);
-    return p;
-  }
-  std::string Mkdir(const std::string& rel) const {
-    std::filesystem::create_directories(path_ + "/" + rel);
-    return path_ + "/" + rel;
-  }
-
- private:
-  std::string path_;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // One rg output line in the --null format.
 std::string RgLine(const std::string& path, int line, int col, const std::string& text) {
