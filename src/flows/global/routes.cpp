@@ -93,15 +93,11 @@ HandlerResult HandleControl(std::string_view host, const protocol::VoiceTranscri
   if (!helpers::IsExitPhrase(text)) return {internal::nonExitControlIrrelevant(host, vs), ""};
   if (host == kFileSelect) {
     helpers::CloseFileSelectionPhase(vs, /*voice_exit=*/true);
-    protocol::VoiceTranscriptCompletion c = Answer("File selection closed", protocol::kUiBrowse);
-    c.fileSelection = protocol::VoiceTranscriptFileSearchState{.closed = true};
-    return {std::move(c), ""};
+    return {helpers::FileSelectionClosedCompletion(), ""};
   }
   if (host == kWorkspaceSelect) {
     helpers::CloseSelectionPhase(vs, /*voice_exit=*/true);
-    protocol::VoiceTranscriptCompletion c = Answer("Search session closed", protocol::kUiBrowse);
-    c.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
-    return {std::move(c), ""};
+    return {helpers::SearchSessionClosedCompletion(), ""};
   }
   return {Answer("Closed voice flow", protocol::kUiHidden), ""};
 }

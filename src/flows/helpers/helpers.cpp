@@ -144,4 +144,22 @@ void CloseFileSelectionPhase(session::VoiceSession* s, bool voice_exit) {
   if (voice_exit || s->BasePhase == session::kBasePhaseFileSelection) s->BasePhase = session::kBasePhaseMain;
 }
 
+protocol::VoiceTranscriptCompletion SearchSessionClosedCompletion() {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = "Search session closed";
+  c.uiDisposition = protocol::kUiBrowse;
+  c.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
+  return c;
+}
+
+protocol::VoiceTranscriptCompletion FileSelectionClosedCompletion() {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = "File selection closed";
+  c.uiDisposition = protocol::kUiBrowse;
+  c.fileSelection = protocol::VoiceTranscriptFileSearchState{.closed = true};
+  return c;
+}
+
 }  // namespace helpers

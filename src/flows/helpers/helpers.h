@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/protocol.h"
 #include "transcript/session/session.h"
 
 namespace helpers {
@@ -42,5 +43,11 @@ void CloseSelectionPhase(session::VoiceSession* s, bool voice_exit);
 // Ends the path list: paths emptied, index 0, focus empty; folder flags and the batch in flight
 // are kept. The phase becomes "main" when voice_exit, else only when it was "file_selection".
 void CloseFileSelectionPhase(session::VoiceSession* s, bool voice_exit);
+
+// The answers to a closed list, whether the host cancelled it or the user said an exit word:
+// "Search session closed" with a closed search state, "File selection closed" with a closed
+// file selection, both shown as "browse".
+protocol::VoiceTranscriptCompletion SearchSessionClosedCompletion();
+protocol::VoiceTranscriptCompletion FileSelectionClosedCompletion();
 
 }  // namespace helpers

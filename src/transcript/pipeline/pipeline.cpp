@@ -27,7 +27,6 @@ constexpr std::string_view kClarificationCancelled = "Clarification cancelled";
 constexpr std::string_view kClarificationResolved = "Clarification resolved";
 constexpr std::string_view kWorkspaceRoutingFailed =
     "Voice routing failed for workspace search \u2014 try rephrasing or say next, previous, or pick a result number.";
-constexpr std::string_view kFileSelectionClosed = "File selection closed";
 constexpr std::string_view kNoFileHits =
     "No file hits in this session; use find file or your assistant file search to get a path list first.";
 constexpr std::string_view kEmptyRoute = "flow classifier: empty route";
@@ -144,13 +143,7 @@ rpc::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_view key
   if (helpers::IsExitPhrase(text)) {
     helpers::CloseFileSelectionPhase(&vs, /*voice_exit=*/true);
     persist(env, key, vs);
-    protocol::VoiceTranscriptCompletion c;
-    c.success = true;
-    c.summary = std::string(kFileSelectionClosed);
-    c.fileSelection = protocol::VoiceTranscriptFileSearchState{};
-    c.fileSelection->closed = true;
-    c.uiDisposition = protocol::kUiBrowse;
-    return Accepted(std::move(c));
+    return Accepted(helpers::FileSelectionClosedCompletion());
   }
   if (vs.FileSelectionPaths.empty()) {
     vs.BasePhase = std::string(session::kBasePhaseMain);
