@@ -1,4 +1,4 @@
-// The directory walk, folder listing and path status over POSIX calls. Folders are opened with
+// The directory walk, folder listing, path status and link resolution over POSIX calls. Folders are opened with
 // openat relative to their parent's descriptor (no path lookup from the root each time) and with
 // O_NOFOLLOW, so a folder swapped for a link between listing and opening is reported, not entered.
 #include "fsys/fsys.h"
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -231,6 +232,70 @@ PathStatus Stat(std::string_view path) {
   struct stat st;
   if (path.empty() || stat(std::string(path).c_str(), &st) != 0) return {};
   return {true, S_ISDIR(st.st_mode)};
+}
+
+bool Occupied(std::string_view path) {
+  struct stat st;
+  return !path.empty() && lstat(std::string(path).c_str(), &st) == 0;
+}
+
+errors::Result<std::string> ResolvePath(std::string_view path) {
+  // The kernel's own bound on the links one lookup may follow.
+  constexpr int kMaxLinks = 40;
+
+  // The part resolved so far, every segment of it real (no link), so a ".." can be taken
+  // lexically; "" stands for "/".
+  std::string cur;
+  if (path.empty() || path.front() != '/') {
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf) == nullptr) return errors::Fail(fmt::format("getcwd: {}", strerror(errno)));
+    cur = buf;
+    if (cur == "/") cur.clear();
+  }
+
+  // The segments still to walk, the next one last, so a link's target goes in front of the rest.
+  std::vector<std::string> todo;
+  auto push = [&todo](std::string_view p) {
+    const size_t first = todo.size();
+    size_t from = 0;
+    while (from <= p.size()) {
+      size_t slash = p.find('/', from);
+      if (slash == std::string_view::npos) slash = p.size();
+      if (slash > from) todo.emplace_back(p.substr(from, slash - from));
+      from = slash + 1;
+    }
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());
+  };
+  push(path);
+
+  int links = 0;
+  while (!todo.empty()) {
+    std::string seg = std::move(todo.back());
+    todo.pop_back();
+    if (seg == ".") continue;
+    if (seg == "..") {
+      const size_t slash = cur.rfind('/');
+      cur.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    std::string next = cur + "/" + seg;
+    struct stat st;
+    // A part that cannot be looked at (missing, under a file, unreadable) is kept as written.
+    if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) {
+        return errors::Fail(fmt::format("resolve {}: too many levels of symbolic links", path));
+      }
+      char target[PATH_MAX];
+      const ssize_t n = readlink(next.c_str(), target, sizeof target);
+      if (n > 0 && static_cast<size_t>(n) < sizeof target) {
+        if (target[0] == '/') cur.clear();
+        push(std::string_view(target, static_cast<size_t>(n)));
+        continue;
+      }
+    }
+    cur = std::move(next);
+  }
+  return cur.empty() ? std::string("/") : cur;
 }
 
 }  // namespace fsys

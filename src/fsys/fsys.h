@@ -1,5 +1,6 @@
-// Reading the workspace's directories: a depth-first walk with a fixed order, a folder listing
-// and a path's status. The daemon never writes a file, so nothing here does either.
+// Reading the workspace's directories: a depth-first walk with a fixed order, a folder listing,
+// a path's status and where a path really leads. The daemon never writes a file, so nothing here
+// does either.
 //
 // The walk is our own over opendir/readdir rather than std::filesystem because its guarantees
 // are what the finders rely on: every folder's entries come in byte order of their names (so
@@ -71,5 +72,16 @@ struct PathStatus {
 // Whether path exists and is a folder, following symbolic links (a link to a folder is a folder;
 // a dangling link does not exist).
 PathStatus Stat(std::string_view path);
+
+// Whether anything sits at path itself, a symbolic link included even when it leads nowhere:
+// what a move or a create onto path would replace.
+bool Occupied(std::string_view path);
+
+// Where path really leads: every symbolic link along it followed (also one that leads nowhere,
+// whose target is then read the same way) and every ".." taken on disk after the links before
+// it, as far as the parts exist; parts that do not exist are kept as written. A relative path is
+// read from the current folder and comes back absolute. Fails only on a chain of links too long
+// to follow (a loop) or a current folder that cannot be told.
+errors::Result<std::string> ResolvePath(std::string_view path);
 
 }  // namespace fsys

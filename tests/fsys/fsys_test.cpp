@@ -1,5 +1,6 @@
 // The directory walk's order and link rules, its skip and stop controls, the errors it hands to
-// the visitor, and the folder listing and path status, all on small temporary trees.
+// the visitor, the folder listing and path status, and where a path really leads, all on small
+// temporary trees.
 #include "fsys/fsys.h"
 
 #include <dirent.h>
@@ -326,6 +327,89 @@ TEST(StatTest, ExistsAndFolder) {
     EXPECT_EQ(s.exists, c.exists);
     EXPECT_EQ(s.is_dir, c.is_dir);
   }
+}
+
+TEST(OccupiedTest, AnythingAtThePathItselfCounts) {
+  TempTree t;
+  t.File("f");
+  t.Dir("d");
+  t.Link("none", "broken");
+  for (const std::string& p : {t.Path("f"), t.Path("d"), t.Path("broken")}) {
+    SCOPED_TRACE(p);
+    EXPECT_TRUE(fsys::Occupied(p));
+  }
+  for (const std::string& p : {t.Path("x"), t.Path("f/x"), std::string()}) {
+    SCOPED_TRACE(p);
+    EXPECT_FALSE(fsys::Occupied(p));
+  }
+}
+
+// A workspace "ws" beside a folder "outside", with links out of it in every form.
+class ResolvePathTest : public ::testing::Test {
+ protected:
+  TempTree t;
+  void SetUp() override {
+    t.Dir("ws/src");
+    t.Dir("outside/sub");
+    t.Dir("src");
+    t.File("ws/f");
+    t.Link("../outside", "ws/linkout");
+    t.Link(t.Path("outside"), "ws/abs");
+    t.Link("../outside/missing", "ws/dangle");
+    t.Link("src", "ws/inner");
+    t.Link("loop2", "ws/loop1");
+    t.Link("loop1", "ws/loop2");
+  }
+};
+
+TEST_F(ResolvePathTest, Table) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no links, missing tail kept", t.Path("ws/src/new.ts"), t.Path("ws/src/new.ts")},
+      {"relative link out", t.Path("ws/linkout"), t.Path("outside")},
+      {"through a link, existing then missing", t.Path("ws/linkout/sub/new.ts"), t.Path("outside/sub/new.ts")},
+      {"dot-dot after a link is taken from its target", t.Path("ws/linkout/../src"), t.Path("src")},
+      {"dot-dot after a missing part", t.Path("ws/missing/../linkout"), t.Path("outside")},
+      {"absolute link", t.Path("ws/abs/x"), t.Path("outside/x")},
+      {"link that leads nowhere", t.Path("ws/dangle/x"), t.Path("outside/missing/x")},
+      {"link inside", t.Path("ws/inner/a.ts"), t.Path("ws/src/a.ts")},
+      {"below a file kept as written", t.Path("ws/f/x"), t.Path("ws/f/x")},
+      {"repeated and trailing separators", t.Path("ws//src/./"), t.Path("ws/src")},
+      {"the root", "/", "/"},
+      {"above the root", "/../..", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = fsys::ResolvePath(c.path);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST_F(ResolvePathTest, LoopFails) {
+  auto got = fsys::ResolvePath(t.Path("ws/loop1/x"));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().message(), testing::HasSubstr("too many levels of symbolic links"));
+}
+
+TEST_F(ResolvePathTest, RelativeIsReadFromTheCurrentFolder) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(t.Path("ws").c_str()), 0);
+  auto rel = fsys::ResolvePath("linkout/new.ts");
+  auto empty = fsys::ResolvePath("");
+  auto dot = fsys::ResolvePath(".");
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_TRUE(rel.has_value());
+  EXPECT_EQ(*rel, t.Path("outside/new.ts"));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, t.Path("ws"));
+  ASSERT_TRUE(dot.has_value());
+  EXPECT_EQ(*dot, t.Path("ws"));
 }
 
 }  // namespace

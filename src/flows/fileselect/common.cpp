@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "fsys/fsys.h"
+#include "paths/paths.h"
 #include "text/text.h"
 #include "transcript/hostdirectives/hostdirectives.h"
 #include "transcript/searchapply/searchapply.h"
+#include "workspace/roots.h"
 
 namespace fileselect::detail {
 
@@ -30,6 +33,38 @@ std::string WithOpenFailure(std::string summary, std::string_view openError) {
   summary += openError;
   summary += ")";
   return summary;
+}
+
+std::string BaseFolder(const protocol::VoiceTranscriptParams& params) {
+  const std::string_view root = text::TrimSpace(params.workspaceRoot);
+  if (!root.empty()) return paths::Clean(root);
+  const std::string_view focused = text::TrimSpace(params.focusedWorkspacePath);
+  if (!focused.empty()) {
+    std::string folder = paths::Clean(focused);
+    const fsys::PathStatus st = fsys::Stat(folder);
+    return st.exists && !st.is_dir ? paths::Dir(folder) : folder;
+  }
+  const std::string effective(
+      text::TrimSpace(workspace::EffectiveWorkspaceRoot(params.workspaceRoot, params.activeFile)));
+  return effective.empty() ? "" : paths::Clean(effective);
+}
+
+std::string ShownPath(const protocol::VoiceTranscriptParams& params, std::string_view path) {
+  const std::string base = BaseFolder(params);
+  const std::string clean = paths::Clean(path);
+  if (base.empty() || clean == base || !paths::IsWithin(base, clean)) return std::string(path);
+  auto rel = paths::Rel(base, clean);
+  return rel ? *rel : std::string(path);
+}
+
+bool HasControlCharacter(std::string_view name) {
+  while (!name.empty()) {
+    const text::DecodedRune r = text::DecodeRune(name);
+    // An invalid byte decodes as U+FFFD of width 1 and is no control character.
+    if (r.rune < 0x20 || (r.rune >= 0x7F && r.rune <= 0x9F) || r.rune == 0x2028 || r.rune == 0x2029) return true;
+    name.remove_prefix(r.width);
+  }
+  return false;
 }
 
 std::string_view TrimQuotes(std::string_view s) {

@@ -1,6 +1,7 @@
 // Small pieces the file-selection handlers share and nobody outside the flow needs: the host
-// client check, the second batch that opens a result, quote trimming, and a lower-cased copy of
-// an utterance whose positions map back to the original text.
+// client check, the second batch that opens a result, the workspace's base folder and how a path
+// is shown in a failure, the name check, quote trimming, and a lower-cased copy of an utterance
+// whose positions map back to the original text.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,20 @@ std::string OpenResult(const SelectFileDeps& deps, const protocol::VoiceTranscri
 
 // The summary with " (open failed: ...)" added when the open's send failed.
 std::string WithOpenFailure(std::string summary, std::string_view openError);
+
+// The folder a move's relative destination is resolved under and stays inside: the request's
+// workspace root, else the path the host focused in its file list (the folder holding it when it
+// names a file on disk, since a file cannot hold a destination), else the active file's folder.
+// Cleaned; empty when the request names none of them.
+std::string BaseFolder(const protocol::VoiceTranscriptParams& params);
+
+// path as a failure shows it: relative to the base folder when it lies below it, else as it is.
+std::string ShownPath(const protocol::VoiceTranscriptParams& params, std::string_view path);
+
+// Whether a name holds a character that has no place in a file name: a C0 or C1 control
+// character (NUL, line feed and carriage return among them), DEL, or a Unicode line or paragraph
+// separator. Such a name would be written into the directive and the file system as it is.
+bool HasControlCharacter(std::string_view name);
 
 // s without any run of '"' and '\'' at either end (not trimmed afterwards).
 std::string_view TrimQuotes(std::string_view s);

@@ -1,7 +1,8 @@
 // "create_entry": a new, empty file beside the focused entry of the path list (inside it when it
 // is a folder). The name comes from a small model extract when there is a model, else from the
 // spoken phrase ("... called index dot js"), and is cut down to one safe path segment before
-// anything is sent, so a spoken name can never point outside the target folder.
+// anything is sent, so a spoken name can never point outside the target folder; a name holding a
+// control character, or one that already exists there, is refused.
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
+#include "fsys/fsys.h"
 #include "json/json.h"
 #include "paths/paths.h"
 #include "search/path_finder.h"
@@ -51,9 +53,19 @@ global::HandlerResult HandleCreateEntry(const SelectFileDeps* deps, const protoc
   }
   if (spoken.empty()) spoken = internal::parseCreateEntryNameHeuristic(t);
 
+  // Checked on the whole answer, before any folder part is dropped: a name that holds a line
+  // break or a NUL is no name the user meant, whichever part of it would be kept.
+  if (detail::HasControlCharacter(text::TrimSpace(spoken))) {
+    return detail::Failure("create_entry: file name holds a control character: " +
+                           text::Quote(text::TrimSpace(spoken)));
+  }
   const std::string name = internal::sanitizeNewFileName(spoken);
   if (name.empty()) return detail::Failure(kCannotDeriveName);
   const std::string newPath = paths::Join({targetDir, name});
+  // The host would empty an existing file (or fail on a folder); the user asked for a new one.
+  if (fsys::Occupied(newPath)) {
+    return detail::Failure("create_entry: file already exists: " + detail::ShownPath(params, newPath));
+  }
 
   if (!detail::HostClientReady(deps)) return detail::Failure(detail::kNoHostClient);
 

@@ -137,7 +137,8 @@ std::string parseCreateEntryNameHeuristic(std::string_view text);
 // Drops trailing " please", " thanks" and " thank you", repeatedly.
 std::string trimCreateEntryTrailingCourtesy(std::string_view text);
 // One safe path segment taken from text: the folder part dropped, quotes trimmed, '\' read as '/';
-// empty when the text holds "..", or the name is empty, ".", "/" or holds ':'.
+// empty when the text holds "..", or the name is empty, ".", "/" or holds ':'. Control characters
+// are refused by the handlers before this, with a failure of their own.
 std::string sanitizeNewFileName(std::string_view text);
 
 // ---- Move ----
@@ -171,8 +172,10 @@ struct MoveDestination {
 MoveDestination parseMoveToDestination(std::string_view text);
 
 // The new full path for moving fromPath to destination, or a refusal text. Relative
-// destinations are resolved against the workspace root on disk; a new path that would leave the
-// workspace folder (the request's root, else the active file's folder) or land on it is refused.
+// destinations are resolved on disk against the base folder (the request's root, else the host's
+// focused path, else the active file's folder); a new path whose folders really lie outside that
+// same folder (symbolic links followed), or that is the folder itself, is refused, and so is any
+// destination when the request names no base folder at all.
 struct MoveTarget {
   std::string to;
   std::string refusal;
@@ -235,7 +238,7 @@ bool tryLSPRenameForFile(const SelectFileDeps* deps, const protocol::VoiceTransc
 
 struct IdentifierOccurrence {
   int64_t line = 0;       // 0-based
-  int64_t character = 0;  // byte offset within the line
+  int64_t character = 0;  // UTF-16 column within the line, the unit of every position sent
   bool ok = false;
   bool operator==(const IdentifierOccurrence&) const = default;
 };

@@ -1,7 +1,8 @@
 // "move": the focused file or folder goes to another place in the workspace. The destination is
 // the model's answer (given the workspace's folder names) or the words after a spoken "... to";
 // it is resolved against the folders on this machine, turned into the new full path, and
-// refused when that path would leave the workspace root, whatever the speech or the model said.
+// refused when that path would leave the workspace root (links followed) or when something
+// already sits there, whatever the speech or the model said.
 // Also the rewrite of the session's path list after a move or a rename.
 #include <algorithm>
 #include <set>
@@ -40,22 +41,19 @@ constexpr char kNeedModelOrSpokenForm[] =
     "move: configure an agent model for natural-language destinations, or say \"move \u2026 to exact/relative/path\"";
 constexpr char kOutsideWorkspace[] = "move: destination is outside the workspace folder";
 
-// The folder a relative destination is resolved under: the request's root, else the path-search
-// folder the host focused, else the active file's folder; empty when none is known.
-std::string moveRoot(const protocol::VoiceTranscriptParams& params) {
-  for (std::string_view candidate : {std::string_view(params.workspaceRoot),
-                                     std::string_view(params.focusedWorkspacePath)}) {
-    const std::string_view c = text::TrimSpace(candidate);
-    if (!c.empty()) return paths::Clean(c);
-  }
-  const std::string effective(
-      text::TrimSpace(workspace::EffectiveWorkspaceRoot(params.workspaceRoot, params.activeFile)));
-  return effective.empty() ? "" : paths::Clean(effective);
-}
+constexpr char kNoWorkspaceFolder[] = "move: no workspace folder to keep the destination in";
 
-// The folder a move may not leave; empty when the request names none.
-std::string workspaceFolder(const protocol::VoiceTranscriptParams& params) {
-  return std::string(text::TrimSpace(workspace::EffectiveWorkspaceRoot(params.workspaceRoot, params.activeFile)));
+// Whether the new path stays inside the base folder where the files really are: the folders on
+// the way to it are read on disk with every symbolic link followed, so a link inside the
+// workspace that leads out of it ("linkout -> ../outside") cannot carry the entry out. The last
+// segment is not followed: a move onto a link replaces the link itself. The base folder itself is
+// never a destination.
+bool StaysInside(std::string_view base, std::string_view to) {
+  auto realBase = fsys::ResolvePath(base);
+  auto realParent = fsys::ResolvePath(paths::Dir(to));
+  if (!realBase || !realParent) return false;  // a loop of links leads nowhere safe
+  const std::string realTo = paths::Join({*realParent, paths::Base(to)});
+  return realTo != *realBase && paths::IsWithin(*realBase, realTo);
 }
 
 }  // namespace
@@ -82,6 +80,8 @@ global::HandlerResult HandleMove(const SelectFileDeps* deps, const protocol::Voi
   if (!target.refusal.empty()) return detail::Failure(target.refusal);
   const std::string& to = target.to;
   if (text::EqualFold(paths::Clean(from), paths::Clean(to))) return detail::Failure("move: path unchanged");
+  // Whatever sits there (a file, a folder, a link) would be replaced or merged by the host.
+  if (fsys::Occupied(to)) return detail::Failure("move: destination already exists: " + detail::ShownPath(params, to));
 
   if (!detail::HostClientReady(deps)) return detail::Failure(detail::kNoHostClient);
 
@@ -209,7 +209,7 @@ MoveTarget resolveMoveTarget(const protocol::VoiceTranscriptParams& params, std:
   if (d.empty()) return {"", "move: empty destination path"};
   const std::string base = paths::Base(paths::Clean(text::TrimSpace(fromPath)));
 
-  const std::string root = moveRoot(params);
+  const std::string root = detail::BaseFolder(params);
   std::string fullDest;
   if (paths::IsAbs(d)) {
     fullDest = paths::Clean(d);
@@ -221,15 +221,11 @@ MoveTarget resolveMoveTarget(const protocol::VoiceTranscriptParams& params, std:
   }
   std::string to = moveTargetFromFullDest(fullDest, base);
 
-  // Neither a spoken ".." nor an absolute path may take the entry out of the workspace folder,
-  // the same folder the workspace-folder guard protects: the request's root, else the active
-  // file's folder. The host's focused path is no workspace folder (it is often the focused file
-  // itself), so it only serves to resolve relative destinations. Without a workspace folder there
-  // is nothing to leave.
-  const std::string workspace = workspaceFolder(params);
-  if (!workspace.empty() && (!paths::IsWithin(workspace, to) || paths::Clean(to) == workspace)) {
-    return {"", kOutsideWorkspace};
-  }
+  // Neither a spoken "..", an absolute path nor a link may take the entry out of the folder the
+  // destination was resolved against. Without any such folder there is nothing to check an
+  // absolute destination against, so it is refused rather than sent unchecked.
+  if (root.empty()) return {"", kNoWorkspaceFolder};
+  if (!StaysInside(root, to)) return {"", kOutsideWorkspace};
   return {std::move(to), ""};
 }
 

@@ -1,5 +1,6 @@
 // "rename": the focused file or folder gets a new base name in its own folder. The name is the
-// spoken "rename ... to <name>" or the model's answer, cut down to one safe path segment. Before
+// spoken "rename ... to <name>" or the model's answer, cut down to one safe path segment, and
+// refused when it holds a control character or names something that already exists. Before
 // a file is renamed, its main symbol (the first whole-word occurrence of the old file stem) is
 // renamed through the editor's language server when a new identifier can be told; that attempt
 // never stops the file rename.
@@ -65,12 +66,21 @@ global::HandlerResult HandleRename(const SelectFileDeps* deps, const protocol::V
     aiSymbol = std::move(extracted->lspNewName);
   }
 
+  // Checked on the whole answer, before any folder part is dropped: a name that holds a line
+  // break or a NUL is no name the user meant, whichever part of it would be kept.
+  if (detail::HasControlCharacter(text::TrimSpace(newBase))) {
+    return detail::Failure("rename: new name holds a control character: " + text::Quote(text::TrimSpace(newBase)));
+  }
   const std::string name = internal::sanitizeNewFileName(newBase);
   if (name.empty()) return detail::Failure("rename: invalid new name");
   // The parent of the cleaned path: a focus written with a trailing '/' ("/w/src/") still names
   // "src", whose parent is "/w"; taken raw, the folder would be moved into itself.
   const std::string to = paths::Join({paths::Dir(paths::Clean(from)), name});
   if (text::EqualFold(paths::Clean(from), paths::Clean(to))) return detail::Failure("rename: name unchanged");
+  // Checked before the symbol rename too: nothing is changed when the path rename cannot go ahead.
+  if (fsys::Occupied(to)) {
+    return detail::Failure("rename: destination already exists: " + detail::ShownPath(params, to));
+  }
 
   if (!detail::HostClientReady(deps)) return detail::Failure(detail::kNoHostClient);
 
@@ -212,7 +222,9 @@ IdentifierOccurrence findFirstIdentifierOccurrence(std::string_view text, std::s
     const std::string_view l = rest.substr(0, nl);
     re2::StringPiece match;
     if (re.Match(l, 0, l.size(), RE2::UNANCHORED, &match, 1)) {
-      return {line, static_cast<int64_t>(match.data() - l.data()), true};
+      // The host counts columns in UTF-16 code units, as for every other position sent.
+      const size_t byteOffset = static_cast<size_t>(match.data() - l.data());
+      return {line, static_cast<int64_t>(text::Utf16Len(l.substr(0, byteOffset))), true};
     }
     if (nl == std::string_view::npos) return {};
     rest.remove_prefix(nl + 1);

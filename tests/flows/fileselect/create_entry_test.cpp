@@ -1,5 +1,6 @@
 // Create entry: the target folder, the model extract (prompt, schema and user text against golden
-// files), the spoken-phrase heuristic, the name sanitising and the two host batches.
+// files), the spoken-phrase heuristic, the name sanitising, the refusal of names with control
+// characters and of names already taken on disk, and the two host batches.
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "flows/fileselect/fileselect.h"
 #include "flows/fileselect/fixture.h"
+#include "fsys/temp_tree.h"
 #include "json/json.h"
 
 namespace fileselect {
@@ -274,6 +276,80 @@ TEST_F(CreateEntryTest, RefusalsInOrder) {
     SCOPED_TRACE("no deps at all");
     EXPECT_EQ(HandleCreateEntry(nullptr, Params("/w"), &s, "file called a.js").failure,
               "host apply client not configured");
+  }
+}
+
+TEST_F(CreateEntryTest, ControlCharactersInTheNameAreRefused) {
+  struct Row {
+    std::string name;
+    bool withModel;
+    std::vector<errors::Result<std::string>> replies;
+    std::string text;
+    std::string want;
+  };
+  const std::string kPrefix = "create_entry: file name holds a control character: ";
+  const std::vector<Row> rows = {
+      {"model name with a line feed", true, {std::string(R"({"fileName":"a\nb.js"})")}, "x", kPrefix + "\"a\\nb.js\""},
+      {"model name with a NUL", true, {std::string(R"({"fileName":"a\u0000.js"})")}, "x", kPrefix + "\"a\\x00.js\""},
+      {"model name with a C1 control", true, {std::string(R"({"fileName":"a\u0085b.js"})")}, "x",
+       kPrefix + "\"a\\u0085b.js\""},
+      {"model: control character in a folder part", true, {std::string(R"({"fileName":"d\tx/b.js"})")}, "x",
+       kPrefix + "\"d\\tx/b.js\""},
+      {"spoken name with a line break", false, {}, "file called a\r\nb.js", kPrefix + "\"a\\r\\nb.js\""},
+      {"spoken name with an escape", false, {}, "file called a\x1b[0m.js", kPrefix + "\"a\\x1b[0m.js\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env(row.withModel);
+    for (const auto& reply : row.replies) env.model.replies.push_back(reply);
+    auto r = HandleCreateEntry(&env.deps, Params("/w"), &s, row.text);
+    EXPECT_EQ(r.failure, row.want);
+    EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_TRUE(env.host.ApplyRequests().empty());
+  }
+  // White space at the ends is trimmed away as before, and is no control character then.
+  Env env;
+  EXPECT_EQ(HandleCreateEntry(&env.deps, Params("/w"), &s, "file called a.js\n").failure, "");
+}
+
+// Nothing is overwritten: a name already taken beside the focus (a file, a folder, a link that
+// leads nowhere) is refused before anything is sent.
+TEST(CreateEntryOnDiskTest, OccupiedNameIsRefused) {
+  testing_fs::TempTree tree;
+  tree.File("src/app.ts", "app");
+  tree.File("src/x.js", "keep me");
+  tree.Dir("src/lib");
+  tree.Link("nowhere", "src/gone.js");
+  struct Row {
+    std::string name;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"a file", "file called x dot js", "create_entry: file already exists: src/x.js"},
+      {"a folder", "file called lib", "create_entry: file already exists: src/lib"},
+      {"a link that leads nowhere", "file called gone.js", "create_entry: file already exists: src/gone.js"},
+      {"the focused file itself", "file called app.ts", "create_entry: file already exists: src/app.ts"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env;
+    session::VoiceSession vs = FileSession({tree.Path("src/app.ts")}, {false}, 0, tree.Path("src/app.ts"));
+    auto r = HandleCreateEntry(&env.deps, Params(tree.root()), &vs, row.text);
+    EXPECT_EQ(r.failure, row.want);
+    EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_TRUE(env.host.ApplyRequests().empty());
+  }
+  {
+    SCOPED_TRACE("a new name is created");
+    Env env;
+    session::VoiceSession vs = FileSession({tree.Path("src/app.ts")}, {false}, 0, tree.Path("src/app.ts"));
+    auto r = HandleCreateEntry(&env.deps, Params(tree.root()), &vs, "file called y dot js");
+    EXPECT_EQ(r.failure, "");
+    const auto reqs = env.host.ApplyRequests();
+    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_NE(CreateAction(reqs[0]), nullptr);
+    EXPECT_EQ(CreateAction(reqs[0])->path, tree.Path("src/y.js"));
   }
 }
 

@@ -1,5 +1,8 @@
 // Move: the spoken form, the model extract with its folder hints, the destination resolved on a
-// small temporary workspace, the containment check, the list rewrite and the two host batches.
+// small temporary workspace, the containment check (links followed), the refusal of an occupied
+// destination, the list rewrite and the two host batches.
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,9 @@
 #include "json/json.h"
 
 namespace fileselect {
+namespace internal {
+void PrintTo(const MoveTarget& t, std::ostream* os) { *os << "{to: \"" << t.to << "\", refusal: \"" << t.refusal << "\"}"; }
+}  // namespace internal
 namespace {
 
 using fileselect_test::Directives;
@@ -24,6 +30,7 @@ constexpr char kNeedModel[] =
     "move: configure an agent model for natural-language destinations, or say \"move \u2026 to exact/relative/path\"";
 constexpr char kCannotInfer[] = "move: could not infer destination from speech \u2014 check the model or workspace path";
 constexpr char kOutside[] = "move: destination is outside the workspace folder";
+constexpr char kNoBase[] = "move: no workspace folder to keep the destination in";
 
 std::string ModelReply(const std::string& destination) {
   return json::ToString(json::Value(json::Object{{"destination", destination}}));
@@ -114,12 +121,17 @@ TEST(UpdateFileSelectionPathsTest, RewritesFocusAndMatchingEntriesOnly) {
   internal::updateFileSelectionPaths(nullptr, "/w/src", "/w/lib");
 }
 
-// A workspace "app" with src/lib, docs, a file in src, hidden and deep folders.
+// A workspace "app" with src/lib, docs, a file in src, hidden and deep folders, and links: one
+// out of the workspace ("linkout" to the sibling "outside"), one inside it.
 class MoveWorkspace : public ::testing::Test {
  protected:
   testing_fs::TempTree tree;
   std::string root;
   void SetUp() override {
+    tree.Dir("outside/sub");
+    tree.Link("../outside", "app/linkout");
+    tree.Link("src", "app/srclink");
+    tree.File("app/src/lib/b.ts", "other b");
     tree.Dir("app/src/lib/deep/deeper");
     tree.Dir("app/docs");
     tree.Dir("app/.git/objects");
@@ -129,6 +141,7 @@ class MoveWorkspace : public ::testing::Test {
     tree.File("app/src/existing.ts", "e");
     tree.File("app/notes.md", "n");
     tree.Link(tree.Path("app/docs"), "app/docs-link");
+    tree.Link("nowhere.ts", "app/src/gone.ts");
     root = tree.Path("app");
   }
   std::string P(const std::string& rel) const { return root + "/" + rel; }
@@ -190,6 +203,9 @@ TEST_F(MoveWorkspace, ResolveMoveTarget) {
   // destinations, while the active file's folder is the workspace folder that may not be left.
   protocol::VoiceTranscriptParams focusedFile = Params("", P("notes.md"));
   focusedFile.focusedWorkspacePath = P("a.ts");
+  protocol::VoiceTranscriptParams focusedRootActiveDeep = Params("", P("src/lib/deep/x.ts"));
+  focusedRootActiveDeep.focusedWorkspacePath = root;
+  tree.Link(root, "applink");
   const std::vector<Row> rows = {
       {"subfolder", Params(root), P("a.ts"), "src/lib", {P("src/lib/a.ts"), ""}},
       {"approximate spelling", Params(root), P("a.ts"), "SRC / Lib", {P("src/lib/a.ts"), ""}},
@@ -204,7 +220,8 @@ TEST_F(MoveWorkspace, ResolveMoveTarget) {
       {"active file folder as root", Params("", P("notes.md")), P("a.ts"), "docs", {P("docs/a.ts"), ""}},
       {"empty", Params(root), P("a.ts"), " \"\" ", {"", "move: empty destination path"}},
       {"no root, relative", Params(""), P("a.ts"), "docs", {"", "move: workspace root or absolute destination required"}},
-      {"no root, absolute", Params(""), P("a.ts"), P("docs"), {P("docs/a.ts"), ""}},
+      // Nothing to keep an absolute destination in: refused rather than sent unchecked.
+      {"no base folder, absolute", Params(""), P("a.ts"), P("docs"), {"", kNoBase}},
       // The safe form: nothing leaves the workspace root.
       {"dot-dot out of the root", Params(root), P("a.ts"), "../other", {"", kOutside}},
       {"dot-dot deep", Params(root), P("a.ts"), "src/../../../etc", {"", kOutside}},
@@ -214,6 +231,24 @@ TEST_F(MoveWorkspace, ResolveMoveTarget) {
       {"focused file: absolute inside the active file's folder", focusedFile, P("a.ts"), P("docs"),
        {P("docs/a.ts"), ""}},
       {"focused file: absolute outside the active file's folder", focusedFile, P("a.ts"), "/etc", {"", kOutside}},
+      // A focused file cannot hold a destination: the folder holding it is the base folder.
+      {"focused file: relative resolved beside it", focusedFile, P("a.ts"), "docs", {P("docs/a.ts"), ""}},
+      // Confined to the folder it was resolved against, not to the active file's folder.
+      {"active file in a subfolder, focused root", focusedRootActiveDeep, P("a.ts"), "docs", {P("docs/a.ts"), ""}},
+      {"active file in a subfolder, focused root, absolute", focusedRootActiveDeep, P("a.ts"), P("docs"),
+       {P("docs/a.ts"), ""}},
+      {"active file alone: its folder is the base", Params("", P("src/b.ts")), P("a.ts"), "lib",
+       {P("src/lib/a.ts"), ""}},
+      {"active file alone: leaving its folder", Params("", P("src/b.ts")), P("src/b.ts"), "../docs",
+       {"", kOutside}},
+      // Links are followed on the folders' side: where the files would really land counts.
+      {"link out as the destination folder", Params(root), P("a.ts"), "linkout", {"", kOutside}},
+      {"below a link out, missing folder", Params(root), P("a.ts"), "linkout/sub", {"", kOutside}},
+      {"below a link out, new name", Params(root), P("a.ts"), "linkout/new.ts", {"", kOutside}},
+      {"link out, absolute", Params(root), P("a.ts"), P("linkout/deeper/x.ts"), {"", kOutside}},
+      {"link that stays inside", Params(root), P("a.ts"), "srclink/new.ts", {P("srclink/new.ts"), ""}},
+      {"root reached through a link", Params(tree.Path("applink")), tree.Path("applink/a.ts"), "docs",
+       {tree.Path("applink/docs/a.ts"), ""}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -310,12 +345,18 @@ TEST_F(MoveWorkspace, MovedFolderIsNotOpened) {
   EXPECT_EQ(r.completion.summary, "moved to docs");
   ASSERT_EQ(env.host.ApplyRequests().size(), 2u);  // the folder "src/lib/docs" does not exist yet: opened
 
+  // A host that really moves: afterwards the new path is an existing folder, which is not opened.
   Env env2;
-  tree.Dir("app/src/lib/docs");
+  env2.host.OnApply([](const protocol::HostApplyParams& p) {
+    for (const auto& d : Directives(p)) {
+      if (d.movePathDirective) std::filesystem::rename(d.movePathDirective->from, d.movePathDirective->to);
+    }
+  });
   session::VoiceSession s2 = FileSession({P("docs"), P("docs/a.md")}, {true, false}, 0, P("docs"));
   auto r2 = HandleMove(&env2.deps, Params(root), &s2, "move it to src/lib");
   ASSERT_EQ(r2.failure, "");
   EXPECT_EQ(env2.host.ApplyRequests().size(), 1u);  // an existing folder is never opened
+  EXPECT_TRUE(std::filesystem::is_directory(P("src/lib/docs")));
   EXPECT_EQ(s2.FileSelectionPaths, (std::vector<std::string>{P("src/lib/docs"), P("docs/a.md")}));
   EXPECT_EQ(s2.FileSelectionIndex, 0);
 }
@@ -346,7 +387,23 @@ TEST_F(MoveWorkspace, RefusalsInOrder) {
       {"outside the root", false, {}, true, Params(root), P("a.ts"), "move it to ../other", kOutside},
       {"model outside the root", true, {ModelReply("/etc")}, true, Params(root), P("a.ts"), "move it to etc",
        kOutside},
+      {"no base folder, absolute", false, {}, true, Params(""), P("a.ts"), "move it to " + P("docs"), kNoBase},
+      {"through a link out", false, {}, true, Params(root), P("a.ts"), "move it to linkout", kOutside},
+      {"model names a path below a link out", true, {ModelReply("linkout/new.ts")}, true, Params(root), P("a.ts"),
+       "move it out", kOutside},
       {"same folder", false, {}, true, Params(root), P("a.ts"), "move it to app", "move: path unchanged"},
+      // Nothing is overwritten: an existing file, the same name inside the destination folder, a
+      // link that leads nowhere; each is refused before anything is sent.
+      {"onto an existing file", false, {}, true, Params(root), P("a.ts"), "move it to src/existing.ts",
+       "move: destination already exists: src/existing.ts"},
+      {"into a folder that holds the name", false, {}, true, Params(root), P("src/b.ts"), "move it to src/lib",
+       "move: destination already exists: src/lib/b.ts"},
+      {"model: into a folder that holds the name", true, {ModelReply("src/lib")}, true, Params(root), P("src/b.ts"),
+       "put it in lib", "move: destination already exists: src/lib/b.ts"},
+      {"onto a link that leads nowhere", false, {}, true, Params(root), P("a.ts"), "move it to src/gone.ts",
+       "move: destination already exists: src/gone.ts"},
+      {"existing before no host", false, {}, false, Params(root), P("a.ts"), "move it to src/existing.ts",
+       "move: destination already exists: src/existing.ts"},
       {"same path other case", false, {}, true, Params(root), P("src/b.ts"), "move it to SRC", "move: path unchanged"},
       {"no host", false, {}, false, Params(root), P("a.ts"), "move it to docs", "host apply client not configured"},
   };

@@ -1,5 +1,6 @@
-// Rename: the spoken form and the model extract, the symbol rename before the path rename (its
-// position in bytes), the list rewrite and the batches sent.
+// Rename: the spoken form and the model extract, the name checks (control characters, an
+// occupied destination), the symbol rename before the path rename (its position in UTF-16
+// columns), the list rewrite and the batches sent.
 #include <string>
 #include <vector>
 
@@ -53,7 +54,10 @@ TEST(FindFirstIdentifierOccurrenceTest, Table) {
       {"whole words only", "ButtonGroup Buttons\nx Button", "Button", {1, 2, true}},
       {"underscore is a word character", "_Button Button_ Button", "Button", {0, 16, true}},
       {"comments count", "// Button\nButton", "Button", {0, 3, true}},
-      {"byte offset after non-ASCII", "\u00e9\u00e9 Button", "Button", {0, 5, true}},
+      // Columns count UTF-16 code units, like every position sent to the host.
+      {"accented letters before", "\u00e9\u00e9 Button", "Button", {0, 3, true}},
+      {"non-BMP character before", "/* \U0001F600 */ Button", "Button", {0, 9, true}},
+      {"mixed, on a later line", "x\n\u00e9\U0001F600\u4e2d Button()", "Button", {1, 5, true}},
       {"CR stays in the line", "a\r\nb\r\n  Button\r\n", "Button", {2, 2, true}},
       {"meta characters escaped", "a.b axb", "a.b", {0, 0, true}},
       {"meta characters do not match others", "axb", "a.b", {}},
@@ -162,6 +166,19 @@ TEST(RenameTest, SpokenRenameRenamesTheSymbolThenThePathThenOpens) {
   EXPECT_EQ(s.FileSelectionPaths, (std::vector<std::string>{"/w/src/Header.tsx", "/w/src/b.ts"}));
   ASSERT_TRUE(r.completion.fileSelection.has_value());
   EXPECT_EQ(r.completion.fileSelection->results[0].path, "/w/src/Header.tsx");
+}
+
+TEST(RenameTest, SymbolRenamePositionIsInUTF16Columns) {
+  Env env;
+  // "é" is one UTF-16 unit (two bytes), "😀" two units (four bytes): byte offset 36, column 33.
+  env.host.SetFile("/w/src/Button.tsx", std::string("// \u00e9\U0001F600 label\nconst t = '\u00e9\U0001F600'; export function Button() {}\n"));
+  session::VoiceSession s = FileSession({"/w/src/Button.tsx"}, {false}, 0, "/w/src/Button.tsx");
+  auto r = HandleRename(&env.deps, Params("/w"), &s, "rename this to Header.tsx");
+  ASSERT_EQ(r.failure, "");
+  const auto reqs = env.host.ApplyRequests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(Directives(reqs[0])[0].renameDirective,
+            (protocol::RenameDirective{"/w/src/Button.tsx", protocol::TextPosition{1, 33}, "Header"}));
 }
 
 TEST(RenameTest, SymbolRenameTable) {
@@ -294,6 +311,19 @@ TEST(RenameTest, RefusalsInOrder) {
       {"invalid name", false, {}, true, "/w/a.ts", "rename it to ../b.ts", "rename: invalid new name"},
       {"invalid model name", true, {RenameReply("C:b", "")}, true, "/w/a.ts", "call it b", "rename: invalid new name"},
       {"letter case only", false, {}, true, "/w/Readme.md", "rename it to README.md", "rename: name unchanged"},
+      // Names with control characters are refused before anything is sent, quoted so they show.
+      {"model name with a line feed", true, {RenameReply("b\n.ts", "")}, true, "/w/a.ts", "call it b",
+       "rename: new name holds a control character: \"b\\n.ts\""},
+      {"model name with a NUL", true, {std::string(R"({"newBaseName":"b\u0000.ts"})")}, true, "/w/a.ts", "call it b",
+       "rename: new name holds a control character: \"b\\x00.ts\""},
+      {"model name with a line separator", true, {RenameReply("b\u2028c.ts", "")}, true, "/w/a.ts", "call it b",
+       "rename: new name holds a control character: \"b\\u2028c.ts\""},
+      {"model name with a control character in a dropped folder part", true, {RenameReply("x\ry/b.ts", "")}, true,
+       "/w/a.ts", "call it b", "rename: new name holds a control character: \"x\\ry/b.ts\""},
+      {"spoken name with a control character", false, {}, true, "/w/a.ts", "rename it to b\x01.ts",
+       "rename: new name holds a control character: \"b\\x01.ts\""},
+      {"spoken name with DEL", false, {}, true, "/w/a.ts", "rename it to b\x7f.ts",
+       "rename: new name holds a control character: \"b\\x7f.ts\""},
       {"no host", false, {}, false, "/w/a.ts", "rename it to b.ts", "host apply client not configured"},
   };
   for (const Row& row : rows) {
@@ -309,6 +339,52 @@ TEST(RenameTest, RefusalsInOrder) {
     EXPECT_EQ(s, before);
     EXPECT_TRUE(env.host.ApplyRequests().empty());
   }
+}
+
+// Nothing is overwritten: when the new path is taken on disk, neither the symbol rename nor the
+// path rename is sent, and the file is not even read.
+TEST(RenameTest, OccupiedDestinationIsRefusedBeforeAnything) {
+  testing_fs::TempTree tree;
+  tree.File("src/Button.tsx", "export function Button() {}");
+  tree.File("src/Header.tsx", "keep me");
+  tree.Dir("src/components");
+  tree.Dir("src/widgets");
+  tree.Link("nowhere", "src/Gone.tsx");
+  struct Row {
+    std::string name;
+    std::string focus;
+    bool isDir;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"file onto a file", "src/Button.tsx", false, "rename this to Header.tsx",
+       "rename: destination already exists: src/Header.tsx"},
+      {"file onto a folder", "src/Button.tsx", false, "rename this to widgets",
+       "rename: destination already exists: src/widgets"},
+      {"folder onto a folder", "src/components", true, "rename it to widgets",
+       "rename: destination already exists: src/widgets"},
+      {"onto a link that leads nowhere", "src/Button.tsx", false, "rename this to Gone.tsx",
+       "rename: destination already exists: src/Gone.tsx"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env;
+    env.host.SetFile(tree.Path(row.focus), std::string("export function Button() {}"));
+    session::VoiceSession s = FileSession({tree.Path(row.focus)}, {row.isDir}, 0, tree.Path(row.focus));
+    const session::VoiceSession before = s;
+    auto r = HandleRename(&env.deps, Params(tree.root()), &s, row.text);
+    EXPECT_EQ(r.failure, row.want);
+    EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_EQ(s, before);
+    EXPECT_TRUE(env.host.ApplyRequests().empty());
+    EXPECT_TRUE(env.host.ReadRequests().empty());
+  }
+  // Outside the workspace folder the path is shown whole.
+  Env env;
+  session::VoiceSession s = FileSession({tree.Path("src/Button.tsx")}, {false}, 0, tree.Path("src/Button.tsx"));
+  EXPECT_EQ(HandleRename(&env.deps, Params(tree.Path("src/widgets")), &s, "rename this to Header.tsx").failure,
+            "rename: destination already exists: " + tree.Path("src/Header.tsx"));
 }
 
 TEST(RenameTest, PathBatchFailuresAndFailedOpen) {
