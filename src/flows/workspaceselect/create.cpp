@@ -75,7 +75,7 @@ protocol::EditAction ImportInsertAction(const std::string& path, const internal:
   imp.kind = protocol::kEditReplaceRange;
   imp.path = path;
   imp.newText = ictx.Block;
-  imp.range = protocol::TextRange{ictx.InsertLine, 0, ictx.InsertLine, 0};
+  imp.range = protocol::TextRange{ictx.InsertLine, ictx.InsertChar, ictx.InsertLine, ictx.InsertChar};
   imp.expectedSha256 = internal::kEmptyTextSha256;
   return imp;
 }
@@ -179,15 +179,14 @@ errors::Result<fileCreatePlan> callFileCreatePlanModel(agent::ModelClient& model
 
 createImportContext buildCreateImportContext(const fileCreatePlan& plan, std::string_view file_text,
                                              const std::vector<std::string_view>& lines, std::string_view path) {
-  const std::vector<std::string> fresh = filterNewImportLines(file_text, plan.ImportLines);
+  (void)lines;  // the plan cuts the same lines from the text
+  const importInsertion imports = planImportInsert(file_text, path, plan.ImportLines);
   createImportContext ictx;
-  ictx.Block = importBlockForInsert(fresh);
-  ictx.InsertLine = importInsertLine(lines, path);
-  if (!ictx.Block.empty() && importLanguageForPath(path) == importLangJSTS) {
-    ictx.Block = jstsFinalizeImportBlock(lines, ictx.InsertLine, std::move(ictx.Block));
-  }
+  ictx.Block = imports.text;
+  ictx.InsertLine = imports.at.line;
+  ictx.InsertChar = imports.at.character;
   ictx.LineOff = linesAddedByImportBlock(ictx.Block);
-  ictx.Organize = !fresh.empty() && plan.shouldOrganizeImports();
+  ictx.Organize = !imports.fresh.empty() && plan.shouldOrganizeImports();
   return ictx;
 }
 
@@ -308,11 +307,21 @@ global::HandlerResult ApplyZeroWidth(const SelectionDeps* deps, const protocol::
                                      const createImportContext& ictx, int64_t line, int64_t column,
                                      std::string summary) {
   const std::string_view core = createCoreBlock(new_text);
+  std::string after_import;
   std::vector<std::string_view> shifted_lines;
   const std::vector<std::string_view>* working = &lines;
   if (ictx.active()) {
-    line = shiftRangeAfterImportInsert(line, line, ictx.InsertLine, ictx.LineOff).first;
-    shifted_lines = syntheticFileLinesAfterImport(lines, ictx.InsertLine, ictx.Block);
+    // The host applies the import insert first; the block's point and the lines its line breaks
+    // are chosen from are those of the file once the imports are in.
+    const textPos at{ictx.InsertLine, ictx.InsertChar};
+    const textPos moved = shiftPositionAfterInsert({line, column}, at, ictx.Block);
+    line = moved.line;
+    column = moved.character;
+    after_import = std::string(file_text);
+    after_import.insert(static_cast<size_t>(std::clamp<int64_t>(byteOffsetAtLineChar(file_text, at.line, at.character), 0,
+                                                                  static_cast<int64_t>(after_import.size()))),
+                        ictx.Block);
+    shifted_lines = SplitFileLines(after_import);
     working = &shifted_lines;
   }
   const createAffix affix = insertAffixForZeroWidth(*working, line, column, core);
@@ -377,12 +386,16 @@ global::HandlerResult applyCreateEditActions(const SelectionDeps* deps, const pr
   if (!applied) return Fail(applied.error().Text());
 
   const std::string trimmed(text::TrimSpace(path));
-  lineChar anchor{line, column};
+  // Unless the block is found again, the hit is where the insert put the block's text: past the
+  // line break before it and past its first line's indentation.
+  const int64_t indent = LineUTF16Len(createFirstLineIndent(core));
+  lineChar anchor = prefix.empty() ? lineChar{line, column + indent} : lineChar{line + 1, indent};
+  if (core.empty()) anchor = lineChar{line, column};
   if (!core.empty() && deps->ExtensionHost != nullptr) {
     if (auto reread = deps->ExtensionHost->ReadHostFile(trimmed)) {
       const std::string after = normalizeEOL(*reread);
       if (auto off = anchorCreateCoreByteOffset(text_before, after, core, prefix, payload, line, column, multi_step)) {
-        anchor = lineCharUTF16FromByteIndex(after, *off);
+        anchor = lineCharUTF16FromByteIndex(after, skipCreateIndent(after, *off, core));
       }
     }
   }

@@ -15,12 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/model.h"
 #include "errors/errors.h"
 #include "flows/global/global.h"
 #include "flows/workspaceselect/deps.h"
+#include "flows/workspaceselect/imports.h"
 #include "json/json.h"
 #include "protocol/protocol.h"
 #include "transcript/session/session.h"
@@ -73,6 +75,14 @@ struct targetPayload {
   bool operator==(const targetPayload&) const = default;
 };
 void ToJson(json::Writer& w, const targetPayload& r);
+
+// Whether the reply's JSON object carries a replacementText that is not null.
+bool HasReplacementText(std::string_view reply_json);
+
+// The byte offset of a position in the text (UTF-16 column; the end of the text past the last line).
+size_t ByteOffsetOf(std::string_view file_text, textPos p);
+// The byte offsets of the range's start and end; nullopt for a range extractRangeText refuses.
+std::optional<std::pair<size_t, size_t>> TargetByteSpan(std::string_view file_text, const protocol::TextRange& r);
 
 // The reply schema: replacementText and importLines required, organizeImports optional.
 json::Object ScopedEditReplySchema();

@@ -183,8 +183,12 @@ TEST(EditPrompt, ReplyDecoding) {
        internal::scopedEditModelOut{"x", {"a", "b"}, false}},
       {"null organizeImports is absent", R"({"replacementText":"x","importLines":[],"organizeImports":null})",
        internal::scopedEditModelOut{"x", {}, std::nullopt}},
-      {"missing keys, extra keys ignored, white space around", "  \n{\"other\":1}\n ",
+      {"missing import keys, extra keys ignored, white space around", "  \n{\"replacementText\":\"\",\"other\":1}\n ",
        internal::scopedEditModelOut{}},
+      {"replacementText missing", R"({"importLines":["import a"]})", std::nullopt},
+      {"replacementText null", R"({"replacementText":null,"importLines":[]})", std::nullopt},
+      {"replacementText under another case", R"({"ReplacementText":"x"})", internal::scopedEditModelOut{"x", {}, {}}},
+      {"not an object", "null", std::nullopt},
       {"markdown fence", "```json\n{\"replacementText\":\"x\",\"importLines\":[]}\n```", std::nullopt},
       {"text around the object", "Here: {\"replacementText\":\"x\",\"importLines\":[]}", std::nullopt},
       {"wrong type", R"({"replacementText":3,"importLines":[]})", std::nullopt},
@@ -265,8 +269,10 @@ TEST_F(EditTest, FailuresInOrder) {
 }
 
 TEST_F(EditTest, BadRepliesFailWithDecodeMessage) {
+  // A missing or null replacement says nothing: it never deletes the target.
   for (const char* reply : {"```json\n{\"replacementText\":\"x\",\"importLines\":[]}\n```",
-                            "Sure! {\"replacementText\":\"x\",\"importLines\":[]}"}) {
+                            "Sure! {\"replacementText\":\"x\",\"importLines\":[]}", "{\"importLines\":[]}",
+                            "{\"replacementText\":null,\"importLines\":[]}", "{}"}) {
     SCOPED_TRACE(reply);
     model.Push(std::string(reply));
     global::HandlerResult got = Run(Params("/w/a.ts", "x\n"));
@@ -346,7 +352,7 @@ TEST_F(EditTest, GoGroupedImportGoesInsideTheGroup) {
   const auto actions = Actions();
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[0].range, (TextRange{5, 0, 5, 0}));
-  EXPECT_EQ(actions[0].newText, "\"strings\"\n");  // no empty line for Go
+  EXPECT_EQ(actions[0].newText, "\t\"strings\"\n");  // indented like the group, no empty line for Go
   EXPECT_EQ(actions[0].expectedSha256, kEmptySha);
   EXPECT_EQ(actions[1].range, (TextRange{8, 0, 8, 11}));
   EXPECT_EQ(actions[1].expectedSha256, "73d166c9a55453d0835ca86a3183b02e583433210fe3046940ea6ead382010f6");
@@ -407,15 +413,20 @@ TEST_F(EditTest, RangeShiftAboveAndBelowTheTarget) {
     std::string file;
     TextRange selection;
     TextRange want;
+    std::string want_block = "import a1\nimport a2\n";
   };
   const std::vector<Row> rows = {
       // Python inserts above the first code line (2): a target on lines 3-4 moves down two.
       {"block above the target", "/w/m.py", "import os\n\nx = 1\ny = 2\nz = 3\n", {3, 0, 4, 5}, {5, 0, 6, 5}},
-      // Go with a grouped import closing on line 5: a target on the package clause stays.
+      // Go with a grouped import closing on line 5: a target on the package clause stays; the
+      // lines go into the group as its specs.
       {"block below the target", "/w/m.go", "package m\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n", {0, 0, 0, 9},
-       {0, 0, 0, 9}},
+       {0, 0, 0, 9}, "\ta1\n\ta2\n"},
       // A block at the target's first line moves it.
       {"block at the target's first line", "/w/m.py", "import os\nx = 1\n", {1, 0, 1, 5}, {3, 0, 3, 5}},
+      // A block at the target's end (the same line) goes after it and moves nothing.
+      {"block at the target's end", "/w/m.py", "import os\nx = 1\n", {0, 3, 1, 0}, {0, 3, 1, 0},
+       "import a1\nimport a2\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -427,7 +438,7 @@ TEST_F(EditTest, RangeShiftAboveAndBelowTheTarget) {
     ASSERT_EQ(host.ApplyRequests().size(), before + 1);
     const auto actions = Actions(before);
     ASSERT_EQ(actions.size(), 2u);
-    EXPECT_EQ(actions[0].newText, "import a1\nimport a2\n");
+    EXPECT_EQ(actions[0].newText, r.want_block);
     EXPECT_EQ(actions[1].range, r.want);
   }
 }
@@ -500,8 +511,8 @@ TEST_F(EditTest, OddFilesAndHostNumbers) {
   const std::vector<Row> rows = {
       {"empty file: the whole-file target is zero-width", "/w/e.ts", "", nullptr, "[]", "", {{0, 0, 0, 0}},
        {kEmptySha}},
-      {"empty file with an import: the block goes at the end of the text", "/w/e.ts", "", nullptr,
-       R"(["import a from \"a\";"])", "", {{1, 0, 1, 0}, {0, 0, 0, 0}}, {kEmptySha, kEmptySha}},
+      {"empty file with an import: the whole-file replacement takes it, no line past the text", "/w/e.ts", "",
+       nullptr, R"(["import a from \"a\";"])", "", {{0, 0, 0, 0}}, {kEmptySha}},
       {"CRLF file: a line of only \\r is blank, a \\r stays in its line", "/w/m.py", "import os\r\n\r\nx = 1\r\n",
        select({2, 0, 2, 5}), R"(["import sys"])", "", {{2, 0, 2, 0}, {3, 0, 3, 5}},
        {kEmptySha, "8ff436def1451285599a1b1ad70800493b8dcafde2912e1a38345633054e4c26"}},
