@@ -405,7 +405,17 @@ global::HandlerResult applyCreateEditActions(const SelectionDeps* deps, const pr
 global::HandlerResult applyCreateAppend(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
                                         session::VoiceSession* vs, std::string_view path, std::string_view file_text,
                                         std::string_view new_text, const createImportContext& ictx) {
-  const createAppend append = appendCreateToAppend(file_text, new_text);
+  // The host applies the import insert first, so the line break before the block is chosen
+  // from the file as that insert leaves it (an insert at the end of a last line without a line
+  // feed ends the file with one).
+  std::string after_import(file_text);
+  if (ictx.active()) {
+    after_import.insert(static_cast<size_t>(std::clamp<int64_t>(
+                            byteOffsetAtLineChar(file_text, ictx.InsertLine, ictx.InsertChar), 0,
+                            static_cast<int64_t>(after_import.size()))),
+                        ictx.Block);
+  }
+  const createAppend append = appendCreateToAppend(after_import, new_text);
   if (!HasApplyClient(deps)) return Fail("host apply client not configured");
   const std::string batch_id = deps->NewBatchID();
   const std::string trimmed(text::TrimSpace(path));
@@ -426,7 +436,7 @@ global::HandlerResult applyCreateAppend(const SelectionDeps* deps, const protoco
                                                   CreateDirectives(trimmed, ictx, std::move(actions)));
   if (!applied) return Fail(applied.error().Text());
 
-  const lineChar anchor = locateAfterAppend(deps, trimmed, file_text, append.leadLen, append.core, ictx.active());
+  const lineChar anchor = locateAfterAppend(deps, trimmed, after_import, append.leadLen, append.core, ictx.active());
   return finishCreateWithWorkspaceSelection(deps, params, vs, trimmed, anchor.line, anchor.character, append.core,
                                             "appended to file");
 }
