@@ -4,7 +4,10 @@
 // the import lines it needs. New imports go in at the file's import region, the target range
 // shifts below them, and one batch goes to the host: an edit directive (the import insert, then
 // the replacement guarded by the SHA-256 of the text it replaces) and, when imports were added,
-// an organize-imports code action.
+// an organize-imports code action. When the target itself holds the import region (the whole
+// file, the import lines, or the insertion point inside it) the replacement is that region: the
+// new lines go into it and nothing the model kept there is peeled off. A reply without a
+// replacement (absent or null) fails to decode; only an explicit "" deletes the target.
 //
 // Also here: the prompt addenda that both model calls of the editing flows (edit and create)
 // append to their system prompts, the built-in skill texts chosen by the request's skill ids and

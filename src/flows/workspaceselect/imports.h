@@ -5,13 +5,19 @@
 // The edit flow also moves import lines the model wrongly put at the head of its replacement
 // text into the proposals.
 //
-// The block goes in as a zero-width edit at column 0 of the insert line, and every range below
-// it moves down by the block's line count. All functions are pure text functions over the
-// file's lines (the text split at "\n"); every prefix test is on the trimmed line and
-// case-sensitive.
+// The block goes in as a zero-width edit at column 0 of the insert line, and every position at
+// or after it moves past it. When the insert line is the end of the text, the block goes at the
+// end of the last line instead (on a line of its own when that line holds text), so no position
+// sent lies past the last line. All functions are pure text functions over the file's lines (the
+// text split at "\n"); every prefix test is on the trimmed line and case-sensitive, and "import"
+// counts only as a word, so `important = 1` is code.
 //
-// Callers use them in this order: peel (edit only), filter, block, insert line, JS/TS
-// finalisation (non-empty block, JS/TS file), line count, shift.
+// Proposals are compared with the file by whole lines, never as parts of lines: `import re` is
+// new next to `import requests`. In Go a line going into an `import ( ... )` group is written as
+// the group's spec line, indented like its neighbours.
+//
+// planImportInsert does filter, block, insert line, JS/TS finalisation and position in one; the
+// edit flow peels first unless its replacement is the file's new import region.
 #pragma once
 
 #include <cstdint>

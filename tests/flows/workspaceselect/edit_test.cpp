@@ -1,6 +1,7 @@
 // The edit route: failure texts in their order, the model request (prompt, addenda, user record,
 // schema), peeling and placing imports, the guarded replacement and the apply batch on the wire.
 #include "flows/workspaceselect/edit.h"
+#include "flows/workspaceselect/edit_range.h"
 
 #include <gtest/gtest.h>
 
@@ -440,6 +441,56 @@ TEST_F(EditTest, RangeShiftAboveAndBelowTheTarget) {
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0].newText, r.want_block);
     EXPECT_EQ(actions[1].range, r.want);
+  }
+}
+
+// When the target holds the import region, the replacement is the new region: one action, the new
+// lines inside it, and nothing the model kept there peeled off.
+TEST_F(EditTest, TargetsHoldingTheImportRegionTakeTheImportsIntoTheReplacement) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string file;
+    std::optional<TextRange> selection;  // none: the whole file
+    std::string reply;
+    std::string want_text;  // the one action's newText
+    bool want_code_action;
+  };
+  const std::string py = "import os\n\nprint(os.name)\n";
+  const std::vector<Row> rows = {
+      {"whole file, imports kept in the replacement", "/w/m.py", py, std::nullopt,
+       R"({"replacementText":"import os\nimport sys\n\nprint(os.name, sys.argv)\n","importLines":[]})",
+       "import os\nimport sys\n\nprint(os.name, sys.argv)\n", false},
+      {"whole file, the new import listed apart", "/w/m.py", py, std::nullopt,
+       R"({"replacementText":"import os\n\nprint(os.name, sys.argv)\n","importLines":["import sys"]})",
+       "import os\n\nimport sys\nprint(os.name, sys.argv)\n", true},
+      {"whole file, the listed import already in the replacement", "/w/m.py", py, std::nullopt,
+       R"({"replacementText":"import os\nimport sys\nprint(sys.argv)\n","importLines":["import sys"]})",
+       "import os\nimport sys\nprint(sys.argv)\n", false},
+      {"go whole file: into the replacement's group", "/w/m.go", "package m\n\nimport (\n\t\"fmt\"\n)\n",
+       std::nullopt, R"({"replacementText":"package m\n\nimport (\n\t\"fmt\"\n)\n","importLines":["import \"os\""]})",
+       "package m\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n", true},
+      {"selection of the import lines ending at the insertion point", "/w/m.py", "import os\nx = 1\n",
+       TextRange{0, 0, 1, 0}, R"({"replacementText":"import os\nimport re\n","importLines":["import sys"]})",
+       "import os\nimport re\nimport sys\n", true},
+      {"insertion point strictly inside the selection", "/w/m.py", py, TextRange{0, 0, 2, 5},
+       R"({"replacementText":"import os\n\nprint(sys","importLines":["import sys"]})",
+       "import os\n\nimport sys\nprint(sys", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t before = host.ApplyRequests().size();
+    protocol::VoiceTranscriptParams p = Params(r.path, r.file);
+    if (r.selection) p.activeSelection = *r.selection;
+    model.Push(r.reply);
+    ASSERT_EQ(Run(p).failure, "");
+    ASSERT_EQ(host.ApplyRequests().size(), before + 1);
+    const auto actions = Actions(before);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].editId, "parlix-edit-core-7");
+    EXPECT_EQ(actions[0].newText, r.want_text);
+    EXPECT_EQ(actions[0].range, r.selection.value_or(resolveEditRange(p, r.file).value()));
+    EXPECT_EQ(host.ApplyRequests().back().directives->size(), r.want_code_action ? 2u : 1u);
   }
 }
 
