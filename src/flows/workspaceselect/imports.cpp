@@ -197,7 +197,8 @@ bool isJsTsSkippableLeadingDirectiveLine(std::string_view line) {
 
 bool isJsTsImportOrReexportFromLine(std::string_view line) {
   const std::string_view t = TrimSpace(line);
-  if (HasPrefix(t, "import ")) return true;
+  // A dynamic import ("import(") or import.meta is an expression, not an import statement.
+  if (BeginsWithImportWord(t) && !HasPrefix(t, "import(") && !HasPrefix(t, "import.")) return true;
   return HasPrefix(t, "export ") && Contains(t, " from ");
 }
 
