@@ -289,6 +289,15 @@ std::vector<protocol::VoiceTranscriptDirective> CreateDirectives(std::string_vie
   return directives;
 }
 
+// The file as the host holds it once the import insert (the batch's first action) is in.
+std::string TextWithImportBlock(std::string_view file_text, const createImportContext& ictx) {
+  std::string out(file_text);
+  if (!ictx.active()) return out;
+  const int64_t at = byteOffsetAtLineChar(file_text, ictx.InsertLine, ictx.InsertChar);
+  out.insert(static_cast<size_t>(std::clamp<int64_t>(at, 0, static_cast<int64_t>(out.size()))), ictx.Block);
+  return out;
+}
+
 bool HasApplyClient(const SelectionDeps* deps) {
   return deps != nullptr && deps->HostApply != nullptr && static_cast<bool>(deps->NewBatchID);
 }
@@ -317,10 +326,7 @@ global::HandlerResult ApplyZeroWidth(const SelectionDeps* deps, const protocol::
     const textPos moved = shiftPositionAfterInsert({line, column}, at, ictx.Block);
     line = moved.line;
     column = moved.character;
-    after_import = std::string(file_text);
-    after_import.insert(static_cast<size_t>(std::clamp<int64_t>(byteOffsetAtLineChar(file_text, at.line, at.character), 0,
-                                                                  static_cast<int64_t>(after_import.size()))),
-                        ictx.Block);
+    after_import = TextWithImportBlock(file_text, ictx);
     shifted_lines = SplitFileLines(after_import);
     working = &shifted_lines;
   }
@@ -408,13 +414,7 @@ global::HandlerResult applyCreateAppend(const SelectionDeps* deps, const protoco
   // The host applies the import insert first, so the line break before the block is chosen
   // from the file as that insert leaves it (an insert at the end of a last line without a line
   // feed ends the file with one).
-  std::string after_import(file_text);
-  if (ictx.active()) {
-    after_import.insert(static_cast<size_t>(std::clamp<int64_t>(
-                            byteOffsetAtLineChar(file_text, ictx.InsertLine, ictx.InsertChar), 0,
-                            static_cast<int64_t>(after_import.size()))),
-                        ictx.Block);
-  }
+  const std::string after_import = TextWithImportBlock(file_text, ictx);
   const createAppend append = appendCreateToAppend(after_import, new_text);
   if (!HasApplyClient(deps)) return Fail("host apply client not configured");
   const std::string batch_id = deps->NewBatchID();
