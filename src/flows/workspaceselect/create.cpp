@@ -75,7 +75,7 @@ protocol::EditAction ImportInsertAction(const std::string& path, const internal:
   imp.kind = protocol::kEditReplaceRange;
   imp.path = path;
   imp.newText = ictx.Block;
-  imp.range = protocol::TextRange{ictx.InsertLine, 0, ictx.InsertLine, 0};
+  imp.range = protocol::TextRange{ictx.InsertLine, ictx.InsertChar, ictx.InsertLine, ictx.InsertChar};
   imp.expectedSha256 = internal::kEmptyTextSha256;
   return imp;
 }
@@ -179,15 +179,14 @@ errors::Result<fileCreatePlan> callFileCreatePlanModel(agent::ModelClient& model
 
 createImportContext buildCreateImportContext(const fileCreatePlan& plan, std::string_view file_text,
                                              const std::vector<std::string_view>& lines, std::string_view path) {
-  const std::vector<std::string> fresh = filterNewImportLines(file_text, plan.ImportLines);
+  (void)lines;  // the plan cuts the same lines from the text
+  const importInsertion imports = planImportInsert(file_text, path, plan.ImportLines);
   createImportContext ictx;
-  ictx.Block = importBlockForInsert(fresh);
-  ictx.InsertLine = importInsertLine(lines, path);
-  if (!ictx.Block.empty() && importLanguageForPath(path) == importLangJSTS) {
-    ictx.Block = jstsFinalizeImportBlock(lines, ictx.InsertLine, std::move(ictx.Block));
-  }
+  ictx.Block = imports.text;
+  ictx.InsertLine = imports.at.line;
+  ictx.InsertChar = imports.at.character;
   ictx.LineOff = linesAddedByImportBlock(ictx.Block);
-  ictx.Organize = !fresh.empty() && plan.shouldOrganizeImports();
+  ictx.Organize = !imports.fresh.empty() && plan.shouldOrganizeImports();
   return ictx;
 }
 
@@ -290,6 +289,15 @@ std::vector<protocol::VoiceTranscriptDirective> CreateDirectives(std::string_vie
   return directives;
 }
 
+// The file as the host holds it once the import insert (the batch's first action) is in.
+std::string TextWithImportBlock(std::string_view file_text, const createImportContext& ictx) {
+  std::string out(file_text);
+  if (!ictx.active()) return out;
+  const int64_t at = byteOffsetAtLineChar(file_text, ictx.InsertLine, ictx.InsertChar);
+  out.insert(static_cast<size_t>(std::clamp<int64_t>(at, 0, static_cast<int64_t>(out.size()))), ictx.Block);
+  return out;
+}
+
 bool HasApplyClient(const SelectionDeps* deps) {
   return deps != nullptr && deps->HostApply != nullptr && static_cast<bool>(deps->NewBatchID);
 }
@@ -308,11 +316,18 @@ global::HandlerResult ApplyZeroWidth(const SelectionDeps* deps, const protocol::
                                      const createImportContext& ictx, int64_t line, int64_t column,
                                      std::string summary) {
   const std::string_view core = createCoreBlock(new_text);
+  std::string after_import;
   std::vector<std::string_view> shifted_lines;
   const std::vector<std::string_view>* working = &lines;
   if (ictx.active()) {
-    line = shiftRangeAfterImportInsert(line, line, ictx.InsertLine, ictx.LineOff).first;
-    shifted_lines = syntheticFileLinesAfterImport(lines, ictx.InsertLine, ictx.Block);
+    // The host applies the import insert first; the block's point and the lines its line breaks
+    // are chosen from are those of the file once the imports are in.
+    const textPos at{ictx.InsertLine, ictx.InsertChar};
+    const textPos moved = shiftPositionAfterInsert({line, column}, at, ictx.Block);
+    line = moved.line;
+    column = moved.character;
+    after_import = TextWithImportBlock(file_text, ictx);
+    shifted_lines = SplitFileLines(after_import);
     working = &shifted_lines;
   }
   const createAffix affix = insertAffixForZeroWidth(*working, line, column, core);
@@ -377,12 +392,16 @@ global::HandlerResult applyCreateEditActions(const SelectionDeps* deps, const pr
   if (!applied) return Fail(applied.error().Text());
 
   const std::string trimmed(text::TrimSpace(path));
-  lineChar anchor{line, column};
+  // Unless the block is found again, the hit is where the insert put the block's text: past the
+  // line break before it and past its first line's indentation.
+  const int64_t indent = LineUTF16Len(createFirstLineIndent(core));
+  lineChar anchor = prefix.empty() ? lineChar{line, column + indent} : lineChar{line + 1, indent};
+  if (core.empty()) anchor = lineChar{line, column};
   if (!core.empty() && deps->ExtensionHost != nullptr) {
     if (auto reread = deps->ExtensionHost->ReadHostFile(trimmed)) {
       const std::string after = normalizeEOL(*reread);
       if (auto off = anchorCreateCoreByteOffset(text_before, after, core, prefix, payload, line, column, multi_step)) {
-        anchor = lineCharUTF16FromByteIndex(after, *off);
+        anchor = lineCharUTF16FromByteIndex(after, skipCreateIndent(after, *off, core));
       }
     }
   }
@@ -392,7 +411,11 @@ global::HandlerResult applyCreateEditActions(const SelectionDeps* deps, const pr
 global::HandlerResult applyCreateAppend(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
                                         session::VoiceSession* vs, std::string_view path, std::string_view file_text,
                                         std::string_view new_text, const createImportContext& ictx) {
-  const createAppend append = appendCreateToAppend(file_text, new_text);
+  // The host applies the import insert first, so the line break before the block is chosen
+  // from the file as that insert leaves it (an insert at the end of a last line without a line
+  // feed ends the file with one).
+  const std::string after_import = TextWithImportBlock(file_text, ictx);
+  const createAppend append = appendCreateToAppend(after_import, new_text);
   if (!HasApplyClient(deps)) return Fail("host apply client not configured");
   const std::string batch_id = deps->NewBatchID();
   const std::string trimmed(text::TrimSpace(path));
@@ -413,7 +436,7 @@ global::HandlerResult applyCreateAppend(const SelectionDeps* deps, const protoco
                                                   CreateDirectives(trimmed, ictx, std::move(actions)));
   if (!applied) return Fail(applied.error().Text());
 
-  const lineChar anchor = locateAfterAppend(deps, trimmed, file_text, append.leadLen, append.core, ictx.active());
+  const lineChar anchor = locateAfterAppend(deps, trimmed, after_import, append.leadLen, append.core, ictx.active());
   return finishCreateWithWorkspaceSelection(deps, params, vs, trimmed, anchor.line, anchor.character, append.core,
                                             "appended to file");
 }

@@ -61,10 +61,12 @@ bool FromJson(json::Element e, fileCreatePlan& r);
 
 // The import part of one create.
 struct createImportContext {
-  std::string Block;       // the new import lines, each ending in "\n"; empty when none
+  std::string Block;       // the new import lines, each ending in "\n" (a leading "\n" at the
+                           // end of a last line holding text); empty when none
   int64_t InsertLine = 0;  // 0-based line of the file as read where Block goes in
   int64_t LineOff = 0;     // the number of "\n" in Block
   bool Organize = false;   // send the organize-imports code action
+  int64_t InsertChar = 0;  // UTF-16 column at InsertLine: 0, or the end of the last line
 
   bool active() const { return !Block.empty(); }
 
@@ -178,6 +180,12 @@ std::optional<int64_t> createReplaceCoreByteOffset(std::string_view before, std:
 
 // The byte offset of (line, UTF-16 column) in text; the text's length for a line beyond it.
 int64_t byteOffsetAtLineChar(std::string_view text, int64_t line, int64_t column);
+
+// The leading white space of the core block's first line (empty for a blank first line). The
+// revealed hit starts after it, where the created text itself starts.
+std::string_view createFirstLineIndent(std::string_view core);
+// offset moved past that indentation when the text holds it there.
+int64_t skipCreateIndent(std::string_view text, int64_t offset, std::string_view core);
 
 // The offset where the core block actually starts, near the estimate o.
 int64_t alignCoreAnchorByteOffset(std::string_view text, int64_t o, std::string_view core);

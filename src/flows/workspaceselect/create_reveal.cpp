@@ -35,6 +35,19 @@ std::string_view FirstLine(std::string_view block) { return block.substr(0, bloc
 
 }  // namespace
 
+std::string_view createFirstLineIndent(std::string_view core) {
+  const std::string_view first = FirstLine(core);
+  const std::string_view t = text::TrimSpace(first);
+  if (t.empty()) return {};
+  return first.substr(0, static_cast<size_t>(t.data() - first.data()));
+}
+
+int64_t skipCreateIndent(std::string_view text, int64_t offset, std::string_view core) {
+  const std::string_view indent = createFirstLineIndent(core);
+  if (offset < 0 || indent.empty() || !HoldsAt(text, static_cast<size_t>(offset), indent)) return offset;
+  return offset + static_cast<int64_t>(indent.size());
+}
+
 std::string normalizeEOL(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -174,7 +187,7 @@ lineChar locateAfterAppend(const SelectionDeps* deps, std::string_view path, std
   if (core.empty()) return origin;
   std::optional<int64_t> off = multi_step ? Find(after, core) : appendInsertionByteOffset(before, after, lead_len, core);
   if (!off) return last_resort();
-  return lineCharUTF16FromByteIndex(after, alignCoreAnchorByteOffset(after, *off, core));
+  return lineCharUTF16FromByteIndex(after, skipCreateIndent(after, alignCoreAnchorByteOffset(after, *off, core), core));
 }
 
 std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(const SelectionDeps* deps,

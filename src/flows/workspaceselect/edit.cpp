@@ -1,6 +1,7 @@
 // The scoped edit handler, its model call and the prompt addenda of the editing flows.
 #include "flows/workspaceselect/edit.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "digest/digest.h"
@@ -53,6 +54,13 @@ constexpr std::string_view kOrganizeImportsDescription = R"zv(When importLines i
 constexpr std::string_view kTruncationMarker = "\n\u2026(truncated for model context)\u2026";
 
 }  // namespace
+
+bool HasReplacementText(std::string_view reply_json) {
+  auto e = json::ParseWithThreadParser(reply_json);
+  if (!e || !e->is_object()) return false;
+  std::optional<json::Element> member = json::Mapper(*e).Find("replacementText");
+  return member.has_value() && !member->is_null();
+}
 
 bool FromJson(json::Element e, scopedEditModelOut& r) {
   json::Mapper m(e);
@@ -137,9 +145,30 @@ errors::Result<scopedEditModelOut> callScopedEditModel(agent::ModelClient& model
   req.JSONSchema = ScopedEditReplySchema();
   auto reply = model.Call(req);
   if (!reply) return std::unexpected(reply.error());
-  auto out = json::Decode<scopedEditModelOut>(text::TrimSpace(*reply));
+  const std::string_view body = text::TrimSpace(*reply);
+  auto out = json::Decode<scopedEditModelOut>(body);
   if (!out) return std::unexpected(errors::Wrapf(out.error(), "decode model json: {}", out.error()));
+  // An absent or null replacement is a reply that says nothing, not a request to delete the
+  // target: only an explicit "" deletes.
+  if (!HasReplacementText(body)) return errors::Fail("decode model json: json: replacementText is missing");
   return out;
+}
+
+size_t ByteOffsetOf(std::string_view file_text, textPos p) {
+  size_t off = 0;
+  int64_t line = 0;
+  for (std::string_view l : SplitFileLines(file_text)) {
+    if (line == p.line) return off + static_cast<size_t>(UTF16ColToByteOffset(l, p.character));
+    off += l.size() + 1;
+    ++line;
+  }
+  return file_text.size();
+}
+
+std::optional<std::pair<size_t, size_t>> TargetByteSpan(std::string_view file_text, const protocol::TextRange& r) {
+  if (!extractRangeText(file_text, r)) return std::nullopt;
+  return std::pair<size_t, size_t>{ByteOffsetOf(file_text, {r.startLine, r.startChar}),
+                                   ByteOffsetOf(file_text, {r.endLine, r.endChar})};
 }
 
 }  // namespace internal
@@ -196,42 +225,67 @@ global::HandlerResult HandleEdit(const SelectionDeps* deps, const protocol::Voic
 
   std::string replacement = std::move(reply->ReplacementText);
   std::vector<std::string> import_lines = std::move(reply->ImportLines);
-  peeledReplacement peeled = mergePeelLeadingImportLines(replacement, *target_text);
-  if (!peeled.peeled.empty()) {
-    replacement = std::move(peeled.rest);
-    import_lines.insert(import_lines.begin(), std::make_move_iterator(peeled.peeled.begin()),
-                        std::make_move_iterator(peeled.peeled.end()));
-  }
 
   if (deps->HostApply == nullptr || !deps->NewBatchID) return fail("host apply client not configured");
   const std::string batch_id = deps->NewBatchID();
 
-  const std::vector<std::string> new_imports = filterNewImportLines(file_text, import_lines);
   const std::vector<std::string_view> lines = SplitFileLines(file_text);
-  std::string block = importBlockForInsert(new_imports);
-  const int64_t insert_line = importInsertLine(lines, active_file);
-  if (!block.empty() && importLanguageForPath(active_file) == importLangJSTS) {
-    block = jstsFinalizeImportBlock(lines, insert_line, std::move(block));
-  }
+  const textPos point = importInsertPosition(lines, importInsertLine(lines, active_file));
+  const textPos start{range->startLine, range->startChar};
+  const textPos end{range->endLine, range->endChar};
   protocol::TextRange target = *range;
-  if (!block.empty()) {
-    const auto [start_line, end_line] =
-        shiftRangeAfterImportInsert(target.startLine, target.endLine, insert_line, linesAddedByImportBlock(block));
-    target.startLine = start_line;
-    target.endLine = end_line;
+  importInsertion imports;
+
+  // The replacement is the file's new import region when the target is the whole file, covers
+  // the import lines, or holds the insertion point inside it: a separate insert would land in the
+  // text being replaced and vanish with it, and peeling would drop imports the model kept. Then
+  // the new lines go into the replacement, placed as they would be in the file the edit leaves.
+  const bool at_or_inside = start <= point && point <= end;
+  const bool strictly_inside = start < point && point < end;
+  const bool merge = strictly_inside ||
+                     (at_or_inside && (IsWholeFileRange(file_text, *range) ||
+                                       targetTextLooksLikeImportOnlySection(*target_text)));
+  if (merge) {
+    auto span = internal::TargetByteSpan(file_text, *range);
+    if (!span) return fail("edit: invalid target range");
+    std::string after_edit(file_text.substr(0, span->first));
+    after_edit.append(replacement);
+    after_edit.append(file_text.substr(span->second));
+    imports = planImportInsert(after_edit, active_file, import_lines);
+    if (imports.active()) {
+      const size_t at = internal::ByteOffsetOf(after_edit, imports.at);
+      const size_t from = span->first;
+      const size_t to = span->first + replacement.size();
+      replacement.insert(std::clamp(at, from, to) - from, imports.text);
+    }
+  } else {
+    peeledReplacement peeled = mergePeelLeadingImportLines(replacement, *target_text);
+    if (!peeled.peeled.empty()) {
+      replacement = std::move(peeled.rest);
+      import_lines.insert(import_lines.begin(), std::make_move_iterator(peeled.peeled.begin()),
+                          std::make_move_iterator(peeled.peeled.end()));
+    }
+    imports = planImportInsert(file_text, active_file, import_lines);
+    // Positions, not lines: a block at the target's end goes after it and moves nothing.
+    if (imports.active() && point <= start) {
+      const textPos s2 = shiftPositionAfterInsert(start, imports.at, imports.text);
+      const textPos e2 = shiftPositionAfterInsert(end, imports.at, imports.text);
+      target = protocol::TextRange{s2.line, s2.character, e2.line, e2.character};
+    }
   }
+  const bool separate_insert = imports.active() && !merge;
 
   std::vector<protocol::EditAction> actions;
-  if (!block.empty()) {
+  if (separate_insert) {
     // The zero-width insert holds nothing on the host side either.
     auto empty_hash = digest::Sha256Hex("");
     if (!empty_hash) return fail("edit: " + empty_hash.error().message());
     protocol::EditAction insert;
     insert.kind = protocol::kEditReplaceRange;
     insert.path = active_file;
-    insert.newText = block;
+    insert.newText = imports.text;
     insert.editId = "parlix-imports-" + batch_id;
-    insert.range = protocol::TextRange{insert_line, 0, insert_line, 0};
+    insert.range = protocol::TextRange{imports.at.line, imports.at.character, imports.at.line, imports.at.character};
     insert.expectedSha256 = std::move(*empty_hash);
     actions.push_back(std::move(insert));
   }
@@ -249,7 +303,7 @@ global::HandlerResult HandleEdit(const SelectionDeps* deps, const protocol::Voic
   edit.kind = protocol::kDirectiveEdit;
   edit.editDirective = protocol::EditDirective{.kind = protocol::kResultSuccess, .actions = std::move(actions)};
   directives.push_back(std::move(edit));
-  if (!block.empty() && reply->OrganizeImports.value_or(true)) {
+  if (imports.active() && reply->OrganizeImports.value_or(true)) {
     protocol::VoiceTranscriptDirective organize;
     organize.kind = protocol::kDirectiveCodeAction;
     organize.codeActionDirective =

@@ -4,7 +4,10 @@
 // the import lines it needs. New imports go in at the file's import region, the target range
 // shifts below them, and one batch goes to the host: an edit directive (the import insert, then
 // the replacement guarded by the SHA-256 of the text it replaces) and, when imports were added,
-// an organize-imports code action.
+// an organize-imports code action. When the target itself holds the import region (the whole
+// file, the import lines, or the insertion point inside it) the replacement is that region: the
+// new lines go into it and nothing the model kept there is peeled off. A reply without a
+// replacement (absent or null) fails to decode; only an explicit "" deletes the target.
 //
 // Also here: the prompt addenda that both model calls of the editing flows (edit and create)
 // append to their system prompts, the built-in skill texts chosen by the request's skill ids and
@@ -15,12 +18,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/model.h"
 #include "errors/errors.h"
 #include "flows/global/global.h"
 #include "flows/workspaceselect/deps.h"
+#include "flows/workspaceselect/imports.h"
 #include "json/json.h"
 #include "protocol/protocol.h"
 #include "transcript/session/session.h"
@@ -73,6 +78,14 @@ struct targetPayload {
   bool operator==(const targetPayload&) const = default;
 };
 void ToJson(json::Writer& w, const targetPayload& r);
+
+// Whether the reply's JSON object carries a replacementText that is not null.
+bool HasReplacementText(std::string_view reply_json);
+
+// The byte offset of a position in the text (UTF-16 column; the end of the text past the last line).
+size_t ByteOffsetOf(std::string_view file_text, textPos p);
+// The byte offsets of the range's start and end; nullopt for a range extractRangeText refuses.
+std::optional<std::pair<size_t, size_t>> TargetByteSpan(std::string_view file_text, const protocol::TextRange& r);
 
 // The reply schema: replacementText and importLines required, organizeImports optional.
 json::Object ScopedEditReplySchema();

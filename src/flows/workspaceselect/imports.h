@@ -5,13 +5,19 @@
 // The edit flow also moves import lines the model wrongly put at the head of its replacement
 // text into the proposals.
 //
-// The block goes in as a zero-width edit at column 0 of the insert line, and every range below
-// it moves down by the block's line count. All functions are pure text functions over the
-// file's lines (the text split at "\n"); every prefix test is on the trimmed line and
-// case-sensitive.
+// The block goes in as a zero-width edit at column 0 of the insert line, and every position at
+// or after it moves past it. When the insert line is the end of the text, the block goes at the
+// end of the last line instead (on a line of its own when that line holds text), so no position
+// sent lies past the last line. All functions are pure text functions over the file's lines (the
+// text split at "\n"); every prefix test is on the trimmed line and case-sensitive, and "import"
+// counts only as a word, so `important = 1` is code.
 //
-// Callers use them in this order: peel (edit only), filter, block, insert line, JS/TS
-// finalisation (non-empty block, JS/TS file), line count, shift.
+// Proposals are compared with the file by whole lines, never as parts of lines: `import re` is
+// new next to `import requests`. In Go a line going into an `import ( ... )` group is written as
+// the group's spec line, indented like its neighbours.
+//
+// planImportInsert does filter, block, insert line, JS/TS finalisation and position in one; the
+// edit flow peels first unless its replacement is the file's new import region.
 #pragma once
 
 #include <cstdint>
@@ -58,9 +64,17 @@ bool looksLikeSingleFileImportLine(std::string_view line);
 // Count of "(" minus count of ")".
 int64_t parenDelta(std::string_view line);
 
-// The trimmed, non-blank proposals that occur nowhere in the file (nor earlier in the
-// proposals) once runs of white space are made single spaces, in proposal order.
+// The trimmed, non-blank proposals that match no whole line of the file (nor an earlier
+// proposal), in proposal order. Lines are compared by importLineKey.
+std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
+                                              importLang lang);
+// The same with the keys of no particular language.
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals);
+
+// What two import lines are compared by: the trimmed line without trailing ";", runs of white
+// space made single spaces; in Go also without the leading "import" keyword, so `import "p"`
+// equals the group spec `"p"`.
+std::string importLineKey(std::string_view line, importLang lang);
 
 // The lines joined with "\n" and ended with "\n"; empty for no lines.
 std::string importBlockForInsert(const std::vector<std::string>& lines);
@@ -88,5 +102,33 @@ struct peeledReplacement {
 // Takes the import lines off the head of a replacement (unless the target is itself an import
 // section); with nothing peeled, rest is the replacement unchanged.
 peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text);
+
+// A zero-width position: 0-based line, UTF-16 column.
+struct textPos {
+  int64_t line = 0;
+  int64_t character = 0;
+  bool operator==(const textPos&) const = default;
+  auto operator<=>(const textPos&) const = default;
+};
+
+// Where a block for the insert line really goes: column 0 of that line, or, for the end of the
+// text, the end of the last line (never a line past the last).
+textPos importInsertPosition(const std::vector<std::string_view>& lines, int64_t insert_line);
+
+// The import insert for a file as a whole: the new lines (filtered by whole lines, Go lines shaped
+// for a group they go into or for the top level), the text to insert (the block, finalised for
+// JS/TS, with a leading "\n" when it goes at the end of a last line holding text) and where.
+struct importInsertion {
+  std::vector<std::string> fresh;  // the proposals that are new, as the model wrote them (trimmed)
+  std::string text;                // empty when nothing is new
+  textPos at;                      // computed also when nothing is new
+  bool active() const { return !text.empty(); }
+};
+importInsertion planImportInsert(std::string_view file_text, std::string_view path,
+                                 const std::vector<std::string>& proposals);
+
+// Where the position p lies once inserted has gone in at `at` (a position at `at` moves past the
+// inserted text; one before it stays).
+textPos shiftPositionAfterInsert(textPos p, textPos at, std::string_view inserted);
 
 }  // namespace workspaceselect

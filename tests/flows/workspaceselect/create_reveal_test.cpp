@@ -292,7 +292,9 @@ TEST(CreateRevealTest, RandomFilesAndPlans) {
     if (!rewrite && ed.refused.empty() && !core.empty()) {
       auto at = createtest::OffsetOf(after, hit.line, hit.character);
       ASSERT_TRUE(at.has_value());
-      EXPECT_TRUE(std::string_view(after).substr(*at).starts_with(core)) << testing::PrintToString(after);
+      // The hit starts where the block's text does, after its first line's indentation.
+      EXPECT_TRUE(std::string_view(after).substr(*at).starts_with(core.substr(createFirstLineIndent(core).size())))
+          << testing::PrintToString(after);
       ++on_block;
     }
   }
@@ -315,10 +317,13 @@ TEST(CreateRevealTest, BlockIndentationAndMatchLength) {
     return out;
   };
   const Row rows[] = {
-      {"insert found by offset: indentation included", "class A:\n    x = 1\n",
-       PlanReply("after_line", 2, "    def f(self):\n        pass\n"), nullptr, {2, 0}},
-      {"append found by offset: indentation included", "class A:\n    x = 1\n",
-       PlanReply("end", 0, "    def f(self):\n        pass\n"), nullptr, {2, 0}},
+      {"insert found by offset: after the indentation", "class A:\n    x = 1\n",
+       PlanReply("after_line", 2, "    def f(self):\n        pass\n"), nullptr, {2, 4}},
+      {"append found by offset: after the indentation", "class A:\n    x = 1\n",
+       PlanReply("end", 0, "    def f(self):\n        pass\n"), nullptr, {2, 4}},
+      {"insert reformatted: found again, after the indentation", "class A:\n    x = 1\n",
+       PlanReply("after_line", 2, "    def f(self):\n        pass\n"),
+       [](const std::string& t) { return text::ReplaceAll(t, "\n", "\r\n"); }, {2, 4}},
       {"append reformatted: last resort at the first non-blank character", "class A:\n    x = 1\n",
        PlanReply("end", 0, "    def f(self):\n        pass\n"), tabs, {2, 1}},
   };
@@ -464,10 +469,11 @@ TEST(CreateRevealTest, FreshSymbolsGivePreviewAndSelection) {
   const Row rows[] = {
       {"function starting at the block", {Sym("make", "Function", {2, 0, 4, 1})}, "function make()",
        {"/w/a.ts", 2, 0, 4, 1}},
-      {"method after the indentation: the class instead",
-       {Sym("C", "Class", {0, 0, 9, 1}), Sym("make", "Method", {2, 2, 4, 3})}, "class C", {"/w/a.ts", 0, 0, 9, 1}},
-      {"no symbol around: fallback and the text", {Sym("z", "Function", {7, 0, 8, 1})}, "  make() {",
-       {"/w/a.ts", 2, 0, 2, 8}},
+      {"method after the indentation: the method itself",
+       {Sym("C", "Class", {0, 0, 9, 1}), Sym("make", "Method", {2, 2, 4, 3})}, "method make()",
+       {"/w/a.ts", 2, 2, 4, 3}},
+      {"no symbol around: fallback and exactly the created text", {Sym("z", "Function", {7, 0, 8, 1})},
+       "  make() {", {"/w/a.ts", 2, 2, 2, 10}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -481,7 +487,7 @@ TEST(CreateRevealTest, FreshSymbolsGivePreviewAndSelection) {
     auto r = HandleCreate(&ed.deps, p, nullptr, "add make");
     ASSERT_EQ(r.failure, "");
     const auto& hit = r.completion.search->results.at(0);
-    EXPECT_EQ((lineChar{hit.line, hit.character}), (lineChar{2, 0}));
+    EXPECT_EQ((lineChar{hit.line, hit.character}), (lineChar{2, 2}));  // where "make() {" starts
     EXPECT_EQ(hit.preview, row.want_preview);
     EXPECT_EQ(hit.matchLength, 8);
     const auto applies = ed.host.ApplyRequests();

@@ -574,6 +574,41 @@ TEST(CreateImportTest, SeparatedImportBlockMovesTheBeginningBelowIt) {
   EXPECT_EQ(r.completion.summary, "added at beginning of file");
 }
 
+// The import block never goes to a line past the last one, and the new code never sticks to it.
+TEST(CreateImportTest, ImportsAtTheEndOfTheTextStayInsideIt) {
+  const std::string body = "def f():\n    return json.dumps(1)";
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string reply;
+    protocol::TextRange want_import_range;
+    std::string want_text;
+  };
+  const std::vector<Row> rows = {
+      {"empty file, beginning", "", PlanReply("beginning", 0, body, {"import json"}), {0, 0, 0, 0},
+       "import json\n" + body},
+      {"empty file, end", "", PlanReply("end", 0, body, {"import json"}), {0, 0, 0, 0}, "import json\n" + body + "\n"},
+      {"imports only, no final line feed, after the last line", "import os\nimport sys",
+       PlanReply("after_line", 2, "x = json.dumps(1)", {"import json"}), {1, 10, 1, 10},
+       "import os\nimport sys\nimport json\nx = json.dumps(1)"},
+      {"imports only, final line feed, end", "import os\n", PlanReply("end", 0, "x = 1", {"import json"}),
+       {1, 0, 1, 0}, "import os\nimport json\nx = 1\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    createtest::Editor ed("/w/a.py", r.file);
+    flowtest::ScriptedModel model(r.reply);
+    ed.deps.EditModel = &model;
+    auto got = HandleCreate(&ed.deps, Params("/w/a.py"), nullptr, "add it");
+    ASSERT_EQ(got.failure, "");
+    EXPECT_EQ(ed.refused, "");
+    const auto actions = FirstBatchActions(ed.host);
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions[0].range, r.want_import_range);
+    EXPECT_EQ(ed.text(), r.want_text);
+  }
+}
+
 TEST(CreateImportTest, BuildImportContext) {
   const std::string file = "import os\n\nprint(1)\n";
   const auto lines = SplitFileLines(file);

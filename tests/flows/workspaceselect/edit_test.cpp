@@ -1,6 +1,7 @@
 // The edit route: failure texts in their order, the model request (prompt, addenda, user record,
 // schema), peeling and placing imports, the guarded replacement and the apply batch on the wire.
 #include "flows/workspaceselect/edit.h"
+#include "flows/workspaceselect/edit_range.h"
 
 #include <gtest/gtest.h>
 
@@ -183,8 +184,12 @@ TEST(EditPrompt, ReplyDecoding) {
        internal::scopedEditModelOut{"x", {"a", "b"}, false}},
       {"null organizeImports is absent", R"({"replacementText":"x","importLines":[],"organizeImports":null})",
        internal::scopedEditModelOut{"x", {}, std::nullopt}},
-      {"missing keys, extra keys ignored, white space around", "  \n{\"other\":1}\n ",
+      {"missing import keys, extra keys ignored, white space around", "  \n{\"replacementText\":\"\",\"other\":1}\n ",
        internal::scopedEditModelOut{}},
+      {"replacementText missing", R"({"importLines":["import a"]})", std::nullopt},
+      {"replacementText null", R"({"replacementText":null,"importLines":[]})", std::nullopt},
+      {"replacementText under another case", R"({"ReplacementText":"x"})", internal::scopedEditModelOut{"x", {}, {}}},
+      {"not an object", "null", std::nullopt},
       {"markdown fence", "```json\n{\"replacementText\":\"x\",\"importLines\":[]}\n```", std::nullopt},
       {"text around the object", "Here: {\"replacementText\":\"x\",\"importLines\":[]}", std::nullopt},
       {"wrong type", R"({"replacementText":3,"importLines":[]})", std::nullopt},
@@ -265,8 +270,10 @@ TEST_F(EditTest, FailuresInOrder) {
 }
 
 TEST_F(EditTest, BadRepliesFailWithDecodeMessage) {
+  // A missing or null replacement says nothing: it never deletes the target.
   for (const char* reply : {"```json\n{\"replacementText\":\"x\",\"importLines\":[]}\n```",
-                            "Sure! {\"replacementText\":\"x\",\"importLines\":[]}"}) {
+                            "Sure! {\"replacementText\":\"x\",\"importLines\":[]}", "{\"importLines\":[]}",
+                            "{\"replacementText\":null,\"importLines\":[]}", "{}"}) {
     SCOPED_TRACE(reply);
     model.Push(std::string(reply));
     global::HandlerResult got = Run(Params("/w/a.ts", "x\n"));
@@ -346,7 +353,7 @@ TEST_F(EditTest, GoGroupedImportGoesInsideTheGroup) {
   const auto actions = Actions();
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[0].range, (TextRange{5, 0, 5, 0}));
-  EXPECT_EQ(actions[0].newText, "\"strings\"\n");  // no empty line for Go
+  EXPECT_EQ(actions[0].newText, "\t\"strings\"\n");  // indented like the group, no empty line for Go
   EXPECT_EQ(actions[0].expectedSha256, kEmptySha);
   EXPECT_EQ(actions[1].range, (TextRange{8, 0, 8, 11}));
   EXPECT_EQ(actions[1].expectedSha256, "73d166c9a55453d0835ca86a3183b02e583433210fe3046940ea6ead382010f6");
@@ -407,15 +414,20 @@ TEST_F(EditTest, RangeShiftAboveAndBelowTheTarget) {
     std::string file;
     TextRange selection;
     TextRange want;
+    std::string want_block = "import a1\nimport a2\n";
   };
   const std::vector<Row> rows = {
       // Python inserts above the first code line (2): a target on lines 3-4 moves down two.
       {"block above the target", "/w/m.py", "import os\n\nx = 1\ny = 2\nz = 3\n", {3, 0, 4, 5}, {5, 0, 6, 5}},
-      // Go with a grouped import closing on line 5: a target on the package clause stays.
+      // Go with a grouped import closing on line 5: a target on the package clause stays; the
+      // lines go into the group as its specs.
       {"block below the target", "/w/m.go", "package m\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n", {0, 0, 0, 9},
-       {0, 0, 0, 9}},
+       {0, 0, 0, 9}, "\ta1\n\ta2\n"},
       // A block at the target's first line moves it.
       {"block at the target's first line", "/w/m.py", "import os\nx = 1\n", {1, 0, 1, 5}, {3, 0, 3, 5}},
+      // A block at the target's end (the same line) goes after it and moves nothing.
+      {"block at the target's end", "/w/m.py", "import os\nx = 1\n", {0, 3, 1, 0}, {0, 3, 1, 0},
+       "import a1\nimport a2\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -427,8 +439,58 @@ TEST_F(EditTest, RangeShiftAboveAndBelowTheTarget) {
     ASSERT_EQ(host.ApplyRequests().size(), before + 1);
     const auto actions = Actions(before);
     ASSERT_EQ(actions.size(), 2u);
-    EXPECT_EQ(actions[0].newText, "import a1\nimport a2\n");
+    EXPECT_EQ(actions[0].newText, r.want_block);
     EXPECT_EQ(actions[1].range, r.want);
+  }
+}
+
+// When the target holds the import region, the replacement is the new region: one action, the new
+// lines inside it, and nothing the model kept there peeled off.
+TEST_F(EditTest, TargetsHoldingTheImportRegionTakeTheImportsIntoTheReplacement) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string file;
+    std::optional<TextRange> selection;  // none: the whole file
+    std::string reply;
+    std::string want_text;  // the one action's newText
+    bool want_code_action;
+  };
+  const std::string py = "import os\n\nprint(os.name)\n";
+  const std::vector<Row> rows = {
+      {"whole file, imports kept in the replacement", "/w/m.py", py, std::nullopt,
+       R"({"replacementText":"import os\nimport sys\n\nprint(os.name, sys.argv)\n","importLines":[]})",
+       "import os\nimport sys\n\nprint(os.name, sys.argv)\n", false},
+      {"whole file, the new import listed apart", "/w/m.py", py, std::nullopt,
+       R"({"replacementText":"import os\n\nprint(os.name, sys.argv)\n","importLines":["import sys"]})",
+       "import os\n\nimport sys\nprint(os.name, sys.argv)\n", true},
+      {"whole file, the listed import already in the replacement", "/w/m.py", py, std::nullopt,
+       R"({"replacementText":"import os\nimport sys\nprint(sys.argv)\n","importLines":["import sys"]})",
+       "import os\nimport sys\nprint(sys.argv)\n", false},
+      {"go whole file: into the replacement's group", "/w/m.go", "package m\n\nimport (\n\t\"fmt\"\n)\n",
+       std::nullopt, R"({"replacementText":"package m\n\nimport (\n\t\"fmt\"\n)\n","importLines":["import \"os\""]})",
+       "package m\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n", true},
+      {"selection of the import lines ending at the insertion point", "/w/m.py", "import os\nx = 1\n",
+       TextRange{0, 0, 1, 0}, R"({"replacementText":"import os\nimport re\n","importLines":["import sys"]})",
+       "import os\nimport re\nimport sys\n", true},
+      {"insertion point strictly inside the selection", "/w/m.py", py, TextRange{0, 0, 2, 5},
+       R"({"replacementText":"import os\n\nprint(sys","importLines":["import sys"]})",
+       "import os\n\nimport sys\nprint(sys", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t before = host.ApplyRequests().size();
+    protocol::VoiceTranscriptParams p = Params(r.path, r.file);
+    if (r.selection) p.activeSelection = *r.selection;
+    model.Push(r.reply);
+    ASSERT_EQ(Run(p).failure, "");
+    ASSERT_EQ(host.ApplyRequests().size(), before + 1);
+    const auto actions = Actions(before);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].editId, "parlix-edit-core-7");
+    EXPECT_EQ(actions[0].newText, r.want_text);
+    EXPECT_EQ(actions[0].range, r.selection.value_or(resolveEditRange(p, r.file).value()));
+    EXPECT_EQ(host.ApplyRequests().back().directives->size(), r.want_code_action ? 2u : 1u);
   }
 }
 
@@ -500,8 +562,8 @@ TEST_F(EditTest, OddFilesAndHostNumbers) {
   const std::vector<Row> rows = {
       {"empty file: the whole-file target is zero-width", "/w/e.ts", "", nullptr, "[]", "", {{0, 0, 0, 0}},
        {kEmptySha}},
-      {"empty file with an import: the block goes at the end of the text", "/w/e.ts", "", nullptr,
-       R"(["import a from \"a\";"])", "", {{1, 0, 1, 0}, {0, 0, 0, 0}}, {kEmptySha, kEmptySha}},
+      {"empty file with an import: the whole-file replacement takes it, no line past the text", "/w/e.ts", "",
+       nullptr, R"(["import a from \"a\";"])", "", {{0, 0, 0, 0}}, {kEmptySha}},
       {"CRLF file: a line of only \\r is blank, a \\r stays in its line", "/w/m.py", "import os\r\n\r\nx = 1\r\n",
        select({2, 0, 2, 5}), R"(["import sys"])", "", {{2, 0, 2, 0}, {3, 0, 3, 5}},
        {kEmptySha, "8ff436def1451285599a1b1ad70800493b8dcafde2912e1a38345633054e4c26"}},

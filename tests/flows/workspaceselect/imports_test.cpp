@@ -79,7 +79,12 @@ TEST(ImportInsertLine, Table) {
       {"ts only directives and imports: the end of the text", "x.ts", "\"use client\"\nimport a from \"a\";", 2},
       {"ts import spanning lines: after its closing line", "x.ts",
        "import {\n  a,\n  b,\n} from \"a\";\nimport c from \"c\";\nconst x = 1;\n", 5},
-      {"ts import spanning lines that never closes: the end of the text", "x.ts", "import {\n  a,\nconst x = 1;", 3},
+      {"ts import spanning lines that never closes: before it, never past the file", "x.ts",
+       "import a from \"a\";\nimport {\n  a,\nconst x = 1;", 1},
+      {"ts brace inside a string opens nothing", "x.ts", "import \"./a{.css\";\nimport b from \"b\";\nconst x = 1;\n",
+       2},
+      {"ts brace inside a quoted specifier of a spanning import", "x.ts",
+       "import {\n  a,\n} from './x}{';\nconst x = 1;\n", 3},
       // Python.
       {"python docstring is no preamble", "m.py", "\"\"\"Module doc.\"\"\"\nimport os\n", 0},
       {"python comments and imports", "m.py", "#!/usr/bin/env python\nimport os\nfrom x import y\n\ndef f(): pass\n",
@@ -122,7 +127,12 @@ TEST(LineClassifiers, Table) {
       {"import(", true, false, false, false, false, false, false},
       {"import \"fmt\"", false, true, false, true, true, true, true},
       {"import.meta.url", false, true, false, false, false, false, false},
-      {"importFoo()", false, true, false, false, false, false, true},
+      {"importFoo()", false, false, false, false, false, false, false},
+      {"important = 1", false, false, false, false, false, false, false},
+      {"imports := x", false, false, false, false, false, false, false},
+      {"import{a}from'b'", false, true, false, true, false, false, true},
+      {"import", false, true, false, true, false, false, true},
+      {"import * as a from 'a'", false, true, false, true, true, true, true},
       {"// c", false, true, true, false, false, true, false},
       {"/* c", false, true, true, false, false, true, false},
       {"*/", false, true, true, false, false, true, false},
@@ -162,8 +172,9 @@ TEST(FilterNewImportLines, Table) {
   };
   const std::vector<Row> rows = {
       {"differs only in runs of white space", {"import { a } from \"a\";"}, {}},
-      {"part of a file line (file has the semicolon)", {"import { a } from \"a\""}, {}},
-      {"semicolon against a file line without one is new", {"import b from \"b\";"}, {"import b from \"b\";"}},
+      {"the file line's trailing semicolon is ignored", {"import { a } from \"a\""}, {}},
+      {"the proposal's trailing semicolon is ignored", {"import b from \"b\";"}, {}},
+      {"a part of a file line is no match", {"import { a }"}, {"import { a }"}},
       {"the same proposal twice is kept once", {"import c from \"c\"", "  import  c from \"c\"  "},
        {"import c from \"c\""}},
       {"blank proposals vanish", {"", "   ", "\t"}, {}},
@@ -173,6 +184,86 @@ TEST(FilterNewImportLines, Table) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(filterNewImportLines(file, r.proposals), r.want);
+  }
+}
+
+TEST(FilterNewImportLines, WholeLinesAndGoSpecs) {
+  struct Row {
+    const char* name;
+    const char* file;
+    importLang lang;
+    std::vector<std::string> proposals;
+    std::vector<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      {"import re is not import requests", "import requests\n", importLangPython, {"import re"}, {"import re"}},
+      {"an import inside a code line is no match", "x = 'import os'\n", importLangPython, {"import os"},
+       {"import os"}},
+      {"go spec in a group matches the declaration", "import (\n\t\"p\"\n)\n", importLangGo, {"import \"p\""}, {}},
+      {"go declaration matches the spec", "import \"p\"\n", importLangGo, {"\"p\""}, {}},
+      {"go declaration and spec proposed together", "package m\n", importLangGo, {"import \"p\"", "\"p\""},
+       {"import \"p\""}},
+      {"go keys stay apart in other languages", "\"p\"\n", importLangUnknown, {"import \"p\""}, {"import \"p\""}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(filterNewImportLines(r.file, r.proposals, r.lang), r.want);
+  }
+}
+
+TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
+  struct Row {
+    const char* name;
+    const char* path;
+    const char* file;
+    std::vector<std::string> proposals;
+    std::string want_text;
+    textPos want_at;
+  };
+  const std::vector<Row> rows = {
+      {"file ends without a line feed: on a line of its own at the end", "m.py", "import os\nimport sys",
+       {"import json"}, "\nimport json\n", {1, 10}},
+      {"file ends with a line feed: the empty last line", "m.py", "import os\n", {"import json"}, "import json\n",
+       {1, 0}},
+      {"empty file: the start", "m.py", "", {"import json"}, "import json\n", {0, 0}},
+      {"go declaration into a group: a spec line indented like the group", "m.go",
+       "package m\n\nimport (\n    \"fmt\"\n)\n", {"import \"os\""}, "    \"os\"\n", {4, 0}},
+      {"go alias into an empty group: a tab", "m.go", "package m\nimport (\n)\n", {"import f \"fmt\""},
+       "\tf \"fmt\"\n", {2, 0}},
+      {"go spec outside a group becomes a declaration", "m.go", "package m\n\nfunc f() {}\n", {"\"os\""},
+       "import \"os\"\n", {2, 0}},
+      {"go spec already in the group adds nothing", "m.go", "package m\nimport (\n\t\"os\"\n)\n",
+       {"import \"os\""}, "", {3, 0}},
+      {"ts block before code gets its empty line", "x.ts", "import a from \"a\";\nconst x = 1;\n",
+       {"import b from \"b\";"}, "import b from \"b\";\n\n", {1, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const importInsertion plan = planImportInsert(r.file, r.path, r.proposals);
+    EXPECT_EQ(plan.text, r.want_text);
+    EXPECT_EQ(plan.at, r.want_at);
+  }
+}
+
+TEST(ShiftPositionAfterInsert, ComparesPositionsNotLines) {
+  struct Row {
+    const char* name;
+    textPos p, at;
+    const char* inserted;
+    textPos want;
+  };
+  const std::vector<Row> rows = {
+      {"before the insert: unchanged", {1, 4}, {2, 0}, "a\n", {1, 4}},
+      {"at the insert: past it", {2, 0}, {2, 0}, "a\nb\n", {4, 0}},
+      {"same line after the point", {2, 5}, {2, 0}, "a\n", {3, 5}},
+      {"same line before the point", {2, 3}, {2, 5}, "\nx\n", {2, 3}},
+      {"at the end of a line, text with a leading break", {1, 10}, {1, 10}, "\nimport json\n", {3, 0}},
+      {"insert without a break moves the column", {0, 6}, {0, 2}, "xyz", {0, 9}},
+      {"later line: only the line moves", {7, 1}, {2, 0}, "a\nb\n", {9, 1}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(shiftPositionAfterInsert(r.p, r.at, r.inserted), r.want);
   }
 }
 
