@@ -74,7 +74,7 @@ TEST_F(FakeModelServerTest, FirstMatchingRuleAnswersAndTurnsRepeatTheLast) {
 
   httplib::Result exact = PostTo("/chat/completions", R"({"messages":[{"role":"user","content":"exact"}]})");
   EXPECT_EQ(exact->status, 201);
-  httplib::Result all = PostTo("/messages", R"({"system":"You","messages":[{"role":"user","content":[{"type":"text","text":"nothing"}]}]})");
+  httplib::Result all = PostTo("/messages", R"({"model":"m","max_tokens":9,"system":"You","messages":[{"role":"user","content":[{"type":"text","text":"nothing"}]}]})");
   EXPECT_EQ(all->status, 202);
   httplib::Result other = PostTo("/chat/completions", R"({"messages":[{"role":"user","content":"other"}]})");
   EXPECT_EQ(other->status, 418);
