@@ -325,6 +325,9 @@ FakeModelServer::FakeModelServer()
   server_->set_keep_alive_max_count(std::numeric_limits<int>::max());
   server_->set_keep_alive_timeout(24 * 60 * 60);
   server_->set_payload_max_length(size_t{64} << 20);
+  // A reply's head and body go out in separate writes; without this the second waits for the
+  // client's delayed acknowledgement on a connection that stays open.
+  server_->set_tcp_nodelay(true);
   server_->new_task_queue = [count = connections_] { return new CountingQueue(count); };
 
   // A request counts as being answered from its handler until cpp-httplib has written the reply
