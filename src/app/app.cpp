@@ -38,10 +38,35 @@ class InputEndWatch final : public rpc::Transport {
   transcript::Service* service_;  // outlives the server's read loop
 };
 
-// The model client of the chosen provider, with the log line that names it.
+// The model client of the chosen provider, with the log line that names it and the blotting out
+// of its API key.
 struct chosenModel {
   std::shared_ptr<agent::ModelClient> model;
-  std::string_view usingLine;
+  std::string usingLine;
+  std::string apiKey;
+};
+
+// The texts of each turn that a person reads (the summary, a question's answer, the failure
+// text) with the API key blotted out. A model repeats whatever it was shown, a key pasted into a
+// file or an utterance included, and these texts are spoken, shown and logged by the host. The
+// directives are left as they are: an edit must write what the model wrote.
+class RedactingService final : public rpc::VoiceTranscriptService {
+ public:
+  RedactingService(rpc::VoiceTranscriptService& inner, std::string key) : inner_(inner), key_(std::move(key)) {}
+
+  rpc::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) override {
+    rpc::TranscriptOutcome out = inner_.AcceptTranscript(params);
+    out.reason = agenthttp::Redact(out.reason, key_);
+    out.completion.summary = agenthttp::Redact(out.completion.summary, key_);
+    if (out.completion.question) {
+      out.completion.question->answerText = agenthttp::Redact(out.completion.question->answerText, key_);
+    }
+    return out;
+  }
+
+ private:
+  rpc::VoiceTranscriptService& inner_;  // the transcript service, which outlives this
+  const std::string key_;
 };
 
 errors::Result<chosenModel> NewModel(const agenthttp::EnvLookup& env) {
@@ -50,12 +75,18 @@ errors::Result<chosenModel> NewModel(const agenthttp::EnvLookup& env) {
   if (provider == "openai") {
     auto client = openai::NewFromEnv(env);
     if (!client) return std::unexpected(errors::Wrapf(client.error(), "parlix agent: {}", client.error()));
-    return chosenModel{std::move(*client), "parlix agent: using OpenAI model for flow routing and edits"};
+    std::string key = (*client)->APIKey;
+    return chosenModel{std::move(*client), "parlix agent: using OpenAI model for flow routing and edits",
+                       std::move(key)};
   }
   if (provider == "anthropic") {
     auto client = anthropic::NewFromEnv(env);
     if (!client) return std::unexpected(errors::Wrapf(client.error(), "parlix agent: {}", client.error()));
-    return chosenModel{std::move(*client), "parlix agent: using Anthropic model for flow routing and edits"};
+    // The model is named, since without VIZURI_ANTHROPIC_MODEL it is the built-in default.
+    std::string line =
+        fmt::format("parlix agent: using Anthropic model for flow routing and edits ({})", (*client)->Model);
+    std::string key = (*client)->APIKey;
+    return chosenModel{std::move(*client), std::move(line), std::move(key)};
   }
   return errors::Fail(fmt::format(
       "parlix agent: VIZURI_AGENT_PROVIDER must be \"openai\" or \"anthropic\" (got {})", text::Quote(raw)));
@@ -63,8 +94,9 @@ errors::Result<chosenModel> NewModel(const agenthttp::EnvLookup& env) {
 
 }  // namespace
 
-App::App(rpc::LogFunc logger_, std::unique_ptr<transcript::Service> service_, std::unique_ptr<rpc::Server> server_)
-    : logger(std::move(logger_)), server(std::move(server_)), service(std::move(service_)) {}
+App::App(rpc::LogFunc logger_, std::unique_ptr<transcript::Service> service_, std::unique_ptr<rpc::Server> server_,
+         std::unique_ptr<rpc::VoiceTranscriptService> answers_)
+    : logger(std::move(logger_)), server(std::move(server_)), answers(std::move(answers_)), service(std::move(service_)) {}
 
 App::~App() = default;
 
@@ -77,13 +109,20 @@ errors::Result<std::unique_ptr<App>> New(Options opts) {
   const agenthttp::EnvLookup env = opts.Env ? opts.Env : agenthttp::ProcessEnv();
   auto chosen = NewModel(env);
   if (!chosen) return std::unexpected(chosen.error());
+  // Every log line, whoever writes it, goes out without the key.
+  if (opts.Logger) {
+    opts.Logger = [log = std::move(opts.Logger), key = chosen->apiKey](std::string_view line) {
+      log(agenthttp::Redact(line, key));
+    };
+  }
 
   std::shared_ptr<router::FlowRouter> flowRouter = router::NewFlowRouter(chosen->model);
   if (opts.Logger) opts.Logger(chosen->usingLine);
   std::unique_ptr<transcript::Service> service = transcript::NewService(flowRouter, chosen->model);
 
+  auto answers = std::make_unique<RedactingService>(*service, chosen->apiKey);
   rpc::Router methods = rpc::NewRouter(opts.Logger);
-  for (rpc::HandlerDefinition& row : rpc::BuildHandlers(*service)) methods.Register(std::move(row));
+  for (rpc::HandlerDefinition& row : rpc::BuildHandlers(*answers)) methods.Register(std::move(row));
 
   std::shared_ptr<rpc::Transport> stdio =
       opts.Transport ? std::move(opts.Transport) : std::shared_ptr<rpc::Transport>(rpc::NewFdTransport(opts.Stdin, opts.Stdout));
@@ -92,7 +131,7 @@ errors::Result<std::unique_ptr<App>> New(Options opts) {
       rpc::NewServer(rpc::ServerOptions{opts.Logger, std::move(watched), std::move(methods)});
 
   service->SetHostApplyClient(server.get());
-  return std::make_unique<App>(std::move(opts.Logger), std::move(service), std::move(server));
+  return std::make_unique<App>(std::move(opts.Logger), std::move(service), std::move(server), std::move(answers));
 }
 
 }  // namespace app

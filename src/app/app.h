@@ -2,8 +2,10 @@
 // it, the transcript service, the method table with ping and voice.transcript, and the JSON-RPC
 // server on the process's standard input and output, which the service then uses as its host.
 //
-// Ownership: the App owns the server and the service. The service (and its worker thread) goes
-// first, then the server; the server's read loop has by then returned, so no request task runs.
+// Ownership: the App owns the server, the service and the view of the service the method table
+// answers through (the service with the API key blotted out of what a person reads). The service
+// (and its worker thread) goes first, then that view, then the server; the server's read loop has
+// by then returned, so no request task runs.
 #pragma once
 
 #include <memory>
@@ -31,7 +33,8 @@ struct Options {
 
 class App {
  public:
-  App(rpc::LogFunc logger, std::unique_ptr<transcript::Service> service, std::unique_ptr<rpc::Server> server);
+  App(rpc::LogFunc logger, std::unique_ptr<transcript::Service> service, std::unique_ptr<rpc::Server> server,
+      std::unique_ptr<rpc::VoiceTranscriptService> answers);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -43,11 +46,12 @@ class App {
 
  private:
   rpc::LogFunc logger;
-  std::unique_ptr<rpc::Server> server;            // declared first: destroyed last
-  std::unique_ptr<transcript::Service> service;  // its host is server
+  std::unique_ptr<rpc::Server> server;                    // declared first: destroyed last
+  std::unique_ptr<rpc::VoiceTranscriptService> answers;  // over service, for the method table
+  std::unique_ptr<transcript::Service> service;          // its host is server
 };
 
-// Builds the application. Fails with "parlix agent: VIZURI_AGENT_PROVIDER must be \"openai\" or
+// Builds the application. The log lines it is given go out with the API key blotted out. Fails with "parlix agent: VIZURI_AGENT_PROVIDER must be \"openai\" or
 // \"anthropic\" (got %q)" for any provider other than those two (compared trimmed and
 // lower-cased; the quoted value is the raw one), or "parlix agent: <cause>" when the provider's
 // client cannot be built from its variables.

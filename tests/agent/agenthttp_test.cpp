@@ -141,6 +141,37 @@ TEST(Redact, BlotsOutTheSecretOnly) {
   EXPECT_EQ(Redact("  text ", "  "), "  text ");
 }
 
+TEST(Redact, BlotsOutEveryEscapedFormAJSONWriterCouldMake) {
+  struct Row {
+    const char* name;
+    std::string secret;
+    std::string text;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"hyphen escaped", "sk-123", R"({"m":"key sk\u002d123 bad"})", R"({"m":"key [redacted] bad"})"},
+      {"upper-case hex", "sk-123", R"(sk\u002D123)", "[redacted]"},
+      {"every character escaped", "sk-1", R"(\u0073\u006b\u002d\u0031)", "[redacted]"},
+      {"escaped inside a JSON string inside a JSON string", "sk-123", R"("{\"k\":\"sk\\u002d123\"}")",
+       R"("{\"k\":\"[redacted]\"}")"},
+      {"escaped three levels down", "sk-1", R"(sk\\\\u002d1)", "[redacted]"},
+      {"short escapes", "a/b\"c\td", R"(x a\/b\"c\td y)", "x [redacted] y"},
+      {"a backslash doubled", "a\\b", R"(a\\b a\b)", "[redacted] [redacted]"},
+      {"beyond the BMP as a surrogate pair", "k\xF0\x9F\x94\x91z", "k\\ud83d\\udd11z k\xF0\x9F\x94\x91z",
+       "[redacted] [redacted]"},
+      {"non-ASCII escaped", "cl\xC3\xA9", R"(cl\u00e9)", "[redacted]"},
+      {"a byte that is not UTF-8 as the writer's U+FFFD", "k\xFFz", "k\\ufffdz k\xEF\xBF\xBDz k\xFFz",
+       "[redacted] [redacted] [redacted]"},
+      {"a different character is no copy", "sk-123", R"(sk\u002e123 sk_123 sk-12)", R"(sk\u002e123 sk_123 sk-12)"},
+      {"a broken escape is no copy", "sk-123", R"(sk\u002 sk\u002g123 sk\)", R"(sk\u002 sk\u002g123 sk\)"},
+      {"overlapping copies", "aa", "aaa", "[redacted]a"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Redact(row.text, row.secret), row.want);
+  }
+}
+
 // The exchange against the stand-in.
 class PostTest : public ::testing::Test {
  protected:
@@ -149,6 +180,48 @@ class PostTest : public ::testing::Test {
   }
   fakemodel::FakeModelServer server_;
 };
+
+TEST_F(PostTest, OneClientKeepsItsConnectionAcrossExchanges) {
+  server_.SetDefault(fakemodel::Reply::Raw(200, "ok"));
+  HTTPClient client;
+  // A copy shares the connections of the client it was copied from.
+  HTTPClient copy = client;
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    // Failures that leave the connection usable do not cost it either.
+    if (i == 5) server_.SetDefault(fakemodel::Reply::Raw(503, "busy"));
+    if (i == 6) server_.SetDefault(fakemodel::Reply::Raw(200, "ok"));
+    errors::Result<Reply> r = DoPost("/v1/messages", i % 2 == 0 ? client : copy);
+    if (i == 5) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "prov: HTTP 503 Service Unavailable: busy");
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->Body, "ok");
+  }
+  EXPECT_EQ(server_.RequestCount(), 10u);
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+
+  // Another client has connections of its own.
+  ASSERT_TRUE(DoPost("/v1/messages", HTTPClient{}).has_value());
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
+}
+
+TEST_F(PostTest, AReplyCutAtTheCapClosesItsConnectionAndTheNextExchangeStillWorks) {
+  HTTPClient client;
+  server_.SetDefault(fakemodel::Reply::Raw(200, std::string(kMaxReplyBytes + 10, 'x')));
+  errors::Result<Reply> cut = DoPost("/v1/messages", client);
+  ASSERT_TRUE(cut.has_value()) << cut.error().message();
+  EXPECT_TRUE(cut->Cut);
+  server_.ClearRules();
+  server_.SetDefault(fakemodel::Reply::Raw(200, "whole"));
+  errors::Result<Reply> next = DoPost("/v1/messages", client);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_EQ(next->Body, "whole");
+  EXPECT_FALSE(next->Cut);
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
+}
 
 TEST_F(PostTest, ReturnsTheBodyOfA2xxReplyAndSendsTheHeaders) {
   server_.SetDefault(fakemodel::Reply::Raw(201, "created"));

@@ -21,18 +21,18 @@ TEST(AnthropicNewFromEnv, ReadsTrimmedSettingsWithDefaults) {
       {"blank key", {{"ANTHROPIC_API_KEY", "  "}, {"VIZURI_ANTHROPIC_MODEL", "m"}}, "ANTHROPIC_API_KEY is not set"},
       {"the other provider's key does not count", {{"OPENAI_API_KEY", "k"}}, "ANTHROPIC_API_KEY is not set"},
       {"defaults", {{"ANTHROPIC_API_KEY", " k\n"}}, "", "k", "https://api.anthropic.com/v1",
-       "claude-3-5-haiku-20241022"},
+       "claude-haiku-4-5-20251001"},
       {"blank model means the default",
        {{"ANTHROPIC_API_KEY", "k"}, {"VIZURI_ANTHROPIC_MODEL", " \t"}},
-       "", "k", "https://api.anthropic.com/v1", "claude-3-5-haiku-20241022"},
+       "", "k", "https://api.anthropic.com/v1", "claude-haiku-4-5-20251001"},
       {"model trimmed", {{"ANTHROPIC_API_KEY", "k"}, {"VIZURI_ANTHROPIC_MODEL", " claude-x "}}, "", "k",
        "https://api.anthropic.com/v1", "claude-x"},
       {"only one of two trailing slashes removed",
        {{"ANTHROPIC_API_KEY", "k"}, {"VIZURI_ANTHROPIC_BASE_URL", "http://h:9/v1//"}},
-       "", "k", "http://h:9/v1/", "claude-3-5-haiku-20241022"},
+       "", "k", "http://h:9/v1/", "claude-haiku-4-5-20251001"},
       {"single slash means the default",
        {{"ANTHROPIC_API_KEY", "k"}, {"VIZURI_ANTHROPIC_BASE_URL", "/"}},
-       "", "k", "https://api.anthropic.com/v1", "claude-3-5-haiku-20241022"},
+       "", "k", "https://api.anthropic.com/v1", "claude-haiku-4-5-20251001"},
   };
   providertest::ExpectNewFromEnv(rows, NewFromEnv);
 }
@@ -110,15 +110,15 @@ TEST_F(AnthropicClientTest, SendsPathHeadersAndBodyExactly) {
   const Row rows[] = {
       {"no schema",
        {.System = "Sys <a> & b", .User = "hi\n"},
-       R"({"model":"claude-test","max_tokens":256,"system":"Sys \u003ca\u003e \u0026 b",)"
+       R"({"model":"claude-test","max_tokens":4096,"system":"Sys \u003ca\u003e \u0026 b",)"
        R"("messages":[{"role":"user","content":[{"type":"text","text":"hi\n"}]}]})"},
       {"empty texts are still sent",
        {},
-       R"({"model":"claude-test","max_tokens":256,"system":"",)"
+       R"({"model":"claude-test","max_tokens":4096,"system":"",)"
        R"("messages":[{"role":"user","content":[{"type":"text","text":""}]}]})"},
       {"schema in the system text",
        {.System = "S", .User = "U", .JSONSchema = {{"type", "object"}, {"enum", json::Array{"<"}}}},
-       R"({"model":"claude-test","max_tokens":256,"system":"S\n\nRespond with a single JSON object only )"
+       R"({"model":"claude-test","max_tokens":4096,"system":"S\n\nRespond with a single JSON object only )"
        R"((no markdown code fences). It must satisfy this JSON Schema:\n{\n  \"enum\": [\n    \"\\u003c\"\n  ],\n)"
        R"(  \"type\": \"object\"\n}","messages":[{"role":"user","content":[{"type":"text","text":"U"}]}]})"},
   };

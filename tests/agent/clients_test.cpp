@@ -1,6 +1,7 @@
 // The behaviour both model-provider clients share, run once for each against the local stand-in:
-// the failure texts and the stages they come from, the time-out, the reply-size cap, several
-// calls at once on one client, and the API key kept out of every error text.
+// the failure texts and the stages they come from, the time-out, the reply-size cap, a reply cut at
+// the token limit, long replies, one connection kept across calls, several calls at once on one
+// client, and the API key kept out of every error text.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "agent/anthropic/anthropic.h"
 #include "agent/openai/openai.h"
+#include "json/json.h"
 #include "support/fake_model_server.h"
 
 namespace {
@@ -27,6 +29,8 @@ struct Family {
   std::string key_header;
   std::function<std::unique_ptr<agent::ModelClient>(const ClientSettings&)> make;
   std::function<std::string(std::string_view text)> reply_body;
+  std::function<std::string(std::string_view text)> cut_reply_body;  // stopped at the token limit
+  std::string cut_error;
 };
 
 template <class C>
@@ -39,8 +43,14 @@ std::unique_ptr<agent::ModelClient> Make(const ClientSettings& s) {
   return c;
 }
 
-const Family kOpenAI{"openai", "Authorization", Make<openai::Client>, fakemodel::OpenAIReplyBody};
-const Family kAnthropic{"anthropic", "x-api-key", Make<anthropic::Client>, fakemodel::AnthropicReplyBody};
+const Family kOpenAI{"openai", "Authorization", Make<openai::Client>, fakemodel::OpenAIReplyBody,
+                     fakemodel::OpenAICutReplyBody, "openai: reply cut at the token limit"};
+const Family kAnthropic{"anthropic",
+                        "x-api-key",
+                        Make<anthropic::Client>,
+                        fakemodel::AnthropicReplyBody,
+                        fakemodel::AnthropicCutReplyBody,
+                        "anthropic: reply cut at the token limit (max_tokens 4096)"};
 
 class ClientFamilyTest : public ::testing::TestWithParam<Family> {
  protected:
@@ -165,6 +175,46 @@ TEST_P(ClientFamilyTest, ReplyBodyIsReadUpTo4MiB) {
   EXPECT_EQ(cut.error().message(), Prefix() + "decode response: " + cut.error().cause()->message());
 }
 
+TEST_P(ClientFamilyTest, AReplyStoppedAtTheTokenLimitFailsSayingSo) {
+  // Whatever the cut text holds, even JSON that happens to be whole, it is not the whole answer.
+  for (const char* text : {R"({"replacementText":"func a() {\n)", R"({"answerText":"yes"})", ""}) {
+    SCOPED_TRACE(text);
+    server_.ClearRules();
+    server_.SetDefault(fakemodel::Reply::Raw(200, GetParam().cut_reply_body(text)));
+    errors::Result<std::string> r = MakeClient()->Call(req_);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), GetParam().cut_error);
+  }
+  // A reply that stopped for any other reason is the answer.
+  server_.ClearRules();
+  server_.SetDefault(fakemodel::Reply::Text("done"));
+  errors::Result<std::string> whole = MakeClient()->Call(req_);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  EXPECT_EQ(*whole, "done");
+}
+
+TEST_P(ClientFamilyTest, AnEditOfThreeThousandTokensComesBackWhole) {
+  // About 12 KB of replacement text, as a 300-line function would be.
+  std::string code;
+  for (int i = 0; code.size() < 12 * 1024; ++i) code += fmt::format("\tvalue{} := compute({}, \"step\")\n", i, i);
+  const std::string reply = json::ToString(json::Value(json::Object{{"replacementText", json::Value(code)}}));
+  server_.SetDefault(fakemodel::Reply::Text(reply));
+  errors::Result<std::string> r = MakeClient()->Call(req_);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, reply);
+}
+
+TEST_P(ClientFamilyTest, CallsOneAfterAnotherShareOneConnection) {
+  server_.SetDefault(fakemodel::Reply::Text("ok"));
+  std::unique_ptr<agent::ModelClient> client = MakeClient();
+  for (int i = 0; i < 20; ++i) {
+    errors::Result<std::string> r = client->Call(req_);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+  EXPECT_EQ(server_.RequestCount(), 20u);
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+}
+
 TEST_P(ClientFamilyTest, SeveralCallsAtOnceOnOneClient) {
   constexpr int kThreads = 8, kCallsEach = 4;
   for (int t = 0; t < kThreads; ++t) {
@@ -201,6 +251,11 @@ TEST_P(ClientFamilyTest, TheKeyNeverAppearsInAnErrorText) {
       {"echoed in an HTTP failure body", fakemodel::Reply::Raw(401, "Incorrect API key provided: " + key)},
       {"echoed in an error message", fakemodel::Reply::Raw(200, fakemodel::ErrorBody("bad key " + key))},
       {"echoed across the 512-byte cut", fakemodel::Reply::Raw(401, std::string(505, '.') + key)},
+      {"JSON-escaped in an HTTP failure body",
+       fakemodel::Reply::Raw(401, R"({"error":{"message":"Incorrect API key provided: sk\u002dsecret\u002d0123456789"}})")},
+      {"escaped twice in an HTTP failure body",
+       fakemodel::Reply::Raw(400, R"({"error":{"message":"bad body: {\"key\":\"sk\\u002dsecret-0123456789\"}"}})")},
+      {"JSON-escaped in an error message", fakemodel::Reply::Raw(200, R"({"error":{"message":"bad key sk\u002dsecret\u002d0123456789"}})")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -208,8 +263,9 @@ TEST_P(ClientFamilyTest, TheKeyNeverAppearsInAnErrorText) {
     server_.SetDefault(row.reply);
     errors::Result<std::string> r = MakeClient({.key = key})->Call(req_);
     ASSERT_FALSE(r.has_value());
-    // Not even the key's opening survives.
+    // Not even the key's opening survives, escaped or not.
     EXPECT_EQ(r.error().message().find(key.substr(0, 6)), std::string::npos) << r.error().message();
+    EXPECT_EQ(r.error().message().find("secret"), std::string::npos) << r.error().message();
     EXPECT_NE(r.error().message().find("[redact"), std::string::npos) << r.error().message();
   }
 }

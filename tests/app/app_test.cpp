@@ -49,7 +49,10 @@ TEST(AppNew, ChoosesTheProviderFromTheEnvironment) {
     return vars;
   };
   const std::string kOpenAILine = "parlix agent: using OpenAI model for flow routing and edits";
-  const std::string kAnthropicLine = "parlix agent: using Anthropic model for flow routing and edits";
+  // The Anthropic line names the model, the built-in default when none is set.
+  const std::string kAnthropicLine = "parlix agent: using Anthropic model for flow routing and edits (claude)";
+  const std::string kAnthropicDefaultLine =
+      "parlix agent: using Anthropic model for flow routing and edits (claude-haiku-4-5-20251001)";
   struct Row {
     const char* name;
     Vars env;
@@ -67,6 +70,8 @@ TEST(AppNew, ChoosesTheProviderFromTheEnvironment) {
       {"openai", with(openai_ok, "openai"), "", kOpenAILine},
       {"OpenAI with blanks", with(openai_ok, "  OpenAI \t"), "", kOpenAILine},
       {"Anthropic with blanks", with(anthropic_ok, " Anthropic "), "", kAnthropicLine},
+      {"Anthropic without a model", {{"VIZURI_AGENT_PROVIDER", "anthropic"}, {"ANTHROPIC_API_KEY", "ak"}}, "",
+       kAnthropicDefaultLine},
       {"openai without key", with(anthropic_ok, "openai"), "parlix agent: OPENAI_API_KEY is not set", ""},
       {"anthropic without key", with(openai_ok, "ANTHROPIC"), "parlix agent: ANTHROPIC_API_KEY is not set", ""},
   };

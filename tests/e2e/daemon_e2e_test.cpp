@@ -80,6 +80,9 @@ HostReply ApplyAllOk(const RecordedRequest& r) {
 
 class DaemonEndToEnd : public ::testing::Test {
  protected:
+  static constexpr std::string_view kOpenAIKey = "sk-e2e";
+  static constexpr std::string_view kAnthropicKey = "ak-e2e";
+
   void SetUp() override {
     char dir[] = "/tmp/zv-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -98,13 +101,15 @@ class DaemonEndToEnd : public ::testing::Test {
 
   void Write(const std::string& rel, const std::string& text) { std::ofstream(root + "/" + rel) << text; }
 
-  // Starts the daemon on OpenAI (or the given provider) served by the local model stand-in.
-  void Start(std::string provider = "openai") {
+  // Starts the daemon on OpenAI (or the given provider) served by the local model stand-in; an
+  // empty Anthropic model leaves the daemon its built-in default.
+  void Start(std::string provider = "openai", std::string anthropic_model = "claude-e2e") {
     daemon = std::make_unique<DaemonSession>(
         kDaemon, std::vector<std::string>{},
-        std::vector<std::string>{"VIZURI_AGENT_PROVIDER=" + provider, "OPENAI_API_KEY=sk-e2e",
+        std::vector<std::string>{"VIZURI_AGENT_PROVIDER=" + provider, "OPENAI_API_KEY=" + std::string(kOpenAIKey),
                                  "VIZURI_OPENAI_MODEL=gpt-e2e", "VIZURI_OPENAI_BASE_URL=" + models.BaseURL(),
-                                 "ANTHROPIC_API_KEY=ak-e2e", "VIZURI_ANTHROPIC_MODEL=claude-e2e",
+                                 "ANTHROPIC_API_KEY=" + std::string(kAnthropicKey),
+                                 "VIZURI_ANTHROPIC_MODEL=" + anthropic_model,
                                  "VIZURI_ANTHROPIC_BASE_URL=" + models.BaseURL(), "VIZURI_RG_BIN="});
     ASSERT_TRUE(daemon->ok());
     auto& h = daemon->host();
@@ -377,6 +382,133 @@ TEST_F(DaemonEndToEnd, EndOfInputEndsTheRunningJobAndTheOneWaitingBehindIt) {
   EXPECT_EQ(replies[1], "host.applyDirectives failed: host connection closed");
   EXPECT_EQ(replies[2], "voice.transcript cancelled: host connection closed");
   EXPECT_EQ(RequestsOf("host.applyDirectives").size(), 0u);
+}
+
+// About 12 KB of Go: a replacement as long as a 300-line function, some 3,000 tokens.
+std::string LongReplacement() {
+  std::string code;
+  for (int i = 0; code.size() < 12 * 1024; ++i) code += "\tvalue" + std::to_string(i) + " := compute(\"step\")\n";
+  code += "\treturn nil";
+  return code;
+}
+
+TEST_F(DaemonEndToEnd, ALongEditGoesThroughWithBothProviders) {
+  const std::string code = LongReplacement();
+  Classify(testsupport::kRootClassifier, "find parse config",
+           ClassifierReply("workspace_select", "parseConfig"));
+  Classify(testsupport::kWorkspaceSelectClassifier, "fill in the function", ClassifierReply("edit"));
+  models.OnSystemPrefix(
+      "You are Parlix's scoped edit model",
+      fakemodel::Reply::Text(json::ToString(json::Value(json::Object{{"replacementText", json::Value(code)},
+                                                                     {"importLines", json::Value(json::Array{})}}))));
+  // Anthropic with no model set: the built-in default must be one the service still serves.
+  for (const char* provider : {"openai", "anthropic"}) {
+    SCOPED_TRACE(provider);
+    models.ClearRequests();
+    Start(provider, "");
+    host().Send(Transcript(1, "find parse config"));
+    ASSERT_TRUE(host().NextReply().has_value());
+    host().Send(Transcript(2, "fill in the function",
+                           R"(,"activeSelection":{"startLine":3,"startChar":1,"endLine":3,"endChar":11})"));
+    EXPECT_EQ(host().NextReply(),
+              R"({"jsonrpc":"2.0","id":2,"result":{"success":true,"summary":"applied edit","uiDisposition":"hidden"}})");
+    auto applies = RequestsOf("host.applyDirectives");
+    ASSERT_EQ(applies.size(), 2u);
+    auto params = json::Decode<protocol::HostApplyParams>(applies[1].params);
+    ASSERT_TRUE(params.has_value() && params->directives && params->directives->size() == 1);
+    const auto& edit = params->directives->front().editDirective;
+    ASSERT_TRUE(edit.has_value() && edit->actions && edit->actions->size() == 1);
+    EXPECT_EQ((*edit->actions)[0].newText, code);
+    FinishCleanly();
+
+    auto requests = models.Requests();
+    ASSERT_GE(requests.size(), 3u);  // the classifications and the edit
+    for (const auto& r : requests) {
+      if (std::string_view(provider) == "openai") {
+        EXPECT_EQ(r.model, "gpt-e2e");
+        EXPECT_EQ(r.max_tokens, std::nullopt);
+      } else {
+        EXPECT_EQ(r.model, "claude-haiku-4-5-20251001");
+        EXPECT_EQ(r.max_tokens, 4096);
+      }
+    }
+  }
+}
+
+TEST_F(DaemonEndToEnd, AnEditReplyCutAtTheTokenLimitFailsSayingSo) {
+  Classify(testsupport::kRootClassifier, "find parse config",
+           ClassifierReply("workspace_select", "parseConfig"));
+  Classify(testsupport::kWorkspaceSelectClassifier, "fill in the function", ClassifierReply("edit"));
+  // The OpenAI reply says it was cut; the Anthropic one is cut by the stand-in at 4,096 tokens.
+  std::string huge = R"({"replacementText":")" + std::string(20 * 1024, 'x') + R"("})";
+  models.On(fakemodel::All({fakemodel::SystemPrefix("You are Parlix's scoped edit model"),
+                            [](const fakemodel::RecordedRequest& r) { return r.provider == fakemodel::Provider::kOpenAI; }}),
+            fakemodel::Reply::Cut(R"({"replacementText":"func parseConfig() error {\n)"));
+  models.OnSystemPrefix("You are Parlix's scoped edit model", fakemodel::Reply::Text(huge));
+  const std::pair<const char*, const char*> rows[] = {
+      {"openai", "edit model: openai: reply cut at the token limit"},
+      {"anthropic", "edit model: anthropic: reply cut at the token limit (max_tokens 4096)"},
+  };
+  for (const auto& [provider, want] : rows) {
+    SCOPED_TRACE(provider);
+    Start(provider);
+    host().Send(Transcript(1, "find parse config"));
+    ASSERT_TRUE(host().NextReply().has_value());
+    host().Send(Transcript(2, "fill in the function",
+                           R"(,"activeSelection":{"startLine":3,"startChar":1,"endLine":3,"endChar":11})"));
+    auto reply = host().NextReply();
+    ASSERT_TRUE(reply.has_value());
+    auto parsed = json::Decode<protocol::JSONRPCErrorResponse>(*reply);
+    ASSERT_TRUE(parsed.has_value()) << *reply;
+    EXPECT_EQ(parsed->error.code, -32000);
+    EXPECT_EQ(parsed->error.message, want);
+    EXPECT_EQ(RequestsOf("host.applyDirectives").size(), 1u);  // the search's reveal only
+    FinishCleanly();
+  }
+}
+
+TEST_F(DaemonEndToEnd, TwentyUtterancesShareOneModelConnection) {
+  Classify(testsupport::kRootClassifier, "what does a defer do", ClassifierReply("question"));
+  models.OnSystemPrefix("You are Parlix's voice assistant",
+                        fakemodel::Reply::Text(R"({"answerText":"It runs a call when the function returns."})"));
+  for (const char* provider : {"openai", "anthropic"}) {
+    SCOPED_TRACE(provider);
+    const size_t before = models.ConnectionCount();
+    models.ClearRequests();
+    Start(provider);
+    for (int id = 1; id <= 20; ++id) {
+      host().Send(Transcript(id, "what does a defer do"));
+      auto reply = host().NextReply();
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_THAT(*reply, HasSubstr(R"("answerText":"It runs a call when the function returns.")"));
+    }
+    EXPECT_EQ(models.RequestCount(), 40u);  // a classification and an answer each
+    EXPECT_EQ(models.ConnectionCount() - before, 1u);
+    FinishCleanly();
+  }
+}
+
+TEST_F(DaemonEndToEnd, TheKeyStaysOutOfWhatThePersonReadsAndTheLog) {
+  // The model repeats the key it was shown (pasted into a file, say), as it is and JSON-escaped:
+  // the answer below reads "It is sk-e2e, also written sk\u002de2e." once decoded.
+  Classify(testsupport::kRootClassifier, "what is my key", ClassifierReply("question"));
+  Classify(testsupport::kRootClassifier, "run it with my key", ClassifierReply("command"));
+  models.OnSystemPrefix("You are Parlix's voice assistant",
+                        fakemodel::Reply::Text(R"({"answerText":"It is sk\u002de2e, also written sk\\u002de2e."})"));
+  models.OnSystemPrefix(
+      "You are Parlix's voice command planner",
+      fakemodel::Reply::Text(
+          R"({"status":"insufficient_context","message":"Cannot run with sk\u002de2e","command":"","args":[],"workingDirectory":""})"));
+  Start();
+  host().Send(Transcript(1, "what is my key"));
+  EXPECT_EQ(
+      host().NextReply(),
+      R"({"jsonrpc":"2.0","id":1,"result":{"success":true,"summary":"It is [redacted], also written [redacted].","uiDisposition":"hidden","question":{"answerText":"It is [redacted], also written [redacted]."}}})");
+  host().Send(Transcript(2, "run it with my key"));
+  EXPECT_EQ(host().NextReply(),
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"Cannot run with [redacted]"}})");
+  FinishCleanly();
+  EXPECT_EQ(daemon->Stderr().find(kOpenAIKey), std::string::npos) << daemon->Stderr();
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 // never finishing, when the script says so).
 #include "support/fake_model_server.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include "json/json.h"
@@ -28,6 +33,22 @@ bool FromJson(json::Element e, OpenAIMessage& r) {
   return m.ok();
 }
 bool FromJson(json::Element e, OpenAIRequest& r) { return json::Mapper(e).Map("messages", r.messages).ok(); }
+
+// The model and the reply limit, read apart from the texts so that a malformed limit leaves the
+// texts readable.
+struct RequestLimits {
+  std::string model;
+  std::optional<int64_t> max_tokens;
+};
+bool FromJson(json::Element e, RequestLimits& r) {
+  json::Mapper m(e);
+  m.Map("model", r.model).Map("max_tokens", r.max_tokens);
+  return m.ok();
+}
+struct RequestModel {
+  std::string model;
+};
+bool FromJson(json::Element e, RequestModel& r) { return json::Mapper(e).Map("model", r.model).ok(); }
 
 // What the stand-in reads from an Anthropic request body.
 struct AnthropicPart {
@@ -65,6 +86,16 @@ Provider ProviderOf(std::string_view path) {
 }
 
 void ReadTexts(RecordedRequest& r) {
+  if (r.provider == Provider::kAnthropic) {
+    if (auto limits = json::Decode<RequestLimits>(r.body)) {
+      r.model = limits->model;
+      r.max_tokens = limits->max_tokens;
+    } else if (auto model = json::Decode<RequestModel>(r.body)) {
+      r.model = model->model;
+    }
+  } else if (r.provider == Provider::kOpenAI) {
+    if (auto model = json::Decode<RequestModel>(r.body)) r.model = model->model;
+  }
   if (r.provider == Provider::kOpenAI) {
     auto req = json::Decode<OpenAIRequest>(r.body);
     if (!req) return;
@@ -91,6 +122,78 @@ Reply NoRuleReply() {
   return Reply::Raw(500, ErrorBody("fake model server: no scripted reply for this request"));
 }
 
+// The service's error body: {"type":"error","error":{"type":...,"message":...}}.
+std::string AnthropicErrorBody(std::string_view type, std::string_view message) {
+  json::Writer w;
+  w.BeginObject();
+  w.Member("type", "error");
+  w.Key("error");
+  w.BeginObject();
+  w.Member("type", type);
+  w.Member("message", message);
+  w.EndObject();
+  w.EndObject();
+  return w.Take();
+}
+
+// Whether body is a Messages request at all (tests also post other bodies to the path).
+struct MessagesShape {
+  std::optional<json::Value> messages;
+};
+bool FromJson(json::Element e, MessagesShape& r) { return json::Mapper(e).Map("messages", r.messages).ok(); }
+bool IsMessagesRequest(const std::string& body) {
+  auto shape = json::Decode<MessagesShape>(body);
+  return shape && shape->messages.has_value();
+}
+
+// The refusal the Anthropic service gives a request it cannot serve, if any.
+std::optional<Reply> AnthropicRefusal(const RecordedRequest& r) {
+  if (r.model.empty()) return Reply::Raw(400, AnthropicErrorBody("invalid_request_error", "model: Field required"));
+  for (std::string_view retired : kRetiredAnthropicModels) {
+    if (r.model == retired) return Reply::Raw(404, AnthropicErrorBody("not_found_error", "model: " + r.model));
+  }
+  if (!r.max_tokens || *r.max_tokens < 1) {
+    return Reply::Raw(400, AnthropicErrorBody("invalid_request_error", "max_tokens: a positive integer is required"));
+  }
+  if (*r.max_tokens > kAnthropicMaxTokensLimit) {
+    return Reply::Raw(400, AnthropicErrorBody("invalid_request_error",
+                                              "max_tokens: " + std::to_string(*r.max_tokens) + " > " +
+                                                  std::to_string(kAnthropicMaxTokensLimit) +
+                                                  ", which is the maximum allowed number of output tokens"));
+  }
+  return std::nullopt;
+}
+
+// Cuts text to what max_tokens allows (at a character boundary); true when it was cut.
+bool CutToTokenLimit(std::string& text, int64_t max_tokens) {
+  const size_t room = static_cast<size_t>(max_tokens) * kBytesPerToken;
+  if (text.size() <= room) return false;
+  size_t at = room;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  text.resize(at);
+  return true;
+}
+
+// Whether the calling worker thread is answering a request of ours (between the handler and the
+// log entry written after the reply).
+thread_local bool t_answering = false;
+
+// cpp-httplib's worker pool, counting the connections handed to it (one task per accepted
+// connection). Workers stay with a connection while it is kept open, so there are plenty.
+class CountingQueue final : public httplib::TaskQueue {
+ public:
+  explicit CountingQueue(std::shared_ptr<std::atomic<size_t>> count) : count_(std::move(count)) {}
+  void enqueue(std::function<void()> fn) override {
+    count_->fetch_add(1);
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> count_;
+  httplib::ThreadPool pool_{32};
+};
+
 }  // namespace
 
 Reply Reply::Text(std::string_view t) {
@@ -106,13 +209,21 @@ Reply Reply::Raw(int status, std::string body) {
   return r;
 }
 
+Reply Reply::Cut(std::string_view t) {
+  Reply r = Text(t);
+  r.cut = true;
+  return r;
+}
+
 Reply Reply::Never() {
   Reply r = Raw(200, "{}");
   r.delay = std::chrono::hours(24);
   return r;
 }
 
-std::string OpenAIReplyBody(std::string_view t) {
+namespace {
+
+std::string OpenAIBody(std::string_view t, bool cut) {
   json::Writer w;
   w.BeginObject();
   w.Member("id", "chatcmpl-fake");
@@ -127,14 +238,14 @@ std::string OpenAIReplyBody(std::string_view t) {
   w.Member("role", "assistant");
   w.Member("content", t);
   w.EndObject();
-  w.Member("finish_reason", "stop");
+  w.Member("finish_reason", cut ? "length" : "stop");
   w.EndObject();
   w.EndArray();
   w.EndObject();
   return w.Take();
 }
 
-std::string AnthropicReplyBody(std::string_view t) {
+std::string AnthropicBody(std::string_view t, bool cut) {
   json::Writer w;
   w.BeginObject();
   w.Member("id", "msg_fake");
@@ -148,10 +259,17 @@ std::string AnthropicReplyBody(std::string_view t) {
   w.Member("text", t);
   w.EndObject();
   w.EndArray();
-  w.Member("stop_reason", "end_turn");
+  w.Member("stop_reason", cut ? "max_tokens" : "end_turn");
   w.EndObject();
   return w.Take();
 }
+
+}  // namespace
+
+std::string OpenAIReplyBody(std::string_view t) { return OpenAIBody(t, false); }
+std::string AnthropicReplyBody(std::string_view t) { return AnthropicBody(t, false); }
+std::string OpenAICutReplyBody(std::string_view t) { return OpenAIBody(t, true); }
+std::string AnthropicCutReplyBody(std::string_view t) { return AnthropicBody(t, true); }
 
 std::string ErrorBody(std::string_view message) {
   json::Writer w;
@@ -197,12 +315,31 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
   return std::nullopt;
 }
 
-FakeModelServer::FakeModelServer() : server_(std::make_unique<httplib::Server>()), default_(NoRuleReply()) {
-  // One request per connection, so a stopped server leaves no connection waiting for another.
-  server_->set_keep_alive_max_count(1);
+FakeModelServer::FakeModelServer()
+    : server_(std::make_unique<httplib::Server>()),
+      listener_done_(std::make_shared<std::atomic<bool>>(false)),
+      connections_(std::make_shared<std::atomic<size_t>>(0)),
+      answering_(std::make_shared<std::atomic<int>>(0)),
+      default_(NoRuleReply()) {
+  // Connections stay open between requests for as long as the client keeps them; Stop ends them.
+  server_->set_keep_alive_max_count(std::numeric_limits<int>::max());
+  server_->set_keep_alive_timeout(24 * 60 * 60);
   server_->set_payload_max_length(size_t{64} << 20);
+  // A reply's head and body go out in separate writes; without this the second waits for the
+  // client's delayed acknowledgement on a connection that stays open.
+  server_->set_tcp_nodelay(true);
+  server_->new_task_queue = [count = connections_] { return new CountingQueue(count); };
 
+  // A request counts as being answered from its handler until cpp-httplib has written the reply
+  // and logged it, both on the same worker thread.
+  server_->set_logger([this](const httplib::Request&, const httplib::Response&) {
+    if (!t_answering) return;
+    t_answering = false;
+    answering_->fetch_sub(1);
+  });
   auto handle = [this](const httplib::Request& hreq, httplib::Response& hres) {
+    answering_->fetch_add(1);
+    t_answering = true;
     RecordedRequest rec;
     rec.method = hreq.method;
     rec.path = hreq.path;
@@ -217,6 +354,10 @@ FakeModelServer::FakeModelServer() : server_(std::make_unique<httplib::Server>()
     const bool known = rec.method == "POST" && rec.provider != Provider::kUnknown;
     Reply reply = Choose(rec, known);
     if (!known) reply = Reply::Raw(404, ErrorBody("fake model server: unknown path " + rec.path));
+    if (known && rec.provider == Provider::kAnthropic && IsMessagesRequest(rec.body)) {
+      if (std::optional<Reply> refusal = AnthropicRefusal(rec)) reply = *refusal;
+      if (reply.text && CutToTokenLimit(*reply.text, *rec.max_tokens)) reply.cut = true;
+    }
 
     if (reply.delay.count() > 0 && WaitOrStop(reply.delay)) {
       hres.status = 503;
@@ -225,7 +366,8 @@ FakeModelServer::FakeModelServer() : server_(std::make_unique<httplib::Server>()
     }
     std::string body = reply.body;
     if (reply.text) {
-      body = rec.provider == Provider::kOpenAI ? OpenAIReplyBody(*reply.text) : AnthropicReplyBody(*reply.text);
+      body = rec.provider == Provider::kOpenAI ? OpenAIBody(*reply.text, reply.cut)
+                                               : AnthropicBody(*reply.text, reply.cut);
     }
     hres.status = reply.status;
     if (!reply.hang_after_body) {
@@ -247,13 +389,12 @@ FakeModelServer::FakeModelServer() : server_(std::make_unique<httplib::Server>()
 
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake model server: cannot bind a port on 127.0.0.1");
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  listener_ = std::thread([this, ended] {
+  listener_ = std::thread([this, ended = listener_done_] {
     server_->listen_after_bind();
     ended->store(true);
   });
   // stop() only reaches a server that is already running, so wait for the accept loop.
-  while (!server_->is_running() && !ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_->is_running() && !listener_done_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeModelServer::~FakeModelServer() { Stop(); }
@@ -322,6 +463,33 @@ void FakeModelServer::ClearRequests() {
   requests_.clear();
 }
 
+size_t FakeModelServer::ConnectionCount() const { return connections_->load(); }
+
+void FakeModelServer::ShutDownConnections() const {
+  // cpp-httplib keeps its accepted sockets to itself, so they are found among the process's
+  // descriptors: stream sockets bound to this server's port that are not listening. The worker
+  // then sees the end of the stream instead of a further request, and closes the connection.
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  std::vector<int> fds;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] >= '0' && e->d_name[0] <= '9') fds.push_back(std::atoi(e->d_name));
+  }
+  closedir(dir);
+  for (int fd : fds) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+        ntohs(addr.sin_port) != port_) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t optlen = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0 || listening != 0) continue;
+    shutdown(fd, SHUT_RDWR);
+  }
+}
+
 Reply FakeModelServer::Choose(const RecordedRequest& req, bool match_rules) {
   std::function<void(const RecordedRequest&)> observer;
   Reply chosen;
@@ -355,6 +523,13 @@ void FakeModelServer::Stop() {
   }
   cv_.notify_all();
   server_->stop();
+  // The listener joins its workers, and a worker waits on its connection until the client sends
+  // again or leaves: once the replies cut short above are written, end the connections until the
+  // listener is done.
+  while (listener_.joinable() && !listener_done_->load()) {
+    if (answering_->load() == 0) ShutDownConnections();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   if (listener_.joinable()) listener_.join();
 }
 

@@ -8,6 +8,11 @@
 // made with Reply::Text is shaped after the path asked (OpenAI choices or Anthropic content), so
 // one script serves both providers.
 //
+// Like the real services, it keeps each connection open for further requests, refuses an
+// Anthropic request without a live model or a usable max_tokens (the errors the service gives),
+// and cuts an Anthropic text reply longer than max_tokens allows (about four bytes a token) with
+// stop_reason "max_tokens". It counts the connections it accepts.
+//
 //   fakemodel::FakeModelServer server;
 //   server.OnSystemPrefix("You classify", fakemodel::Reply::Text(R"({"flow":"edit"})"));
 //   server.OnUserContains("rename", fakemodel::Reply::Raw(429, "slow down"));
@@ -16,12 +21,15 @@
 //   EXPECT_EQ(server.Requests().at(0).Header("x-api-key"), "k");
 //
 // Threads: cpp-httplib's listener thread (owned here, joined by Stop or the destructor) and its
-// worker pool. One mutex guards the script and the record; replies are written outside it. Rule
-// predicates run under that mutex, so they must not call back into the server.
+// worker pool, one worker per open connection. One mutex guards the script and the record;
+// replies are written outside it. Rule predicates run under that mutex, so they must not call
+// back into the server.
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -54,6 +62,9 @@ struct Reply {
   // Send the status, the headers and the body, then keep the connection open without ending the
   // body until Stop (a reply whose body never finishes).
   bool hang_after_body = false;
+  // With text set: the reply says it stopped at the token limit (Anthropic stop_reason
+  // "max_tokens", OpenAI finish_reason "length").
+  bool cut = false;
 
   // A well-formed reply of whichever interface was asked, carrying text.
   static Reply Text(std::string_view text);
@@ -61,11 +72,26 @@ struct Reply {
   static Reply Raw(int status, std::string body);
   // A reply that only comes when the server stops.
   static Reply Never();
+  // A well-formed reply of whichever interface was asked, carrying text and stopped at the token
+  // limit.
+  static Reply Cut(std::string_view text);
 };
 
-// Well-formed reply bodies carrying text.
+// Well-formed reply bodies carrying text; the Cut ones say the reply stopped at the token limit.
 std::string OpenAIReplyBody(std::string_view text);
 std::string AnthropicReplyBody(std::string_view text);
+std::string OpenAICutReplyBody(std::string_view text);
+std::string AnthropicCutReplyBody(std::string_view text);
+
+// The Anthropic models the service no longer serves (requests naming one fail with 404).
+inline constexpr std::string_view kRetiredAnthropicModels[] = {
+    "claude-3-5-haiku-20241022", "claude-3-5-sonnet-20241022", "claude-3-5-sonnet-20240620",
+    "claude-3-sonnet-20240229",  "claude-2.1",                 "claude-2.0",
+    "claude-instant-1.2",
+};
+// The largest max_tokens the stand-in accepts, and the bytes of reply text one token stands for.
+inline constexpr int64_t kAnthropicMaxTokensLimit = 64000;
+inline constexpr size_t kBytesPerToken = 4;
 // A provider's error body: {"error":{"message":...}} with the provider's usual extra members.
 std::string ErrorBody(std::string_view message);
 
@@ -80,6 +106,10 @@ struct RecordedRequest {
   // (or Anthropic's system member's) text and the first user message's text.
   std::string system;
   std::string user;
+  // Read from either provider's body: the model named, and Anthropic's max_tokens (nullopt when
+  // absent or not an integer).
+  std::string model;
+  std::optional<int64_t> max_tokens;
 
   // The value of the header named (any case); nullopt when absent.
   std::optional<std::string> Header(std::string_view name) const;
@@ -129,6 +159,8 @@ class FakeModelServer {
   // Waits until at least n requests have arrived or timeout passes; true when they have.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
   void ClearRequests();
+  // The TCP connections accepted so far.
+  size_t ConnectionCount() const;
 
   // Stops listening, ends every delayed or hanging reply and joins the listener. Idempotent.
   void Stop();
@@ -144,8 +176,15 @@ class FakeModelServer {
   // Waits for d or until Stop; true when stopping.
   bool WaitOrStop(std::chrono::milliseconds d);
 
+  // Ends every connection still open to this server, so that its workers stop waiting for a
+  // further request on it.
+  void ShutDownConnections() const;
+
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
+  std::shared_ptr<std::atomic<bool>> listener_done_;
+  std::shared_ptr<std::atomic<size_t>> connections_;
+  std::shared_ptr<std::atomic<int>> answering_;  // requests whose reply is not yet written
   int port_ = 0;
 
   mutable std::mutex mu_;

@@ -11,7 +11,8 @@
 // A rule matches when every condition it names holds; rules are checked in order. REPLY is
 //   {"status": 200, "text": "..."}   a well-formed reply of the interface asked, or
 //   {"status": 429, "body": "..."}   a raw body,
-// with optional "delayMs", "contentType" and "hangAfterBody".
+// with optional "delayMs", "contentType", "hangAfterBody" and "cut" (a text reply stopped at the
+// token limit).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -33,6 +34,7 @@ struct ScriptReply {
   int64_t delayMs = 0;
   std::string contentType;
   bool hangAfterBody = false;
+  bool cut = false;
 };
 
 struct ScriptRule {
@@ -54,7 +56,8 @@ bool FromJson(json::Element e, ScriptReply& r) {
       .Map("body", r.body)
       .Map("delayMs", r.delayMs)
       .Map("contentType", r.contentType)
-      .Map("hangAfterBody", r.hangAfterBody);
+      .Map("hangAfterBody", r.hangAfterBody)
+      .Map("cut", r.cut);
   return m.ok();
 }
 
@@ -83,6 +86,7 @@ fakemodel::Reply ToReply(const ScriptReply& s) {
   r.delay = std::chrono::milliseconds(s.delayMs);
   if (!s.contentType.empty()) r.content_type = s.contentType;
   r.hang_after_body = s.hangAfterBody;
+  r.cut = s.cut;
   return r;
 }
 
@@ -97,6 +101,8 @@ std::string RequestLine(const fakemodel::RecordedRequest& r) {
   w.Member("body", r.body);
   w.Member("system", r.system);
   w.Member("user", r.user);
+  w.Member("model", r.model);
+  if (r.max_tokens) w.Member("max_tokens", *r.max_tokens);
   w.EndObject();
   return w.Take();
 }

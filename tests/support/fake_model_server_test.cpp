@@ -1,6 +1,7 @@
 // Tests of the model-provider stand-in itself, since many tests lean on its matching: rules keyed
 // on the system and user text of either provider's body, first match wins, turn-by-turn replies,
-// the default, replies shaped after the path, and the record of every request.
+// the default, replies shaped after the path, the record of every request, the Anthropic checks
+// and token limit, and connections kept open (and counted) until Stop ends them.
 #include "support/fake_model_server.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ TEST_F(FakeModelServerTest, FirstMatchingRuleAnswersAndTurnsRepeatTheLast) {
 
   httplib::Result exact = PostTo("/chat/completions", R"({"messages":[{"role":"user","content":"exact"}]})");
   EXPECT_EQ(exact->status, 201);
-  httplib::Result all = PostTo("/messages", R"({"system":"You","messages":[{"role":"user","content":[{"type":"text","text":"nothing"}]}]})");
+  httplib::Result all = PostTo("/messages", R"({"model":"m","max_tokens":9,"system":"You","messages":[{"role":"user","content":[{"type":"text","text":"nothing"}]}]})");
   EXPECT_EQ(all->status, 202);
   httplib::Result other = PostTo("/chat/completions", R"({"messages":[{"role":"user","content":"other"}]})");
   EXPECT_EQ(other->status, 418);
@@ -113,6 +114,89 @@ TEST_F(FakeModelServerTest, StopEndsAReplyThatWouldNeverCome) {
   ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(30)));
   server_.Stop();
   caller.join();
+}
+
+TEST_F(FakeModelServerTest, AnthropicRequestsNeedALiveModelAndAUsableLimit) {
+  server_.SetDefault(Reply::Text("fine"));
+  auto body = [](std::string model_and_limit) {
+    return "{" + model_and_limit + R"(,"system":"s","messages":[{"role":"user","content":[{"type":"text","text":"u"}]}]})";
+  };
+  struct Row {
+    const char* name;
+    std::string body;
+    int want_status;
+    std::string want_in_body;
+  };
+  const Row rows[] = {
+      {"current model", body(R"("model":"claude-haiku-4-5-20251001","max_tokens":4096)"), 200, "fine"},
+      {"retired model", body(R"("model":"claude-3-5-haiku-20241022","max_tokens":4096)"), 404,
+       "model: claude-3-5-haiku-20241022"},
+      {"no model", body(R"("model":"","max_tokens":4096)"), 400, "model: Field required"},
+      {"no max_tokens", body(R"("model":"m","max_tokens":null)"), 400, "max_tokens"},
+      {"max_tokens zero", body(R"("model":"m","max_tokens":0)"), 400, "max_tokens"},
+      {"max_tokens above the limit", body(R"("model":"m","max_tokens":64001)"), 400, "64001 \\u003e 64000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    httplib::Result res = PostTo("/v1/messages", row.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, row.want_status);
+    EXPECT_NE(res->body.find(row.want_in_body), std::string::npos) << res->body;
+  }
+  std::vector<RecordedRequest> reqs = server_.Requests();
+  ASSERT_EQ(reqs.size(), std::size(rows));
+  EXPECT_EQ(reqs[0].model, "claude-haiku-4-5-20251001");
+  EXPECT_EQ(reqs[0].max_tokens, 4096);
+  EXPECT_EQ(reqs[3].max_tokens, std::nullopt);
+  // OpenAI requests are not held to Anthropic's rules.
+  httplib::Result openai = PostTo("/v1/chat/completions", kOpenAIBody);
+  ASSERT_TRUE(openai);
+  EXPECT_EQ(openai->status, 200);
+  EXPECT_EQ(server_.Requests().back().model, "m");
+}
+
+TEST_F(FakeModelServerTest, AnAnthropicTextReplyIsCutWhereMaxTokensEnds) {
+  const std::string text(3000, 'x');
+  server_.SetDefault(Reply::Text(text));
+  struct Row {
+    int max_tokens;
+    std::string want;
+  };
+  const Row rows[] = {
+      {256, AnthropicCutReplyBody(std::string(256 * kBytesPerToken, 'x'))},
+      {750, AnthropicReplyBody(text)},  // exactly 3,000 bytes: room enough
+      {4096, AnthropicReplyBody(text)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.max_tokens);
+    httplib::Result res = PostTo(
+        "/messages", R"({"model":"m","max_tokens":)" + std::to_string(row.max_tokens) +
+                         R"(,"messages":[{"role":"user","content":[{"type":"text","text":"u"}]}]})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, row.want);
+  }
+  // A cut never splits a character: a limit of four bytes ends inside the "é".
+  server_.SetDefault(Reply::Text(std::string(kBytesPerToken - 1, 'x') + "\xC3\xA9"));
+  httplib::Result res = PostTo("/messages", R"({"model":"m","max_tokens":1,"messages":[{"role":"user","content":[]}]})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, AnthropicCutReplyBody(std::string(kBytesPerToken - 1, 'x')));
+}
+
+TEST_F(FakeModelServerTest, KeepsEachConnectionOpenAndCountsThem) {
+  server_.SetDefault(Reply::Text("ok"));
+  httplib::Client kept("127.0.0.1", server_.port());
+  kept.set_keep_alive(true);
+  for (int i = 0; i < 5; ++i) {
+    httplib::Result res = kept.Post("/chat/completions", kOpenAIBody, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+  ASSERT_TRUE(PostTo("/chat/completions", kOpenAIBody));  // a client of its own
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
+  // The kept connection is still open; Stop ends it rather than waiting for the client.
+  server_.Stop();
+  EXPECT_EQ(server_.RequestCount(), 6u);
 }
 
 // The program wrapper: serves a script file, prints its port, records requests as JSON lines and

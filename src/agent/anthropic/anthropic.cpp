@@ -46,7 +46,7 @@ bool FromJson(json::Element e, apiError& r) { return json::Mapper(e).Map("messag
 
 bool FromJson(json::Element e, messagesResponse& r) {
   json::Mapper m(e);
-  m.Map("content", r.content).Map("error", r.error);
+  m.Map("content", r.content).Map("error", r.error).Map("stop_reason", r.stop_reason);
   return m.ok();
 }
 
@@ -89,6 +89,9 @@ errors::Result<std::string> Client::Call(const agent::CompletionRequest& req) {
   if (!parsed) return std::unexpected(parsed.error());
   if (parsed->error && !text::IsBlank(parsed->error->message)) {
     return errors::Fail(fmt::format("anthropic: {}", agenthttp::Redact(parsed->error->message, APIKey)));
+  }
+  if (parsed->stop_reason == "max_tokens") {
+    return errors::Fail(fmt::format("anthropic: reply cut at the token limit (max_tokens {})", kMaxTokens));
   }
   std::string joined;
   for (const contentPart& part : parsed->content) {

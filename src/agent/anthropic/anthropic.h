@@ -1,4 +1,4 @@
-// The model client for the Anthropic Messages interface: one user message, at most 256 reply
+// The model client for the Anthropic Messages interface: one user message, at most 4096 reply
 // tokens, and the reply schema (when there is one) appended to the system text in indented form.
 // Built once at start-up from the environment; safe to call from several threads.
 //
@@ -20,9 +20,12 @@
 namespace anthropic {
 
 inline constexpr std::string_view kDefaultBaseURL = "https://api.anthropic.com/v1";
-inline constexpr std::string_view kDefaultModel = "claude-3-5-haiku-20241022";
+// The small, fast model of the current family (the one before it has been retired).
+inline constexpr std::string_view kDefaultModel = "claude-haiku-4-5-20251001";
 inline constexpr std::string_view kAPIVersion = "2023-06-01";
-inline constexpr int64_t kMaxTokens = 256;
+// Room for a scoped edit or a create of a few hundred lines; every model from the 3 family on
+// accepts it, and it costs nothing unless used.
+inline constexpr int64_t kMaxTokens = 4096;
 
 // Put between the system text and the schema text when a schema is sent.
 inline constexpr std::string_view kSchemaJoin =
@@ -60,6 +63,7 @@ struct apiError {
 struct messagesResponse {
   std::vector<contentPart> content;
   std::optional<apiError> error;
+  std::string stop_reason;  // "max_tokens" when the reply was cut at the limit
 };
 
 bool FromJson(json::Element e, contentPart& r);
@@ -75,6 +79,8 @@ class Client final : public agent::ModelClient {
   std::string BaseURL;  // without a trailing '/'
   std::string Model;
 
+  // A reply cut at max_tokens fails with "anthropic: reply cut at the token limit (max_tokens
+  // 4096)": its text is never the whole answer.
   errors::Result<std::string> Call(const agent::CompletionRequest& req) override;
 };
 

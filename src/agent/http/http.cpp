@@ -1,6 +1,10 @@
 // One HTTPS exchange with a model provider over libcurl, and the environment helpers both
-// provider clients use. No state is shared between exchanges beyond libcurl's process-wide
-// initialisation and the proxy exclusions, both made once under std::call_once.
+// provider clients use. Exchanges share libcurl's process-wide initialisation and the proxy
+// exclusions, both made once under std::call_once, and, within one client, the pool of idle easy
+// handles whose connections stay open between exchanges.
+//
+// Locks: HandlePool::mu_ guards only the list of idle handles; it is never held during a
+// transfer, and no other lock is taken under it.
 #include "agent/http/http.h"
 
 #include <curl/curl.h>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "text/text.h"
 
@@ -165,10 +170,150 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+// Everything one transfer is made of, set on an easy handle in one place.
+struct TransferSetup {
+  CURLU* url = nullptr;
+  curl_slist* headers = nullptr;
+  const std::string* body = nullptr;
+  long timeout_ms = 0;
+  Transfer* transfer = nullptr;
+  char* errbuf = nullptr;
+};
+
+void SetUpTransfer(CURL* c, const TransferSetup& s) {
+  curl_easy_setopt(c, CURLOPT_CURLU, s.url);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, s.timeout_ms);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, g_no_proxy.c_str());
+  // A proxy's CONNECT reply would otherwise look like the provider's headers to OnHeader.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, s.body->data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body->size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, s.headers);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "zizedi-vezud");
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, s.transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, s.transfer);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
+}
+
+// One character of a secret as Redact looks for it: its bytes as they stand, and the code point a
+// JSON writer would escape (U+FFFD for a byte that is not valid UTF-8).
+struct SecretChar {
+  std::string_view bytes;
+  char32_t cp = 0;
+  bool invalid = false;
+};
+
+std::vector<SecretChar> SecretChars(std::string_view secret) {
+  std::vector<SecretChar> out;
+  for (size_t i = 0; i < secret.size();) {
+    const auto b = static_cast<unsigned char>(secret[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len != 0 && i + len <= secret.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto cont = static_cast<unsigned char>(secret[i + k]);
+      ok = (cont & 0xC0) == 0x80;
+      cp = (cp << 6) | (cont & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are invalid too, as the writer sees them.
+    ok = ok && !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
+         !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
+    if (!ok) {
+      out.push_back(SecretChar{secret.substr(i, 1), 0xFFFD, true});
+      ++i;
+      continue;
+    }
+    out.push_back(SecretChar{secret.substr(i, len), cp, false});
+    i += len;
+  }
+  return out;
+}
+
+// The letter of a character's short JSON escape ('n' for a line feed), or 0 when it has none.
+char ShortEscape(char32_t cp) {
+  switch (cp) {
+    case '"': return '"';
+    case '/': return '/';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+  }
+}
+
+// After a run of backslashes at s[at], reads "uXXXX" (hexadecimal digits in either case); the
+// code unit, or -1.
+long ReadUnicodeEscape(std::string_view s, size_t at) {
+  if (at + 5 > s.size() || s[at] != 'u') return -1;
+  long v = 0;
+  for (size_t k = at + 1; k < at + 5; ++k) {
+    const char h = s[k];
+    int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Skips a run of one or more backslashes (an escape's backslash, itself escaped at every level of
+// nesting); the position after it, or npos when s[at] is not a backslash.
+size_t SkipBackslashes(std::string_view s, size_t at) {
+  if (at >= s.size() || s[at] != '\\') return std::string_view::npos;
+  while (at < s.size() && s[at] == '\\') ++at;
+  return at;
+}
+
+// Where a copy of the secret that starts at s[at] ends, or npos when none starts there.
+size_t MatchSecretAt(std::string_view s, size_t at, const std::vector<SecretChar>& chars) {
+  size_t p = at;
+  for (const SecretChar& ch : chars) {
+    std::string_view rest = s.substr(p);
+    if (rest.starts_with(ch.bytes) && ch.cp != '\\') {
+      p += ch.bytes.size();
+      continue;
+    }
+    if (ch.invalid && rest.starts_with("\xEF\xBF\xBD")) {
+      p += 3;
+      continue;
+    }
+    const size_t q = SkipBackslashes(s, p);
+    if (q == std::string_view::npos) return std::string_view::npos;
+    // A backslash stands for itself doubled at each level of nesting: any run of them.
+    if (ch.cp == '\\') {
+      p = q;
+      continue;
+    }
+    if (const char letter = ShortEscape(ch.cp); letter != 0 && q < s.size() && s[q] == letter) {
+      p = q + 1;
+      continue;
+    }
+    const long unit = ReadUnicodeEscape(s, q);
+    if (ch.cp < 0x10000) {
+      if (unit != static_cast<long>(ch.cp)) return std::string_view::npos;
+      p = q + 5;
+      continue;
+    }
+    const char32_t v = ch.cp - 0x10000;
+    if (unit != static_cast<long>(0xD800 + (v >> 10))) return std::string_view::npos;
+    const size_t q2 = SkipBackslashes(s, q + 5);
+    if (q2 == std::string_view::npos || ReadUnicodeEscape(s, q2) != static_cast<long>(0xDC00 + (v & 0x3FF))) {
+      return std::string_view::npos;
+    }
+    p = q2 + 5;
+  }
+  return p;
+}
 
 errors::Status CheckValue(const json::Value& v) {
   if (v.is<double>()) {
@@ -184,6 +329,75 @@ errors::Status CheckValue(const json::Value& v) {
   }
   return {};
 }
+
+}  // namespace
+
+// Calls run one after another most of the time (the daemon serialises its turns), so one idle
+// handle is the usual case; a few more cover calls that overlap. Handles beyond that are closed
+// when their call ends.
+class HandlePool {
+ public:
+  static constexpr size_t kMaxIdle = 4;
+
+  HandlePool() = default;
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+  ~HandlePool() {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
+
+  // An idle handle, or a new one; nullptr when none can be made.
+  CURL* Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Takes h back with its options cleared (so it points at nothing of the finished call) and its
+  // connection, if still open, kept for the next call.
+  void Give(CURL* h) {
+    curl_easy_reset(h);
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<CURL*> idle_;  // guarded by mu_
+};
+
+std::shared_ptr<HandlePool> NewHandlePool() { return std::make_shared<HandlePool>(); }
+
+namespace {
+
+// A handle taken from a pool for one exchange and given back when it ends.
+class PooledHandle {
+ public:
+  explicit PooledHandle(std::shared_ptr<HandlePool> pool)
+      : pool_(pool ? std::move(pool) : NewHandlePool()), handle_(pool_->Take()) {}
+  PooledHandle(const PooledHandle&) = delete;
+  PooledHandle& operator=(const PooledHandle&) = delete;
+  ~PooledHandle() {
+    if (handle_ != nullptr) pool_->Give(handle_);
+  }
+  CURL* get() const { return handle_; }
+
+ private:
+  std::shared_ptr<HandlePool> pool_;
+  CURL* handle_;
+};
 
 }  // namespace
 
@@ -207,9 +421,6 @@ errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, 
     }
   }
 
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-  if (!h) return std::unexpected(errors::Errorf("{}: request: out of memory", provider));
-
   std::unique_ptr<curl_slist, CurlDeleter> list;
   for (const Header& hd : headers) {
     std::string line = fmt::format("{}: {}", hd.Name, hd.Value);
@@ -228,24 +439,17 @@ errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, 
   char errbuf[CURL_ERROR_SIZE] = {0};
   const long long timeout_ms = std::min<long long>(std::max<long long>(client.Timeout.count(), 0),
                                                    std::numeric_limits<long>::max());
+  // Declared after everything the handle is pointed at, so it goes back to the pool (and drops
+  // those pointers) before they are freed.
+  PooledHandle h(client.Handles);
+  if (h.get() == nullptr) return std::unexpected(errors::Errorf("{}: request: out of memory", provider));
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_CURLU, u.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
-  curl_easy_setopt(c, CURLOPT_NOPROXY, g_no_proxy.c_str());
-  // A proxy's CONNECT reply would otherwise look like the provider's headers to OnHeader.
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "zizedi-vezud");
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  SetUpTransfer(c, TransferSetup{.url = u.get(),
+                                 .headers = list.get(),
+                                 .body = &body,
+                                 .timeout_ms = static_cast<long>(timeout_ms),
+                                 .transfer = &t,
+                                 .errbuf = errbuf});
 
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK && !(t.cut && rc == CURLE_WRITE_ERROR)) {
@@ -285,8 +489,29 @@ std::string TruncateForErr(std::string_view body, size_t limit) {
 }
 
 std::string Redact(std::string_view s, std::string_view secret) {
-  if (text::IsBlank(secret) || s.find(secret) == std::string_view::npos) return std::string(s);
-  return text::ReplaceAll(s, secret, "[redacted]");
+  if (text::IsBlank(secret)) return std::string(s);
+  const std::vector<SecretChar> chars = SecretChars(secret);
+  const unsigned char first = static_cast<unsigned char>(secret.front());
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c != first && c != '\\' && c != 0xEF) {
+      ++i;
+      continue;
+    }
+    const size_t end = MatchSecretAt(s, i, chars);
+    if (end == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    out.append(s.substr(copied, i - copied));
+    out += "[redacted]";
+    copied = i = end;
+  }
+  if (copied == 0) return std::string(s);
+  out.append(s.substr(copied));
+  return out;
 }
 
 errors::Status CheckEncodable(const json::Object& schema) {

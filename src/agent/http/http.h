@@ -2,14 +2,17 @@
 // one HTTPS exchange (POST a JSON body, read the reply under a size cap, check the status, decode
 // the reply record) with the failure texts both clients give, each under its provider's prefix.
 //
-// Every exchange makes its own libcurl easy handle, so one client may be used from several
-// threads at once; the library itself is initialised once per process, on first use.
+// A provider client keeps its libcurl easy handles in a small pool, so that each call reuses the
+// connection (and over HTTPS the TLS session) an earlier call left open; calls running at once
+// each take a handle of their own, so one client may be used from several threads. The library
+// itself is initialised once per process, on first use.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +29,18 @@ inline constexpr size_t kMaxReplyBytes = size_t{4} << 20;
 inline constexpr size_t kErrorSnippetBytes = 512;
 inline constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(120);
 
-// The HTTPS client of a provider client. It holds only settings; each exchange makes its own
-// connection.
+// Idle easy handles of one HTTPS client, each keeping its open connection for the next exchange.
+// Safe to share between threads; copies of an HTTPClient share one pool.
+class HandlePool;
+std::shared_ptr<HandlePool> NewHandlePool();
+
+// The HTTPS client of a provider client: its settings and the handles whose connections it keeps
+// alive between exchanges.
 struct HTTPClient {
   // Bounds the whole exchange: connecting, sending, waiting and reading the body. Zero means no
   // bound at all.
   std::chrono::milliseconds Timeout = kDefaultTimeout;
+  std::shared_ptr<HandlePool> Handles = NewHandlePool();
 };
 
 struct Header {
@@ -52,8 +61,9 @@ struct Reply {
 //     time-out before the reply's headers: "<provider>: request: <reason>";
 //   - the body cannot be read (connection lost, time-out while reading): the reason alone;
 //   - status outside 200..299: "<provider>: HTTP <StatusText>: <TruncateForErr(body)>".
-// secret (the API key) is blotted out of every error text: the provider's body (before it is
-// cut, so no part of the key survives at the cut), the address and libcurl's own texts.
+// secret (the API key) is blotted out of every error text, in every form Redact knows: the
+// provider's body (before it is cut, so no part of the key survives at the cut), the address and
+// libcurl's own texts.
 errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, const std::string& url,
                            const std::vector<Header>& headers, const std::string& body,
                            std::string_view secret);
@@ -74,8 +84,12 @@ std::string TruncateForErr(std::string_view body, size_t limit);
 // protocols, which carry no reason on the wire, the code, a blank and the code's standard reason.
 std::string StatusText(std::string_view status_line, long code);
 
-// text with every occurrence of secret replaced by "[redacted]" (text unchanged when secret is
-// blank).
+// text with every copy of secret replaced by "[redacted]" (text unchanged when secret is blank).
+// A copy is the secret as it is or as any JSON writer could have escaped it, at any depth of
+// nesting: each character may stand as itself, as a \uXXXX escape (either case, a surrogate pair
+// beyond U+FFFF) or as its short escape (\" \\ \/ \b \f \n \r \t), and the backslash that
+// opens an escape may itself be escaped any number of times ("sk\u002d1", "sk\\u002d1").
+// Go's %q writes printable ASCII the same way, so a quoted copy is caught too.
 std::string Redact(std::string_view text, std::string_view secret);
 
 // Whether schema can be written as JSON: numbers must be finite. The failure text is the JSON

@@ -52,7 +52,11 @@ bool FromJson(json::Element e, apiError& r) { return json::Mapper(e).Map("messag
 
 bool FromJson(json::Element e, choiceMessage& r) { return json::Mapper(e).Map("content", r.content).ok(); }
 
-bool FromJson(json::Element e, chatChoice& r) { return json::Mapper(e).Map("message", r.message).ok(); }
+bool FromJson(json::Element e, chatChoice& r) {
+  json::Mapper m(e);
+  m.Map("message", r.message).Map("finish_reason", r.finish_reason);
+  return m.ok();
+}
 
 bool FromJson(json::Element e, chatCompletionsResponse& r) {
   json::Mapper m(e);
@@ -96,6 +100,7 @@ errors::Result<std::string> Client::Call(const agent::CompletionRequest& req) {
     return errors::Fail(fmt::format("openai: {}", agenthttp::Redact(parsed->error->message, APIKey)));
   }
   if (parsed->choices.empty()) return errors::Fail("openai: empty choices");
+  if (parsed->choices.front().finish_reason == "length") return errors::Fail("openai: reply cut at the token limit");
   return std::string(text::TrimSpace(parsed->choices.front().message.content));
 }
 

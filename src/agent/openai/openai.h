@@ -62,6 +62,7 @@ struct choiceMessage {
 
 struct chatChoice {
   choiceMessage message;
+  std::string finish_reason;  // "length" when the reply was cut at the token limit
 };
 
 struct chatCompletionsResponse {
@@ -83,6 +84,8 @@ class Client final : public agent::ModelClient {
   std::string BaseURL;  // without a trailing '/'
   std::string Model;
 
+  // A first choice cut at the token limit fails with "openai: reply cut at the token limit": its
+  // text is never the whole answer.
   errors::Result<std::string> Call(const agent::CompletionRequest& req) override;
 };
 

@@ -140,7 +140,7 @@ TEST_P(ClassifyThroughProviderTest, ExactRequestBody) {
         system +
         "\n\nRespond with a single JSON object only (no markdown code fences). It must satisfy this JSON Schema:\n" +
         schema;
-    EXPECT_EQ(req.body, R"({"model":"claude-test","max_tokens":256,"system":)" + Quoted(full_system) +
+    EXPECT_EQ(req.body, R"({"model":"claude-test","max_tokens":4096,"system":)" + Quoted(full_system) +
                             R"(,"messages":[{"role":"user","content":[{"type":"text","text":)" + Quoted(user) + "}]}]}");
   }
 }
