@@ -200,7 +200,7 @@ TEST(FilterNewImportLines, WholeLinesAndGoSpecs) {
       {"an import inside a code line is no match", "x = 'import os'\n", importLangPython, {"import os"},
        {"import os"}},
       {"go spec in a group matches the declaration", "import (\n\t\"p\"\n)\n", importLangGo, {"import \"p\""}, {}},
-      {"go declaration matches the spec", "import \"p\"\n", importLangGo, {"\"p\""}, {}},
+      {"go declaration matches the group entry", "import \"p\"\n", importLangGo, {"\"p\""}, {}},
       {"go declaration and spec proposed together", "package m\n", importLangGo, {"import \"p\"", "\"p\""},
        {"import \"p\""}},
       {"go keys stay apart in other languages", "\"p\"\n", importLangUnknown, {"import \"p\""}, {"import \"p\""}},
