@@ -134,6 +134,8 @@ std::string SelectRange(const std::string& path, int line, int start, int end) {
 // in it. The hit is in that file, and a delete at the hit never reaches the workspace's own
 // main.go, whose line 2 does not hold the match.
 TEST_F(SearchEndToEnd, LineFeedInAFolderNameKeepsTheHitInItsFile) {
+  // Line 2 of the workspace's main.go is long enough for the hit's range to fall inside it.
+  Write("main.go", "package main\nfunc main() { launch() }\n");
   const std::string evil = Write("evil\n" + root + "/main.go", "junk\nthe SECRET here\n");
   ASSERT_EQ(evil, root + "/evil\n" + root + "/main.go");
   Classify(testsupport::kRootClassifier, "find the secret", ClassifierReply("workspace_select", "SECRET"));
