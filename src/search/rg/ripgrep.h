@@ -48,7 +48,8 @@ struct Hit {
 inline constexpr char kRgBinEnv[] = "VIZURI_RG_BIN";
 // Hits taken when a caller asks for none or a negative number.
 inline constexpr int kRgDefaultMaxHits = 20;
-// The longest output line read, line end excluded; longer lines are skipped.
+// The longest output record read (path, NUL, line:column:text), line end excluded; longer
+// records are skipped.
 inline constexpr size_t kRgMaxLineBytes = 65535;
 
 // VIZURI_RG_BIN trimmed, or "rg" when that is blank. A bare name is looked up only in the
