@@ -55,41 +55,45 @@ std::vector<std::string> rgArgs(const std::vector<std::string_view>& queries, st
   return args;
 }
 
+size_t FoldPrefixLen(std::string_view hay, std::string_view needle) {
+  auto lowerAscii = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+  size_t h = 0;
+  size_t n = 0;
+  while (n < needle.size()) {
+    if (h >= hay.size()) return std::string_view::npos;
+    unsigned char a0 = static_cast<unsigned char>(hay[h]);
+    unsigned char b0 = static_cast<unsigned char>(needle[n]);
+    if (a0 < 0x80 && b0 < 0x80) {
+      // Both ASCII: folding is lower-casing. An ASCII letter's non-ASCII partners (the Kelvin
+      // sign for k, the long s for s) take the path below.
+      if (lowerAscii(a0) != lowerAscii(b0)) return std::string_view::npos;
+      ++h;
+      ++n;
+      continue;
+    }
+    text::DecodedRune a = text::DecodeRune(hay.substr(h));
+    text::DecodedRune b = text::DecodeRune(needle.substr(n));
+    std::string_view ra = hay.substr(h, a.width);
+    std::string_view rb = needle.substr(n, b.width);
+    bool invalid = (a.rune == text::kReplacementChar && a.width == 1) ||
+                   (b.rune == text::kReplacementChar && b.width == 1);
+    if (ra != rb && (invalid || !text::EqualFold(ra, rb))) return std::string_view::npos;
+    h += a.width;
+    n += b.width;
+  }
+  return h;
+}
+
 size_t FindFold(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return 0;
-  auto lowerAscii = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-  for (size_t start = 0; start < hay.size();) {
-    size_t h = start;
-    size_t n = 0;
-    while (n < needle.size() && h < hay.size()) {
-      unsigned char a0 = static_cast<unsigned char>(hay[h]);
-      unsigned char b0 = static_cast<unsigned char>(needle[n]);
-      if (a0 < 0x80 && b0 < 0x80) {
-        // Both ASCII: folding is lower-casing. An ASCII letter's non-ASCII partners (the Kelvin
-        // sign for k, the long s for s) take the path below.
-        if (lowerAscii(a0) != lowerAscii(b0)) break;
-        ++h;
-        ++n;
-        continue;
-      }
-      text::DecodedRune a = text::DecodeRune(hay.substr(h));
-      text::DecodedRune b = text::DecodeRune(needle.substr(n));
-      std::string_view ra = hay.substr(h, a.width);
-      std::string_view rb = needle.substr(n, b.width);
-      bool invalid = (a.rune == text::kReplacementChar && a.width == 1) ||
-                     (b.rune == text::kReplacementChar && b.width == 1);
-      if (ra != rb && (invalid || !text::EqualFold(ra, rb))) break;
-      h += a.width;
-      n += b.width;
-    }
-    if (n >= needle.size()) return start;
-    start += text::DecodeRune(hay.substr(start)).width;
+  for (size_t start = 0; start < hay.size(); start += text::DecodeRune(hay.substr(start)).width) {
+    if (FoldPrefixLen(hay.substr(start), needle) != std::string_view::npos) return start;
   }
   return std::string_view::npos;
 }
 
-RgOutputReader::RgOutputReader(std::string_view root, std::string_view query, int maxHits)
-    : RgOutputReader(root, std::vector<RgWant>{{query, false}}, maxHits) {
+RgOutputReader::RgOutputReader(std::string_view root, std::string_view query, int maxHits, bool fold)
+    : RgOutputReader(root, std::vector<RgWant>{{query, fold}}, maxHits) {
   rg_column_ = true;
 }
 
@@ -107,12 +111,15 @@ RgOutputReader::RgOutputReader(std::string_view root, std::vector<RgWant> wants,
 void RgOutputReader::Add(size_t want, const std::string& path, int64_t line0, size_t byteCol,
                          std::string_view body) {
   // A column past the end (never from a real rg) keeps its excess bytes so the hit still points
-  // where rg said.
+  // where rg said. A column where the query cannot be found again (never from a real rg either)
+  // measures as many bytes as the query has, cut at the end of the line.
   int64_t char0;
   int64_t len;
   if (byteCol <= body.size()) {
     char0 = Utf16Count(body.substr(0, byteCol));
-    len = Utf16Count(body.substr(byteCol, wants_[want].query.size()));
+    size_t matched = MatchBytes(want, body, byteCol);
+    if (matched == std::string_view::npos) matched = wants_[want].query.size();
+    len = Utf16Count(body.substr(byteCol, matched));
   } else {
     char0 = Utf16Count(body) + static_cast<int64_t>(byteCol - body.size());
     len = 0;
@@ -122,6 +129,13 @@ void RgOutputReader::Add(size_t want, const std::string& path, int64_t line0, si
 
 size_t RgOutputReader::Find(size_t want, std::string_view body) const {
   return wants_[want].fold ? FindFold(body, wants_[want].query) : body.find(wants_[want].query);
+}
+
+size_t RgOutputReader::MatchBytes(size_t want, std::string_view body, size_t at) const {
+  std::string_view rest = body.substr(at);
+  std::string_view q = wants_[want].query;
+  if (rest.starts_with(q)) return q.size();
+  return wants_[want].fold ? FoldPrefixLen(rest, q) : std::string_view::npos;
 }
 
 void RgOutputReader::ParseLine(std::string_view line) {
@@ -134,8 +148,8 @@ bool RgOutputReader::ReadLine(std::string_view line) {
   // path NUL line ':' column ':' text
   size_t nul = line.find('\0');
   if (nul == std::string_view::npos) return false;
-  std::string_view rawPath = text::TrimSpace(line.substr(0, nul));
-  if (rawPath.empty()) return false;
+  std::string_view rawPath = line.substr(0, nul);
+  if (text::IsBlank(rawPath)) return false;
   std::string_view rest = line.substr(nul + 1);
   size_t c1 = rest.find(':');
   if (c1 == std::string_view::npos) return false;
@@ -169,6 +183,9 @@ bool RgOutputReader::ReadLine(std::string_view line) {
   }
   std::string path = paths::Clean(rawPath);
   if (!paths::IsWithin(root_, path)) return true;
+  // A preview may not hold a NUL (the completion would be refused); rg prints none, as it
+  // passes over binary files.
+  if (body.find('\0') != std::string_view::npos) return true;
   bool allFull = true;
   for (size_t w = 0; w < wants_.size(); ++w) {
     if (at[w] != std::string_view::npos) Add(w, path, lineNo - 1, at[w], body);
@@ -181,44 +198,68 @@ bool RgOutputReader::ReadLine(std::string_view line) {
 void RgOutputReader::Feed(std::string_view chunk) {
   if (!chunk.empty()) saw_output_ = true;
   while (!chunk.empty() && !Full()) {
-    size_t nl = chunk.find('\n');
-    std::string_view piece = chunk.substr(0, nl);
+    // Where the record being read ends in this chunk: at the first line feed after its NUL.
+    size_t end = std::string_view::npos;
+    bool nulHere = false;
+    if (in_text_) {
+      end = chunk.find('\n');
+    } else if (size_t nul = chunk.find('\0'); nul != std::string_view::npos) {
+      nulHere = true;
+      end = chunk.find('\n', nul + 1);
+    }
+    std::string_view piece = chunk.substr(0, end);
     if (skipping_) {
-      // the rest of an overlong line
+      // the rest of an overlong record
     } else if (partial_.size() + piece.size() > kRgMaxLineBytes) {
       partial_.clear();
       skipping_ = true;
       stray_ = true;
-    } else if (nl != std::string_view::npos && partial_.empty()) {
-      // The whole line is in this piece: no copy.
+    } else if (end != std::string_view::npos && partial_.empty()) {
+      // The whole record is in this piece: no copy.
       if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
       ParseLine(piece);
     } else {
       partial_.append(piece);
-      if (nl != std::string_view::npos) {
+      if (end != std::string_view::npos) {
         std::string_view whole = partial_;
         if (!whole.empty() && whole.back() == '\r') whole.remove_suffix(1);
         ParseLine(whole);
         partial_.clear();
       }
     }
-    if (nl == std::string_view::npos) break;
+    if (end == std::string_view::npos) {
+      in_text_ = in_text_ || nulHere;
+      break;
+    }
+    in_text_ = false;
     skipping_ = false;
-    chunk.remove_prefix(nl + 1);
+    chunk.remove_prefix(end + 1);
   }
 }
 
 void RgOutputReader::Finish() {
+  // A last record without its line feed counts; output that never reached a NUL is no record
+  // and is counted as a stray line.
   if (!skipping_ && !partial_.empty() && !Full()) {
     std::string_view whole = partial_;
     if (whole.back() == '\r') whole.remove_suffix(1);
     ParseLine(whole);
   }
   partial_.clear();
+  in_text_ = false;
   skipping_ = false;
 }
 
 namespace {
+
+// Refuses what rg would be handed cut short: its arguments are C strings.
+errors::Status CheckArgs(const std::vector<std::string_view>& queries, std::string_view root) {
+  for (std::string_view q : queries) {
+    if (q.find('\0') != std::string_view::npos) return errors::Fail(kQueryNulError);
+  }
+  if (root.find('\0') != std::string_view::npos) return errors::Fail(kRootNulError);
+  return {};
+}
 
 // One rg run for the given (trimmed, non-blank) queries, read by reader. An error when the run
 // failed without printing anything (rg's "nothing found" is no failure: the reader stays empty);
@@ -260,7 +301,8 @@ errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::s
                                                    bool foldCase) {
   std::string_view q = text::TrimSpace(query);
   if (q.empty()) return std::vector<Hit>{};
-  RgOutputReader reader(root, q, maxHits);
+  if (auto ok = CheckArgs({q}, root); !ok) return std::unexpected(ok.error());
+  RgOutputReader reader(root, q, maxHits, foldCase);
   if (auto run = RunRg(root, {q}, foldCase, reader); !run) return std::unexpected(run.error());
   return std::move(reader.Hits());
 }
@@ -287,6 +329,7 @@ errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std
     if (!seen) patterns.push_back(q);
   }
   if (patterns.empty()) return out;
+  if (auto ok = CheckArgs(patterns, root); !ok) return std::unexpected(ok.error());
   RgOutputReader reader(root, std::move(wants), maxHits);
   auto run = RunRg(root, patterns, true, reader);
   if (!run) return std::unexpected(run.error());

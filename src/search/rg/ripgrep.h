@@ -7,13 +7,22 @@
 // user's ripgrep configuration cannot change the format we parse) and --null (a path ends at a
 // NUL byte, which no file name and no line of text can forge), so the text of a searched line
 // never chooses a hit's path or numbers; and a hit whose path is not the root or under it is
-// dropped all the same.
+// dropped all the same. One output record is therefore the path up to its NUL, whatever bytes
+// it holds (a file or folder name may hold a line feed), then line:column:text up to the line
+// feed; splitting the output into lines first would let a folder named "x\n" followed by a path
+// of the workspace put a hit in a file that does not hold it. The path is taken byte for byte
+// (cleaned, never trimmed: "main.go " is another file than "main.go").
 //
 // Columns: rg reports byte columns, while everything the daemon sends the host or keeps in a
 // session counts UTF-16 code units (the host's own symbol hits do too). The conversion happens
 // here, where the whole line is at hand: Char0 is the UTF-16 column of the match and Len the
-// UTF-16 length of the matched text (the query's byte length from the match start, cut at the
-// end of the line). On ASCII lines both are the byte values.
+// UTF-16 length of the text that matched. Under case folding that text can differ in length
+// from the query (the Kelvin sign takes three bytes, the k it folds with one), so it is found
+// again at rg's column with the same simple case folding rg applies. On ASCII lines both are the
+// byte values.
+//
+// Arguments reach rg as C strings: a query or root holding a NUL byte would be cut short at it
+// and something else searched, so such a search is refused before anything is started.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +48,8 @@ struct Hit {
 inline constexpr char kRgBinEnv[] = "VIZURI_RG_BIN";
 // Hits taken when a caller asks for none or a negative number.
 inline constexpr int kRgDefaultMaxHits = 20;
-// The longest output line read, line end excluded; longer lines are skipped.
+// The longest output record read (path, NUL, line:column:text), line end excluded; longer
+// records are skipped.
 inline constexpr size_t kRgMaxLineBytes = 65535;
 
 // VIZURI_RG_BIN trimmed, or "rg" when that is blank. A bare name is looked up only in the
@@ -90,6 +100,14 @@ std::vector<std::string> rgArgs(const std::vector<std::string_view>& queries, st
 // The byte offset of the first occurrence of needle in hay where each character is equal under
 // simple case folding (an invalid byte only to itself); npos when there is none.
 size_t FindFold(std::string_view hay, std::string_view needle);
+// The byte length of the text at the start of hay that equals needle character by character
+// under that folding; npos when hay does not start with such a text.
+size_t FoldPrefixLen(std::string_view hay, std::string_view needle);
+
+// The refusal of a query that holds a NUL byte.
+inline constexpr char kQueryNulError[] = "query holds a NUL character, which rg cannot search for";
+// The refusal of a root that holds a NUL byte.
+inline constexpr char kRootNulError[] = "workspace root holds a NUL character, which rg cannot search";
 
 // One list of hits a reader fills: the lines that hold query, exactly or under case folding.
 struct RgWant {
@@ -100,15 +118,17 @@ struct RgWant {
 // Turns rg's output into hits as it arrives, so output beyond the caps is never held.
 class RgOutputReader {
  public:
-  // One query (trimmed); maxHits > 0. Every line is a hit of it, at the column rg printed.
-  RgOutputReader(std::string_view root, std::string_view query, int maxHits);
+  // One query (trimmed), searched with case folding when fold is set; maxHits > 0. Every line is
+  // a hit of it, at the column rg printed.
+  RgOutputReader(std::string_view root, std::string_view query, int maxHits, bool fold = false);
   // Several lists: a line is a hit of every want whose query it holds, at the column where that
   // query first occurs.
   RgOutputReader(std::string_view root, std::vector<RgWant> wants, int maxHits);
 
-  // Any piece of output; lines may span pieces.
+  // Any piece of output; records may span pieces. A record is everything up to its first NUL
+  // (the path), then everything up to the next line feed.
   void Feed(std::string_view chunk);
-  // Ends the output (a last line without a line feed counts).
+  // Ends the output (a last record without a line feed counts).
   void Finish();
 
   // Whether any byte at all was fed.
@@ -126,13 +146,16 @@ class RgOutputReader {
   // rg's format.
   bool SawStrayLine() const { return stray_; }
 
-  // One output line, line feed and carriage return removed; appends the hits it gives.
+  // One output record (path, NUL, line:column:text), line feed and carriage return removed;
+  // appends the hits it gives.
   void ParseLine(std::string_view line);
 
  private:
   // Returns whether some want's query is in the line.
   bool ReadLine(std::string_view line);
   size_t Find(size_t want, std::string_view body) const;
+  // The byte length of want's match at byte offset at of body; npos when its query is not there.
+  size_t MatchBytes(size_t want, std::string_view body, size_t at) const;
   void Add(size_t want, const std::string& path, int64_t line0, size_t byteCol, std::string_view body);
 
   std::string root_;  // cleaned
@@ -144,8 +167,9 @@ class RgOutputReader {
   std::vector<bool> held_;              // per want: see Held
   bool stray_ = false;
   bool full_ = false;
-  std::string partial_;        // the line being assembled
-  bool skipping_ = false;      // inside an overlong line: drop until its line feed
+  std::string partial_;        // the record being assembled
+  bool in_text_ = false;       // the record's NUL has been read: it ends at the next line feed
+  bool skipping_ = false;      // inside an overlong record: drop until its end
   bool saw_output_ = false;
 };
 

@@ -133,6 +133,7 @@ std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearc
   out.reserve(res.hits->size());
   for (const protocol::HostWorkspaceSymbolHit& h : *res.hits) {
     if (text::IsBlank(h.path) || h.line < 0 || h.character < 0) continue;
+    if (h.preview.find('\0') != std::string::npos) continue;
     out.push_back(search::Hit{h.path, h.line, h.character, h.matchLength > 0 ? h.matchLength : 1, h.preview});
   }
   return out;

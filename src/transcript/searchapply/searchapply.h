@@ -80,8 +80,9 @@ std::vector<std::string> ContentSearchRgVariants(std::string_view q);
 errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_view root, std::string_view q,
                                                                   int maxHits);
 
-// The host's symbol hits as content hits, in the host's order. Hits with a blank path or a
-// negative line or column are dropped: kept, they would fail the completion's validation.
+// The host's symbol hits as content hits, in the host's order. Hits with a blank path, a
+// negative line or column, or a preview holding a NUL are dropped: kept, they would fail the
+// completion's validation after the first of them had been revealed.
 std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearchResult& res);
 
 // Hits in the active file first, then by path (bytes), line and column; stable. Nothing moves

@@ -209,35 +209,83 @@ TEST(RgOutputTest, LinesBecomeHits) {
   EXPECT_EQ(*r, (std::vector<Hit>{{"src/a.go", 11, 4, 5, "hello world"}, {"src/b.go", 0, 0, 1, "x"}}));
 }
 
+// Each bad record gives nothing and leaves the records around it as they are. Output without a
+// NUL is no record of its own: its bytes begin the next record's path (see TrickyRecords), so it
+// is tried last, where nothing follows it.
 TEST(RgOutputTest, SkippedLines) {
   struct Case {
     const char* name;
     std::string line;
+    bool endsAtItsLineFeed;  // holds a NUL before its line feed
   };
   const Case cases[] = {
-      {"line 0", Line("/w/a.go", "0:3:text")},
-      {"column 0", Line("/w/a.go", "3:0:text")},
-      {"no separators", "just some text\n"},
-      {"no NUL (the format without --null)", "/w/a.go:3:4:text\n"},
-      {"one separator", Line("/w/a.go", "3 text")},
-      {"two separators only", Line("/w/a.go", "3:4 text")},
-      {"non-digit line", Line("/w/a.go", "3a:4:text")},
-      {"signed line", Line("/w/a.go", "+3:4:text")},
-      {"empty column", Line("/w/a.go", "3::text")},
-      {"overflowing line number", Line("/w/a.go", "99999999999999999999:4:text")},
-      {"blank path", Line("   ", "3:4:text")},
-      {"blank line", "   \r\n"},
-      {"outside the root", Line("/etc/passwd", "1:1:root")},
-      {"outside through ..", Line("/w/../etc/passwd", "1:1:root")},
-      {"sibling with the root as prefix", Line("/work/a.go", "1:1:x")},
+      {"line 0", Line("/w/a.go", "0:3:text"), true},
+      {"column 0", Line("/w/a.go", "3:0:text"), true},
+      {"no separators", "just some text\n", false},
+      {"no NUL (the format without --null)", "/w/a.go:3:4:text\n", false},
+      {"one separator", Line("/w/a.go", "3 text"), true},
+      {"two separators only", Line("/w/a.go", "3:4 text"), true},
+      {"non-digit line", Line("/w/a.go", "3a:4:text"), true},
+      {"signed line", Line("/w/a.go", "+3:4:text"), true},
+      {"empty column", Line("/w/a.go", "3::text"), true},
+      {"overflowing line number", Line("/w/a.go", "99999999999999999999:4:text"), true},
+      {"blank path", Line("   ", "3:4:text"), true},
+      {"blank line", "   \r\n", false},
+      {"outside the root", Line("/etc/passwd", "1:1:root"), true},
+      {"outside through ..", Line("/w/../etc/passwd", "1:1:root"), true},
+      {"sibling with the root as prefix", Line("/work/a.go", "1:1:x"), true},
+      {"a NUL in the text", Line("/w/a.go", "3:1:ok" + std::string(1, '\0') + "x"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRg rg;
-    rg.Script(c.line + Line("/w/ok.go", "7:1:ok"), "", 0);
+    std::vector<Hit> want = {{"/w/ok.go", 6, 0, 2, "ok"}};
+    std::string out = Line("/w/ok.go", "7:1:ok") + c.line;
+    if (c.endsAtItsLineFeed) {
+      out += Line("/w/ok.go", "8:1:ok");
+      want.push_back({"/w/ok.go", 7, 0, 2, "ok"});
+    }
+    rg.Script(out, "", 0);
     auto r = search::FixedStringSearch("/w", "ok", 20);
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(*r, (std::vector<Hit>{{"/w/ok.go", 6, 0, 2, "ok"}}));
+    EXPECT_EQ(*r, want);
+  }
+}
+
+// A record is its path up to the NUL, whatever that holds, then line:column:text up to the line
+// feed. Read line by line first, a folder named "evil\n" holding "<root>/main.go" would put a hit
+// in the real main.go, at a line of another file.
+TEST(RgOutputTest, TrickyRecords) {
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    std::string out;
+    std::vector<Hit> want;
+  };
+  const Case cases[] = {
+      {"a line feed in a folder name", "/w/evil\n/w/main.go" + nul + "2:5:the ok here\n",
+       {{"/w/evil\n/w/main.go", 1, 4, 2, "the ok here"}}},
+      {"a file name ending in a line feed", "/w/main.go\n" + nul + "3:1:ok\n", {{"/w/main.go\n", 2, 0, 2, "ok"}}},
+      {"a file name ending in a space", "/w/main.go " + nul + "3:1:ok\n", {{"/w/main.go ", 2, 0, 2, "ok"}}},
+      {"colons and digits in the path", "/w/a:1:2:b.go" + nul + "3:4:xx ok\n", {{"/w/a:1:2:b.go", 2, 3, 2, "xx ok"}}},
+      {"output without a NUL begins the next path", "/w/a.go:3:4:text\n/w/ok.go" + nul + "7:1:ok\n",
+       {{"/w/a.go:3:4:text\n/w/ok.go", 6, 0, 2, "ok"}}},
+      {"output without a NUL outside the root", "rg says hi\n/w/ok.go" + nul + "7:1:ok\n", {}},
+      {"CRLF text", "/w/a.go" + nul + "1:3:  ok\r\n/w/b.go" + nul + "2:1:ok\r\n",
+       {{"/w/a.go", 0, 2, 2, "ok"}, {"/w/b.go", 1, 0, 2, "ok"}}},
+      {"a carriage return inside the text", "/w/a.go" + nul + "1:1:ok\rx\n", {{"/w/a.go", 0, 0, 2, "ok\rx"}}},
+      {"invalid UTF-8 in the text", "/w/a.go" + nul + "1:3:\xff\xfeok \xc3\n", {{"/w/a.go", 0, 2, 2, "\xff\xfeok \xc3"}}},
+      {"invalid UTF-8 in the path", "/w/\xff\n.go" + nul + "1:1:ok\n", {{"/w/\xff\n.go", 0, 0, 2, "ok"}}},
+      {"a last record without its line feed", "/w/a\n.go" + nul + "1:1:ok", {{"/w/a\n.go", 0, 0, 2, "ok"}}},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {1u, 2u, 5u, 1000u}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      search::RgOutputReader reader("/w", "ok", 20);
+      for (size_t i = 0; i < c.out.size(); i += piece) reader.Feed(std::string_view(c.out).substr(i, piece));
+      reader.Finish();
+      EXPECT_EQ(reader.Hits(), c.want);
+    }
   }
 }
 
@@ -327,6 +375,7 @@ TEST(RgOutputTest, ColumnsBecomeUtf16) {
     std::string query;
     int64_t wantChar0;
     int64_t wantLen;
+    bool fold = false;
   };
   const Case cases[] = {
       {"ascii", "abc needle", 5, "needle", 4, 6},
@@ -336,10 +385,18 @@ TEST(RgOutputTest, ColumnsBecomeUtf16) {
       {"match cut at the line end", "abc nee", 5, "needle", 4, 3},
       {"column past the end keeps the excess", "ab", 6, "x", 5, 0},
       {"astral match", "x 😀😀", 3, "😀😀", 2, 4},
+      // Folded: the length is that of the text that matched, not of the query's bytes.
+      {"Kelvin sign for k", "\u212Aelvin x", 1, "kelvin", 0, 6, true},
+      {"Kelvin sign after another", "\u212A \u212Aelvin", 5, "KELVIN", 2, 6, true},
+      {"long s for s (two bytes for one)", "x ſtop", 3, "STOP", 2, 4, true},
+      {"Ohm sign for omega (three bytes for two)", "\u2126m", 1, "ωM", 0, 2, true},
+      {"capital sharp s for sharp s", "a \u1E9Ea", 3, "ßA", 2, 2, true},
+      {"folded astral letters", "𐐀𐐀", 1, "𐐨𐐨", 0, 4, true},
+      {"a case-sensitive run that cannot find it again", "\u212Aelvin", 1, "kelvin", 0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    search::RgOutputReader reader("/w", c.query, 20);
+    search::RgOutputReader reader("/w", c.query, 20, c.fold);
     reader.ParseLine("/w/a" + std::string(1, '\0') + "1:" + std::to_string(c.byteColumn) + ":" + c.text);
     ASSERT_EQ(reader.Hits().size(), 1u);
     EXPECT_EQ(reader.Hits()[0].Char0, c.wantChar0);
@@ -370,6 +427,63 @@ TEST(FindFoldTest, SimpleCaseFolding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(search::FindFold(c.hay, c.needle), c.want);
+  }
+}
+
+TEST(FindFoldTest, PrefixLengthIsTheMatchedText) {
+  struct Case {
+    const char* name;
+    std::string hay;
+    std::string needle;
+    size_t want;
+  };
+  const size_t npos = std::string_view::npos;
+  const Case cases[] = {
+      {"same bytes", "getUser()", "getuser", 7},
+      {"Kelvin sign", "\u212Aelvin!", "kelvin", 8},
+      {"long s", "ſs", "SS", 3},
+      {"not at the start", "x kelvin", "kelvin", npos},
+      {"hay too short", "kel", "kelvin", npos},
+      {"invalid byte only itself", "\xff" "a", "\xff" "A", 2},
+      {"empty needle", "abc", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(search::FoldPrefixLen(c.hay, c.needle), c.want);
+  }
+}
+
+// rg's arguments are C strings: a NUL would cut the query or root short and search for
+// something else. Both searches refuse it before starting anything.
+TEST(RgOutcomeTest, NulInQueryOrRootIsRefused) {
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    std::vector<std::string> queries;
+    std::string root;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"query", {"get" + nul + "User"}, "/w", search::kQueryNulError},
+      {"query of a NUL alone", {nul}, "/w", search::kQueryNulError},
+      {"one form of several", {"getUser", " x" + nul + " "}, "/w", search::kQueryNulError},
+      {"root", {"getUser"}, "/w" + nul + "/etc", search::kRootNulError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRg rg;
+    rg.Script(Line("/w/a.go", "1:1:getUser"), "", 0);
+    if (c.queries.size() == 1) {
+      for (bool fold : {false, true}) {
+        auto r = search::fixedStringSearch(c.root, c.queries[0], 20, fold);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), c.want);
+      }
+    }
+    auto forms = search::FixedStringSearchForms(c.root, c.queries, 20);
+    ASSERT_FALSE(forms.has_value());
+    EXPECT_EQ(forms.error().message(), c.want);
+    EXPECT_EQ(rg.Runs(), 0);
   }
 }
 
@@ -547,6 +661,54 @@ TEST_F(RealRgTest, FormsMatchSeparateRuns) {
   }
   EXPECT_EQ(forms->Folded[3].size(), 1u) << "ñandú and ÑANDÚ on one line: one hit, at the first";
   EXPECT_EQ(forms->Folded[3][0].Char0, 13);
+}
+
+// Under case folding the matched text can be longer or shorter in bytes than the query; the
+// length is measured on what rg matched, in UTF-16 units, by both kinds of run.
+TEST_F(RealRgTest, FoldedMatchLengthIsTheMatchedText) {
+  ws_.Write("k.txt", "\u212Aelvin scale\n");
+  ws_.Write("s.txt", "x ſtop\n");
+  struct Case {
+    const char* query;
+    std::string file;
+    int64_t wantChar0;
+    int64_t wantLen;
+    std::string preview;
+  };
+  const Case cases[] = {
+      {"kelvin", "/k.txt", 0, 6, "\u212Aelvin scale"},
+      {"KELVIN SCALE", "/k.txt", 0, 12, "\u212Aelvin scale"},
+      {"stop", "/s.txt", 2, 4, "x ſtop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Hit want{ws_.path() + c.file, 0, c.wantChar0, c.wantLen, c.preview};
+    auto folded = search::FixedStringSearchFold(ws_.path(), c.query, 20);
+    ASSERT_TRUE(folded.has_value()) << folded.error().message();
+    EXPECT_EQ(*folded, std::vector<Hit>{want});
+    auto forms = search::FixedStringSearchForms(ws_.path(), {c.query}, 20);
+    ASSERT_TRUE(forms.has_value()) << forms.error().message();
+    EXPECT_EQ(forms->Folded[0], std::vector<Hit>{want});
+    EXPECT_TRUE(forms->Exact[0].empty());
+  }
+}
+
+// A folder whose name ends in a line feed, holding a copy of the workspace's own path: the hit
+// is in the file under that folder, never in the workspace's main.go.
+TEST_F(RealRgTest, LineFeedInAFolderName) {
+  ws_.Write("main.go", "package main\nfunc main() {}\n");
+  const std::string evil = "evil\n" + ws_.path();
+  std::filesystem::create_directories(ws_.path() + "/" + evil);
+  ws_.Write(evil + "/main.go", "junk\nthe SECRET here\n");
+  for (bool fold : {false, true}) {
+    SCOPED_TRACE(fold);
+    auto r = search::fixedStringSearch(ws_.path(), "SECRET", 20, fold);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, (std::vector<Hit>{{ws_.path() + "/" + evil + "/main.go", 1, 4, 6, "the SECRET here"}}));
+  }
+  auto forms = search::FixedStringSearchForms(ws_.path(), {"SECRET"}, 20);
+  ASSERT_TRUE(forms.has_value()) << forms.error().message();
+  EXPECT_EQ(forms->Exact[0], (std::vector<Hit>{{ws_.path() + "/" + evil + "/main.go", 1, 4, 6, "the SECRET here"}}));
 }
 
 TEST_F(RealRgTest, ForgedLinesYieldNoHitOutsideTheRoot) {

@@ -420,13 +420,31 @@ TEST_F(SearchFromQueryTest, HostHitsFirstAndUncapped) {
 
 TEST_F(SearchFromQueryTest, HostHitsThatWouldFailValidationAreDropped) {
   FakeRg rg;
-  HostHits({{"  ", 1, 1, "blank path", 1}, {"/w/a.go", -1, 0, "negative line", 1},
-            {"/w/a.go", 0, -2, "negative column", 1}, {"/w/ok.go", 0, 0, "ok", 2}});
+  HostHits({{"/w/nul.go", 0, 0, std::string("a\0b", 3), 1}, {"  ", 1, 1, "blank path", 1},
+            {"/w/a.go", -1, 0, "negative line", 1}, {"/w/a.go", 0, -2, "negative column", 1},
+            {"/w/ok.go", 0, 0, "ok", 2}});
   global::SearchOutcome out = engine_.SearchFromQuery(params_, "thing", "", nullptr);
   ASSERT_EQ(out.failure, "");
   ASSERT_EQ(out.completion.search->results.size(), 1u);
   EXPECT_EQ(out.completion.search->results[0].path, "/w/ok.go");
   EXPECT_TRUE(out.completion.Validate().has_value());
+  EXPECT_EQ(navigated_, (std::vector<Hit>{{"/w/ok.go", 0, 0, 2, ""}})) << "the first usable hit is revealed";
+}
+
+// rg would get the query cut at its NUL and search for something else: the search fails, and
+// nothing is revealed.
+TEST_F(SearchFromQueryTest, NulInTheQueryIsASearchFailure) {
+  FakeRg rg;
+  rg.On(true, "get", RgLine("/w/a.go", 1, 1, "get"));
+  HostHits({});
+  session::VoiceSession vs;
+  global::SearchOutcome out = engine_.SearchFromQuery(params_, std::string("get\0User", 8), "", &vs);
+  EXPECT_TRUE(out.handled);
+  EXPECT_EQ(out.failure, std::string("search failed: ") + search::kQueryNulError);
+  EXPECT_EQ(out.completion, VoiceTranscriptCompletion{});
+  EXPECT_TRUE(rg.Runs().empty());
+  EXPECT_TRUE(host_.ApplyRequests().empty());
+  EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
 }
 
 TEST_F(SearchFromQueryTest, FallbackWhenTheHostGivesNothing) {
