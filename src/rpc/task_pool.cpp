@@ -1,6 +1,8 @@
 // The bounded, self-shrinking thread set behind the server's request tasks.
 #include "rpc/task_pool.h"
 
+#include <malloc.h>
+
 #include <system_error>
 #include <utility>
 
@@ -54,8 +56,12 @@ void TaskPool::Work(uint64_t serial, std::function<void()> task) {
     // they do not wait for the next request to be let go.
     ended.swap(ended_);
     RetireLocked(serial);
+    const bool last = threads_.empty() && !stop_;
     lock.unlock();
     for (auto& t : ended) t.join();
+    // The pool is empty again after a burst: what the threads' malloc arenas kept of the memory
+    // their requests freed goes back to the system, so a burst does not leave the process bigger.
+    if (last) malloc_trim(0);
     return;
   }
 }
