@@ -8,8 +8,9 @@
 // Requests for Quick handlers (ping) are the exception: they cannot block, so the read loop
 // serves them itself, and their replies wait while more lines are at hand so that a burst goes
 // out in one write. Outbound requests run on whichever thread calls them and block on a
-// one-shot ReplySlot that the read loop fills. The output writer (writer_, started by Run and
-// joined before it returns) is the one other thread.
+// one-shot ReplySlot that the read loop fills. The output writer (writer_, started by Run, or
+// when the output first needs it if no thread could be had then, and joined before Run
+// returns) is the one other thread.
 //
 // Output: every message is queued whole, in order, in out_; one thread at a time (the writer,
 // writing_) hands the queue to the transport, outside the lock, until it is empty. Request
@@ -223,6 +224,7 @@ class ServerImpl final : public Server {
   // then gives up the writer's role. Entered with out_mu_ held and writing_ set.
   void DrainLocked(std::unique_lock<std::mutex>& lock);
   void FailOutputLocked(errors::Error error);
+  // Starts the output writer; called by the read loop only (Run's thread).
   errors::Status StartWriter();
   // Lets the output writer finish the write it was handed, then joins it.
   void StopWriter();
@@ -244,7 +246,7 @@ class ServerImpl final : public Server {
   std::condition_variable writer_cv_;  // signalled when drain_wanted_ or writer_stop_ is set
   bool drain_wanted_ = false;  // guarded by out_mu_: the writer's role waits for the output writer
   bool writer_stop_ = false;   // guarded by out_mu_
-  std::thread writer_;         // started by Run, joined by StopWriter
+  std::thread writer_;         // read loop only: started by Run (or when first needed), joined by StopWriter
 
   std::mutex outbound_mu_;
   int64_t next_id_ = 1;  // guarded by outbound_mu_
@@ -326,7 +328,8 @@ LineReader::Event LineReader::Next(Transport& transport) {
 }
 
 errors::Status ServerImpl::Run() {
-  if (auto started = StartWriter(); !started) return started;
+  // Without a thread to be had now, it is started when the output first needs it.
+  (void)StartWriter();
   ReadLoop();
   std::unique_lock lock(tasks_mu_);
   tasks_cv_.wait(lock, [&] { return input_done_ && running_ == 0; });
@@ -569,9 +572,13 @@ void ServerImpl::FlushFromReadLoop() {
       // output writer, taking over the writer's role, waits for the host to read it.
       batch.erase(0, *taken);
       out_.insert(0, batch);
-      drain_wanted_ = true;
-      writer_cv_.notify_one();
-      return;
+      if (writer_.joinable() || StartWriter()) {
+        drain_wanted_ = true;
+        writer_cv_.notify_one();
+        return;
+      }
+      // No thread at all: the rest waits for the next writing task or the next flush here.
+      break;
     }
   }
   writing_ = false;

@@ -151,8 +151,7 @@ class Server : public ExtensionHost {
   // logged and dropped, and the outbound requests waiting at that moment fail, since their
   // reply may have been that line; reading goes on. A reply line that does not read as a
   // message but whose id reads as the integer id of a waiting outbound request (3 or 3.0) fails
-  // that request at once with "host reply could not be read: <why>". Fails at once, reading
-  // nothing, when the output thread cannot be started. Call once.
+  // that request at once with "host reply could not be read: <why>". Call once.
   virtual errors::Status Run() = 0;
 
   // Sends one request to the host and waits for its reply, without a time-out. Returns the raw

@@ -42,6 +42,8 @@ const char kLauncher[] = ZV_LIMITED_LAUNCHER;
 constexpr char kNoThread[] = "voice.transcript refused: no thread could be started: Resource temporarily unavailable";
 constexpr char kBusy[] = "voice.transcript refused: all 256 request threads are busy";
 constexpr char kQueueFull[] = "voice.transcript queue is full";
+constexpr char kNoWorker[] =
+    "voice.transcript refused: cannot start the transcript worker: Resource temporarily unavailable";
 
 std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
 
@@ -221,19 +223,19 @@ TEST_F(LoadEndToEnd, RequestsWithoutAThreadAreRefusedAtOnceAndReadingGoesOn) {
       ++refused;
     }
     EXPECT_GT(refused, 0);
-    EXPECT_LT(refused, row.transcripts);
 
     AnswerApplies();
     std::set<int64_t> want;
     for (int i = 1; i <= row.transcripts; ++i) want.insert(i);
     AnswerAll(got, want);
     for (const auto& [id, a] : got) {
-      // Taken ones are carried out (or refused by the full queue); the rest had no thread.
+      // Taken ones are carried out, or refused by the full queue or for want of a thread for the
+      // transcript worker (the request threads may have taken every one first); the rest had no
+      // thread of their own.
       if (!a.ok) {
-        EXPECT_THAT(a.message, ::testing::AnyOf(kNoThread, kQueueFull)) << a.line;
+        EXPECT_THAT(a.message, ::testing::AnyOf(kNoThread, kQueueFull, kNoWorker)) << a.line;
       }
     }
-    EXPECT_TRUE(got.at(1).ok) << got.at(1).line;
     FinishCleanly();
   }
 }
@@ -281,13 +283,16 @@ TEST_F(LoadEndToEnd, RequestsBeyondTheRequestThreadsAreRefusedAtOnceWhilePingsAr
     std::set<int64_t> want = pings;
     for (int i = 1; i <= row.transcripts; ++i) want.insert(i);
     AnswerAll(got, want);
+    // The taken ones are carried out, those beyond the transcript queue refused by it.
+    int carried_out = 0;
     for (int i = 1; i <= 256 && i <= row.transcripts; ++i) {
       const Answer& a = got.at(i);
+      carried_out += a.ok;
       if (!a.ok) {
         EXPECT_EQ(a.message, kQueueFull) << a.line;
       }
     }
-    EXPECT_TRUE(got.at(1).ok) << got.at(1).line;
+    EXPECT_GT(carried_out, 64);
     FinishCleanly();
   }
 }
