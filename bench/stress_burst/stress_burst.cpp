@@ -8,7 +8,10 @@
 // the first round. Goals: every request answered, at most 300 threads at any moment, at most 64
 // threads 30 s after, resident memory within 2 MB of idle. Figures are printed, not asserted.
 //
-//   stress_burst [rounds (3)] [transcripts (2000)] [settle seconds (30)]
+// The daemon keeps up to 256 voice sessions, and each utterance here opens one, so the first
+// rounds also fill that store; a warm-up of 300 utterances fills it before the idle figures.
+//
+//   stress_burst [rounds (3)] [transcripts (2000)] [settle seconds (30)] [warm-up utterances (10)]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   const int transcripts = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int settle_s = argc > 3 ? std::atoi(argv[3]) : 30;
+  const int warm_up = argc > 4 ? std::atoi(argv[4]) : 10;
 
   char dir[] = "/tmp/zv-stress-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
   };
 
   // Warm up (the worker, the model connection, the session store), then let idle threads end.
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < warm_up; ++i) {
     host.Send(transcript(900000 + i, "warm" + std::to_string(i)));
     if (!host.NextReply()) {
       std::fprintf(stderr, "warm-up transcript not answered\n%s", child->Stderr().c_str());
@@ -135,7 +139,8 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(settle_s));
   const Usage idle = Sample(pid);
-  fmt::print("idle before the bursts: threads {}, rss {} kB\n", idle.threads, idle.rss_kb);
+  fmt::print("idle before the bursts (after {} warm-up utterances): threads {}, rss {} kB\n", warm_up, idle.threads,
+             idle.rss_kb);
 
   std::vector<Round> results;
   int64_t next_id = 1;
