@@ -13,8 +13,12 @@
 int main() {
   // Request threads come and go in bursts of up to a few hundred. With glibc's default of one
   // malloc arena per thread (up to eight per core), each arena keeps some of what its threads
-  // freed long after they have ended; two arenas are plenty for threads that mostly wait.
+  // freed long after they have ended; two arenas are plenty for threads that mostly wait. Fixed
+  // thresholds keep glibc from raising them after a large block is freed, which would leave that
+  // much freed memory resident after a burst.
   mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   // A host that closes its end of standard output must show up as a failed write, not kill us.
   rpc::IgnoreBrokenPipeSignal();
 
