@@ -1,6 +1,8 @@
 // The daemon's process entry: the environment and the standard streams go into the application,
 // the application runs until its input ends, and the outcome becomes the exit status (0, or 1
 // after a fatal log line).
+#include <malloc.h>
+
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,14 @@
 #include "rpc/transport.h"
 
 int main() {
+  // Request threads come and go in bursts of up to a few hundred. With glibc's default of one
+  // malloc arena per thread (up to eight per core), each arena keeps some of what its threads
+  // freed long after they have ended; two arenas are plenty for threads that mostly wait. Fixed
+  // thresholds keep glibc from raising them after a large block is freed, which would leave that
+  // much freed memory resident after a burst.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   // A host that closes its end of standard output must show up as a failed write, not kill us.
   rpc::IgnoreBrokenPipeSignal();
 

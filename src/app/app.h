@@ -8,6 +8,7 @@
 // by then returned, so no request task runs.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "agent/http/http.h"
@@ -29,6 +30,9 @@ struct Options {
   std::shared_ptr<rpc::Transport> Transport;
   // Where the provider's settings are read; empty means the process environment.
   agenthttp::EnvLookup Env;
+  // Tests only: given to the transcript service's worker, which calls it with each queued
+  // utterance before running it (a way to inject a fault into a queued run).
+  std::function<void(const protocol::VoiceTranscriptParams&)> WorkerHookForTesting;
 };
 
 class App {

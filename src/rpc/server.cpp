@@ -1,17 +1,23 @@
 // The JSON-RPC line server: line reading, request tasks, reply writing and outbound requests.
 //
 // Threads: the caller of Run is the read loop; every inbound request runs as a task of its own
-// on a TaskPool whose threads are reused once idle (a new one is started whenever none is free,
-// so no request waits for another). Requests for Quick handlers (ping) are the exception: they
-// cannot block, so the read loop serves them itself, and their replies wait while more lines
-// are at hand so that a burst goes out in one write. Outbound requests run on whichever thread
-// calls them and block on a one-shot ReplySlot that the read loop fills.
+// on a TaskPool of at most kMaxRequestThreads threads, reused while busy and ending once idle
+// for kIdleThreadLifetime. A request that finds every thread busy, or for which no thread can
+// be started, is answered at once with a failure and the read loop reads on: it never runs a
+// request itself, since a request may wait for a host reply that only the read loop can read.
+// Requests for Quick handlers (ping) are the exception: they cannot block, so the read loop
+// serves them itself, and their replies wait while more lines are at hand so that a burst goes
+// out in one write. Outbound requests run on whichever thread calls them and block on a
+// one-shot ReplySlot that the read loop fills. The output writer (writer_, started by Run, or
+// when the output first needs it if no thread could be had then, and joined before Run
+// returns) is the one other thread.
 //
 // Output: every message is queued whole, in order, in out_; one thread at a time (the writer,
 // writing_) hands the queue to the transport, outside the lock, until it is empty. Request
 // tasks and outbound requests wait until their own message is written. The read loop never
-// waits for the output: it writes only what the transport takes without blocking and leaves the
-// rest to a drain task, so a host that stops reading its input cannot stop the daemon reading.
+// waits for the output: it writes only what the transport takes without blocking and hands the
+// rest to the output writer, so a host that stops reading its input cannot stop the daemon
+// reading.
 //
 // Locks: out_mu_ (the output queue), outbound_mu_ (next_id_), pending_mu_ (pending_, closed_),
 // tasks_mu_ (running_, input_done_). None is ever held while another is taken, and no callback,
@@ -24,11 +30,14 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "rpc/task_pool.h"
 
 namespace rpc {
 
@@ -114,65 +123,6 @@ class ReplySlot {
   std::optional<errors::Result<InboundResponse>> value_;  // guarded by mu_
 };
 
-// Runs each submitted task at once on a thread of its own, reusing threads that have gone idle.
-// The number of threads is the peak number of tasks in flight; they live until Shutdown.
-class TaskPool {
- public:
-  ~TaskPool() { Shutdown(); }
-
-  // False when no thread could be had; the task was not taken.
-  bool Submit(std::function<void()> task) {
-    std::unique_lock lock(mu_);
-    // Each queued task is owed to a distinct idle worker; without one, start a thread.
-    if (queue_.size() < idle_) {
-      queue_.push_back(std::move(task));
-      lock.unlock();
-      cv_.notify_one();
-      return true;
-    }
-    try {
-      threads_.emplace_back([this, first = std::move(task)]() mutable { Work(std::move(first)); });
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
-
-  // Every submitted task must have finished.
-  void Shutdown() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-      threads.swap(threads_);
-    }
-    cv_.notify_all();
-    for (auto& t : threads) t.join();
-  }
-
- private:
-  void Work(std::function<void()> task) {
-    for (;;) {
-      task();
-      task = nullptr;
-      std::unique_lock lock(mu_);
-      ++idle_;
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      --idle_;
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;  // guarded by mu_
-  size_t idle_ = 0;                          // guarded by mu_: workers without a task
-  bool stop_ = false;                        // guarded by mu_
-  std::vector<std::thread> threads_;         // guarded by mu_
-};
-
 // Splits the input into lines: the buffer starts at 64 KiB and grows to 1 MiB, which a line
 // with its line feed must fit; a longer line is skipped to its line feed with only its length
 // kept. A carriage return before the line feed is dropped; a last line without one counts.
@@ -211,7 +161,10 @@ class ServerImpl final : public Server {
         transport_(std::move(options.transport)),
         router_(std::move(options.router)) {}
 
-  ~ServerImpl() override { pool_.Shutdown(); }
+  ~ServerImpl() override {
+    pool_.Shutdown();
+    StopWriter();
+  }
 
   errors::Status Run() override;
 
@@ -254,6 +207,9 @@ class ServerImpl final : public Server {
   // defer (the read loop): the reply waits in the output queue for the read loop's next flush.
   void RunRequest(const protocol::JSONRPCRequest& request, bool defer);
   void EndInput(errors::Status status);
+  // Fails the outbound request that a reply the envelope reader refused was meant for, when its
+  // id still reads as the integer id of one.
+  void FailUnreadableReply(json::Element line);
   // Fails every outbound request now waiting; with close set, also every later one.
   void FailPending(const errors::Error& error, bool close);
   void DropOverlongLine(size_t length);
@@ -268,6 +224,11 @@ class ServerImpl final : public Server {
   // then gives up the writer's role. Entered with out_mu_ held and writing_ set.
   void DrainLocked(std::unique_lock<std::mutex>& lock);
   void FailOutputLocked(errors::Error error);
+  // Starts the output writer; called by the read loop only (Run's thread).
+  errors::Status StartWriter();
+  // Lets the output writer finish the write it was handed, then joins it.
+  void StopWriter();
+  void WriterLoop();
 
   const LogFunc logger_;
   const std::shared_ptr<Transport> transport_;
@@ -282,6 +243,10 @@ class ServerImpl final : public Server {
   uint64_t written_ = 0;  // guarded by out_mu_: bytes the transport has taken
   bool writing_ = false;  // guarded by out_mu_: a thread is writing; only it calls the transport
   std::optional<errors::Error> write_error_;  // guarded by out_mu_
+  std::condition_variable writer_cv_;  // signalled when drain_wanted_ or writer_stop_ is set
+  bool drain_wanted_ = false;  // guarded by out_mu_: the writer's role waits for the output writer
+  bool writer_stop_ = false;   // guarded by out_mu_
+  std::thread writer_;         // read loop only: started by Run (or when first needed), joined by StopWriter
 
   std::mutex outbound_mu_;
   int64_t next_id_ = 1;  // guarded by outbound_mu_
@@ -296,7 +261,7 @@ class ServerImpl final : public Server {
   bool input_done_ = false;  // guarded by tasks_mu_
   errors::Status read_status_;  // guarded by tasks_mu_
 
-  TaskPool pool_;
+  TaskPool pool_{kMaxRequestThreads, kIdleThreadLifetime};
 };
 
 LineReader::Event LineReader::Next(Transport& transport) {
@@ -363,11 +328,14 @@ LineReader::Event LineReader::Next(Transport& transport) {
 }
 
 errors::Status ServerImpl::Run() {
+  // Without a thread to be had now, it is started when the output first needs it.
+  (void)StartWriter();
   ReadLoop();
   std::unique_lock lock(tasks_mu_);
   tasks_cv_.wait(lock, [&] { return input_done_ && running_ == 0; });
   lock.unlock();
-  pool_.Shutdown();  // a drain task still writing is waited for here
+  pool_.Shutdown();
+  StopWriter();  // a write it was handed is finished first
   {
     // Every reply is out (or lost to a failed write) before Run returns: a writer outside the
     // request tasks (an outbound request of another thread) may still be writing some.
@@ -410,8 +378,45 @@ void ServerImpl::ReadLoop() {
       std::lock_guard lock(tasks_mu_);
       ++running_;
     }
-    auto task = [this, r = std::move(*request)] { RunTask(r); };
-    if (!pool_.Submit(task)) task();  // no thread to be had: serve it before reading on
+    const int64_t id = request->id;
+    std::string method = request->method;
+    auto started = pool_.Submit([this, r = std::move(*request)] { RunTask(r); });
+    if (!started) {
+      {
+        std::lock_guard lock(tasks_mu_);
+        --running_;
+      }
+      WriteError(id, NewInternalError(fmt::format("{} refused: {}", method, started.error().message())),
+                 /*defer=*/true);
+    }
+  }
+}
+
+errors::Status ServerImpl::StartWriter() {
+  try {
+    writer_ = std::thread([this] { WriterLoop(); });
+  } catch (const std::system_error& e) {
+    return errors::Fail(fmt::format("cannot start the output writer: {}", e.code().message()));
+  }
+  return {};
+}
+
+void ServerImpl::StopWriter() {
+  {
+    std::lock_guard lock(out_mu_);
+    writer_stop_ = true;
+  }
+  writer_cv_.notify_one();
+  if (writer_.joinable()) writer_.join();
+}
+
+void ServerImpl::WriterLoop() {
+  std::unique_lock lock(out_mu_);
+  for (;;) {
+    writer_cv_.wait(lock, [&] { return drain_wanted_ || writer_stop_; });
+    if (!drain_wanted_) return;
+    drain_wanted_ = false;
+    DrainLocked(lock);
   }
 }
 
@@ -445,6 +450,7 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
   if (!json::ReadValue(*parsed, env)) {
     // Mapper keeps no detail; the reader's verdict is the shape.
     Log("failed to parse JSON-RPC message: json: value does not match the expected shape");
+    FailUnreadableReply(*parsed);
     return std::nullopt;
   }
 
@@ -472,6 +478,8 @@ void ServerImpl::RunRequest(const protocol::JSONRPCRequest& request, bool defer)
   } catch (const std::exception& e) {
     // A handler must not throw; if one does, the request still gets its answer.
     reply = HandlerReply{{}, NewInternalError(e.what())};
+  } catch (...) {
+    reply = HandlerReply{{}, NewInternalError("unknown exception")};
   }
   if (reply.error) {
     WriteError(request.id, *reply.error, defer);
@@ -560,17 +568,17 @@ void ServerImpl::FlushFromReadLoop() {
     }
     written_ += *taken;
     if (*taken < batch.size()) {
-      // The output is full. What is left goes first, before anything queued meanwhile, and a
-      // drain task, taking over the writer's role, waits for the host to read it.
+      // The output is full. What is left goes first, before anything queued meanwhile, and the
+      // output writer, taking over the writer's role, waits for the host to read it.
       batch.erase(0, *taken);
       out_.insert(0, batch);
-      lock.unlock();
-      auto drain = [this] {
-        std::unique_lock l(out_mu_);
-        DrainLocked(l);
-      };
-      if (!pool_.Submit(drain)) drain();  // no thread to be had: write it here after all
-      return;
+      if (writer_.joinable() || StartWriter()) {
+        drain_wanted_ = true;
+        writer_cv_.notify_one();
+        return;
+      }
+      // No thread at all: the rest waits for the next writing task or the next flush here.
+      break;
     }
   }
   writing_ = false;
@@ -619,6 +627,57 @@ void ServerImpl::FailPending(const errors::Error& error, bool close) {
     if (close) closed_ = error;
   }
   for (auto& [id, slot] : waiting) slot->Put(std::unexpected(error));
+}
+
+// The integer id of a line that, were it readable, would be a reply (no method): an integer, or
+// a number with an integral value such as 3.0.
+std::optional<int64_t> UnreadableReplyId(json::Element line) {
+  json::Mapper m(line);
+  if (auto method = m.Find("method"); method && !method->is_null()) return std::nullopt;
+  std::optional<json::Element> id = m.Find("id");
+  if (!id) return std::nullopt;
+  if (id->type() == simdjson::dom::element_type::INT64) return int64_t(*id);
+  if (id->type() != simdjson::dom::element_type::DOUBLE) return std::nullopt;
+  const double d = double(*id);
+  // -2^63 <= d < 2^63: the range where the conversion is exact for an integral double.
+  if (d != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0 || d != static_cast<double>(int64_t(d))) {
+    return std::nullopt;
+  }
+  return int64_t(d);
+}
+
+// Why a reply-shaped line did not read as an envelope, member by member.
+std::string ReplyDefect(json::Element line) {
+  using Type = simdjson::dom::element_type;
+  json::Mapper m(line);
+  auto present = [](const std::optional<json::Element>& e) { return e && !e->is_null(); };
+  if (auto id = m.Find("id"); present(id) && id->type() != Type::INT64) return "id is not an integer";
+  if (auto v = m.Find("jsonrpc"); present(v) && !v->is_string()) return "jsonrpc is not a string";
+  if (auto error = m.Find("error"); present(error)) {
+    if (!error->is_object()) return "error is not an object";
+    json::Mapper em(*error);
+    if (auto code = em.Find("code"); present(code) && code->type() != Type::INT64) {
+      return "error.code is not an integer";
+    }
+    if (auto message = em.Find("message"); present(message) && !message->is_string()) {
+      return "error.message is not a string";
+    }
+  }
+  return "json: value does not match the expected shape";
+}
+
+void ServerImpl::FailUnreadableReply(json::Element line) {
+  std::optional<int64_t> id = UnreadableReplyId(line);
+  if (!id) return;
+  std::shared_ptr<ReplySlot> slot;
+  {
+    std::lock_guard lock(pending_mu_);
+    auto it = pending_.find(*id);
+    if (it == pending_.end()) return;
+    slot = std::move(it->second);
+    pending_.erase(it);
+  }
+  slot->Put(errors::Fail("host reply could not be read: " + ReplyDefect(line)));
 }
 
 void ServerImpl::DropOverlongLine(size_t length) {

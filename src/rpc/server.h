@@ -6,6 +6,8 @@
 // outbound requests it is the ExtensionHost that the rest of the daemon talks to.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -130,19 +132,26 @@ struct ServerOptions {
   Router router;
 };
 
-// Threads: Run's caller is the read loop; each inbound request runs on a task thread (reused
-// from a pool that grows to the peak number of requests in flight, so no request ever queues
-// behind another), except requests for Quick handlers, which the read loop serves itself;
-// outbound requests run on whichever thread calls them. The read loop never waits for the
-// output: what the transport's TryWrite does not take is written by a task thread, so a host
-// that writes without reading cannot stall the daemon's reading.
+// The request threads: at most this many run at once, and one idle this long ends.
+inline constexpr size_t kMaxRequestThreads = 256;
+inline constexpr std::chrono::milliseconds kIdleThreadLifetime{5000};
+
+// Threads: Run's caller is the read loop; each inbound request runs on a task thread, reused
+// from a pool of at most kMaxRequestThreads, except requests for Quick handlers, which the read
+// loop serves itself. A request never waits for a thread: when every one is busy, or none can
+// be started, it is answered at once with the failure "<method> refused: <why>" (-32000) and
+// reading goes on. Outbound requests run on whichever thread calls them. The read loop never
+// waits for the output: what the transport's TryWrite does not take is written by the server's
+// output thread, so a host that writes without reading cannot stall the daemon's reading.
 class Server : public ExtensionHost {
  public:
   // Reads until the input ends or reading fails, then fails every outbound request still
   // waiting (no reply can come any more), waits for every request task and returns: no error at
   // the end of input, else the read failure. A line too long for the 1 MiB line buffer is
   // logged and dropped, and the outbound requests waiting at that moment fail, since their
-  // reply may have been that line; reading goes on. Call once.
+  // reply may have been that line; reading goes on. A reply line that does not read as a
+  // message but whose id reads as the integer id of a waiting outbound request (3 or 3.0) fails
+  // that request at once with "host reply could not be read: <why>". Call once.
   virtual errors::Status Run() = 0;
 
   // Sends one request to the host and waits for its reply, without a time-out. Returns the raw

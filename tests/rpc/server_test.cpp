@@ -2,6 +2,7 @@
 // reading, request tasks and the order of their replies, outbound requests and their replies,
 // and how the end (or failure) of input settles everything still waiting.
 #include <condition_variable>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -376,7 +377,8 @@ TEST_F(ServerTest, HandlerResultsAndErrorsAreWrittenAsGiven) {
          {"echo-params", [](const protocol::JSONRPCRequest& r) -> rpc::HandlerReply {
             return {r.params.text, std::nullopt};
           }},
-         {"throws", [](const protocol::JSONRPCRequest&) -> rpc::HandlerReply { throw std::runtime_error("bad"); }}});
+         {"throws", [](const protocol::JSONRPCRequest&) -> rpc::HandlerReply { throw std::runtime_error("bad"); }},
+         {"throws-other", [](const protocol::JSONRPCRequest&) -> rpc::HandlerReply { throw 7; }}});
   const std::pair<std::string, std::string> rows[] = {
       {R"({"id":1,"method":"none"})", R"({"jsonrpc":"2.0","id":1,"result":null})"},
       {R"({"id":2,"method":"custom-error"})",
@@ -386,6 +388,8 @@ TEST_F(ServerTest, HandlerResultsAndErrorsAreWrittenAsGiven) {
       {R"({"id":4,"method":"echo-params","params":null})", R"({"jsonrpc":"2.0","id":4,"result":"null"})"},
       {R"({"id":5,"method":"echo-params"})", R"({"jsonrpc":"2.0","id":5,"result":""})"},
       {R"({"id":6,"method":"throws"})", R"({"jsonrpc":"2.0","id":6,"error":{"code":-32000,"message":"bad"}})"},
+      {R"({"id":7,"method":"throws-other"})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"unknown exception"}})"},
   };
   for (const auto& [line, reply] : rows) {
     SCOPED_TRACE(line);
@@ -498,6 +502,88 @@ TEST_F(ServerTest, ReadingGoesOnWhileTheHostIsNotReadingItsInput) {
   EXPECT_THAT(rest, ElementsAre(R"({"jsonrpc":"2.0","id":2,"result":{"success":true,"summary":"heard: hello"}})",
                                 R"({"jsonrpc":"2.0","id":3,"result":null})"));
   EXPECT_TRUE(Finish().has_value());
+}
+
+TEST_F(ServerTest, RequestsBeyondTheThreadBoundAreRefusedAtOnceWhilePingsGoOn) {
+  Gate release;
+  Start({{"wait", [&](const protocol::JSONRPCRequest& r) -> rpc::HandlerReply {
+            release.Wait();
+            return {protocol::PingResult{std::to_string(r.id)}, std::nullopt};
+          }}});
+  constexpr int kBound = static_cast<int>(rpc::kMaxRequestThreads);
+  constexpr int kExtra = 5;
+  std::string batch;
+  for (int i = 1; i <= kBound + kExtra; ++i) batch += R"({"id":)" + std::to_string(i) + R"(,"method":"wait"})" "\n";
+  peer_->SendBytes(batch);
+  // The read loop answers the extra ones itself, in order, without waiting for any handler.
+  for (int i = kBound + 1; i <= kBound + kExtra; ++i) {
+    EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                           R"(,"error":{"code":-32000,"message":"wait refused: all 256 request threads are busy"}})");
+  }
+  EXPECT_EQ(PingRoundTrip(9000), Pong(9000));
+  release.Open();
+  std::set<int64_t> answered;
+  for (int i = 0; i < kBound; ++i) {
+    auto decoded = json::Decode<protocol::JSONRPCResponse<protocol::PingResult>>(Reply());
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(answered.insert(decoded->id).second) << "second reply for " << decoded->id;
+  }
+  EXPECT_EQ(answered.size(), static_cast<size_t>(kBound));
+  EXPECT_EQ(*answered.rbegin(), kBound);
+}
+
+TEST_F(ServerTest, UnreadableHostReplyFailsTheRequestWhoseIdItCarries) {
+  Start();
+  struct Row {
+    const char* name;
+    std::string line;  // "@" stands for the id of the waiting request
+    std::optional<std::string> error;  // nullopt: the line is not taken for that request's reply
+  };
+  const Row rows[] = {
+      {"error a string", R"({"jsonrpc":"2.0","id":@,"error":"boom"})",
+       "host reply could not be read: error is not an object"},
+      {"error code a string", R"({"jsonrpc":"2.0","id":@,"error":{"code":"x","message":"m"}})",
+       "host reply could not be read: error.code is not an integer"},
+      {"error code a fraction", R"({"jsonrpc":"2.0","id":@,"error":{"code":1.5,"message":"m"}})",
+       "host reply could not be read: error.code is not an integer"},
+      {"error message a number", R"({"jsonrpc":"2.0","id":@,"error":{"code":1,"message":5}})",
+       "host reply could not be read: error.message is not a string"},
+      {"id written with a fraction", R"({"jsonrpc":"2.0","id":@.0,"result":{"text":"x"}})",
+       "host reply could not be read: id is not an integer"},
+      {"id with an exponent", R"({"jsonrpc":"2.0","id":@e0,"result":{"text":"x"}})",
+       "host reply could not be read: id is not an integer"},
+      {"id under another spelling", R"({"jsonrpc":"2.0","ID":@.0,"result":{"text":"x"}})",
+       "host reply could not be read: id is not an integer"},
+      {"jsonrpc a number", R"({"jsonrpc":2,"id":@,"result":{"text":"x"}})",
+       "host reply could not be read: jsonrpc is not a string"},
+      {"another id", R"({"jsonrpc":"2.0","id":@000,"error":"boom"})", std::nullopt},
+      {"id not whole", R"({"jsonrpc":"2.0","id":@.5,"error":"boom"})", std::nullopt},
+      {"id a string", R"({"jsonrpc":"2.0","id":"@","error":"boom"})", std::nullopt},
+      {"a request, not a reply", R"({"jsonrpc":"2.0","id":@,"method":7})", std::nullopt},
+      {"not an object", R"([@])", std::nullopt},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    auto read = std::async(std::launch::async, [&] { return server_->ReadHostFile("f.txt"); });
+    auto request = peer_->WaitForRequest(i);
+    ASSERT_TRUE(request);
+    std::string line = row.line;
+    line.replace(line.find('@'), 1, std::to_string(request->id));
+    peer_->Send(line);
+    // A reply after the line reaches the request only if the line did not.
+    peer_->Release(request->id, HostReply::Result(R"({"text":"read"})"));
+    auto got = read.get();
+    if (row.error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), *row.error);
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, "read");
+    }
+  }
+  // Each line is still logged as unreadable, once.
+  EXPECT_EQ(logs_.Lines().size(), std::size(rows));
 }
 
 TEST(ErrorObjects, HaveTheFixedCodesAndTexts) {

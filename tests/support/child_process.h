@@ -41,6 +41,8 @@ class ChildProcess final : public HostLink {
   std::optional<ExitStatus> Wait(std::chrono::milliseconds wait = kLineWait);
   // Everything written to standard error so far; complete once Wait has returned.
   std::string Stderr();
+  // The child's process id (for reading its /proc entries).
+  pid_t Pid() const { return pid_; }
 
  private:
   ChildProcess() = default;

@@ -1,9 +1,13 @@
 // The transcript service: the immediate path, the queue and its worker.
 #include "transcript/service/service.h"
 
+#include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "flows/flows.h"
 #include "logging/logging.h"
@@ -15,6 +19,7 @@ namespace transcript {
 namespace {
 
 constexpr char kCancelled[] = "voice.transcript cancelled: host connection closed";
+constexpr char kUnknownException[] = "unknown exception";
 
 rpc::TranscriptOutcome Refused(std::string reason) {
   protocol::VoiceTranscriptCompletion c;
@@ -70,13 +75,18 @@ void Service::SetHostApplyClient(rpc::ExtensionHost* client) {
   run::WireSearchEngine(env_.get());
 }
 
-void Service::startWorker() {
-  std::call_once(startOnce_, [this] {
-    std::lock_guard lock(queueMu_);
-    if (stopping_) return;  // no worker for a service that is already shut down
-    started_ = true;
+errors::Status Service::startWorker() {
+  std::lock_guard lock(queueMu_);
+  // No worker for a service that is already shut down.
+  if (started_ || stopping_) return {};
+  try {
     worker_ = std::thread([this] { runWorker(); });
-  });
+  } catch (const std::system_error& e) {
+    return errors::Fail(fmt::format("voice.transcript refused: cannot start the transcript worker: {}",
+                                    e.code().message()));
+  }
+  started_ = true;
+  return {};
 }
 
 void Service::runWorker() {
@@ -91,11 +101,16 @@ void Service::runWorker() {
       queue_.pop_front();
       hook = workerHook_;
     }
-    if (hook) hook(job->params);
+    // A failed run is that utterance's answer; the worker, the queue and the sessions go on.
     rpc::TranscriptOutcome out;
-    {
+    try {
+      if (hook) hook(job->params);
       std::lock_guard lock(executeMu_);
       out = pipeline::Execute(env_.get(), nullptr, job->params);
+    } catch (const std::exception& e) {
+      out = Refused(e.what());
+    } catch (...) {
+      out = Refused(kUnknownException);
     }
     job->resp.set_value(std::move(out));
   }
@@ -140,6 +155,18 @@ std::optional<rpc::TranscriptOutcome> Service::tryImmediateAfterClassify(
 }
 
 rpc::TranscriptOutcome Service::AcceptTranscript(const protocol::VoiceTranscriptParams& request) {
+  // An exception is this utterance's failure, answered like any other (and so, above this
+  // service, with the API key blotted out of its text).
+  try {
+    return acceptTranscript(request);
+  } catch (const std::exception& e) {
+    return Refused(e.what());
+  } catch (...) {
+    return Refused(kUnknownException);
+  }
+}
+
+rpc::TranscriptOutcome Service::acceptTranscript(const protocol::VoiceTranscriptParams& request) {
   if (!env_) {
     protocol::VoiceTranscriptCompletion c;
     c.success = true;
@@ -147,7 +174,8 @@ rpc::TranscriptOutcome Service::AcceptTranscript(const protocol::VoiceTranscript
     c.uiDisposition = protocol::kUiHidden;
     return rpc::TranscriptOutcome{std::move(c), true, {}};
   }
-  startWorker();
+  // Only a queued utterance needs the worker: a failure to start it is that one's answer.
+  errors::Status worker = startWorker();
 
   protocol::VoiceTranscriptParams params = request;
   const std::string control(text::TrimSpace(params.controlRequest));
@@ -163,6 +191,7 @@ rpc::TranscriptOutcome Service::AcceptTranscript(const protocol::VoiceTranscript
 
   if (auto done = tryImmediateAfterClassify(params)) return std::move(*done);
 
+  if (!worker && !(worker = startWorker())) return Refused(worker.error().message());
   auto job = std::make_shared<transcriptJob>();
   job->params = std::move(params);
   std::future<rpc::TranscriptOutcome> reply = job->resp.get_future();

@@ -4,7 +4,8 @@
 // run environment that every pipeline run receives.
 //
 // Threads: the request tasks of the JSON-RPC server call AcceptTranscript; the one worker thread
-// is started by the first AcceptTranscript and joined by the destructor.
+// is started by the first AcceptTranscript (or, when it could not be started then, by the next
+// one) and joined by the destructor.
 // Locks, in order: executeMu_ (held across every pipeline run and every immediate-path
 // classification, model calls and host waits included), then the session store's own lock
 // (taken inside the runs). queueMu_ guards the queue and is never held while executeMu_ is
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "agent/model.h"
+#include "errors/errors.h"
 #include "flows/router/router.h"
 #include "protocol/protocol.h"
 #include "rpc/host.h"
@@ -43,7 +45,10 @@ class Service final : public rpc::VoiceTranscriptService {
   // (null detaches it). Call once at start-up, before the first request.
   void SetHostApplyClient(rpc::ExtensionHost* client);
 
-  // Carries out one voice.transcript request and waits for its outcome (no time-out).
+  // Carries out one voice.transcript request and waits for its outcome (no time-out). An
+  // exception thrown while carrying it out (queued or not) is its outcome: not successful, the
+  // exception's text as the reason. A queued utterance for which the worker cannot be started
+  // is refused with "voice.transcript refused: cannot start the transcript worker: <why>".
   rpc::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) override;
 
   // The host connection is gone: every job still waiting in the queue is answered at once with
@@ -69,20 +74,21 @@ class Service final : public rpc::VoiceTranscriptService {
 
   // Handled: the outcome; not handled: nullopt (the utterance is queued).
   std::optional<rpc::TranscriptOutcome> tryImmediateAfterClassify(const protocol::VoiceTranscriptParams& params);
-  void startWorker();
+  rpc::TranscriptOutcome acceptTranscript(const protocol::VoiceTranscriptParams& params);
+  // Starts the worker unless it runs (or the service is shut down); the failure when it cannot.
+  errors::Status startWorker();
   void runWorker();
 
   std::unique_ptr<run::Env> env_;
   std::mutex executeMu_;
 
-  std::once_flag startOnce_;
   std::mutex queueMu_;
   std::condition_variable queueCv_;
   std::deque<std::shared_ptr<transcriptJob>> queue_;  // guarded by queueMu_
-  bool started_ = false;                              // guarded by queueMu_
+  bool started_ = false;                              // guarded by queueMu_: worker_ runs
   bool stopping_ = false;                             // guarded by queueMu_
   std::function<void(const protocol::VoiceTranscriptParams&)> workerHook_;  // guarded by queueMu_
-  std::thread worker_;  // started once under startOnce_; joined by the destructor
+  std::thread worker_;  // started once, under queueMu_; joined by the destructor
 };
 
 // The service over the flow router (required: a null one ends the process with

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,35 @@ TEST_F(ServiceTest, ShutdownAnswersQueuedJobsAndLaterOnes) {
   Classify("question");
   EXPECT_TRUE(svc->AcceptTranscript(Say("why")).completion.success);
   svc.reset();  // joins the worker
+}
+
+TEST_F(ServiceTest, AnExceptionIsTheUtterancesFailureAndTheWorkerGoesOn) {
+  // Classifies everything as a serialized route, except that classifying "model fault" throws.
+  model->SetScript([](const agent::CompletionRequest& req) -> errors::Result<std::string> {
+    if (req.User.find("model fault") != std::string::npos) throw std::runtime_error("model exploded");
+    return ClassifierReply("command");
+  });
+  svc->SetWorkerHookForTesting([](const protocol::VoiceTranscriptParams& p) {
+    if (p.text == "worker fault") throw std::runtime_error("worker exploded");
+    if (p.text == "odd fault") throw 3;
+  });
+  const struct {
+    const char* text;
+    const char* reason;
+  } rows[] = {
+      {"worker fault", "worker exploded"},  // in a queued run
+      {"odd fault", "unknown exception"},
+      {"model fault", "model exploded"},  // on the immediate path, in the request's own task
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    rpc::TranscriptOutcome out = svc->AcceptTranscript(Say(row.text));
+    EXPECT_TRUE(out.accepted);
+    EXPECT_FALSE(out.completion.success);
+    EXPECT_EQ(out.reason, row.reason);
+    // The next queued utterance is run as usual.
+    EXPECT_EQ(svc->AcceptTranscript(Say("after")).reason, "command: host or model not configured");
+  }
 }
 
 TEST_F(ServiceTest, HostClientIsWiredIntoTheSearchEngine) {
