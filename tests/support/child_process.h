@@ -41,6 +41,8 @@ class ChildProcess final : public HostLink {
   std::optional<ExitStatus> Wait(std::chrono::milliseconds wait = kLineWait);
   // Everything written to standard error so far; complete once Wait has returned.
   std::string Stderr();
+  // The child's process id (for signals and for finding its own children in /proc).
+  pid_t pid() const { return pid_; }
 
  private:
   ChildProcess() = default;
