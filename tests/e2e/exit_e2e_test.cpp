@@ -6,6 +6,7 @@
 // answers, and rg searching a FIFO nobody writes to (rg searches a root it is given even when it
 // is a FIFO, and blocks opening it). Every wait here is a bounded safety net; the tests assert
 // what ended and how, never how fast.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -50,9 +51,21 @@ struct ProcStat {
   bool running = false;
 };
 
+// The file's text; empty when it cannot be read. A /proc file of a process that ends while it
+// is read fails with ESRCH, which the standard streams report by throwing.
+std::string ReadProcFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[1024];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return n < 0 ? std::string() : text;
+}
+
 std::optional<ProcStat> ReadStat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   size_t open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) return std::nullopt;
   ProcStat st;
