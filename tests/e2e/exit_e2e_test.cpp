@@ -167,6 +167,8 @@ class DaemonExit : public ::testing::Test {
   // Every reply the daemon wrote, by id; each must be an error reply.
   std::map<int64_t, protocol::JSONRPCErrorObject> ErrorReplies() {
     std::map<int64_t, protocol::JSONRPCErrorObject> out;
+    // The peer reads the daemon's output on a thread of its own; all of it is in once it ended.
+    EXPECT_TRUE(daemon->host().WaitForOutputEnd());
     while (auto line = daemon->host().NextReply(0ms)) {
       auto parsed = json::Decode<protocol::JSONRPCErrorResponse>(*line);
       EXPECT_TRUE(parsed.has_value()) << *line;
@@ -224,8 +226,13 @@ TEST_F(DaemonExit, EndOfInputEndsTheWorkAndAnswersEveryRequest) {
       EXPECT_EQ(replies[id].code, -32000);
       EXPECT_FALSE(replies[id].message.empty());
     }
+    // A waiting utterance is refused from the queue, or, when the worker took it up before the
+    // queue closed, fails at its first model call, which is refused without reaching the model.
     for (int id = 2; id <= 1 + row.waitingBehind; ++id) {
-      EXPECT_EQ(replies[id].message, "voice.transcript cancelled: host connection closed");
+      const std::string& message = replies[id].message;
+      EXPECT_TRUE(message == "voice.transcript cancelled: host connection closed" ||
+                  message.ends_with(": cancelled: the daemon is shutting down"))
+          << message;
     }
     EXPECT_EQ(models.RequestCount(), modelCallsBefore);
     if (row.work == Work::kRgOnAFifo) {
