@@ -1,5 +1,5 @@
-// Child processes over fork and exec. Between the two the child runs only async-signal-safe
-// calls on data made ready before the fork: it asks the kernel to kill it when its parent dies
+// Child processes over vfork and exec. Between the two the child runs only async-signal-safe
+// calls on data made ready before the vfork: it asks the kernel to kill it when its parent dies
 // (and exits at once if the parent is already gone, since the request would then never fire),
 // resets every signal's disposition and its signal mask (so neither a SIG_IGN of the daemon, such
 // as SIGPIPE's, nor the daemon's blocked termination signals reach the program), takes /dev/null
@@ -104,7 +104,7 @@ errors::Status MoveAboveStandard(Fd& fd) {
   return {};
 }
 
-// What the child needs, made before the fork: after it the child may not allocate.
+// What the child needs, made before the vfork: after it the child may not allocate.
 struct ChildPlan {
   const char* path;
   char* const* argv;
@@ -113,7 +113,7 @@ struct ChildPlan {
   int out_w;      // the pipes' write ends
   int err_w;
   int report_w;   // where a failed exec's errno goes
-  pid_t parent;   // the daemon, as it was before the fork
+  pid_t parent;   // the daemon, as it was before the vfork
 };
 
 [[noreturn]] void ReportAndExit(int report_w, int err) {
@@ -122,10 +122,11 @@ struct ChildPlan {
   ::_exit(127);
 }
 
-// Runs in the forked child: async-signal-safe calls only.
+// Runs in the child, on the daemon's memory and stack: async-signal-safe calls only, nothing
+// written but its own locals, and never a return.
 [[noreturn]] void ExecChild(const ChildPlan& p) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ReportAndExit(p.report_w, errno);
-  // The daemon may have died between the fork and the line above; the request would never fire.
+  // The daemon may have died between the vfork and the line above; the request would never fire.
   if (::getppid() != p.parent) ::_exit(127);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -144,6 +145,22 @@ struct ChildPlan {
   ::syscall(SYS_close_range, static_cast<unsigned>(p.report_w + 1), ~0u, 0u);
   ::execve(p.path, p.argv, p.envp);
   ReportAndExit(p.report_w, errno);
+}
+
+// Starts the child with vfork: the daemon's memory is shared until the exec rather than copied,
+// which keeps a start as cheap as posix_spawn's. Every signal stays blocked across it, so no
+// handler of the daemon ever runs in the child on the shared memory; the child resets them
+// before it unblocks. The pid, or -1 with errno set.
+pid_t SpawnChild(const ChildPlan& plan) {
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::vfork();
+  if (pid == 0) ExecChild(plan);
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return pid;
 }
 
 // Children started and not yet reaped, for WaitForChildren.
@@ -327,8 +344,7 @@ errors::Result<Completed> Run(const Command& cmd) {
                        out_w.get(),   err_w.get(),    report_w.get(), ::getpid()};
 
   ChildStarted();
-  pid_t pid = ::fork();
-  if (pid == 0) ExecChild(plan);
+  pid_t pid = SpawnChild(plan);
   if (pid < 0) {
     int err = errno;
     ChildReaped();
