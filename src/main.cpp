@@ -1,14 +1,26 @@
 // The daemon's process entry: the environment and the standard streams go into the application,
 // the application runs until its input ends, and the outcome becomes the exit status (0, or 1
-// after a fatal log line).
+// after a fatal log line). A termination signal (SIGTERM, SIGINT) stops the work under way and
+// ends the child processes before the process ends by that signal.
 #include <malloc.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "app/app.h"
 #include "logging/logging.h"
+#include "proc/proc.h"
 #include "rpc/transport.h"
+#include "stop/stop.h"
+
+namespace {
+
+// A child killed by the stop token is reaped within moments; this only bounds a wait that
+// something unforeseen holds up, after which the kernel still kills the children with us.
+constexpr std::chrono::seconds kChildrenEndWait{2};
+
+}  // namespace
 
 int main() {
   // Request threads come and go in bursts of up to a few hundred. With glibc's default of one
@@ -19,6 +31,14 @@ int main() {
   mallopt(M_ARENA_MAX, 2);
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  // Before any thread starts, so that every thread inherits the blocked termination signals.
+  if (auto handled = stop::EndOnTerminationSignals([](int) {
+        stop::Daemon().Trigger();
+        proc::WaitForChildren(kChildrenEndWait);
+      });
+      !handled) {
+    logging::Fatal("failed to take over termination signals: " + handled.error().message());
+  }
   // A host that closes its end of standard output must show up as a failed write, not kill us.
   rpc::IgnoreBrokenPipeSignal();
 
@@ -27,6 +47,7 @@ int main() {
   opts.Stdin = 0;
   opts.Stdout = 1;
   opts.Stderr = 2;
+  opts.Stop = &stop::Daemon();
   auto application = app::New(std::move(opts));
   if (!application) logging::Fatal("failed to create app: " + application.error().message());
   if (auto status = (*application)->Run(); !status) {

@@ -15,18 +15,21 @@
 namespace app {
 namespace {
 
-// The connection's input as the server reads it, telling the transcript service when it ends:
-// from then on no host reply can come, so utterances still queued could only fail; the service
-// answers them at once and lets its worker stop, and the server's wait for its request tasks
-// ends.
+// The connection's input as the server reads it, telling the rest of the daemon when it ends:
+// from then on no host reply can come and nobody waits for an answer, so the work under way
+// (model calls, child processes) is stopped, utterances still queued could only fail and are
+// answered at once, the worker stops, and the server's wait for its request tasks ends.
 class InputEndWatch final : public rpc::Transport {
  public:
-  InputEndWatch(std::shared_ptr<rpc::Transport> inner, transcript::Service* service)
-      : inner_(std::move(inner)), service_(service) {}
+  InputEndWatch(std::shared_ptr<rpc::Transport> inner, transcript::Service* service, stop::Token* stop)
+      : inner_(std::move(inner)), service_(service), stop_(stop) {}
 
   errors::Result<size_t> Read(char* buf, size_t n) override {
     auto got = inner_->Read(buf, n);
-    if (!got || *got == 0) service_->Shutdown();
+    if (!got || *got == 0) {
+      stop_->Trigger();
+      service_->Shutdown();
+    }
     return got;
   }
   errors::Status Write(std::string_view message) override { return inner_->Write(message); }
@@ -36,6 +39,7 @@ class InputEndWatch final : public rpc::Transport {
  private:
   std::shared_ptr<rpc::Transport> inner_;
   transcript::Service* service_;  // outlives the server's read loop
+  stop::Token* stop_;             // likewise
 };
 
 // The model client of the chosen provider, with the log line that names it and the blotting out
@@ -69,12 +73,14 @@ class RedactingService final : public rpc::VoiceTranscriptService {
   const std::string key_;
 };
 
-errors::Result<chosenModel> NewModel(const agenthttp::EnvLookup& env) {
+// The model client's calls end when stop is triggered.
+errors::Result<chosenModel> NewModel(const agenthttp::EnvLookup& env, const stop::Token* stop) {
   const std::string raw = env("VIZURI_AGENT_PROVIDER").value_or("");
   const std::string provider = text::ToLower(text::TrimSpace(raw));
   if (provider == "openai") {
     auto client = openai::NewFromEnv(env);
     if (!client) return std::unexpected(errors::Wrapf(client.error(), "parlix agent: {}", client.error()));
+    (*client)->HTTPClient.Stop = stop;
     std::string key = (*client)->APIKey;
     return chosenModel{std::move(*client), "parlix agent: using OpenAI model for flow routing and edits",
                        std::move(key)};
@@ -82,6 +88,7 @@ errors::Result<chosenModel> NewModel(const agenthttp::EnvLookup& env) {
   if (provider == "anthropic") {
     auto client = anthropic::NewFromEnv(env);
     if (!client) return std::unexpected(errors::Wrapf(client.error(), "parlix agent: {}", client.error()));
+    (*client)->HTTPClient.Stop = stop;
     // The model is named, since without VIZURI_ANTHROPIC_MODEL it is the built-in default.
     std::string line =
         fmt::format("parlix agent: using Anthropic model for flow routing and edits ({})", (*client)->Model);
@@ -95,8 +102,12 @@ errors::Result<chosenModel> NewModel(const agenthttp::EnvLookup& env) {
 }  // namespace
 
 App::App(rpc::LogFunc logger_, std::unique_ptr<transcript::Service> service_, std::unique_ptr<rpc::Server> server_,
-         std::unique_ptr<rpc::VoiceTranscriptService> answers_)
-    : logger(std::move(logger_)), server(std::move(server_)), answers(std::move(answers_)), service(std::move(service_)) {}
+         std::unique_ptr<rpc::VoiceTranscriptService> answers_, std::unique_ptr<stop::Token> ownStop_)
+    : logger(std::move(logger_)),
+      ownStop(std::move(ownStop_)),
+      server(std::move(server_)),
+      answers(std::move(answers_)),
+      service(std::move(service_)) {}
 
 App::~App() = default;
 
@@ -107,7 +118,13 @@ errors::Status App::Run() {
 
 errors::Result<std::unique_ptr<App>> New(Options opts) {
   const agenthttp::EnvLookup env = opts.Env ? opts.Env : agenthttp::ProcessEnv();
-  auto chosen = NewModel(env);
+  std::unique_ptr<stop::Token> ownStop;
+  stop::Token* stop = opts.Stop;
+  if (stop == nullptr) {
+    ownStop = std::make_unique<stop::Token>();
+    stop = ownStop.get();
+  }
+  auto chosen = NewModel(env, stop);
   if (!chosen) return std::unexpected(chosen.error());
   // Every log line, whoever writes it, goes out without the key.
   if (opts.Logger) {
@@ -127,12 +144,13 @@ errors::Result<std::unique_ptr<App>> New(Options opts) {
 
   std::shared_ptr<rpc::Transport> stdio =
       opts.Transport ? std::move(opts.Transport) : std::shared_ptr<rpc::Transport>(rpc::NewFdTransport(opts.Stdin, opts.Stdout));
-  auto watched = std::make_shared<InputEndWatch>(std::move(stdio), service.get());
+  auto watched = std::make_shared<InputEndWatch>(std::move(stdio), service.get(), stop);
   std::unique_ptr<rpc::Server> server =
       rpc::NewServer(rpc::ServerOptions{opts.Logger, std::move(watched), std::move(methods)});
 
   service->SetHostApplyClient(server.get());
-  return std::make_unique<App>(std::move(opts.Logger), std::move(service), std::move(server), std::move(answers));
+  return std::make_unique<App>(std::move(opts.Logger), std::move(service), std::move(server), std::move(answers),
+                               std::move(ownStop));
 }
 
 }  // namespace app

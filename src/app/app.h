@@ -5,7 +5,7 @@
 // Ownership: the App owns the server, the service and the view of the service the method table
 // answers through (the service with the API key blotted out of what a person reads). The service
 // (and its worker thread) goes first, then that view, then the server; the server's read loop has
-// by then returned, so no request task runs.
+// by then returned, so no request task runs. A stop token the App made for itself goes last.
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@
 #include "errors/errors.h"
 #include "rpc/server.h"
 #include "rpc/transport.h"
+#include "stop/stop.h"
 #include "transcript/service/service.h"
 
 namespace app {
@@ -33,24 +34,30 @@ struct Options {
   // Tests only: given to the transcript service's worker, which calls it with each queued
   // utterance before running it (a way to inject a fault into a queued run).
   std::function<void(const protocol::VoiceTranscriptParams&)> WorkerHookForTesting;
+  // Triggered when the input ends, and watched by every model call, so that a call still running
+  // then is abandoned rather than waited for. The process entry passes stop::Daemon(), which the
+  // child processes watch too; null: the application makes a token of its own.
+  stop::Token* Stop = nullptr;
 };
 
 class App {
  public:
   App(rpc::LogFunc logger, std::unique_ptr<transcript::Service> service, std::unique_ptr<rpc::Server> server,
-      std::unique_ptr<rpc::VoiceTranscriptService> answers);
+      std::unique_ptr<rpc::VoiceTranscriptService> answers, std::unique_ptr<stop::Token> ownStop = nullptr);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // Logs "zizedi-vezud starting..." and serves until the input ends (no error) or reading it
-  // fails (that failure). When the input ends, transcripts still queued are answered with a
-  // failure and the transcript worker stops. Call once.
+  // fails (that failure). When the input ends, the stop token is triggered (model calls and child
+  // processes under way end at once, failing their turns), transcripts still queued or not yet
+  // begun are answered with a failure and the transcript worker stops. Call once.
   errors::Status Run();
 
  private:
   rpc::LogFunc logger;
-  std::unique_ptr<rpc::Server> server;                    // declared first: destroyed last
+  std::unique_ptr<stop::Token> ownStop;                   // when Options::Stop was null
+  std::unique_ptr<rpc::Server> server;                    // destroyed after the service
   std::unique_ptr<rpc::VoiceTranscriptService> answers;  // over service, for the method table
   std::unique_ptr<transcript::Service> service;          // its host is server
 };

@@ -5,9 +5,13 @@
 // everything from 3 up before it runs the program). Both pipes are drained together with poll,
 // so a child that fills one while we wait on the other cannot deadlock us.
 //
+// No child outlives the daemon: the kernel kills it when the daemon dies, however that happens,
+// and a child still running when the daemon's stop token is triggered is killed at once.
+//
 // Thread-safe: each Run owns its pipes and buffers; several may run at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "stop/stop.h"
 
 namespace proc {
 
@@ -42,6 +47,9 @@ struct Command {
   // When set, standard output (standard error) goes to the sink instead of being collected.
   Sink Stdout;
   Sink Stderr;
+  // The child is killed when this is triggered, and none is started once it has been. Null:
+  // nothing stops the wait but the child's own end.
+  const stop::Token* Stop = &stop::Daemon();
 };
 
 struct Completed {
@@ -52,8 +60,17 @@ struct Completed {
 
 // Starts the program with the daemon's working directory and environment, waits until it has
 // ended and its output is drained. An error means it could not be started (not found, not
-// executable, out of resources); how it ended is in Completed::Status, never an error.
+// executable, out of resources), or that the stop token ended it (stop::Stopped(), whatever it
+// had written by then already handed to the sinks); how it ended otherwise is in
+// Completed::Status, never an error.
+//
+// The child is bound to the calling thread: the kernel's "kill me when my parent dies" follows
+// the thread that started it, which Run keeps busy until the child has ended.
 errors::Result<Completed> Run(const Command& cmd);
+
+// Waits until every child started by Run has ended and been reaped, or until wait has passed;
+// true when none is left.
+bool WaitForChildren(std::chrono::milliseconds wait);
 
 // The program a bare name stands for: the first executable regular file named so in an
 // absolute entry of PATH. Relative and empty entries are passed over, so a program in the

@@ -361,6 +361,54 @@ TEST_F(PostTest, TimeOutWhileReadingTheBodyIsTheReadersErrorUnprefixed) {
   EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
 }
 
+// The daemon's end cuts an exchange short wherever it is: nothing is sent once the token is
+// triggered, and an exchange under way ends at once rather than at its time-out (which would
+// fail the row with libcurl's time-out text instead).
+TEST_F(PostTest, AStopTokenEndsTheExchangeAtAnyStage) {
+  fakemodel::Reply hangingBody = fakemodel::Reply::Raw(200, R"({"content":[)");
+  hangingBody.hang_after_body = true;
+  struct Row {
+    const char* name;
+    fakemodel::Reply reply;
+    bool triggeredBefore;
+    size_t requestsSeen;
+  };
+  const Row rows[] = {
+      {"triggered before the exchange", fakemodel::Reply::Raw(200, "ok"), true, 0},
+      {"waiting for the reply", fakemodel::Reply::Never(), false, 1},
+      {"reading the body", hangingBody, false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_.ClearRequests();
+    server_.SetDefault(row.reply);
+    stop::Token token;
+    HTTPClient client{.Timeout = 30s, .Stop = &token};
+    std::thread trigger;
+    if (row.triggeredBefore) {
+      token.Trigger();
+    } else {
+      trigger = std::thread([&] {
+        if (server_.WaitForRequests(1, 20s)) token.Trigger();
+      });
+    }
+    errors::Result<Reply> r = DoPost("/messages", client);
+    if (trigger.joinable()) trigger.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "prov: request: cancelled: the daemon is shutting down");
+    EXPECT_TRUE(r.error().Is(stop::Stopped()));
+    EXPECT_EQ(server_.RequestCount(), row.requestsSeen);
+
+    // The handles go back to the pool fit for the next exchange of a client that is not stopped.
+    server_.SetDefault(fakemodel::Reply::Raw(200, "after"));
+    HTTPClient other = client;
+    other.Stop = nullptr;
+    errors::Result<Reply> next = DoPost("/messages", other);
+    ASSERT_TRUE(next.has_value()) << next.error().message();
+    EXPECT_EQ(next->Body, "after");
+  }
+}
+
 TEST_F(PostTest, BodyIsReadUpToTheCapOnly) {
   struct Row {
     const char* name;

@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -168,6 +171,84 @@ TEST(RunTest, StartFailuresAreErrors) {
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().message(), HasSubstr(c.want));
   }
+}
+
+// The pid a child wrote to path, once it has; 0 when it has not within the wait.
+pid_t WaitForPidFile(const std::string& path) {
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream in(path);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// A child that would run for an hour is killed and reaped as soon as the token fires, at every
+// stage of the wait, and none starts once it has fired.
+TEST(RunTest, AStopTokenEndsTheChild) {
+  struct Case {
+    const char* name;
+    const char* script;  // writes its pid to $1 first
+    bool triggeredBefore;
+  };
+  const Case cases[] = {
+      {"triggered before the start", "echo $$ > \"$1\"; exec sleep 3600", true},
+      {"while the child is silent", "echo $$ > \"$1\"; exec sleep 3600", false},
+      {"while it writes", "echo $$ > \"$1\"; exec yes", false},
+      {"after it closed its output", "echo $$ > \"$1\"; exec >&- 2>&-; exec sleep 3600", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string pidFile = dir.path() + "/pid";
+    stop::Token token;
+    proc::Command cmd{"/bin/sh", {"-c", c.script, "sh", pidFile}, {}, {}, &token};
+    size_t seen = 0;
+    cmd.Stdout = [&seen](std::string_view chunk) { seen += chunk.size(); };
+    pid_t child = 0;
+    std::thread trigger;
+    if (c.triggeredBefore) {
+      token.Trigger();
+    } else {
+      trigger = std::thread([&] {
+        child = WaitForPidFile(pidFile);
+        token.Trigger();
+      });
+    }
+    auto r = proc::Run(cmd);
+    if (trigger.joinable()) trigger.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "cancelled: the daemon is shutting down");
+    EXPECT_TRUE(r.error().Is(stop::Stopped()));
+    if (c.triggeredBefore) {
+      EXPECT_FALSE(std::filesystem::exists(pidFile)) << "no child may start";
+    } else {
+      ASSERT_GT(child, 0);
+      // Reaped, not merely killed: the pid is gone.
+      EXPECT_NE(kill(child, 0), 0);
+      EXPECT_EQ(errno, ESRCH);
+    }
+    EXPECT_TRUE(proc::WaitForChildren(std::chrono::milliseconds(0)));
+  }
+}
+
+// Whatever the daemon blocks (its termination signals, for the thread that waits for them) or
+// ignores (SIGPIPE) must not reach the program.
+TEST(RunTest, TheChildStartsWithNoSignalBlockedOrIgnored) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+  struct sigaction ign{}, oldPipe{};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ign, &oldPipe), 0);
+  proc::Completed done = MustRun(proc::Command{"/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, {}, {}});
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  EXPECT_EQ(done.Stdout, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(LookPathTest, OnlyAbsolutePathEntriesAreSearched) {

@@ -1,7 +1,13 @@
 // One HTTPS exchange with a model provider over libcurl, and the environment helpers both
 // provider clients use. Exchanges share libcurl's process-wide initialisation and the proxy
-// exclusions, both made once under std::call_once, and, within one client, the pool of idle easy
+// exclusions, both made once under std::call_once, and, within one client, the pool of idle
 // handles whose connections stay open between exchanges.
+//
+// Each transfer runs on a multi handle of its own rather than through curl_easy_perform, so that
+// its wait for the network also waits on the stop token's descriptor: a model call that hangs
+// ends the moment the daemon stops, not at libcurl's next progress tick (about once a second
+// while nothing moves). The transfer's progress callback checks the token too, which covers the
+// stretches libcurl spends working without returning to the wait.
 //
 // Locks: HandlePool::mu_ guards only the list of idle handles; it is never held during a
 // transfer, and no other lock is taken under it.
@@ -18,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "stop/stop.h"
 #include "text/text.h"
 
 namespace agenthttp {
@@ -182,7 +189,14 @@ struct TransferSetup {
   long timeout_ms = 0;
   Transfer* transfer = nullptr;
   char* errbuf = nullptr;
+  const stop::Token* stop = nullptr;
 };
+
+// Aborts the transfer once the daemon stops.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stop = static_cast<const stop::Token*>(user);
+  return stop != nullptr && stop->Triggered() ? 1 : 0;
+}
 
 void SetUpTransfer(CURL* c, const TransferSetup& s) {
   curl_easy_setopt(c, CURLOPT_CURLU, s.url);
@@ -202,6 +216,58 @@ void SetUpTransfer(CURL* c, const TransferSetup& s) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, s.transfer);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
+  // Handles come back from the pool reset, so the cancel check is set again for every transfer.
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<stop::Token*>(s.stop));
+}
+
+// Runs the transfer set up on c to its end on the multi handle m. False when the stop token
+// ended it; else *result is the transfer's outcome.
+bool Perform(CURLM* m, CURL* c, const stop::Token* stop, CURLcode* result) {
+  if (CURLMcode mc = curl_multi_add_handle(m, c); mc != CURLM_OK) {
+    *result = CURLE_OUT_OF_MEMORY;
+    return true;
+  }
+  const int stop_fd = stop != nullptr ? stop->Fd() : -1;
+  bool finished = false;
+  bool stopped = false;
+  *result = CURLE_OK;
+  while (!finished) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) {
+        *result = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    if (mc != CURLM_OK && mc != CURLM_CALL_MULTI_PERFORM) {
+      *result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+    if (stop != nullptr && stop->Triggered()) {
+      stopped = true;
+      break;
+    }
+    // libcurl's own wait, bounded by its timers (the time-out among them), plus the token.
+    curl_waitfd extra{};
+    extra.fd = stop_fd;
+    extra.events = CURL_WAIT_POLLIN;
+    const unsigned n_extra = stop_fd >= 0 ? 1u : 0u;
+    const int wait_ms = stop != nullptr && stop_fd < 0 ? 50 : 1000;
+    mc = curl_multi_poll(m, n_extra ? &extra : nullptr, n_extra, wait_ms, nullptr);
+    if (mc != CURLM_OK) {
+      *result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  // Removing a transfer cut short closes its connection; a finished one stays open in m's cache.
+  curl_multi_remove_handle(m, c);
+  if (!stopped && *result == CURLE_ABORTED_BY_CALLBACK && stop != nullptr && stop->Triggered()) stopped = true;
+  return !stopped;
 }
 
 // One character of a secret as Redact looks for it: its bytes as they stand, and the code point a
@@ -330,11 +396,23 @@ errors::Status CheckValue(const json::Value& v) {
   return {};
 }
 
+// One transfer's handles: the easy handle and the multi handle that runs it, whose connection
+// cache keeps the easy handle's connection open for the next exchange.
+struct HandlePair {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+void Cleanup(HandlePair h) {
+  if (h.multi != nullptr) curl_multi_cleanup(h.multi);
+  if (h.easy != nullptr) curl_easy_cleanup(h.easy);
+}
+
 }  // namespace
 
 // Calls run one after another most of the time (the daemon serialises its turns), so one idle
-// handle is the usual case; a few more cover calls that overlap. Handles beyond that are closed
-// when their call ends.
+// pair of handles is the usual case; a few more cover calls that overlap. Pairs beyond that are
+// closed when their call ends.
 class HandlePool {
  public:
   static constexpr size_t kMaxIdle = 4;
@@ -343,26 +421,31 @@ class HandlePool {
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
   ~HandlePool() {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
+    for (HandlePair h : idle_) Cleanup(h);
   }
 
-  // An idle handle, or a new one; nullptr when none can be made.
-  CURL* Take() {
+  // An idle pair, or a new one; both null when none can be made.
+  HandlePair Take() {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
-        CURL* h = idle_.back();
+        HandlePair h = idle_.back();
         idle_.pop_back();
         return h;
       }
     }
-    return curl_easy_init();
+    HandlePair h{curl_multi_init(), curl_easy_init()};
+    if (h.multi == nullptr || h.easy == nullptr) {
+      Cleanup(h);
+      return {};
+    }
+    return h;
   }
 
   // Takes h back with its options cleared (so it points at nothing of the finished call) and its
   // connection, if still open, kept for the next call.
-  void Give(CURL* h) {
-    curl_easy_reset(h);
+  void Give(HandlePair h) {
+    curl_easy_reset(h.easy);
     {
       std::lock_guard lock(mu_);
       if (idle_.size() < kMaxIdle) {
@@ -370,40 +453,46 @@ class HandlePool {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    Cleanup(h);
   }
 
  private:
   std::mutex mu_;
-  std::vector<CURL*> idle_;  // guarded by mu_
+  std::vector<HandlePair> idle_;  // guarded by mu_
 };
 
 std::shared_ptr<HandlePool> NewHandlePool() { return std::make_shared<HandlePool>(); }
 
 namespace {
 
-// A handle taken from a pool for one exchange and given back when it ends.
+// A pair of handles taken from a pool for one exchange and given back when it ends.
 class PooledHandle {
  public:
   explicit PooledHandle(std::shared_ptr<HandlePool> pool)
-      : pool_(pool ? std::move(pool) : NewHandlePool()), handle_(pool_->Take()) {}
+      : pool_(pool ? std::move(pool) : NewHandlePool()), handles_(pool_->Take()) {}
   PooledHandle(const PooledHandle&) = delete;
   PooledHandle& operator=(const PooledHandle&) = delete;
   ~PooledHandle() {
-    if (handle_ != nullptr) pool_->Give(handle_);
+    if (handles_.easy != nullptr) pool_->Give(handles_);
   }
-  CURL* get() const { return handle_; }
+  CURL* get() const { return handles_.easy; }
+  CURLM* multi() const { return handles_.multi; }
 
  private:
   std::shared_ptr<HandlePool> pool_;
-  CURL* handle_;
+  HandlePair handles_;
 };
+
+errors::Error StoppedFailure(std::string_view provider) {
+  return errors::Wrapf(stop::Stopped(), "{}: request: {}", provider, stop::Stopped());
+}
 
 }  // namespace
 
 errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, const std::string& url,
                            const std::vector<Header>& headers, const std::string& body,
                            std::string_view secret) {
+  if (client.Stop != nullptr && client.Stop->Triggered()) return std::unexpected(StoppedFailure(provider));
   InitOnce();
 
   std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
@@ -449,9 +538,11 @@ errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, 
                                  .body = &body,
                                  .timeout_ms = static_cast<long>(timeout_ms),
                                  .transfer = &t,
-                                 .errbuf = errbuf});
+                                 .errbuf = errbuf,
+                                 .stop = client.Stop});
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = CURLE_OK;
+  if (!Perform(h.multi(), c, client.Stop, &rc)) return std::unexpected(StoppedFailure(provider));
   if (rc != CURLE_OK && !(t.cut && rc == CURLE_WRITE_ERROR)) {
     std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();

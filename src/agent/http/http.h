@@ -6,6 +6,9 @@
 // connection (and over HTTPS the TLS session) an earlier call left open; calls running at once
 // each take a handle of their own, so one client may be used from several threads. The library
 // itself is initialised once per process, on first use.
+//
+// An exchange also watches a stop token: once it is triggered a transfer under way is abandoned
+// at once and no new one starts, each failing as a request that was cancelled.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,7 @@
 
 #include "errors/errors.h"
 #include "json/json.h"
+#include "stop/stop.h"
 
 namespace agenthttp {
 
@@ -41,6 +45,8 @@ struct HTTPClient {
   // bound at all.
   std::chrono::milliseconds Timeout = kDefaultTimeout;
   std::shared_ptr<HandlePool> Handles = NewHandlePool();
+  // Ends the exchanges when triggered; null: only the time-out does.
+  const stop::Token* Stop = &stop::Daemon();
 };
 
 struct Header {
@@ -59,6 +65,8 @@ struct Reply {
 //   - url does not parse: `parse "<url>": <reason>`, without the prefix;
 //   - a header value holding a control character, no connection, an unsupported scheme, a
 //     time-out before the reply's headers: "<provider>: request: <reason>";
+//   - the client's stop token triggered, before or during the exchange:
+//     "<provider>: request: cancelled: the daemon is shutting down", wrapping stop::Stopped();
 //   - the body cannot be read (connection lost, time-out while reading): the reason alone;
 //   - status outside 200..299: "<provider>: HTTP <StatusText>: <TruncateForErr(body)>".
 // secret (the API key) is blotted out of every error text, in every form Redact knows: the
