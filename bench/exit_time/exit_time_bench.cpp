@@ -119,7 +119,7 @@ class Bench {
                   Quoted(root_ + "/main.go") + "}}");
         if (id == 1) {
           if (s.rg) {
-            rg = WaitForRgOf(child->pid());
+            rg = WaitForRgOf(child->Pid());
           } else {
             models_.WaitForRequests(before + 1, 10s);
           }
@@ -129,7 +129,7 @@ class Bench {
 
     const auto start = Clock::now();
     if (s.sigterm) {
-      kill(child->pid(), SIGTERM);
+      kill(child->Pid(), SIGTERM);
     } else {
       host.CloseInput();
     }
@@ -137,7 +137,7 @@ class Bench {
     while (Clock::now() - start < kCap) {
       // Seen without reaping it: ChildProcess reaps its own child.
       siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+      if (waitid(P_PID, static_cast<id_t>(child->Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
         ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         break;
       }
