@@ -1,0 +1,224 @@
+// The finder's parallel walk against its plain depth-first walk: on generated trees (random
+// depth and width, awkward names, skipped folders, links of every kind) and on trees with
+// unreadable folders, both must collect exactly the same entries in the same order and stop at
+// the same one, whatever the number of threads.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fsys/temp_tree.h"
+#include "search/path_finder.h"
+
+namespace search {
+
+// Defined with the finder's other tests.
+void PrintTo(const PathMatch& m, std::ostream* os);
+
+namespace {
+
+using testing_fs::TempTree;
+
+const std::vector<std::string>& NamePool() {
+  static const std::vector<std::string> names = {
+      "components", "ui-components", "Button", "button.tsx", "my_button", "src", "lib", "Vendor", "vendor",
+      "node_modules", ".git", "dist", ".github", "Über", "über.md", "a b", "x-item", "Item.go", "user service",
+      "Lib.so", "components.ts", "card", "B", "a", "_b", "~tmp", "README.md", "0", "item"};
+  return names;
+}
+
+const std::vector<std::string>& Fragments() {
+  static const std::vector<std::string> fragments = {
+      "button", "components", "src/button", "item", "b", ".md", "vendor", "über", "lib", "user service", "card.",
+      "no such thing"};
+  return fragments;
+}
+
+// A random tree: folders up to five deep with up to six sub-folders and eight files each, names
+// from the pool (often with a numbered suffix so that siblings differ), and links to folders, to
+// files, to nowhere and back up the tree. Returns the folders made, relative to the root.
+std::vector<std::string> MakeRandomTree(const TempTree& t, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  const auto name = [&] {
+    std::string n = NamePool()[pick(NamePool().size())];
+    if (pick(3) != 0) n += "-" + std::to_string(pick(40));
+    return n;
+  };
+  std::vector<std::string> folders;
+  std::vector<std::pair<std::string, int>> todo = {{"", 0}};
+  while (!todo.empty()) {
+    const auto [dir, depth] = todo.back();
+    todo.pop_back();
+    const auto in = [&dir](const std::string& n) { return dir.empty() ? n : dir + "/" + n; };
+    std::error_code ec;
+    for (size_t i = 0, files = pick(9); i < files; ++i) {
+      const std::string rel = in(name());
+      if (!std::filesystem::exists(t.Path(rel), ec)) t.File(rel);
+    }
+    if (depth < 5) {
+      for (size_t i = 0, subs = pick(depth == 0 ? 7 : 5); i < subs; ++i) {
+        const std::string rel = in(name());
+        if (std::filesystem::exists(t.Path(rel), ec)) continue;
+        t.Dir(rel);
+        folders.push_back(rel);
+        todo.push_back({rel, depth + 1});
+      }
+    }
+    if (pick(4) == 0 && !folders.empty()) {
+      const std::string rel = in("link-" + std::to_string(pick(1000)));
+      if (std::filesystem::exists(t.Path(rel), ec) || std::filesystem::is_symlink(t.Path(rel), ec)) continue;
+      switch (pick(4)) {
+        case 0: t.Link(t.Path(folders[pick(folders.size())]), rel); break;  // a folder
+        case 1: t.Link(".", rel); break;                                      // a loop
+        case 2: t.Link("nowhere", rel); break;                                // dangling
+        default: t.Link("../", rel); break;                                   // up the tree
+      }
+    }
+  }
+  return folders;
+}
+
+struct Run {
+  int threads;
+  std::function<bool(std::string_view)> unreadable;
+};
+
+// Every fragment with caps from one entry to unlimited: the parallel walk, with each thread
+// count, gives the plain walk's list, and so the same final answer.
+void ExpectSameWalks(const TempTree& t, const std::function<bool(std::string_view)>& unreadable) {
+  for (const std::string& fragment : Fragments()) {
+    const std::string trimmed = TrimSttTrailingSentenceDot(fragment);
+    PathWalkOptions plain;
+    plain.sequential = true;
+    plain.unreadable = unreadable;
+    const std::vector<PathMatch> all = pathFragmentWalk(t.root(), trimmed, SIZE_MAX, plain);
+    for (const size_t cap : {size_t{1}, size_t{5}, all.size() / 2 + 1, all.size(), SIZE_MAX}) {
+      if (cap == 0) continue;
+      const std::vector<PathMatch> want = pathFragmentWalk(t.root(), trimmed, cap, plain);
+      for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << "fragment " << fragment << ", cap " << cap << ", threads " << threads);
+        PathWalkOptions parallel;
+        parallel.threads = threads;
+        parallel.unreadable = unreadable;
+        ASSERT_EQ(pathFragmentWalk(t.root(), trimmed, cap, parallel), want);
+      }
+    }
+    for (const int max : {0, 1, 3}) {
+      PathWalkOptions parallel;
+      parallel.unreadable = unreadable;
+      EXPECT_EQ(PathFragmentMatches(t.root(), fragment, max, parallel),
+                PathFragmentMatches(t.root(), fragment, max, plain))
+          << "fragment " << fragment << ", max " << max;
+    }
+  }
+}
+
+TEST(ParallelPathWalkTest, SameAsPlainWalkOnGeneratedTrees) {
+  for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    TempTree t;
+    MakeRandomTree(t, seed);
+    ExpectSameWalks(t, nullptr);
+  }
+}
+
+TEST(ParallelPathWalkTest, SameAsPlainWalkWithUnreadableFolders) {
+  for (const uint32_t seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    TempTree t;
+    const std::vector<std::string> folders = MakeRandomTree(t, seed);
+    std::set<std::string> locked;
+    for (size_t i = 0; i < folders.size(); i += 4) locked.insert(t.Path(folders[i]));
+    ExpectSameWalks(t, [&locked](std::string_view path) { return locked.count(std::string(path)) != 0; });
+  }
+  // An unreadable folder is still found; what it holds is not.
+  TempTree t;
+  t.File("locked-button/button.ts");
+  t.File("open/button.ts");
+  const auto locked = [&t](std::string_view path) { return path == t.Path("locked-button"); };
+  for (const bool sequential : {true, false}) {
+    PathWalkOptions options;
+    options.sequential = sequential;
+    options.unreadable = locked;
+    EXPECT_EQ(pathFragmentWalk(t.root(), "button", SIZE_MAX, options),
+              (std::vector<PathMatch>{{t.Path("locked-button"), true}, {t.Path("open/button.ts"), false}}));
+    options.unreadable = [&t](std::string_view path) { return path == t.root(); };
+    EXPECT_TRUE(pathFragmentWalk(t.root(), "button", SIZE_MAX, options).empty());
+  }
+}
+
+// Folders really made unreadable: without any permission (cannot be opened) and readable but not
+// searchable (listed, but nothing inside can be opened). Root reads everything regardless, so
+// this only runs for other users; the case above covers root through the seam.
+TEST(ParallelPathWalkTest, SameAsPlainWalkWithFoldersWithoutPermissions) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  for (const uint32_t seed : {21u, 22u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    TempTree t;
+    const std::vector<std::string> folders = MakeRandomTree(t, seed);
+    std::vector<std::string> changed;
+    for (size_t i = 0; i < folders.size(); i += 3) {
+      ASSERT_EQ(chmod(t.Path(folders[i]).c_str(), i % 2 == 0 ? 0 : 0444), 0);
+      changed.push_back(t.Path(folders[i]));
+    }
+    ExpectSameWalks(t, nullptr);
+    // Deepest first, so each folder can be reached again; the tree is removed afterwards.
+    std::sort(changed.rbegin(), changed.rend());
+    for (const std::string& p : changed) chmod(p.c_str(), 0755);
+  }
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
+  TempTree t;
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 5; ++j) t.File("d" + std::to_string(i) + "/e" + std::to_string(j) + "/f.txt");
+  }
+  const size_t before = ThreadsOfThisProcess();
+  for (const int threads : {0, 3, 64}) {
+    SCOPED_TRACE(testing::Message() << "threads " << threads);
+    // The seam is asked on the thread that opens each folder, which shows which threads list.
+    std::mutex mu;
+    std::set<std::thread::id> listers;
+    PathWalkOptions options;
+    options.threads = threads;
+    options.unreadable = [&](std::string_view) {
+      std::lock_guard lock(mu);
+      listers.insert(std::this_thread::get_id());
+      return false;
+    };
+    EXPECT_EQ(pathFragmentWalk(t.root(), "f.txt", SIZE_MAX, options).size(), 200u);
+    const size_t bound = threads == 3 ? 3 : static_cast<size_t>(kMaxPathWalkThreads);
+    EXPECT_LE(listers.size(), bound);
+    EXPECT_GE(listers.size(), 1u);
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
+  }
+  // A walk stopped by its cap also ends its threads.
+  EXPECT_EQ(pathFragmentWalk(t.root(), "f.txt", 3, {}).size(), 3u);
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+}
+
+}  // namespace
+}  // namespace search
