@@ -6,7 +6,9 @@
 //   finder  this program running the finder once (the parallel walk the daemon uses);
 //   plain   the same with the plain single-threaded walk;
 //   fd      Debian's fdfind (all threads) with the closest equivalent pattern, when installed.
-// It prints each one's median wall time and the finder's ratios to the others.
+// It prints each one's median wall time and the finder's ratios to the others. With
+// $ZV_BENCH_OTHER_FINDER naming another build of this program (an older commit, say), that
+// build's finder runs in the same rounds too.
 //
 // The tree is $ZV_BENCH_LINUX_TREE, else the Linux source tree prepare-corpus unpacks when it is
 // there, else a generated tree shaped like it (80,000 files in 5,000 folders) that is made once
@@ -166,9 +168,9 @@ bool MakeTree(const std::string& dir) {
   };
   while (static_cast<int>(folders.size()) < kFolders) {
     // Shallow folders take more sub-folders, as in the kernel tree.
-    const Folder& parent = folders[static_cast<size_t>(std::pow(double(pick(1000)) / 1000.0, 1.6) *
+    const Folder& parent = folders[static_cast<size_t>(std::pow(double(pick(1000)) / 1000.0, 2.5) *
                                                        static_cast<double>(folders.size()))];
-    if (parent.depth >= 7) continue;
+    if (parent.depth >= 6 || (parent.depth == 0 && folders.size() > 20)) continue;
     std::string name = kWords[pick(kWordCount)];
     if (pick(3) == 0) name += std::string("_") + kWords[pick(kWordCount)];
     name = unique_in(parent.rel, name);
@@ -229,6 +231,9 @@ int Driver(const char* self, int rounds) {
     return 1;
   }
   const std::vector<Query> queries = Queries();
+  // Another build of this program (an older commit, say) whose finder runs in the same rounds.
+  const char* other_env = std::getenv("ZV_BENCH_OTHER_FINDER");
+  const std::string other = other_env != nullptr ? other_env : "";
   int64_t entries = 0;
   fsys::Walk(root, [&](const fsys::WalkEntry&) {
     ++entries;
@@ -250,6 +255,7 @@ int Driver(const char* self, int rounds) {
     cs.push_back({fmt::format("finder/{}", q.id), {self, "--finder", root, q.fragment}, {}});
     cs.push_back({fmt::format("plain/{}", q.id), {self, "--plain", root, q.fragment}, {}});
     if (have_fd) cs.push_back({fmt::format("fd/{}", q.id), FdCommand(root, q), {}});
+    if (!other.empty()) cs.push_back({fmt::format("other/{}", q.id), {other, "--finder", root, q.fragment}, {}});
   }
   // One round first, not counted, so every contender starts with the tree and itself cached.
   for (int round = -1; round < rounds; ++round) {
@@ -279,6 +285,16 @@ int Driver(const char* self, int rounds) {
                 Ratio(f, fd).c_str(), Ratio(f, floor_ms).c_str(), Ratio(p, floor_ms).c_str());
   }
   std::printf("floor (getdents64 + d_type, one thread): %.2f ms\n", floor_ms);
+  if (!other.empty()) {
+    std::printf("\n%s's finder in the same rounds:\n", other.c_str());
+    std::printf("%-10s %8s %10s %12s %14s\n", "query", "other", "other/fd", "other/floor", "finder/other");
+    for (const Query& q : queries) {
+      const double o = med[fmt::format("other/{}", q.id)];
+      const double fd = have_fd ? med[fmt::format("fd/{}", q.id)] : 0;
+      std::printf("%-10s %8.2f %10s %12s %14s\n", q.id, o, Ratio(o, fd).c_str(), Ratio(o, floor_ms).c_str(),
+                  Ratio(med[fmt::format("finder/{}", q.id)], o).c_str());
+    }
+  }
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -257,9 +258,13 @@ constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // descriptor is closed at once and its sub-folders are opened by their whole path.
 constexpr int kMaxHeldFolderFds = 256;
 constexpr size_t kDirBufferSize = 64 * 1024;
+// How long the calling thread waits for a folder another thread is listing before it lists the
+// folder itself: many times what a listing takes on an idle machine.
+constexpr std::chrono::microseconds kLongestWaitForAListing{50};
 // A walk that chooses its own number of threads starts them only after listing this many folders
 // on the calling thread: below that, starting threads costs more than it saves.
 constexpr int kFoldersBeforeThreads = 24;
+constexpr int kMaxFoldersAhead = 512;
 
 struct WalkFolder {
   enum Phase : int { kQueued, kClaimed, kListed };
@@ -280,6 +285,8 @@ struct WalkFolder {
   int fd = -1;
   std::atomic<int> unopened{0};
   std::atomic<int> phase{kQueued};
+  // Set by the one listing whose steps count, when two threads end up listing the folder.
+  std::atomic<bool> published{false};
   std::vector<Step> steps;
 };
 
@@ -343,6 +350,7 @@ class ParallelWalk {
     };
     std::vector<Entry> entries;
     std::vector<WalkFolder*> children;
+    std::vector<WalkFolder::Step> steps;
   };
 
   // The calling thread's part: the depth-first pass over the listed folders.
@@ -368,6 +376,14 @@ class ParallelWalk {
       if (step.child == nullptr) continue;
       Await(*step.child);
       frames.push_back({step.child, 0});
+      // Make room for the listing threads again once they have had to stop.
+      const int merged = merged_.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (idle_waiting_.load(std::memory_order_relaxed) &&
+          listed_.load(std::memory_order_relaxed) - merged < kMaxFoldersAhead / 2) {
+        idle_waiting_.store(false, std::memory_order_relaxed);
+        std::lock_guard lock(mu_);
+        cv_.notify_all();
+      }
     }
     return found;
   }
@@ -381,28 +397,30 @@ class ParallelWalk {
       OpenAndList(folder, 0);
       return;
     }
-    // Another thread is listing it: list what waits meanwhile rather than sit idle.
+    // Another thread is listing it. One that takes much longer than a listing takes has most
+    // likely lost its processor (the machine is busy) and the whole walk would wait for it, so
+    // then the folder is listed here as well and the first listing to finish counts. Waiting
+    // spins: giving up the processor on a busy machine can cost far more than a listing.
+    const auto give_up = std::chrono::steady_clock::now() + kLongestWaitForAListing;
     while (phase != WalkFolder::kListed) {
-      if (!ListOneQueued()) folder.phase.wait(phase, std::memory_order_acquire);
+      if (std::chrono::steady_clock::now() >= give_up) {
+        ListAgain(folder);
+        while ((phase = folder.phase.load(std::memory_order_acquire)) != WalkFolder::kListed) {
+          folder.phase.wait(phase, std::memory_order_acquire);
+        }
+        return;
+      }
+      for (int i = 0; i < 64; ++i) __builtin_ia32_pause();
       phase = folder.phase.load(std::memory_order_acquire);
     }
   }
 
-  // Takes the next waiting folder, if any, and lists it on the calling thread.
-  bool ListOneQueued() {
-    WalkFolder* next = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      if (queue_.empty()) return false;
-      next = queue_.back();
-      queue_.pop_back();
-      queued_.fetch_sub(1, std::memory_order_relaxed);
-    }
-    int phase = WalkFolder::kQueued;
-    if (next->phase.compare_exchange_strong(phase, WalkFolder::kClaimed, std::memory_order_acquire)) {
-      OpenAndList(*next, 0);
-    }
-    return true;
+  // Lists a folder another thread has claimed. Its path is opened whole, and the parent's
+  // descriptor is left to the claiming thread, which accounts for it.
+  void ListAgain(WalkFolder& folder) {
+    int fd = -1;
+    if (!(unreadable_ && unreadable_(folder.path))) fd = open(folder.path.c_str(), kOpenDirFlags);
+    List(folder, fd, 0);
   }
 
   // Threads start only once the calling thread has listed a few folders itself and while folders
@@ -418,12 +436,20 @@ class ParallelWalk {
     }
   }
 
+  // Listing threads stay at most this many folders ahead of the depth-first pass, so that a
+  // walk stopped by its cap has not spent much on folders it never uses, and its threads are
+  // waiting, not half way through a listing, when it ends.
+  bool TooFarAhead() const {
+    return listed_.load(std::memory_order_relaxed) - merged_.load(std::memory_order_relaxed) >= kMaxFoldersAhead;
+  }
+
   void Work(size_t id) {
     for (;;) {
       WalkFolder* folder = nullptr;
       {
         std::unique_lock lock(mu_);
-        while (!stop_ && queue_.empty()) {
+        while (!stop_ && (queue_.empty() || TooFarAhead())) {
+          if (!queue_.empty()) idle_waiting_.store(true, std::memory_order_relaxed);
           ++idle_;
           cv_.wait(lock);
           --idle_;
@@ -476,6 +502,7 @@ class ParallelWalk {
     l.names.clear();
     l.entries.clear();
     l.children.clear();
+    l.steps.clear();
     if (fd >= 0 && !stop_flag_.load(std::memory_order_relaxed)) {
       // An error part way keeps the entries read before it, as the plain walk does.
       for (;;) {
@@ -515,7 +542,7 @@ class ParallelWalk {
       }
       if (!is_dir) {
         if (tests_.FileMatches(folder.state, name)) {
-          folder.steps.push_back({nullptr, prefix + std::string(name), true});
+          l.steps.push_back({nullptr, prefix + std::string(name), true});
         }
         continue;
       }
@@ -526,10 +553,18 @@ class ParallelWalk {
       child->path.append(name);
       child->parent = &folder;
       tests_.EnterFolder(folder.state, name, child->state);
-      folder.steps.push_back({child.get(), {}, tests_.FolderMatches(name)});
+      l.steps.push_back({child.get(), {}, tests_.FolderMatches(name)});
       l.children.push_back(child.get());
       owned_[id].push_back(std::move(child));
     }
+
+    if (folder.published.exchange(true, std::memory_order_acq_rel)) {
+      // Another thread's listing of this folder came first and counts.
+      if (fd >= 0) close(fd);
+      return;
+    }
+    folder.steps = std::move(l.steps);
+    l.steps = {};
 
     // Keep the descriptor for the sub-folders to open through, within bounds.
     if (fd >= 0) {
@@ -553,6 +588,7 @@ class ParallelWalk {
       }
       for (int i = 0; i < wake; ++i) cv_.notify_one();
     }
+    listed_.fetch_add(1, std::memory_order_relaxed);
     folder.phase.store(WalkFolder::kListed, std::memory_order_release);
     folder.phase.notify_all();
   }
@@ -571,6 +607,9 @@ class ParallelWalk {
   std::vector<std::thread> threads_;
   std::atomic<int> held_fds_{0};
   std::atomic<int> queued_{0};
+  std::atomic<int> listed_{0};  // folders listed, the root included
+  std::atomic<int> merged_{0};  // sub-folders the depth-first pass has entered
+  std::atomic<bool> idle_waiting_{false};  // a listing thread waits because it is too far ahead
   std::atomic<bool> stop_flag_{false};
 
   std::mutex mu_;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <filesystem>
@@ -170,25 +172,56 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWithFoldersWithoutPermissions) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     TempTree t;
     const std::vector<std::string> folders = MakeRandomTree(t, seed);
-    std::vector<std::string> changed;
-    for (size_t i = 0; i < folders.size(); i += 3) {
-      ASSERT_EQ(chmod(t.Path(folders[i]).c_str(), i % 2 == 0 ? 0 : 0444), 0);
-      changed.push_back(t.Path(folders[i]));
-    }
-    ExpectSameWalks(t, nullptr);
-    // Deepest first, so each folder can be reached again; the tree is removed afterwards.
+    std::vector<std::pair<std::string, mode_t>> changed;
+    for (size_t i = 0; i < folders.size(); i += 3) changed.push_back({t.Path(folders[i]), i % 2 == 0 ? 0 : 0444});
+    // A folder inside another is changed first, while it can still be reached.
     std::sort(changed.rbegin(), changed.rend());
-    for (const std::string& p : changed) chmod(p.c_str(), 0755);
+    for (const auto& [path, mode] : changed) ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+    ExpectSameWalks(t, nullptr);
+    // And given back its permissions last, so that the tree can be removed.
+    for (auto it = changed.rbegin(); it != changed.rend(); ++it) chmod(it->first.c_str(), 0755);
   }
 }
 
-size_t ThreadsOfThisProcess() {
+size_t EntriesOf(const char* dir) {
   size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
     (void)e;
     ++n;
   }
   return n;
+}
+
+size_t ThreadsOfThisProcess() { return EntriesOf("/proc/self/task"); }
+size_t OpenDescriptors() { return EntriesOf("/proc/self/fd"); }
+
+// A listing thread that stalls (as one does when it loses its processor) makes the calling
+// thread list the same folder too; whichever listing finishes first counts, and the answer is
+// still the plain walk's, with no descriptor left open.
+TEST(ParallelPathWalkTest, SameAsPlainWalkWhenListingThreadsStall) {
+  TempTree t;
+  MakeRandomTree(t, 31);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> calls{0};
+  const auto stall = [&](std::string_view) {
+    if (std::this_thread::get_id() != caller && calls.fetch_add(1) % 3 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  const size_t fds = OpenDescriptors();
+  for (const std::string& fragment : Fragments()) {
+    PathWalkOptions plain;
+    plain.sequential = true;
+    for (const size_t cap : {size_t{3}, SIZE_MAX}) {
+      SCOPED_TRACE(testing::Message() << "fragment " << fragment << ", cap " << cap);
+      PathWalkOptions parallel;
+      parallel.threads = kMaxPathWalkThreads;
+      parallel.unreadable = stall;
+      EXPECT_EQ(pathFragmentWalk(t.root(), fragment, cap, parallel), pathFragmentWalk(t.root(), fragment, cap, plain));
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), fds);
 }
 
 TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
@@ -197,6 +230,7 @@ TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
     for (int j = 0; j < 5; ++j) t.File("d" + std::to_string(i) + "/e" + std::to_string(j) + "/f.txt");
   }
   const size_t before = ThreadsOfThisProcess();
+  const size_t fds = OpenDescriptors();
   for (const int threads : {0, 3, 64}) {
     SCOPED_TRACE(testing::Message() << "threads " << threads);
     // The seam is asked on the thread that opens each folder, which shows which threads list.
@@ -218,6 +252,7 @@ TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
   // A walk stopped by its cap also ends its threads.
   EXPECT_EQ(pathFragmentWalk(t.root(), "f.txt", 3, {}).size(), 3u);
   EXPECT_EQ(ThreadsOfThisProcess(), before);
+  EXPECT_EQ(OpenDescriptors(), fds);
 }
 
 }  // namespace
