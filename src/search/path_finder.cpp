@@ -265,6 +265,21 @@ constexpr std::chrono::microseconds kLongestWaitForAListing{50};
 // on the calling thread: below that, starting threads costs more than it saves.
 constexpr int kFoldersBeforeThreads = 24;
 constexpr int kMaxFoldersAhead = 512;
+// How many times (of a few microseconds each) an idle listing thread looks for work before it
+// sleeps.
+constexpr int kIdleSpins = 8;
+
+// A few microseconds of busy waiting that leave the processor's other thread and the memory bus
+// alone.
+void Pause() {
+  for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+}
 
 struct WalkFolder {
   enum Phase : int { kQueued, kClaimed, kListed };
@@ -410,7 +425,7 @@ class ParallelWalk {
         }
         return;
       }
-      for (int i = 0; i < 64; ++i) __builtin_ia32_pause();
+      Pause();
       phase = folder.phase.load(std::memory_order_acquire);
     }
   }
@@ -445,7 +460,14 @@ class ParallelWalk {
 
   void Work(size_t id) {
     for (;;) {
+      // Folders usually come in a few microseconds apart: looking again for a moment is much
+      // cheaper than going to sleep and being woken.
+      for (int spin = 0; spin < kIdleSpins && !stop_flag_.load(std::memory_order_relaxed); ++spin) {
+        if (queued_.load(std::memory_order_relaxed) > 0 && !TooFarAhead()) break;
+        Pause();
+      }
       WalkFolder* folder = nullptr;
+      bool more = false;
       {
         std::unique_lock lock(mu_);
         while (!stop_ && (queue_.empty() || TooFarAhead())) {
@@ -458,7 +480,10 @@ class ParallelWalk {
         folder = queue_.back();
         queue_.pop_back();
         queued_.fetch_sub(1, std::memory_order_relaxed);
+        // One woken thread wakes the next while work remains, rather than all at once.
+        more = !queue_.empty() && idle_ > 0;
       }
+      if (more) cv_.notify_one();
       int phase = WalkFolder::kQueued;
       if (folder->phase.compare_exchange_strong(phase, WalkFolder::kClaimed, std::memory_order_acquire)) {
         OpenAndList(*folder, id);
@@ -578,15 +603,15 @@ class ParallelWalk {
     }
 
     if (!l.children.empty()) {
-      int wake = 0;
+      bool wake = false;
       {
         std::lock_guard lock(mu_);
         // The first sub-folder goes on top: it is the one the depth-first pass needs first.
         queue_.insert(queue_.end(), l.children.rbegin(), l.children.rend());
         queued_.fetch_add(static_cast<int>(l.children.size()), std::memory_order_relaxed);
-        wake = std::min(idle_, static_cast<int>(l.children.size()));
+        wake = idle_ > 0;
       }
-      for (int i = 0; i < wake; ++i) cv_.notify_one();
+      if (wake) cv_.notify_one();
     }
     listed_.fetch_add(1, std::memory_order_relaxed);
     folder.phase.store(WalkFolder::kListed, std::memory_order_release);
