@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -257,6 +258,9 @@ constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Past this many folder descriptors held open for their sub-folders' sake, a listed folder's
 // descriptor is closed at once and its sub-folders are opened by their whole path.
 constexpr int kMaxHeldFolderFds = 256;
+// Entries deeper than this are reached by their whole path, as fsys::Walk reaches them, so that a
+// path too long for the system fails here exactly as it fails there.
+constexpr int kDeepestReachedThroughParent = 128;
 constexpr size_t kDirBufferSize = 64 * 1024;
 // How long the calling thread waits for a folder another thread is listing before it lists the
 // folder itself: many times what a listing takes on an idle machine.
@@ -294,6 +298,7 @@ struct WalkFolder {
 
   std::string path;  // as the walk reports it; the root as given
   size_t name_pos = 0;  // where the folder's own name starts in path
+  int depth = 0;  // 0 for the root
   FolderState state;  // what the files directly inside need from the folders above
   WalkFolder* parent = nullptr;
   // Open from the listing until every sub-folder has opened itself through it; -1 otherwise.
@@ -431,11 +436,12 @@ class ParallelWalk {
   }
 
   // Lists a folder another thread has claimed. Its path is opened whole, and the parent's
-  // descriptor is left to the claiming thread, which accounts for it.
+  // descriptor is left to the claiming thread, which accounts for it. When that fails (the path
+  // may be too long to open whole) the claiming thread's listing is the one to wait for.
   void ListAgain(WalkFolder& folder) {
-    int fd = -1;
-    if (!(unreadable_ && unreadable_(folder.path))) fd = open(folder.path.c_str(), kOpenDirFlags);
-    List(folder, fd, 0);
+    if (unreadable_ && unreadable_(folder.path)) return;
+    const int fd = open(folder.path.c_str(), kOpenDirFlags);
+    if (fd >= 0) List(folder, fd, 0);
   }
 
   // Threads start only once the calling thread has listed a few folders itself and while folders
@@ -504,6 +510,7 @@ class ParallelWalk {
 
   void OpenAndList(WalkFolder& folder, size_t id) {
     WalkFolder& parent = *folder.parent;
+    // A parent keeps no descriptor for sub-folders deeper than kDeepestReachedThroughParent.
     const int parent_fd = parent.fd;
     int fd = -1;
     if (!(unreadable_ && unreadable_(folder.path))) {
@@ -561,8 +568,9 @@ class ParallelWalk {
       bool is_dir = e.type == DT_DIR;
       if (e.type == DT_UNKNOWN) {
         struct stat st;
-        const std::string at(name);
-        if (fstatat(fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+        const bool whole = folder.depth + 1 > kDeepestReachedThroughParent;
+        const std::string at = whole ? prefix + std::string(name) : std::string(name);
+        if (fstatat(whole ? AT_FDCWD : fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
         is_dir = S_ISDIR(st.st_mode);
       }
       if (!is_dir) {
@@ -577,6 +585,7 @@ class ParallelWalk {
       child->name_pos = prefix.size();
       child->path.append(name);
       child->parent = &folder;
+      child->depth = folder.depth + 1;
       tests_.EnterFolder(folder.state, name, child->state);
       l.steps.push_back({child.get(), {}, tests_.FolderMatches(name)});
       l.children.push_back(child.get());
@@ -593,11 +602,17 @@ class ParallelWalk {
 
     // Keep the descriptor for the sub-folders to open through, within bounds.
     if (fd >= 0) {
-      if (!l.children.empty() && held_fds_.fetch_add(1, std::memory_order_relaxed) < kMaxHeldFolderFds) {
+      // Past the bound a descriptor is still kept when the sub-folders' paths may be too long to
+      // open whole.
+      if (!l.children.empty() && folder.depth < kDeepestReachedThroughParent &&
+          (held_fds_.fetch_add(1, std::memory_order_relaxed) < kMaxHeldFolderFds ||
+           prefix.size() + NAME_MAX >= PATH_MAX)) {
         folder.fd = fd;
         folder.unopened.store(static_cast<int>(l.children.size()), std::memory_order_relaxed);
       } else {
-        if (!l.children.empty()) held_fds_.fetch_sub(1, std::memory_order_relaxed);
+        if (!l.children.empty() && folder.depth < kDeepestReachedThroughParent) {
+          held_fds_.fetch_sub(1, std::memory_order_relaxed);
+        }
         close(fd);
       }
     }

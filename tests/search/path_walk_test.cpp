@@ -3,6 +3,7 @@
 // unreadable folders, both must collect exactly the same entries in the same order and stop at
 // the same one, whatever the number of threads.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +182,59 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWithFoldersWithoutPermissions) {
     // And given back its permissions last, so that the tree can be removed.
     for (auto it = changed.rbegin(); it != changed.rend(); ++it) chmod(it->first.c_str(), 0755);
   }
+}
+
+// Removes everything inside the open folder fd (which it closes) through descriptors, since
+// std::filesystem cannot reach paths longer than the system allows.
+void RemoveContents(int fd) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) return;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const int sub = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (sub >= 0) {
+      RemoveContents(sub);
+      unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR);
+    } else {
+      unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+  }
+  closedir(dir);
+}
+
+// A chain of folders deeper than 128 levels whose paths grow past what the system accepts: the
+// plain walk reaches the deepest ones by their whole path and fails there, and so must the
+// parallel one.
+TEST(ParallelPathWalkTest, SameAsPlainWalkPastTheLongestPath) {
+  TempTree t;
+  const std::string name(40, 'd');
+  int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < 150; ++level) {
+    close(openat(fd, "deep-item.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(fd);
+
+  PathWalkOptions plain;
+  plain.sequential = true;
+  const std::vector<PathMatch> want = pathFragmentWalk(t.root(), "deep-item", SIZE_MAX, plain);
+  // Some files are out of reach, so the case shows what it should.
+  EXPECT_GT(want.size(), 90u);
+  EXPECT_LT(want.size(), 150u);
+  for (const int threads : {1, 2, 8}) {
+    PathWalkOptions parallel;
+    parallel.threads = threads;
+    // Compared as a whole: the paths are too long to print usefully.
+    const std::vector<PathMatch> got = pathFragmentWalk(t.root(), "deep-item", SIZE_MAX, parallel);
+    EXPECT_TRUE(got == want) << threads << " threads: " << got.size() << " entries, not " << want.size();
+  }
+  RemoveContents(open(t.root().c_str(), O_RDONLY | O_DIRECTORY));
 }
 
 size_t EntriesOf(const char* dir) {
