@@ -310,10 +310,16 @@ struct WalkFolder {
   std::vector<Step> steps;
 };
 
+// The root as fsys::Walk takes it: without trailing separators, "/" aside.
+std::string_view TrimTrailingSlashes(std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  return root;
+}
+
 class ParallelWalk {
  public:
   ParallelWalk(std::string_view root, const EntryTests& tests, size_t cap, const PathWalkOptions& options)
-      : root_(root), tests_(tests), cap_(cap), unreadable_(options.unreadable) {
+      : root_(TrimTrailingSlashes(root)), tests_(tests), cap_(cap), unreadable_(options.unreadable) {
     int threads = options.threads;
     if (threads <= 0) {
       threads = static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxPathWalkThreads));
@@ -391,8 +397,9 @@ class ParallelWalk {
       if (step.add) {
         found.push_back(step.child != nullptr ? PathMatch{step.child->path, true}
                                               : PathMatch{std::move(step.path), false});
-        if (found.size() >= cap_) break;
       }
+      // As in the plain walk: checked after every folder and after every collected file.
+      if (found.size() >= cap_) break;
       if (step.child == nullptr) continue;
       Await(*step.child);
       frames.push_back({step.child, 0});

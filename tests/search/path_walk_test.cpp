@@ -109,8 +109,7 @@ void ExpectSameWalks(const TempTree& t, const std::function<bool(std::string_vie
     plain.sequential = true;
     plain.unreadable = unreadable;
     const std::vector<PathMatch> all = pathFragmentWalk(t.root(), trimmed, SIZE_MAX, plain);
-    for (const size_t cap : {size_t{1}, size_t{5}, all.size() / 2 + 1, all.size(), SIZE_MAX}) {
-      if (cap == 0) continue;
+    for (const size_t cap : {size_t{0}, size_t{1}, size_t{5}, all.size() / 2 + 1, all.size(), SIZE_MAX}) {
       const std::vector<PathMatch> want = pathFragmentWalk(t.root(), trimmed, cap, plain);
       for (const int threads : {1, 2, 3, 8}) {
         SCOPED_TRACE(testing::Message() << "fragment " << fragment << ", cap " << cap << ", threads " << threads);
@@ -137,6 +136,26 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkOnGeneratedTrees) {
     MakeRandomTree(t, seed);
     ExpectSameWalks(t, nullptr);
   }
+}
+
+// Roots written with trailing separators, and the current folder as the root.
+TEST(ParallelPathWalkTest, SameAsPlainWalkForRootSpellings) {
+  TempTree t;
+  MakeRandomTree(t, 7);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(t.root().c_str()), 0);
+  for (const std::string& root : {t.root() + "/", t.root() + "//", std::string("."), std::string("./")}) {
+    for (const std::string& fragment : Fragments()) {
+      SCOPED_TRACE(testing::Message() << "root " << root << ", fragment " << fragment);
+      PathWalkOptions plain;
+      plain.sequential = true;
+      PathWalkOptions parallel;
+      parallel.threads = 3;
+      EXPECT_EQ(pathFragmentWalk(root, fragment, SIZE_MAX, parallel), pathFragmentWalk(root, fragment, SIZE_MAX, plain));
+    }
+  }
+  ASSERT_EQ(chdir(old), 0);
 }
 
 TEST(ParallelPathWalkTest, SameAsPlainWalkWithUnreadableFolders) {
