@@ -437,9 +437,27 @@ class ParallelWalk {
         }
         return;
       }
-      Pause();
+      // Meanwhile list what waits, most likely what the pass needs soon after.
+      if (queued_.load(std::memory_order_relaxed) == 0 || !ListOneQueued()) Pause();
       phase = folder.phase.load(std::memory_order_acquire);
     }
+  }
+
+  // Takes the folder found last, if any, and lists it on the calling thread.
+  bool ListOneQueued() {
+    WalkFolder* next = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (queue_.empty()) return false;
+      next = queue_.back();
+      queue_.pop_back();
+      queued_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    int phase = WalkFolder::kQueued;
+    if (next->phase.compare_exchange_strong(phase, WalkFolder::kClaimed, std::memory_order_acquire)) {
+      OpenAndList(*next, 0);
+    }
+    return true;
   }
 
   // Lists a folder another thread has claimed. Its path is opened whole, and the parent's
