@@ -61,7 +61,8 @@ struct PathWalkOptions {
   int threads = 0;
   // Folders (by the path the walk reports for them) to treat as unreadable: visited like any
   // other folder, never entered. Root cannot take away a folder's permissions, so tests of
-  // unreadable folders need this when they run as root.
+  // unreadable folders need this when they run as root. The parallel walk asks it on its
+  // listing threads, possibly several at once.
   std::function<bool(std::string_view path)> unreadable;
 };
 
