@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <ostream>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -94,11 +94,6 @@ std::vector<std::string> MakeRandomTree(const TempTree& t, uint32_t seed) {
   }
   return folders;
 }
-
-struct Run {
-  int threads;
-  std::function<bool(std::string_view)> unreadable;
-};
 
 // Every fragment with caps from one entry to unlimited: the parallel walk, with each thread
 // count, gives the plain walk's list, and so the same final answer.
