@@ -97,7 +97,16 @@ std::vector<std::string> MakeRandomTree(const TempTree& t, uint32_t seed) {
 
 // Every fragment with caps from one entry to unlimited: the parallel walk, with each thread
 // count, gives the plain walk's list, and so the same final answer.
-void ExpectSameWalks(const TempTree& t, const std::function<bool(std::string_view)>& unreadable) {
+// Returns how many folders threads other than the calling one listed, so a test can tell that
+// the comparisons did cover listings made elsewhere.
+size_t ExpectSameWalks(const TempTree& t, const std::function<bool(std::string_view)>& unreadable) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<size_t> elsewhere{0};
+  // The seam is asked on the thread that opens each folder.
+  const auto counting = [&](std::string_view path) {
+    if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+    return unreadable && unreadable(path);
+  };
   for (const std::string& fragment : Fragments()) {
     const std::string trimmed = TrimSttTrailingSentenceDot(fragment);
     PathWalkOptions plain;
@@ -110,8 +119,9 @@ void ExpectSameWalks(const TempTree& t, const std::function<bool(std::string_vie
         SCOPED_TRACE(testing::Message() << "fragment " << fragment << ", cap " << cap << ", threads " << threads);
         PathWalkOptions parallel;
         parallel.threads = threads;
-        parallel.unreadable = unreadable;
-        ASSERT_EQ(pathFragmentWalk(t.root(), trimmed, cap, parallel), want);
+        parallel.unreadable = counting;
+        EXPECT_EQ(pathFragmentWalk(t.root(), trimmed, cap, parallel), want);
+        if (testing::Test::HasFailure()) return elsewhere;
       }
     }
     for (const int max : {0, 1, 3}) {
@@ -122,15 +132,18 @@ void ExpectSameWalks(const TempTree& t, const std::function<bool(std::string_vie
           << "fragment " << fragment << ", max " << max;
     }
   }
+  return elsewhere;
 }
 
 TEST(ParallelPathWalkTest, SameAsPlainWalkOnGeneratedTrees) {
+  size_t listed_elsewhere = 0;
   for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     TempTree t;
     MakeRandomTree(t, seed);
-    ExpectSameWalks(t, nullptr);
+    listed_elsewhere += ExpectSameWalks(t, nullptr);
   }
+  EXPECT_GT(listed_elsewhere, 0u) << "no folder was listed by a thread of its own";
 }
 
 // Roots written with trailing separators, and the current folder as the root.
