@@ -1,11 +1,23 @@
-// How fast the spoken file-path finder searches a large real tree, against its peers in the same
-// run: fd (Debian's fdfind, all threads, with the closest equivalent pattern) and find, on the
-// Linux kernel source tree that prepare-corpus unpacks. Also times the physical floor for one
-// thread, a walk that only reads each folder with getdents64 and uses d_type (no stat, no
-// sorting, no matching), and the bare fsys walk. At the end it prints each query's time with the
-// finder's ratio to fd, to find and to the floor.
+// How fast the spoken file-path finder searches a large tree, measured as the daemon pays for it
+// and as its peers are measured: whole processes, each started, timed until it exits, in
+// interleaved rounds so that the machine's load falls on all of them alike. The contenders are
+//   floor   one thread reading every folder with getdents64 and recursing on d_type alone (no
+//           stat, no sorting, no matching): what a single-threaded walk cannot beat;
+//   finder  this program running the finder once (the parallel walk the daemon uses);
+//   plain   the same with the plain single-threaded walk;
+//   fd      Debian's fdfind (all threads) with the closest equivalent pattern, when installed.
+// It prints each one's median wall time and the finder's ratios to the others. With
+// $ZV_BENCH_OTHER_FINDER naming another build of this program (an older commit, say), that
+// build's finder runs in the same rounds too.
 //
-// The tree comes from $ZV_BENCH_LINUX_TREE, else ${XDG_CACHE_HOME:-$HOME/.cache}/zizedi-vezud/linux.
+// The tree is $ZV_BENCH_LINUX_TREE, else the Linux source tree prepare-corpus unpacks when it is
+// there, else a generated tree shaped like it (80,000 files in 5,000 folders) that is made once
+// under $ZV_BENCH_TREE (default /tmp/zv-bench-tree) and reused.
+//
+// Usage: bench_path_search [--rounds N]
+//        bench_path_search --finder|--plain ROOT FRAGMENT   (one search; what the driver starts)
+//        bench_path_search --floor ROOT
+//        bench_path_search --make-tree DIR
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,13 +26,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "common/linux_tree.h"
@@ -35,29 +54,26 @@ struct Query {
   const char* id;        // what kind of query it is
   const char* fragment;  // what the finder gets
   std::vector<std::string> fd_args;
-  std::vector<std::string> find_tests;  // find's expression after the pruning of the skipped folders
 };
 
-// fd's and find's closest equivalents. The finder matches a file whose name or relative path
-// contains the fragment without regard to case and a folder whose name ends with it or names it,
-// so fd gets --full-path with a fixed string and find -ipath. For the two-word query the finder
-// also takes folders named by either word, which a regular expression over the name expresses.
-// All three leave out the finder's skipped folders.
+// fd's closest equivalents. The finder matches a file whose name or relative path contains the
+// fragment without regard to case and a folder whose name ends with it or names it, so fd gets
+// --full-path with a fixed string. For the two-word query the finder also takes folders named by
+// either word, which a regular expression over the name expresses. Both leave out the finder's
+// skipped folders.
 std::vector<Query> Queries() {
   return {
-      {"file_name", "fork.c", {"-i", "-p", "-F", "fork.c"}, {"-ipath", "*fork.c*"}},
-      {"stem", "kallsyms", {"-i", "-p", "-F", "kallsyms"}, {"-ipath", "*kallsyms*"}},
-      {"folder", "bluetooth", {"-i", "-p", "-F", "bluetooth"}, {"-ipath", "*bluetooth*"}},
-      {"two_words",
-       "power supply",
-       {"-i", "^(power|supply)$|power supply"},
-       {"(", "-iname", "power", "-o", "-iname", "supply", "-o", "-ipath", "*power supply*", ")"}},
-      {"no_match", "flux capacitor", {"-i", "-p", "-F", "flux capacitor"}, {"-ipath", "*flux capacitor*"}},
+      {"file_name", "fork.c", {"-i", "-p", "-F", "fork.c"}},
+      {"stem", "kallsyms", {"-i", "-p", "-F", "kallsyms"}},
+      {"folder", "bluetooth", {"-i", "-p", "-F", "bluetooth"}},
+      {"two_words", "power supply", {"-i", "^(power|supply)$|power supply"}},
+      {"no_match", "flux capacitor", {"-i", "-p", "-F", "flux capacitor"}},
   };
 }
 
-// Runs a command with its output thrown away; false when it could not be run.
-bool RunQuiet(const std::vector<std::string>& argv) {
+// Runs a command with its output thrown away and returns its wall time in ms, or -1 when it could
+// not be run or failed.
+double TimeProcess(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -67,14 +83,17 @@ bool RunQuiet(const std::vector<std::string>& argv) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
+  const auto start = std::chrono::steady_clock::now();
   const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
+  if (rc != 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  // fd and find answer 0 (or 1 for fd without matches on some versions); anything else is a failure.
-  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  const auto end = std::chrono::steady_clock::now();
+  // fd answers 1 without matches on some versions; anything else is a failure.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 std::vector<std::string> FdCommand(const std::string& root, const Query& q) {
@@ -88,24 +107,9 @@ std::vector<std::string> FdCommand(const std::string& root, const Query& q) {
   return argv;
 }
 
-std::vector<std::string> FindCommand(const std::string& root, const Query& q) {
-  std::vector<std::string> argv = {"find", root, "-type", "d", "("};
-  bool first = true;
-  for (const std::string_view skip : search::pathSearchSkipDirNames) {
-    if (!first) argv.push_back("-o");
-    argv.push_back("-name");
-    argv.push_back(std::string(skip));
-    first = false;
-  }
-  argv.insert(argv.end(), {")", "-prune", "-o"});
-  argv.insert(argv.end(), q.find_tests.begin(), q.find_tests.end());
-  argv.push_back("-print");
-  return argv;
-}
-
 // The floor: every folder read with getdents64 into one buffer, recursing on d_type alone.
 int64_t GetdentsWalk(int dir_fd) {
-  alignas(8) static thread_local char buf[1 << 16];
+  alignas(8) static char buf[1 << 16];
   std::vector<std::string> subdirs;
   int64_t n = 0;
   for (;;) {
@@ -129,96 +133,198 @@ int64_t GetdentsWalk(int dir_fd) {
   return n;
 }
 
-}  // namespace
+// A tree shaped like the Linux source tree: 5,000 folders, mostly a few levels deep, and 80,000
+// files spread unevenly over them (a few folders hold hundreds), named from words the queries
+// look for and many they do not. Fixed seed, so every machine gets the same tree.
+bool MakeTree(const std::string& dir) {
+  constexpr int kFolders = 5000;
+  constexpr int kFiles = 80000;
+  static const char* const kWords[] = {
+      "core",  "net",    "drivers", "fs",     "mm",     "arch",    "sound",  "crypto", "block",  "init",
+      "ipc",   "kernel", "lib",     "usb",    "pci",    "gpu",     "media",  "input",  "hid",    "scsi",
+      "ata",   "mtd",    "spi",     "i2c",    "clk",    "irq",     "timer",  "sched",  "trace",  "debug",
+      "power", "supply", "thermal", "acpi",   "video",  "fb",      "tty",    "serial", "char",   "misc",
+      "bus",   "dma",    "iommu",   "virtio", "xen",    "hyperv",  "ext4",   "btrfs",  "nfs",    "cifs",
+      "ipv4",  "ipv6",   "wifi",    "bluetooth", "can", "rdma",    "infiniband", "md", "dm",   "nvme",
+      "fork",  "exit",   "signal",  "kallsyms", "module", "params", "cgroup", "bpf",   "audit",  "security"};
+  constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
+  static const char* const kExts[] = {".c", ".c", ".c", ".h", ".h", ".S", ".txt", ".rst", ".yaml", ""};
+  std::mt19937 rng(20261212);
+  const auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string tmp = dir + ".partial";
+  std::error_code ec;
+  std::filesystem::remove_all(tmp, ec);
+  if (!std::filesystem::create_directories(tmp, ec)) return false;
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  const std::string root = benchsupport::LinuxTreeRoot();
-  if (!fsys::Stat(root).is_dir) {
-    std::fprintf(stderr, "no tree at %s: run bench/path_search/prepare-corpus first (or set ZV_BENCH_LINUX_TREE)\n",
-                 root.c_str());
+  struct Folder {
+    std::string rel;
+    int depth;
+  };
+  std::vector<Folder> folders = {{"", 0}};
+  std::map<std::string, int> used;  // names taken per folder, to keep siblings apart
+  const auto unique_in = [&](const std::string& parent, std::string name) {
+    const int n = used[parent + "/" + name]++;
+    return n == 0 ? name : name + "-" + std::to_string(n);
+  };
+  while (static_cast<int>(folders.size()) < kFolders) {
+    // Shallow folders take more sub-folders, as in the kernel tree.
+    const Folder& parent = folders[static_cast<size_t>(std::pow(double(pick(1000)) / 1000.0, 2.5) *
+                                                       static_cast<double>(folders.size()))];
+    if (parent.depth >= 6 || (parent.depth == 0 && folders.size() > 20)) continue;
+    std::string name = kWords[pick(kWordCount)];
+    if (pick(3) == 0) name += std::string("_") + kWords[pick(kWordCount)];
+    name = unique_in(parent.rel, name);
+    const std::string rel = parent.rel.empty() ? name : parent.rel + "/" + name;
+    const int depth = parent.depth + 1;
+    if (!std::filesystem::create_directory(tmp + "/" + rel, ec)) return false;
+    folders.push_back({rel, depth});
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    const Folder& f = folders[static_cast<size_t>(std::pow(double(pick(10000)) / 10000.0, 1.3) *
+                                                  static_cast<double>(folders.size()))];
+    std::string name;
+    const size_t ext = pick(sizeof kExts / sizeof kExts[0]);
+    if (kExts[ext][0] == 0) name = pick(2) == 0 ? "Makefile" : "Kconfig";
+    else name = std::string(kWords[pick(kWordCount)]) + (pick(2) ? "_" + std::string(kWords[pick(kWordCount)]) : "") +
+                kExts[ext];
+    name = unique_in(f.rel, name);
+    const std::string path = tmp + "/" + (f.rel.empty() ? name : f.rel + "/" + name);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+  }
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::rename(tmp, dir, ec);
+  return !ec;
+}
+
+// The tree to walk and what it is.
+std::pair<std::string, std::string> ChooseTree(const char* self) {
+  if (const char* t = std::getenv("ZV_BENCH_LINUX_TREE"); t != nullptr && *t != 0) return {t, "the Linux source tree"};
+  const std::string linux_tree = benchsupport::LinuxTreeRoot();
+  if (fsys::Stat(linux_tree).is_dir) return {linux_tree, "the Linux source tree"};
+  const char* g = std::getenv("ZV_BENCH_TREE");
+  const std::string dir = g != nullptr && *g != 0 ? g : "/tmp/zv-bench-tree";
+  const std::string stamp = dir + ".done";
+  if (!fsys::Stat(stamp).exists) {
+    std::fprintf(stderr, "making the generated tree in %s (once)...\n", dir.c_str());
+    if (TimeProcess({self, "--make-tree", dir}) < 0) return {"", ""};
+    const int fd = open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+  }
+  return {dir, "a generated tree (80,000 files, 5,000 folders; no Linux source tree here)"};
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Ratio(double a, double b) { return b > 0 && a > 0 ? fmt::format("{:.2f}", a / b) : std::string("-"); }
+
+int Driver(const char* self, int rounds) {
+  const auto [root, what] = ChooseTree(self);
+  if (root.empty()) {
+    std::fprintf(stderr, "could not make the generated tree\n");
     return 1;
   }
   const std::vector<Query> queries = Queries();
-
-  // One walk beforehand so every contender starts with the tree in the page cache.
+  // Another build of this program (an older commit, say) whose finder runs in the same rounds.
+  const char* other_env = std::getenv("ZV_BENCH_OTHER_FINDER");
+  const std::string other = other_env != nullptr ? other_env : "";
   int64_t entries = 0;
   fsys::Walk(root, [&](const fsys::WalkEntry&) {
     ++entries;
     return fsys::WalkAction::kContinue;
   });
-  std::printf("tree: %s (%lld entries)\n", root.c_str(), static_cast<long long>(entries));
+  const bool have_fd = TimeProcess({"fdfind", "--version"}) >= 0;
+  std::printf("tree: %s, %s, %lld entries; %u hardware threads; %d rounds%s\n", root.c_str(), what.c_str(),
+              static_cast<long long>(entries), std::thread::hardware_concurrency(), rounds,
+              have_fd ? "" : "; fdfind not installed (Debian package fd-find), fd left out");
 
-  const auto configure = [](benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+  struct Contender {
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<double> ms;
   };
-
-  configure(benchmark::RegisterBenchmark("floor/getdents", [root](benchmark::State& st) {
-    int64_t n = 0;
-    for (auto _ : st) {
-      n = GetdentsWalk(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      benchmark::DoNotOptimize(n);
-    }
-    st.counters["entries"] = static_cast<double>(n);
-  }));
-  configure(benchmark::RegisterBenchmark("walk/fsys", [root](benchmark::State& st) {
-    int64_t n = 0;
-    for (auto _ : st) {
-      n = 0;
-      fsys::Walk(root, [&](const fsys::WalkEntry&) {
-        ++n;
-        return fsys::WalkAction::kContinue;
-      });
-    }
-    st.counters["entries"] = static_cast<double>(n);
-  }));
+  std::vector<Contender> cs;
+  cs.push_back({"floor", {self, "--floor", root}, {}});
   for (const Query& q : queries) {
-    configure(benchmark::RegisterBenchmark(fmt::format("finder/{}", q.id).c_str(), [root, q](benchmark::State& st) {
-      size_t n = 0;
-      for (auto _ : st) {
-        n = search::PathFragmentMatches(root, q.fragment, 20).size();
-        benchmark::DoNotOptimize(n);
-      }
-      st.counters["matches"] = static_cast<double>(n);
-    }));
-    configure(benchmark::RegisterBenchmark(fmt::format("fd/{}", q.id).c_str(), [root, q](benchmark::State& st) {
-      const std::vector<std::string> cmd = FdCommand(root, q);
-      for (auto _ : st) {
-        if (!RunQuiet(cmd)) {
-          st.SkipWithError("fdfind failed (is fd-find installed?)");
-          break;
-        }
-      }
-    }));
-    configure(benchmark::RegisterBenchmark(fmt::format("find/{}", q.id).c_str(), [root, q](benchmark::State& st) {
-      const std::vector<std::string> cmd = FindCommand(root, q);
-      for (auto _ : st) {
-        if (!RunQuiet(cmd)) {
-          st.SkipWithError("find failed");
-          break;
-        }
-      }
-    }));
+    cs.push_back({fmt::format("finder/{}", q.id), {self, "--finder", root, q.fragment}, {}});
+    cs.push_back({fmt::format("plain/{}", q.id), {self, "--plain", root, q.fragment}, {}});
+    if (have_fd) cs.push_back({fmt::format("fd/{}", q.id), FdCommand(root, q), {}});
+    if (!other.empty()) cs.push_back({fmt::format("other/{}", q.id), {other, "--finder", root, q.fragment}, {}});
   }
+  // One round first, not counted, so every contender starts with the tree and itself cached.
+  for (int round = -1; round < rounds; ++round) {
+    // Each round starts at a different contender, so none always runs right after another.
+    for (size_t k = 0; k < cs.size(); ++k) {
+      Contender& c = cs[(k + static_cast<size_t>(std::max(round, 0))) % cs.size()];
+      const double ms = TimeProcess(c.argv);
+      if (ms < 0) {
+        std::fprintf(stderr, "%s failed\n", c.name.c_str());
+        return 1;
+      }
+      if (round >= 0) c.ms.push_back(ms);
+    }
+  }
+  std::map<std::string, double> med;
+  for (const Contender& c : cs) med[c.name] = Median(c.ms);
+  const double floor_ms = med["floor"];
 
-  benchsupport::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const auto get = [&](const std::string& name) { return reporter.Median(name); };
-  const double floor_ms = get("floor/getdents");
-  std::printf("\nmedian wall time per query, ms (ratios: finder's time divided by the other's)\n");
-  std::printf("%-10s %9s %9s %9s %11s %11s %13s\n", "query", "finder", "fd", "find", "finder/fd", "finder/find",
-              "finder/floor");
-  const auto ratio = benchsupport::Ratio;
+  std::printf("\nmedian wall time of the whole process, ms; ratios are the finder's time divided by the other's\n");
+  std::printf("%-10s %8s %8s %8s %10s %12s %11s\n", "query", "finder", "plain", "fd", "finder/fd", "finder/floor",
+              "plain/floor");
   for (const Query& q : queries) {
-    const double f = get(fmt::format("finder/{}", q.id));
-    const double fd = get(fmt::format("fd/{}", q.id));
-    const double fi = get(fmt::format("find/{}", q.id));
-    std::printf("%-10s %9.2f %9.2f %9.2f %11s %11s %13s\n", q.id, f, fd, fi, ratio(f, fd).c_str(),
-                ratio(f, fi).c_str(), ratio(f, floor_ms).c_str());
+    const double f = med[fmt::format("finder/{}", q.id)];
+    const double p = med[fmt::format("plain/{}", q.id)];
+    const double fd = have_fd ? med[fmt::format("fd/{}", q.id)] : 0;
+    std::printf("%-10s %8.2f %8.2f %8s %10s %12s %11s\n", q.id, f, p, have_fd ? fmt::format("{:.2f}", fd).c_str() : "-",
+                Ratio(f, fd).c_str(), Ratio(f, floor_ms).c_str(), Ratio(p, floor_ms).c_str());
   }
-  std::printf("floor (getdents64 + d_type, one thread): %.2f ms; fsys walk alone: %.2f ms (%s x floor)\n", floor_ms,
-              get("walk/fsys"), ratio(get("walk/fsys"), floor_ms).c_str());
+  std::printf("floor (getdents64 + d_type, one thread): %.2f ms\n", floor_ms);
+  if (!other.empty()) {
+    std::printf("\n%s's finder in the same rounds:\n", other.c_str());
+    std::printf("%-10s %8s %10s %12s %14s\n", "query", "other", "other/fd", "other/floor", "finder/other");
+    for (const Query& q : queries) {
+      const double o = med[fmt::format("other/{}", q.id)];
+      const double fd = have_fd ? med[fmt::format("fd/{}", q.id)] : 0;
+      std::printf("%-10s %8.2f %10s %12s %14s\n", q.id, o, Ratio(o, fd).c_str(), Ratio(o, floor_ms).c_str(),
+                  Ratio(med[fmt::format("finder/{}", q.id)], o).c_str());
+    }
+  }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if ((mode == "--finder" || mode == "--plain") && argc == 4) {
+    search::PathWalkOptions options;
+    options.sequential = mode == "--plain";
+    const size_t n = search::PathFragmentMatches(argv[2], argv[3], 20, options).size();
+    std::printf("%zu\n", n);
+    return 0;
+  }
+  if (mode == "--floor" && argc == 3) {
+    const int fd = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 2;
+    std::printf("%lld\n", static_cast<long long>(GetdentsWalk(fd)));
+    return 0;
+  }
+  if (mode == "--make-tree" && argc == 3) return MakeTree(argv[2]) ? 0 : 1;
+  int rounds = 21;
+  if (mode == "--rounds" && argc == 3) rounds = std::max(1, std::atoi(argv[2]));
+  else if (argc > 1) {
+    std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
+    return 2;
+  }
+  char self[PATH_MAX];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) return 1;
+  self[len] = 0;
+  return Driver(self, rounds);
 }

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,24 @@ inline constexpr int pathFragmentWalkPreRankCapMul = 50;
 // Requested number of paths when the caller asks for none.
 inline constexpr int kDefaultMaxPaths = 20;
 
+// The most threads one walk lists folders on, the calling thread included.
+inline constexpr int kMaxPathWalkThreads = 8;
+
+// How the finder walks the tree. The defaults are what the daemon uses; the others let tests and
+// benchmarks hold the parallel walk against the plain one.
+struct PathWalkOptions {
+  // The plain depth-first walk on the calling thread instead of the parallel one.
+  bool sequential = false;
+  // Threads that list folders, the calling one included. 0 means min(hardware threads, 8), started
+  // only once the tree proves larger than a few folders; any other number starts them at once.
+  int threads = 0;
+  // Folders (by the path the walk reports for them) to treat as unreadable: visited like any
+  // other folder, never entered. Root cannot take away a folder's permissions, so tests of
+  // unreadable folders need this when they run as root. The parallel walk asks it on its
+  // listing threads, possibly several at once.
+  std::function<bool(std::string_view path)> unreadable;
+};
+
 bool isPathSearchSkipDirName(std::string_view name);
 // word must already be lower-case.
 bool isFileSearchQueryStopWord(std::string_view word);
@@ -53,6 +73,8 @@ bool isFileSearchQueryStopWord(std::string_view word);
 // The ranked matches for fragment under root, at most maxPaths (20 when maxPaths <= 0). Never
 // fails: unreadable parts of the tree are passed over.
 std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths);
+std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths,
+                                           const PathWalkOptions& options);
 
 // Trimmed, lower-cased, with every ' ', '_' and '-' removed: User_Service -> userservice.
 std::string NormalizePathTokenForMatch(std::string_view s);
@@ -88,6 +110,13 @@ bool filePathFragmentMatches(std::string_view rel, std::string_view base, std::s
                              std::string_view fragment);
 // child lies strictly below parent (lexically, both cleaned).
 bool isStrictDescendant(std::string_view child, std::string_view parent);
+
+// The walk step on its own: the folders and files collected, in the order of the depth-first walk
+// (each folder's entries in byte order of their names), stopping once cap are collected. root is
+// cleaned; fragment is trimmed and without its sentence dot. The parallel walk lists folders on
+// several threads and gives exactly the list the plain walk gives.
+std::vector<PathMatch> pathFragmentWalk(std::string_view root, std::string_view fragment, size_t cap,
+                                        const PathWalkOptions& options = {});
 
 // ---- Steps after the walk. The fragment is the trimmed one without its sentence dot. ----
 
