@@ -99,6 +99,13 @@ class Writer {
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
   void Reserve(size_t n) { out_.reserve(n); }
+  // Starts the writer over for the next value, keeping the memory it has grown, so a writer
+  // that is used again and again stops allocating.
+  void Clear() {
+    out_.clear();
+    nonempty_.clear();
+    after_key_ = false;
+  }
 
  private:
   void BeforeValue();

@@ -3,15 +3,19 @@
 // Threads: the caller of Run is the read loop; every inbound request runs as a task of its own
 // on a TaskPool whose threads are reused once idle (a new one is started whenever none is free,
 // so no request waits for another). Requests for Quick handlers (ping) are the exception: they
-// cannot block, so the read loop serves them itself, and their replies wait while more lines
-// are at hand so that a burst goes out in one write. Outbound requests run on whichever thread
+// cannot block, so the read loop serves them itself. Outbound requests run on whichever thread
 // calls them and block on a one-shot ReplySlot that the read loop fills.
 //
 // Output: every message is queued whole, in order, in out_; one thread at a time (the writer,
 // writing_) hands the queue to the transport, outside the lock, until it is empty. Request
-// tasks and outbound requests wait until their own message is written. The read loop never
-// waits for the output: it writes only what the transport takes without blocking and leaves the
-// rest to a drain task, so a host that stops reading its input cannot stop the daemon reading.
+// tasks and outbound requests wait until their own message is written. The read loop's own
+// replies collect in loop_out_, which only it touches, while more lines are at hand, so a burst
+// of pings costs one lock and one write rather than one of each per ping. They join out_ before
+// the loop wakes another thread (a new task, a host reply, a failed wait), so whatever that
+// thread writes goes out after them, as replies go out in the order they were made. The read
+// loop never waits for the output: it writes only what the transport takes without blocking
+// and leaves the rest to a drain task, so a host that stops reading its input cannot stop the
+// daemon reading.
 //
 // Locks: out_mu_ (the output queue), outbound_mu_ (next_id_), pending_mu_ (pending_, closed_),
 // tasks_mu_ (running_, input_done_). None is ever held while another is taken, and no callback,
@@ -19,6 +23,7 @@
 #include "rpc/server.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -63,6 +68,27 @@ constexpr size_t kInitialLineBuffer = 64 * 1024;
 constexpr size_t kMaxLineBuffer = 1024 * 1024;
 
 constexpr char kConnectionClosed[] = "host connection closed";
+
+// A reply line up to its id, and what follows the id, as the JSON writer writes them: the
+// members of a response in their declared order, with names that need no escaping.
+constexpr std::string_view kReplyHead = R"({"jsonrpc":"2.0","id":)";
+constexpr std::string_view kResultKey = R"(,"result":)";
+constexpr std::string_view kErrorKey = R"(,"error":)";
+
+// Appends one reply line, line feed included: "result" holds whatever scratch holds, which the
+// caller has just written as one value. scratch is a writer kept from reply to reply so that
+// its buffer is grown once.
+void AppendReplyLine(std::string& out, int64_t id, std::string_view key, const json::Writer& scratch) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, id);
+  (void)ec;  // an int64 always fits
+  out.reserve(out.size() + kReplyHead.size() + 24 + key.size() + scratch.str().size() + 2);
+  out.append(kReplyHead);
+  out.append(digits, end);
+  out.append(key);
+  out.append(scratch.str());
+  out.append("}\n");
+}
 
 // The first reading of every input line. A request has a method; anything else is a reply.
 struct Envelope {
@@ -251,18 +277,19 @@ class ServerImpl final : public Server {
   // Handles a reply or an unreadable line here; returns a request for a task to serve.
   std::optional<protocol::JSONRPCRequest> HandleLine(std::string_view line);
   void RunTask(const protocol::JSONRPCRequest& request);
-  // defer (the read loop): the reply waits in the output queue for the read loop's next flush.
-  void RunRequest(const protocol::JSONRPCRequest& request, bool defer);
+  // Calls the handler and appends its reply line to out, writing through scratch.
+  void ServeRequest(const protocol::JSONRPCRequest& request, json::Writer& scratch, std::string& out);
   void EndInput(errors::Status status);
   // Fails every outbound request now waiting; with close set, also every later one.
   void FailPending(const errors::Error& error, bool close);
   void DropOverlongLine(size_t length);
-  // Queues one message line (the line feed is added here). Without defer, waits until it has
-  // been written and returns how that went; with defer (the read loop), only queues it for
-  // FlushFromReadLoop. After a failed write every later one fails at once with the same error.
-  errors::Status WriteMessage(std::string line, bool defer = false);
-  void WriteError(int64_t id, const protocol::JSONRPCErrorObject& error, bool defer);
-  // The read loop's write of the queue: never blocks.
+  // Queues one message line, line feed included, waits until it has been written and returns
+  // how that went. After a failed write every later one fails at once with the same error.
+  errors::Status WriteMessage(std::string line);
+  // Moves loop_out_ to the end of out_ for whoever writes next.
+  void PublishLoopReplies();
+  // The read loop's write of its replies (and of whatever waits in out_ with them): never
+  // blocks.
   void FlushFromReadLoop();
   // The writer's loop: writes out_ with the blocking Write until it is empty or a write fails,
   // then gives up the writer's role. Entered with out_mu_ held and writing_ set.
@@ -273,7 +300,10 @@ class ServerImpl final : public Server {
   const std::shared_ptr<Transport> transport_;
   const Router router_;
   LineReader reader_;  // read loop only
-  json::Parser parser_;
+  json::Parser parser_;  // read loop only
+  json::Writer loop_scratch_;  // read loop only: the result of each of its replies
+  std::string loop_out_;  // read loop only: its replies not yet handed to the output
+  bool loop_published_ = false;  // read loop only: some of its replies wait in out_
 
   std::mutex out_mu_;
   std::condition_variable out_cv_;  // signalled when the writer's role is given up
@@ -403,7 +433,7 @@ void ServerImpl::ReadLoop() {
     std::optional<protocol::JSONRPCRequest> request = HandleLine(event.line);
     if (!request) continue;
     if (router_.IsQuick(request->method)) {
-      RunRequest(*request, /*defer=*/true);
+      ServeRequest(*request, loop_scratch_, loop_out_);
       continue;
     }
     {
@@ -411,6 +441,7 @@ void ServerImpl::ReadLoop() {
       ++running_;
     }
     auto task = [this, r = std::move(*request)] { RunTask(r); };
+    PublishLoopReplies();
     if (!pool_.Submit(task)) task();  // no thread to be had: serve it before reading on
   }
 }
@@ -428,7 +459,12 @@ void ServerImpl::EndInput(errors::Status status) {
 }
 
 void ServerImpl::RunTask(const protocol::JSONRPCRequest& request) {
-  RunRequest(request, /*defer=*/false);
+  {
+    json::Writer scratch;
+    std::string line;
+    ServeRequest(request, scratch, line);
+    (void)WriteMessage(std::move(line));  // a lost reply cannot be reported to anyone
+  }
   std::lock_guard lock(tasks_mu_);
   --running_;
   tasks_cv_.notify_all();
@@ -458,6 +494,7 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
       slot = std::move(it->second);
       pending_.erase(it);
     }
+    PublishLoopReplies();
     slot->Put(InboundResponse{std::move(env.result.text), std::move(env.error)});
     return std::nullopt;
   }
@@ -465,7 +502,7 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
                                   std::move(env.params)};
 }
 
-void ServerImpl::RunRequest(const protocol::JSONRPCRequest& request, bool defer) {
+void ServerImpl::ServeRequest(const protocol::JSONRPCRequest& request, json::Writer& scratch, std::string& out) {
   HandlerReply reply;
   try {
     reply = router_.Handle(request);
@@ -473,31 +510,23 @@ void ServerImpl::RunRequest(const protocol::JSONRPCRequest& request, bool defer)
     // A handler must not throw; if one does, the request still gets its answer.
     reply = HandlerReply{{}, NewInternalError(e.what())};
   }
+  if (!reply.error) {
+    if (auto valid = reply.result.Validate(); !valid) {
+      Log(fmt::format("invalid handler result for {}: {}", request.method, valid.error().message()));
+      reply.error = NewInternalError(valid.error().message());
+    }
+  }
+  scratch.Clear();
   if (reply.error) {
-    WriteError(request.id, *reply.error, defer);
+    json::WriteValue(scratch, *reply.error);
+    AppendReplyLine(out, request.id, kErrorKey, scratch);
     return;
   }
-  if (auto valid = reply.result.Validate(); !valid) {
-    Log(fmt::format("invalid handler result for {}: {}", request.method, valid.error().message()));
-    WriteError(request.id, NewInternalError(valid.error().message()), defer);
-    return;
-  }
-  json::Writer w;
-  w.BeginObject();
-  w.Member("jsonrpc", std::string_view(protocol::kJsonRpcVersion));
-  w.Member("id", request.id);
-  w.Key("result");
-  reply.result.Write(w);
-  w.EndObject();
-  (void)WriteMessage(w.Take(), defer);  // a lost reply cannot be reported to anyone
+  reply.result.Write(scratch);
+  AppendReplyLine(out, request.id, kResultKey, scratch);
 }
 
-void ServerImpl::WriteError(int64_t id, const protocol::JSONRPCErrorObject& error, bool defer) {
-  (void)WriteMessage(protocol::WriteErrorResponse(id, error), defer);
-}
-
-errors::Status ServerImpl::WriteMessage(std::string line, bool defer) {
-  line.push_back('\n');
+errors::Status ServerImpl::WriteMessage(std::string line) {
   std::unique_lock lock(out_mu_);
   if (write_error_) return std::unexpected(*write_error_);
   queued_ += line.size();
@@ -507,7 +536,6 @@ errors::Status ServerImpl::WriteMessage(std::string line, bool defer) {
   } else {
     out_.append(line);
   }
-  if (defer) return {};
   for (;;) {
     // The bytes before a failed write went out; the failed batch and everything after did not.
     if (written_ >= end) return {};
@@ -543,14 +571,39 @@ void ServerImpl::FailOutputLocked(errors::Error error) {
   out_.clear();
 }
 
+void ServerImpl::PublishLoopReplies() {
+  if (loop_out_.empty()) return;
+  std::lock_guard lock(out_mu_);
+  if (!write_error_) {  // else lost, as every reply after a failed write is
+    queued_ += loop_out_.size();
+    out_.append(loop_out_);
+    loop_published_ = true;
+  }
+  loop_out_.clear();
+}
+
 void ServerImpl::FlushFromReadLoop() {
+  // Without replies of its own the rest of the queue is its writer's, or its waiter's.
+  if (loop_out_.empty() && !loop_published_) return;
+  loop_published_ = false;
   std::unique_lock lock(out_mu_);
-  // A writer at work writes the whole queue, the read loop's replies included.
-  if (writing_ || out_.empty() || write_error_) return;
+  if (write_error_) {
+    loop_out_.clear();
+    return;
+  }
+  queued_ += loop_out_.size();
+  if (writing_ || !out_.empty()) {
+    // Behind messages queued earlier: whoever writes those writes these too.
+    out_.append(loop_out_);
+    loop_out_.clear();
+    if (writing_ || out_.empty()) return;
+  }
   writing_ = true;
-  while (!out_.empty()) {
-    std::string batch;
-    batch.swap(out_);
+  // The usual case, nothing else waiting: loop_out_ goes out as it is, keeping its buffer.
+  std::string batch;
+  if (out_.empty()) batch.swap(loop_out_);
+  while (!batch.empty() || !out_.empty()) {
+    if (batch.empty()) batch.swap(out_);
     lock.unlock();
     errors::Result<size_t> taken = transport_->TryWrite(batch);
     lock.lock();
@@ -559,19 +612,23 @@ void ServerImpl::FlushFromReadLoop() {
       break;
     }
     written_ += *taken;
-    if (*taken < batch.size()) {
-      // The output is full. What is left goes first, before anything queued meanwhile, and a
-      // drain task, taking over the writer's role, waits for the host to read it.
-      batch.erase(0, *taken);
-      out_.insert(0, batch);
-      lock.unlock();
-      auto drain = [this] {
-        std::unique_lock l(out_mu_);
-        DrainLocked(l);
-      };
-      if (!pool_.Submit(drain)) drain();  // no thread to be had: write it here after all
-      return;
+    if (*taken == batch.size()) {
+      batch.clear();
+      // Give the grown buffer back to the loop: the next burst then fits without allocating.
+      if (loop_out_.capacity() < batch.capacity()) loop_out_.swap(batch);
+      continue;
     }
+    // The output is full. What is left goes first, before anything queued meanwhile, and a
+    // drain task, taking over the writer's role, waits for the host to read it.
+    batch.erase(0, *taken);
+    out_.insert(0, batch);
+    lock.unlock();
+    auto drain = [this] {
+      std::unique_lock l(out_mu_);
+      DrainLocked(l);
+    };
+    if (!pool_.Submit(drain)) drain();  // no thread to be had: write it here after all
+    return;
   }
   writing_ = false;
   out_cv_.notify_all();
@@ -599,7 +656,9 @@ errors::Result<std::string> ServerImpl::RequestEncoded(std::string_view method, 
   w.Key("params");
   w.RawTrusted(params_json);
   w.EndObject();
-  if (auto written = WriteMessage(w.Take()); !written) {
+  std::string line = w.Take();
+  line.push_back('\n');
+  if (auto written = WriteMessage(std::move(line)); !written) {
     std::lock_guard lock(pending_mu_);
     pending_.erase(id);
     return std::unexpected(written.error());
@@ -622,6 +681,7 @@ void ServerImpl::FailPending(const errors::Error& error, bool close) {
 }
 
 void ServerImpl::DropOverlongLine(size_t length) {
+  PublishLoopReplies();
   Log(fmt::format("dropped JSON-RPC message: line of {} bytes is longer than the {}-byte limit", length,
                   kMaxLineBuffer - 1));
   // The line may have been the reply one of them waits for; none can be told apart any more.

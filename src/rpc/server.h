@@ -54,6 +54,14 @@ class HandlerResult {
     requires(!std::is_same_v<std::remove_cvref_t<R>, HandlerResult>)
   HandlerResult(R record) : held_(std::make_shared<Held<R>>(std::move(record))) {}
 
+  // The same record, held without a share in it: copies neither allocate nor count. For a
+  // constant answer made once (ping's) and kept by the caller for as long as replies are written.
+  HandlerResult Borrowed() const {
+    HandlerResult r;
+    r.held_ = std::shared_ptr<const Base>(std::shared_ptr<const Base>(), held_.get());
+    return r;
+  }
+
   bool has_value() const { return held_ != nullptr; }
   // No result, and a record without validation, always pass.
   errors::Status Validate() const { return held_ ? held_->Validate() : errors::Status{}; }
