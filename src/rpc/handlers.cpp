@@ -19,7 +19,7 @@ bool IsBlankParams(std::string_view raw) {
 
 Handler NewPingHandler() {
   // The answer never changes; the read loop writes it for every ping, so it is made once.
-  static const HandlerResult pong{protocol::PingResult{protocol::kPong}};
+  static const HandlerResult pong = HandlerResult::Constant(protocol::PingResult{protocol::kPong});
   return [](const protocol::JSONRPCRequest& request) -> HandlerReply {
     auto params = DecodeParams<protocol::PingParams>(request.params);
     if (!params) return HandlerReply{{}, params.error()};

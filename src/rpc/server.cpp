@@ -45,18 +45,32 @@ protocol::JSONRPCErrorObject NewInternalError(std::string message) {
 }
 
 void Router::Register(HandlerDefinition definition) {
-  handlers_.insert_or_assign(std::move(definition.Method), Row{std::move(definition.Handler), definition.Quick});
+  Row row{std::move(definition.Method), std::move(definition.Handler), definition.Quick};
+  for (Row& old : handlers_) {
+    if (old.method == row.method) {
+      old = std::move(row);
+      return;
+    }
+  }
+  handlers_.push_back(std::move(row));
+}
+
+const Router::Row* Router::Find(std::string_view method) const {
+  for (const Row& row : handlers_) {
+    if (row.method.size() == method.size() && row.method == method) return &row;
+  }
+  return nullptr;
 }
 
 HandlerReply Router::Handle(const protocol::JSONRPCRequest& request) const {
-  auto it = handlers_.find(request.method);
-  if (it == handlers_.end() || !it->second.handler) return HandlerReply{{}, NewMethodNotFoundError()};
-  return it->second.handler(request);
+  const Row* row = Find(request.method);
+  if (row == nullptr || !row->handler) return HandlerReply{{}, NewMethodNotFoundError()};
+  return row->handler(request);
 }
 
 bool Router::IsQuick(std::string_view method) const {
-  auto it = handlers_.find(method);
-  return it == handlers_.end() || !it->second.handler || it->second.quick;
+  const Row* row = Find(method);
+  return row == nullptr || !row->handler || row->quick;
 }
 
 Router NewRouter(LogFunc logger) { return Router(std::move(logger)); }
@@ -75,18 +89,16 @@ constexpr std::string_view kReplyHead = R"({"jsonrpc":"2.0","id":)";
 constexpr std::string_view kResultKey = R"(,"result":)";
 constexpr std::string_view kErrorKey = R"(,"error":)";
 
-// Appends one reply line, line feed included: "result" holds whatever scratch holds, which the
-// caller has just written as one value. scratch is a writer kept from reply to reply so that
-// its buffer is grown once.
-void AppendReplyLine(std::string& out, int64_t id, std::string_view key, const json::Writer& scratch) {
+// Appends one reply line, line feed included, whose member key holds value (compact JSON).
+void AppendReplyLine(std::string& out, int64_t id, std::string_view key, std::string_view value) {
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, id);
   (void)ec;  // an int64 always fits
-  out.reserve(out.size() + kReplyHead.size() + 24 + key.size() + scratch.str().size() + 2);
+  out.reserve(out.size() + kReplyHead.size() + 24 + key.size() + value.size() + 2);
   out.append(kReplyHead);
   out.append(digits, end);
   out.append(key);
-  out.append(scratch.str());
+  out.append(value);
   out.append("}\n");
 }
 
@@ -277,7 +289,8 @@ class ServerImpl final : public Server {
   // Handles a reply or an unreadable line here; returns a request for a task to serve.
   std::optional<protocol::JSONRPCRequest> HandleLine(std::string_view line);
   void RunTask(const protocol::JSONRPCRequest& request);
-  // Calls the handler and appends its reply line to out, writing through scratch.
+  // Calls the handler and appends its reply line to out. scratch, cleared here, takes the
+  // result's text on its way; a writer kept from reply to reply stops allocating.
   void ServeRequest(const protocol::JSONRPCRequest& request, json::Writer& scratch, std::string& out);
   void EndInput(errors::Status status);
   // Fails every outbound request now waiting; with close set, also every later one.
@@ -516,14 +529,18 @@ void ServerImpl::ServeRequest(const protocol::JSONRPCRequest& request, json::Wri
       reply.error = NewInternalError(valid.error().message());
     }
   }
+  if (std::string_view text = reply.result.ConstantText(); !reply.error && !text.empty()) {
+    AppendReplyLine(out, request.id, kResultKey, text);
+    return;
+  }
   scratch.Clear();
   if (reply.error) {
     json::WriteValue(scratch, *reply.error);
-    AppendReplyLine(out, request.id, kErrorKey, scratch);
+    AppendReplyLine(out, request.id, kErrorKey, scratch.str());
     return;
   }
   reply.result.Write(scratch);
-  AppendReplyLine(out, request.id, kResultKey, scratch);
+  AppendReplyLine(out, request.id, kResultKey, scratch.str());
 }
 
 errors::Status ServerImpl::WriteMessage(std::string line) {
