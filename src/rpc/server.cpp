@@ -10,12 +10,12 @@
 // writing_) hands the queue to the transport, outside the lock, until it is empty. Request
 // tasks and outbound requests wait until their own message is written. The read loop's own
 // replies collect in loop_out_, which only it touches, while more lines are at hand, so a burst
-// of pings costs one lock and one write rather than one of each per ping. They join out_ before
-// the loop wakes another thread (a new task, a host reply, a failed wait), so whatever that
-// thread writes goes out after them, as replies go out in the order they were made. The read
-// loop never waits for the output: it writes only what the transport takes without blocking
-// and leaves the rest to a drain task, so a host that stops reading its input cannot stop the
-// daemon reading.
+// of pings costs one lock and one write rather than one of each per ping. The loop hands them
+// to the output before every read, so none waits behind a read that may block, and before it
+// wakes another thread (a new task, a host reply), so whatever that thread writes goes out
+// after them: replies go out in the order they were made. The read loop never waits for the
+// output: it writes only what the transport takes without blocking and leaves the rest to a
+// drain task, so a host that stops reading its input cannot stop the daemon reading.
 //
 // Locks: out_mu_ (the output queue), outbound_mu_ (next_id_), pending_mu_ (pending_, closed_),
 // tasks_mu_ (running_, input_done_). None is ever held while another is taken, and no callback,
@@ -698,7 +698,6 @@ void ServerImpl::FailPending(const errors::Error& error, bool close) {
 }
 
 void ServerImpl::DropOverlongLine(size_t length) {
-  PublishLoopReplies();
   Log(fmt::format("dropped JSON-RPC message: line of {} bytes is longer than the {}-byte limit", length,
                   kMaxLineBuffer - 1));
   // The line may have been the reply one of them waits for; none can be told apart any more.

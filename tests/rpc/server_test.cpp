@@ -475,6 +475,32 @@ TEST_F(ServerTest, HeldQuickRepliesGoOutAheadOfATaskThatFinishesLater) {
   EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":3,"result":{"message":"held"}})");
 }
 
+TEST_F(ServerTest, QuickRepliesGoOutAheadOfATaskStartedAfterThem) {
+  Gate hold_may_finish;
+  Start({{"fast", [](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+            return {protocol::PingResult{"fast"}, std::nullopt};
+          }},
+         {"hold",
+          [&](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+            hold_may_finish.Wait();
+            return {protocol::PingResult{"held"}, std::nullopt};
+          },
+          /*Quick=*/true}});
+  // Read together: a ping, a request served by a task that finishes at once, and a quick
+  // request that keeps the read loop busy, so only the task's write can carry the ping's reply,
+  // which was made first.
+  peer_->SendBytes(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","id":2,"method":"fast"})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","id":3,"method":"hold"})"
+                   "\n");
+  EXPECT_EQ(Reply(), Pong(1));
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":{"message":"fast"}})");
+  hold_may_finish.Open();
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":3,"result":{"message":"held"}})");
+}
+
 TEST_F(ServerTest, ReadingGoesOnWhileTheHostIsNotReadingItsInput) {
   Gate reached;
   Start({{"mark", [&](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
