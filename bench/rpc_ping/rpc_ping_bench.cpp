@@ -330,8 +330,10 @@ int RunInterleaved(int rounds, int batches, std::string_view filter) {
   std::printf("%d interleaved rounds of %d batches; medians in ns per request (min .. max over rounds)\n",
               rounds, batches);
   std::map<std::string, double> median;
+  std::map<std::string, const std::vector<double>*> per_round;
   for (Case& c : cases) {
     median[c.name] = Median(c.ns_per_request);
+    per_round[c.name] = &c.ns_per_request;
     auto [lo, hi] = std::minmax_element(c.ns_per_request.begin(), c.ns_per_request.end());
     std::printf("  %-55s %9.0f  (%.0f .. %.0f)\n", c.name, median[c.name], *lo, *hi);
   }
@@ -359,7 +361,13 @@ int RunInterleaved(int rounds, int batches, std::string_view filter) {
     auto a = median.find(r.a);
     auto b = median.find(r.b);
     if (a == median.end() || b == median.end()) continue;
-    std::printf("%s: %.2fx%s\n", r.what, a->second / b->second, r.goal);
+    // Also the median of the ratios within each round: the two figures of a round are taken
+    // moments apart, under much the same load.
+    const std::vector<double>& ra = *per_round[r.a];
+    const std::vector<double>& rb = *per_round[r.b];
+    std::vector<double> paired;
+    for (size_t i = 0; i < ra.size() && i < rb.size(); ++i) paired.push_back(ra[i] / rb[i]);
+    std::printf("%s: %.2fx (round by round: %.2fx)%s\n", r.what, a->second / b->second, Median(paired), r.goal);
   }
   return 0;
 }

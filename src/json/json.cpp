@@ -327,7 +327,7 @@ namespace {
 // The length and three lower-cased bytes of a name. Two ASCII names are equal under folding
 // only when they are equal after ASCII lower-casing, so only names of equal signature can.
 // high collects the name's bytes or'ed together, a word at a time, to tell whether it is ASCII.
-uint64_t NameSignature(std::string_view key, uint64_t& high) {
+[[gnu::always_inline]] inline uint64_t NameSignature(std::string_view key, uint64_t& high) {
   auto lower = [](char c) -> uint64_t {
     const auto b = static_cast<unsigned char>(c);
     return (b >= 'A' && b <= 'Z') ? b + 32u : b;
@@ -376,19 +376,19 @@ Mapper::Mapper(Element e) {
 }
 
 std::optional<Element> Mapper::FindListed(std::string_view name) const {
-  // With every name ASCII, a member whose signature differs from the field's matches it
-  // neither exactly nor under folding, and most members are passed over on that alone.
-  uint64_t high = 0;
-  const uint64_t sig = NameSignature(name, high);
-  const bool by_signature = ascii_ && (high & kHighBits) == 0;
   for (size_t k = 0; k < count_; ++k) {
     const size_t i = next_ + k < count_ ? next_ + k : next_ + k - count_;
-    if (by_signature && signatures_[i] != sig) continue;
-    if (members_[i].m.key == name) {
+    const std::string_view key = members_[i].m.key;
+    if (key.size() == name.size() && (key.empty() || key[0] == name[0]) && key == name) {
       next_ = i + 1 == count_ ? 0 : i + 1;
       return members_[i].m.value;
     }
   }
+  // With every name ASCII, a member whose signature differs from the field's does not match it
+  // under folding either, and most members are passed over on that alone.
+  uint64_t high = 0;
+  const uint64_t sig = NameSignature(name, high);
+  const bool by_signature = ascii_ && (high & kHighBits) == 0;
   for (size_t i = 0; i < count_; ++i) {
     if (by_signature && signatures_[i] != sig) continue;
     if (NameMatches(members_[i].m.key, name)) return members_[i].m.value;

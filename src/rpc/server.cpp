@@ -225,9 +225,12 @@ class LineReader {
 
   // Blocks in the transport until an event; after kEnd or kError, returns kEnd.
   Event Next(Transport& transport);
-  // A complete line has been read already, so Next will not block.
-  bool HasBufferedLine() const {
-    return !discarding_ && scan_ < end_ && std::memchr(buf_.data() + scan_, '\n', end_ - scan_) != nullptr;
+  // A complete line has been read already, so Next will not block. The line feed found is
+  // kept for Next, which would otherwise look for it again.
+  bool HasBufferedLine() {
+    if (discarding_ || scan_ >= end_) return false;
+    found_ = static_cast<const char*>(std::memchr(buf_.data() + scan_, '\n', end_ - scan_));
+    return found_ != nullptr;
   }
 
  private:
@@ -237,6 +240,7 @@ class LineReader {
   size_t start_ = 0;  // first byte of the current line
   size_t end_ = 0;    // end of the bytes read
   size_t scan_ = 0;   // where the search for the next line feed resumes
+  const char* found_ = nullptr;  // the first line feed at or after scan_, when known
   bool discarding_ = false;  // inside a line too long for the buffer
   size_t discarded_ = 0;     // bytes of that line seen so far
   bool eof_ = false;
@@ -345,7 +349,9 @@ class ServerImpl final : public Server {
 LineReader::Event LineReader::Next(Transport& transport) {
   for (;;) {
     if (scan_ < end_) {
-      const char* nl = static_cast<const char*>(std::memchr(buf_.data() + scan_, '\n', end_ - scan_));
+      const char* nl = found_ != nullptr ? found_
+                                         : static_cast<const char*>(std::memchr(buf_.data() + scan_, '\n', end_ - scan_));
+      found_ = nullptr;
       if (nl != nullptr) {
         size_t pos = static_cast<size_t>(nl - buf_.data());
         size_t from = start_;
@@ -511,8 +517,9 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
     slot->Put(InboundResponse{std::move(env.result.text), std::move(env.error)});
     return std::nullopt;
   }
-  return protocol::JSONRPCRequest{std::move(env.jsonrpc), env.id.value_or(0), std::move(*env.method),
-                                  std::move(env.params)};
+  // Made in place: every request passes here, pings by the thousand.
+  return std::optional<protocol::JSONRPCRequest>(std::in_place, std::move(env.jsonrpc), env.id.value_or(0),
+                                                 std::move(*env.method), std::move(env.params));
 }
 
 void ServerImpl::ServeRequest(const protocol::JSONRPCRequest& request, json::Writer& scratch, std::string& out) {
