@@ -89,17 +89,20 @@ constexpr std::string_view kReplyHead = R"({"jsonrpc":"2.0","id":)";
 constexpr std::string_view kResultKey = R"(,"result":)";
 constexpr std::string_view kErrorKey = R"(,"error":)";
 
-// Appends one reply line, line feed included, whose member key holds value (compact JSON).
+// Appends one reply line, line feed included, whose member key holds value (compact JSON). The
+// pieces are copied into room made once: the read loop appends a line per ping.
 void AppendReplyLine(std::string& out, int64_t id, std::string_view key, std::string_view value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, id);
-  (void)ec;  // an int64 always fits
-  out.reserve(out.size() + kReplyHead.size() + 24 + key.size() + value.size() + 2);
-  out.append(kReplyHead);
-  out.append(digits, end);
-  out.append(key);
-  out.append(value);
-  out.append("}\n");
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + kReplyHead.size() + 20 + key.size() + value.size() + 2, [&](char* p, size_t) {
+    char* w = p + at;
+    w = std::copy(kReplyHead.begin(), kReplyHead.end(), w);
+    w = std::to_chars(w, w + 20, id).ptr;  // an int64 has at most 20 characters with its sign
+    w = std::copy(key.begin(), key.end(), w);
+    w = std::copy(value.begin(), value.end(), w);
+    *w++ = '}';
+    *w++ = '\n';
+    return static_cast<size_t>(w - p);
+  });
 }
 
 // The first reading of every input line. A request has a method; anything else is a reply.
