@@ -2,6 +2,7 @@
 // reading, request tasks and the order of their replies, outbound requests and their replies,
 // and how the end (or failure) of input settles everything still waiting.
 #include <condition_variable>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ TEST_F(ServerTest, RequestsAreServedWhateverTheirIdAndVersion) {
       {"another version", R"({"jsonrpc":"1.0","id":3,"method":"ping"})", Pong(3)},
       {"no version", R"({"id":4,"method":"ping"})", Pong(4)},
       {"negative id", R"({"jsonrpc":"2.0","id":-5,"method":"ping"})", Pong(-5)},
+      {"largest id", R"({"jsonrpc":"2.0","id":9223372036854775807,"method":"ping"})",
+       Pong(std::numeric_limits<int64_t>::max())},
+      {"smallest id", R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"ping"})",
+       Pong(std::numeric_limits<int64_t>::min())},
       {"folded member names", R"({"JSONRPC":"2.0","ID":6,"Method":"ping"})", Pong(6)},
       {"carriage return before the line feed", "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\r", Pong(7)},
       {"unknown method", R"({"jsonrpc":"2.0","id":8,"method":"nope"})",
