@@ -322,6 +322,32 @@ bool NameMatches(std::string_view member, std::string_view name) {
   return text::EqualFold(member, name);
 }
 
+namespace {
+
+// The length and three lower-cased bytes of a name. Two ASCII names are equal under folding
+// only when they are equal after ASCII lower-casing, so only names of equal signature can.
+// high collects the name's bytes or'ed together, a word at a time, to tell whether it is ASCII.
+[[gnu::always_inline]] inline uint64_t NameSignature(std::string_view key, uint64_t& high) {
+  auto lower = [](char c) -> uint64_t {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 'A' && b <= 'Z') ? b + 32u : b;
+  };
+  size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, key.data() + i, 8);
+    high |= w;
+  }
+  for (; i < key.size(); ++i) high |= static_cast<unsigned char>(key[i]);
+  uint64_t sig = key.size();
+  if (!key.empty()) sig |= lower(key.front()) << 32 | lower(key.back()) << 40 | lower(key[key.size() / 2]) << 48;
+  return sig;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+}  // namespace
+
 Mapper::Mapper(Element e) {
   if (e.is_null()) return;  // leaves the record empty
   if (e.get_object().get(obj_) != simdjson::SUCCESS) {
@@ -329,34 +355,20 @@ Mapper::Mapper(Element e) {
     return;
   }
   is_object_ = true;
-  // Names that fold alike are found by comparing every pair. For ASCII names, a signature of
-  // the length and three lower-cased bytes settles most pairs without comparing the names.
-  std::array<uint64_t, kMaxListed> signatures;
-  uint64_t high = 0;  // the bytes of every name or'ed together, a word at a time
-  auto lower = [](char c) -> uint64_t {
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 'A' && b <= 'Z') ? b + 32u : b;
-  };
+  // Names that fold alike are found by comparing every pair; for ASCII names the signatures
+  // settle most pairs without comparing the names.
+  uint64_t high = 0;
   for (auto field : obj_) {
     if (count_ == kMaxListed) return;  // not listed: every field scans the whole object
     const std::string_view key = field.key;
-    size_t i = 0;
-    for (; i + 8 <= key.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, key.data() + i, 8);
-      high |= w;
-    }
-    for (; i < key.size(); ++i) high |= static_cast<unsigned char>(key[i]);
-    uint64_t sig = key.size();
-    if (!key.empty()) sig |= lower(key.front()) << 32 | lower(key.back()) << 40 | lower(key[key.size() / 2]) << 48;
     members_[count_].m = {key, field.value};
-    signatures[count_] = sig;
+    signatures_[count_] = NameSignature(key, high);
     ++count_;
   }
-  const bool ascii = (high & 0x8080808080808080ULL) == 0;
+  ascii_ = (high & kHighBits) == 0;
   for (size_t i = 1; i < count_; ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (ascii && signatures[i] != signatures[j]) continue;
+      if (ascii_ && signatures_[i] != signatures_[j]) continue;
       if (NameMatches(members_[i].m.key, members_[j].m.key) || NameMatches(members_[j].m.key, members_[i].m.key)) return;
     }
   }
@@ -366,12 +378,19 @@ Mapper::Mapper(Element e) {
 std::optional<Element> Mapper::FindListed(std::string_view name) const {
   for (size_t k = 0; k < count_; ++k) {
     const size_t i = next_ + k < count_ ? next_ + k : next_ + k - count_;
-    if (members_[i].m.key == name) {
+    const std::string_view key = members_[i].m.key;
+    if (key.size() == name.size() && (key.empty() || key[0] == name[0]) && key == name) {
       next_ = i + 1 == count_ ? 0 : i + 1;
       return members_[i].m.value;
     }
   }
+  // With every name ASCII, a member whose signature differs from the field's does not match it
+  // under folding either, and most members are passed over on that alone.
+  uint64_t high = 0;
+  const uint64_t sig = NameSignature(name, high);
+  const bool by_signature = ascii_ && (high & kHighBits) == 0;
   for (size_t i = 0; i < count_; ++i) {
+    if (by_signature && signatures_[i] != sig) continue;
     if (NameMatches(members_[i].m.key, name)) return members_[i].m.value;
   }
   return std::nullopt;

@@ -99,6 +99,13 @@ class Writer {
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
   void Reserve(size_t n) { out_.reserve(n); }
+  // Starts the writer over for the next value, keeping the memory it has grown, so a writer
+  // that is used again and again stops allocating.
+  void Clear() {
+    out_.clear();
+    nonempty_.clear();
+    after_key_ = false;
+  }
 
  private:
   void BeforeValue();
@@ -207,10 +214,12 @@ class Mapper {
   // A record's members, in text order, so each field is looked up without walking the DOM;
   // [0, count_) are filled.
   std::array<Slot, kMaxListed> members_;
+  std::array<uint64_t, kMaxListed> signatures_;  // [0, count_): each member name's signature
   size_t count_ = 0;
   mutable size_t next_ = 0;  // where the next exact search starts: members mostly come in order
   bool is_object_ = false;
   bool ok_ = true;
+  bool ascii_ = false;  // every member name is ASCII
   // members_ holds every member and no two names are equal under folding, so at most one member
   // matches any field. Otherwise every field looks at every member of obj_.
   bool listed_ = false;

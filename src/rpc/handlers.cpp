@@ -18,10 +18,12 @@ bool IsBlankParams(std::string_view raw) {
 }  // namespace detail
 
 Handler NewPingHandler() {
+  // The answer never changes; the read loop writes it for every ping, so it is made once.
+  static const HandlerResult pong = HandlerResult::Constant(protocol::PingResult{protocol::kPong});
   return [](const protocol::JSONRPCRequest& request) -> HandlerReply {
     auto params = DecodeParams<protocol::PingParams>(request.params);
     if (!params) return HandlerReply{{}, params.error()};
-    return HandlerReply{protocol::PingResult{protocol::kPong}, std::nullopt};
+    return HandlerReply{pong.Borrowed(), std::nullopt};
   };
 }
 

@@ -6,18 +6,21 @@
 // be started, is answered at once with a failure and the read loop reads on: it never runs a
 // request itself, since a request may wait for a host reply that only the read loop can read.
 // Requests for Quick handlers (ping) are the exception: they cannot block, so the read loop
-// serves them itself, and their replies wait while more lines are at hand so that a burst goes
-// out in one write. Outbound requests run on whichever thread calls them and block on a
+// serves them itself. Outbound requests run on whichever thread calls them and block on a
 // one-shot ReplySlot that the read loop fills. The output writer (writer_, started by Run, or
 // when the output first needs it if no thread could be had then, and joined before Run
 // returns) is the one other thread.
 //
 // Output: every message is queued whole, in order, in out_; one thread at a time (the writer,
 // writing_) hands the queue to the transport, outside the lock, until it is empty. Request
-// tasks and outbound requests wait until their own message is written. The read loop never
-// waits for the output: it writes only what the transport takes without blocking and hands the
-// rest to the output writer, so a host that stops reading its input cannot stop the daemon
-// reading.
+// tasks and outbound requests wait until their own message is written. The read loop's own
+// replies collect in loop_out_, which only it touches, while more lines are at hand, so a burst
+// of pings costs one lock and one write rather than one of each per ping. The loop hands them
+// to the output before every read, so none waits behind a read that may block, and before it
+// wakes another thread (a new task, a host reply), so whatever that thread writes goes out
+// after them: replies go out in the order they were made. The read loop never waits for the
+// output: it writes only what the transport takes without blocking and hands the rest to the
+// output writer, so a host that stops reading its input cannot stop the daemon reading.
 //
 // Locks: out_mu_ (the output queue), outbound_mu_ (next_id_), pending_mu_ (pending_, closed_),
 // tasks_mu_ (running_, input_done_). None is ever held while another is taken, and no callback,
@@ -25,6 +28,7 @@
 #include "rpc/server.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -49,18 +53,32 @@ protocol::JSONRPCErrorObject NewInternalError(std::string message) {
 }
 
 void Router::Register(HandlerDefinition definition) {
-  handlers_.insert_or_assign(std::move(definition.Method), Row{std::move(definition.Handler), definition.Quick});
+  Row row{std::move(definition.Method), std::move(definition.Handler), definition.Quick};
+  for (Row& old : handlers_) {
+    if (old.method == row.method) {
+      old = std::move(row);
+      return;
+    }
+  }
+  handlers_.push_back(std::move(row));
+}
+
+const Router::Row* Router::Find(std::string_view method) const {
+  for (const Row& row : handlers_) {
+    if (row.method.size() == method.size() && row.method == method) return &row;
+  }
+  return nullptr;
 }
 
 HandlerReply Router::Handle(const protocol::JSONRPCRequest& request) const {
-  auto it = handlers_.find(request.method);
-  if (it == handlers_.end() || !it->second.handler) return HandlerReply{{}, NewMethodNotFoundError()};
-  return it->second.handler(request);
+  const Row* row = Find(request.method);
+  if (row == nullptr || !row->handler) return HandlerReply{{}, NewMethodNotFoundError()};
+  return row->handler(request);
 }
 
 bool Router::IsQuick(std::string_view method) const {
-  auto it = handlers_.find(method);
-  return it == handlers_.end() || !it->second.handler || it->second.quick;
+  const Row* row = Find(method);
+  return row == nullptr || !row->handler || row->quick;
 }
 
 Router NewRouter(LogFunc logger) { return Router(std::move(logger)); }
@@ -72,6 +90,28 @@ constexpr size_t kInitialLineBuffer = 64 * 1024;
 constexpr size_t kMaxLineBuffer = 1024 * 1024;
 
 constexpr char kConnectionClosed[] = "host connection closed";
+
+// A reply line up to its id, and what follows the id, as the JSON writer writes them: the
+// members of a response in their declared order, with names that need no escaping.
+constexpr std::string_view kReplyHead = R"({"jsonrpc":"2.0","id":)";
+constexpr std::string_view kResultKey = R"(,"result":)";
+constexpr std::string_view kErrorKey = R"(,"error":)";
+
+// Appends one reply line, line feed included, whose member key holds value (compact JSON). The
+// pieces are copied into room made once: the read loop appends a line per ping.
+void AppendReplyLine(std::string& out, int64_t id, std::string_view key, std::string_view value) {
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + kReplyHead.size() + 20 + key.size() + value.size() + 2, [&](char* p, size_t) {
+    char* w = p + at;
+    w = std::copy(kReplyHead.begin(), kReplyHead.end(), w);
+    w = std::to_chars(w, w + 20, id).ptr;  // an int64 has at most 20 characters with its sign
+    w = std::copy(key.begin(), key.end(), w);
+    w = std::copy(value.begin(), value.end(), w);
+    *w++ = '}';
+    *w++ = '\n';
+    return static_cast<size_t>(w - p);
+  });
+}
 
 // The first reading of every input line. A request has a method; anything else is a reply.
 struct Envelope {
@@ -137,9 +177,12 @@ class LineReader {
 
   // Blocks in the transport until an event; after kEnd or kError, returns kEnd.
   Event Next(Transport& transport);
-  // A complete line has been read already, so Next will not block.
-  bool HasBufferedLine() const {
-    return !discarding_ && scan_ < end_ && std::memchr(buf_.data() + scan_, '\n', end_ - scan_) != nullptr;
+  // A complete line has been read already, so Next will not block. The line feed found is
+  // kept for Next, which would otherwise look for it again.
+  bool HasBufferedLine() {
+    if (discarding_ || scan_ >= end_) return false;
+    found_ = static_cast<const char*>(std::memchr(buf_.data() + scan_, '\n', end_ - scan_));
+    return found_ != nullptr;
   }
 
  private:
@@ -149,6 +192,7 @@ class LineReader {
   size_t start_ = 0;  // first byte of the current line
   size_t end_ = 0;    // end of the bytes read
   size_t scan_ = 0;   // where the search for the next line feed resumes
+  const char* found_ = nullptr;  // the first line feed at or after scan_, when known
   bool discarding_ = false;  // inside a line too long for the buffer
   size_t discarded_ = 0;     // bytes of that line seen so far
   bool eof_ = false;
@@ -204,8 +248,9 @@ class ServerImpl final : public Server {
   // Handles a reply or an unreadable line here; returns a request for a task to serve.
   std::optional<protocol::JSONRPCRequest> HandleLine(std::string_view line);
   void RunTask(const protocol::JSONRPCRequest& request);
-  // defer (the read loop): the reply waits in the output queue for the read loop's next flush.
-  void RunRequest(const protocol::JSONRPCRequest& request, bool defer);
+  // Calls the handler and appends its reply line to out. scratch, cleared here, takes the
+  // result's text on its way; a writer kept from reply to reply stops allocating.
+  void ServeRequest(const protocol::JSONRPCRequest& request, json::Writer& scratch, std::string& out);
   void EndInput(errors::Status status);
   // Fails the outbound request that a reply the envelope reader refused was meant for, when its
   // id still reads as the integer id of one.
@@ -213,12 +258,13 @@ class ServerImpl final : public Server {
   // Fails every outbound request now waiting; with close set, also every later one.
   void FailPending(const errors::Error& error, bool close);
   void DropOverlongLine(size_t length);
-  // Queues one message line (the line feed is added here). Without defer, waits until it has
-  // been written and returns how that went; with defer (the read loop), only queues it for
-  // FlushFromReadLoop. After a failed write every later one fails at once with the same error.
-  errors::Status WriteMessage(std::string line, bool defer = false);
-  void WriteError(int64_t id, const protocol::JSONRPCErrorObject& error, bool defer);
-  // The read loop's write of the queue: never blocks.
+  // Queues one message line, line feed included, waits until it has been written and returns
+  // how that went. After a failed write every later one fails at once with the same error.
+  errors::Status WriteMessage(std::string line);
+  // Moves loop_out_ to the end of out_ for whoever writes next.
+  void PublishLoopReplies();
+  // The read loop's write of its replies (and of whatever waits in out_ with them): never
+  // blocks.
   void FlushFromReadLoop();
   // The writer's loop: writes out_ with the blocking Write until it is empty or a write fails,
   // then gives up the writer's role. Entered with out_mu_ held and writing_ set.
@@ -234,7 +280,10 @@ class ServerImpl final : public Server {
   const std::shared_ptr<Transport> transport_;
   const Router router_;
   LineReader reader_;  // read loop only
-  json::Parser parser_;
+  json::Parser parser_;  // read loop only
+  json::Writer loop_scratch_;  // read loop only: the result of each of its replies
+  std::string loop_out_;  // read loop only: its replies not yet handed to the output
+  bool loop_published_ = false;  // read loop only: some of its replies wait in out_
 
   std::mutex out_mu_;
   std::condition_variable out_cv_;  // signalled when the writer's role is given up
@@ -267,7 +316,9 @@ class ServerImpl final : public Server {
 LineReader::Event LineReader::Next(Transport& transport) {
   for (;;) {
     if (scan_ < end_) {
-      const char* nl = static_cast<const char*>(std::memchr(buf_.data() + scan_, '\n', end_ - scan_));
+      const char* nl = found_ != nullptr ? found_
+                                         : static_cast<const char*>(std::memchr(buf_.data() + scan_, '\n', end_ - scan_));
+      found_ = nullptr;
       if (nl != nullptr) {
         size_t pos = static_cast<size_t>(nl - buf_.data());
         size_t from = start_;
@@ -371,7 +422,7 @@ void ServerImpl::ReadLoop() {
     std::optional<protocol::JSONRPCRequest> request = HandleLine(event.line);
     if (!request) continue;
     if (router_.IsQuick(request->method)) {
-      RunRequest(*request, /*defer=*/true);
+      ServeRequest(*request, loop_scratch_, loop_out_);
       continue;
     }
     {
@@ -380,14 +431,18 @@ void ServerImpl::ReadLoop() {
     }
     const int64_t id = request->id;
     std::string method = request->method;
+    // The task starts after the replies made so far, so that they go out first.
+    PublishLoopReplies();
     auto started = pool_.Submit([this, r = std::move(*request)] { RunTask(r); });
     if (!started) {
       {
         std::lock_guard lock(tasks_mu_);
         --running_;
       }
-      WriteError(id, NewInternalError(fmt::format("{} refused: {}", method, started.error().message())),
-                 /*defer=*/true);
+      loop_scratch_.Clear();
+      json::WriteValue(loop_scratch_,
+                       NewInternalError(fmt::format("{} refused: {}", method, started.error().message())));
+      AppendReplyLine(loop_out_, id, kErrorKey, loop_scratch_.str());
     }
   }
 }
@@ -433,7 +488,12 @@ void ServerImpl::EndInput(errors::Status status) {
 }
 
 void ServerImpl::RunTask(const protocol::JSONRPCRequest& request) {
-  RunRequest(request, /*defer=*/false);
+  {
+    json::Writer scratch;
+    std::string line;
+    ServeRequest(request, scratch, line);
+    (void)WriteMessage(std::move(line));  // a lost reply cannot be reported to anyone
+  }
   std::lock_guard lock(tasks_mu_);
   --running_;
   tasks_cv_.notify_all();
@@ -464,14 +524,16 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
       slot = std::move(it->second);
       pending_.erase(it);
     }
+    PublishLoopReplies();
     slot->Put(InboundResponse{std::move(env.result.text), std::move(env.error)});
     return std::nullopt;
   }
-  return protocol::JSONRPCRequest{std::move(env.jsonrpc), env.id.value_or(0), std::move(*env.method),
-                                  std::move(env.params)};
+  // Made in place: every request passes here, pings by the thousand.
+  return std::optional<protocol::JSONRPCRequest>(std::in_place, std::move(env.jsonrpc), env.id.value_or(0),
+                                                 std::move(*env.method), std::move(env.params));
 }
 
-void ServerImpl::RunRequest(const protocol::JSONRPCRequest& request, bool defer) {
+void ServerImpl::ServeRequest(const protocol::JSONRPCRequest& request, json::Writer& scratch, std::string& out) {
   HandlerReply reply;
   try {
     reply = router_.Handle(request);
@@ -481,31 +543,27 @@ void ServerImpl::RunRequest(const protocol::JSONRPCRequest& request, bool defer)
   } catch (...) {
     reply = HandlerReply{{}, NewInternalError("unknown exception")};
   }
+  if (!reply.error) {
+    if (auto valid = reply.result.Validate(); !valid) {
+      Log(fmt::format("invalid handler result for {}: {}", request.method, valid.error().message()));
+      reply.error = NewInternalError(valid.error().message());
+    }
+  }
+  if (std::string_view text = reply.result.ConstantText(); !reply.error && !text.empty()) {
+    AppendReplyLine(out, request.id, kResultKey, text);
+    return;
+  }
+  scratch.Clear();
   if (reply.error) {
-    WriteError(request.id, *reply.error, defer);
+    json::WriteValue(scratch, *reply.error);
+    AppendReplyLine(out, request.id, kErrorKey, scratch.str());
     return;
   }
-  if (auto valid = reply.result.Validate(); !valid) {
-    Log(fmt::format("invalid handler result for {}: {}", request.method, valid.error().message()));
-    WriteError(request.id, NewInternalError(valid.error().message()), defer);
-    return;
-  }
-  json::Writer w;
-  w.BeginObject();
-  w.Member("jsonrpc", std::string_view(protocol::kJsonRpcVersion));
-  w.Member("id", request.id);
-  w.Key("result");
-  reply.result.Write(w);
-  w.EndObject();
-  (void)WriteMessage(w.Take(), defer);  // a lost reply cannot be reported to anyone
+  reply.result.Write(scratch);
+  AppendReplyLine(out, request.id, kResultKey, scratch.str());
 }
 
-void ServerImpl::WriteError(int64_t id, const protocol::JSONRPCErrorObject& error, bool defer) {
-  (void)WriteMessage(protocol::WriteErrorResponse(id, error), defer);
-}
-
-errors::Status ServerImpl::WriteMessage(std::string line, bool defer) {
-  line.push_back('\n');
+errors::Status ServerImpl::WriteMessage(std::string line) {
   std::unique_lock lock(out_mu_);
   if (write_error_) return std::unexpected(*write_error_);
   queued_ += line.size();
@@ -515,7 +573,6 @@ errors::Status ServerImpl::WriteMessage(std::string line, bool defer) {
   } else {
     out_.append(line);
   }
-  if (defer) return {};
   for (;;) {
     // The bytes before a failed write went out; the failed batch and everything after did not.
     if (written_ >= end) return {};
@@ -551,14 +608,39 @@ void ServerImpl::FailOutputLocked(errors::Error error) {
   out_.clear();
 }
 
+void ServerImpl::PublishLoopReplies() {
+  if (loop_out_.empty()) return;
+  std::lock_guard lock(out_mu_);
+  if (!write_error_) {  // else lost, as every reply after a failed write is
+    queued_ += loop_out_.size();
+    out_.append(loop_out_);
+    loop_published_ = true;
+  }
+  loop_out_.clear();
+}
+
 void ServerImpl::FlushFromReadLoop() {
+  // Without replies of its own the rest of the queue is its writer's, or its waiter's.
+  if (loop_out_.empty() && !loop_published_) return;
+  loop_published_ = false;
   std::unique_lock lock(out_mu_);
-  // A writer at work writes the whole queue, the read loop's replies included.
-  if (writing_ || out_.empty() || write_error_) return;
+  if (write_error_) {
+    loop_out_.clear();
+    return;
+  }
+  queued_ += loop_out_.size();
+  if (writing_ || !out_.empty()) {
+    // Behind messages queued earlier: whoever writes those writes these too.
+    out_.append(loop_out_);
+    loop_out_.clear();
+    if (writing_ || out_.empty()) return;
+  }
   writing_ = true;
-  while (!out_.empty()) {
-    std::string batch;
-    batch.swap(out_);
+  // The usual case, nothing else waiting: loop_out_ goes out as it is, keeping its buffer.
+  std::string batch;
+  if (out_.empty()) batch.swap(loop_out_);
+  while (!batch.empty() || !out_.empty()) {
+    if (batch.empty()) batch.swap(out_);
     lock.unlock();
     errors::Result<size_t> taken = transport_->TryWrite(batch);
     lock.lock();
@@ -567,19 +649,24 @@ void ServerImpl::FlushFromReadLoop() {
       break;
     }
     written_ += *taken;
-    if (*taken < batch.size()) {
-      // The output is full. What is left goes first, before anything queued meanwhile, and the
-      // output writer, taking over the writer's role, waits for the host to read it.
-      batch.erase(0, *taken);
-      out_.insert(0, batch);
-      if (writer_.joinable() || StartWriter()) {
-        drain_wanted_ = true;
-        writer_cv_.notify_one();
-        return;
-      }
-      // No thread at all: the rest waits for the next writing task or the next flush here.
-      break;
+    if (*taken == batch.size()) {
+      batch.clear();
+      // Give the grown buffer back to the loop: the next burst then fits without allocating.
+      if (loop_out_.capacity() < batch.capacity()) loop_out_.swap(batch);
+      continue;
     }
+    // The output is full. What is left goes first, before anything queued meanwhile, and the
+    // output writer, taking over the writer's role, waits for the host to read it.
+    batch.erase(0, *taken);
+    out_.insert(0, batch);
+    if (writer_.joinable() || StartWriter()) {
+      drain_wanted_ = true;
+      writer_cv_.notify_one();
+      return;
+    }
+    // No thread at all: the rest waits for the next writing task, or the next flush here.
+    loop_published_ = true;
+    break;
   }
   writing_ = false;
   out_cv_.notify_all();
@@ -607,7 +694,9 @@ errors::Result<std::string> ServerImpl::RequestEncoded(std::string_view method, 
   w.Key("params");
   w.RawTrusted(params_json);
   w.EndObject();
-  if (auto written = WriteMessage(w.Take()); !written) {
+  std::string line = w.Take();
+  line.push_back('\n');
+  if (auto written = WriteMessage(std::move(line)); !written) {
     std::lock_guard lock(pending_mu_);
     pending_.erase(id);
     return std::unexpected(written.error());

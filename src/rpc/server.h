@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "errors/errors.h"
 #include "json/json.h"
@@ -56,18 +57,38 @@ class HandlerResult {
     requires(!std::is_same_v<std::remove_cvref_t<R>, HandlerResult>)
   HandlerResult(R record) : held_(std::make_shared<Held<R>>(std::move(record))) {}
 
+  // A result that never changes (ping's), made once, its compact text with it. The caller keeps
+  // it for as long as replies are written and hands out Borrowed copies.
+  template <class R>
+  static HandlerResult Constant(R record) {
+    auto held = std::make_shared<Held<R>>(std::move(record));
+    held->text = json::ToString(held->record);
+    HandlerResult r;
+    r.held_ = std::move(held);
+    return r;
+  }
+  // The same record, held without a share in it: copies neither allocate nor count.
+  HandlerResult Borrowed() const {
+    HandlerResult r;
+    r.held_ = std::shared_ptr<const Base>(std::shared_ptr<const Base>(), held_.get());
+    return r;
+  }
+
   bool has_value() const { return held_ != nullptr; }
   // No result, and a record without validation, always pass.
   errors::Status Validate() const { return held_ ? held_->Validate() : errors::Status{}; }
   void Write(json::Writer& w) const {
     if (held_) held_->Write(w); else w.Null();
   }
+  // The compact text of a Constant result, written once; empty for any other.
+  std::string_view ConstantText() const { return held_ ? std::string_view(held_->text) : std::string_view(); }
 
  private:
   struct Base {
     virtual ~Base() = default;
     virtual errors::Status Validate() const = 0;
     virtual void Write(json::Writer& w) const = 0;
+    std::string text;  // Constant's compact text
   };
   template <class R>
   struct Held final : Base {
@@ -99,7 +120,9 @@ struct HandlerDefinition {
   bool Quick = false;
 };
 
-// The method table. Filled at start-up, then only read (from many tasks at once).
+// The method table. Filled at start-up, then only read (from many tasks at once). It is looked
+// up for every request, the read loop's pings included; a handful of rows compared length
+// first beats any tree or hash.
 class Router {
  public:
   explicit Router(LogFunc logger = {}) : logger_(std::move(logger)) {}
@@ -117,11 +140,14 @@ class Router {
 
  private:
   struct Row {
+    std::string method;
     rpc::Handler handler;
     bool quick = false;
   };
+  const Row* Find(std::string_view method) const;
+
   LogFunc logger_;  // kept for symmetry with the server; the table itself logs nothing
-  std::map<std::string, Row, std::less<>> handlers_;
+  std::vector<Row> handlers_;  // one row per method
 };
 
 Router NewRouter(LogFunc logger);

@@ -4,11 +4,14 @@
 // non-blocking (O_NONBLOCK set by whoever shares it) is waited on with poll instead of failing.
 #include "rpc/transport.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,11 +31,32 @@ void AwaitReady(int fd, short events) {
   }
 }
 
+// A second, non-blocking opening of the pipe behind fd, or -1. It is an open file description
+// of its own, so its O_NONBLOCK touches no one else who shares fd (the host, a parent shell).
+int OpenNonBlockingPipe(int fd, const struct stat& st) {
+  if (!S_ISFIFO(st.st_mode)) return -1;
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int again = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (again < 0) return -1;
+  struct stat st_again {};
+  if (fstat(again, &st_again) != 0 || st_again.st_dev != st.st_dev || st_again.st_ino != st.st_ino) {
+    ::close(again);
+    return -1;
+  }
+  return again;
+}
+
 class FdTransport final : public Transport {
  public:
   FdTransport(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
     struct stat st {};
-    out_is_socket_ = fstat(out_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+    if (fstat(out_fd_, &st) == 0) {
+      out_is_socket_ = S_ISSOCK(st.st_mode);
+      out_nonblocking_ = OpenNonBlockingPipe(out_fd_, st);
+    }
+  }
+  ~FdTransport() override {
+    if (out_nonblocking_ >= 0) ::close(out_nonblocking_);
   }
 
   errors::Result<size_t> Read(char* buf, size_t n) override {
@@ -67,7 +91,8 @@ class FdTransport final : public Transport {
     return {};
   }
 
-  // A socket says itself when it would block (MSG_DONTWAIT). Other outputs are asked with poll
+  // A socket says itself when it would block (MSG_DONTWAIT), and so does a pipe written through
+  // its non-blocking opening: one system call either way. Other outputs are asked with poll
   // first and then given at most PIPE_BUF bytes per write: a pipe that polls writable has a free
   // page, so such a write completes without blocking.
   errors::Result<size_t> TryWrite(std::string_view bytes) override {
@@ -78,6 +103,8 @@ class FdTransport final : public Transport {
       ssize_t put;
       if (out_is_socket_) {
         put = ::send(out_fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+      } else if (out_nonblocking_ >= 0) {
+        put = ::write(out_nonblocking_, p, left);
       } else {
         pollfd pf{out_fd_, POLLOUT, 0};
         int ready = ::poll(&pf, 1, 0);
@@ -101,6 +128,7 @@ class FdTransport final : public Transport {
   int in_fd_;
   int out_fd_;
   bool out_is_socket_ = false;
+  int out_nonblocking_ = -1;  // owned; the output pipe opened again, non-blocking
 };
 
 }  // namespace

@@ -40,7 +40,8 @@ class Transport {
 // transport's lifetime. A write to a socket never raises SIGPIPE; for pipes and terminals call
 // IgnoreBrokenPipeSignal once at start-up so that a closed reader shows up as a write failure.
 // Descriptors left non-blocking by whoever started the process work too: Read and Write wait
-// for them rather than failing with EAGAIN.
+// for them rather than failing with EAGAIN. When the output is a pipe, the transport opens it a
+// second time, non-blocking, for TryWrite, and holds that descriptor until it is destroyed.
 std::unique_ptr<Transport> NewFdTransport(int in_fd, int out_fd);
 
 // Sets SIGPIPE to be ignored for the whole process: a peer that closed its end of standard

@@ -166,6 +166,28 @@ TEST(JsonRead, MembersMatchExactlyThenFolded) {
   auto folded = json::Decode<Outer>(R"({"Text":"only folded"})");
   ASSERT_TRUE(folded.has_value());
   EXPECT_EQ(folded->text, "only folded");
+
+  // Names that share a length and first, middle and last letters ("tXxt" and "text") but are
+  // not equal under folding, and names beyond ASCII beside ASCII ones.
+  struct Case {
+    std::string name;
+    std::string in;
+    Outer want;
+  };
+  const Case cases[] = {
+      {"every member folded, in reverse order", R"({"Tags":["t"],"COUNT":2,"Flag":true,"tEXT":"x"})",
+       {.text = "x", .flag = true, .count = 2, .tags = {"t"}}},
+      {"look-alike beside the folded name", R"({"tXxt":"decoy","Text":"real"})", {.text = "real"}},
+      {"look-alike alone", R"({"tXxt":"decoy","COUNT":1})", {.count = 1}},
+      {"long s beside ASCII names", "{\"COUNT\":2,\"tag\xc5\xbf\":[\"x\"],\"Text\":\"y\"}",
+       {.text = "y", .count = 2, .tags = {"x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = json::Decode<Outer>(c.in);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, c.want);
+  }
 }
 
 TEST(JsonRead, NameMatchesExactlyOrFolded) {

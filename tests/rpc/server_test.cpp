@@ -3,6 +3,7 @@
 // and how the end (or failure) of input settles everything still waiting.
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ TEST_F(ServerTest, RequestsAreServedWhateverTheirIdAndVersion) {
       {"another version", R"({"jsonrpc":"1.0","id":3,"method":"ping"})", Pong(3)},
       {"no version", R"({"id":4,"method":"ping"})", Pong(4)},
       {"negative id", R"({"jsonrpc":"2.0","id":-5,"method":"ping"})", Pong(-5)},
+      {"largest id", R"({"jsonrpc":"2.0","id":9223372036854775807,"method":"ping"})",
+       Pong(std::numeric_limits<int64_t>::max())},
+      {"smallest id", R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"ping"})",
+       Pong(std::numeric_limits<int64_t>::min())},
       {"folded member names", R"({"JSONRPC":"2.0","ID":6,"Method":"ping"})", Pong(6)},
       {"carriage return before the line feed", "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\r", Pong(7)},
       {"unknown method", R"({"jsonrpc":"2.0","id":8,"method":"nope"})",
@@ -475,6 +480,32 @@ TEST_F(ServerTest, HeldQuickRepliesGoOutAheadOfATaskThatFinishesLater) {
                    "\n");
   EXPECT_EQ(Reply(), Pong(2));
   EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"result":{"success":true,"summary":"read: A"}})");
+  hold_may_finish.Open();
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":3,"result":{"message":"held"}})");
+}
+
+TEST_F(ServerTest, QuickRepliesGoOutAheadOfATaskStartedAfterThem) {
+  Gate hold_may_finish;
+  Start({{"fast", [](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+            return {protocol::PingResult{"fast"}, std::nullopt};
+          }},
+         {"hold",
+          [&](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+            hold_may_finish.Wait();
+            return {protocol::PingResult{"held"}, std::nullopt};
+          },
+          /*Quick=*/true}});
+  // Read together: a ping, a request served by a task that finishes at once, and a quick
+  // request that keeps the read loop busy, so only the task's write can carry the ping's reply,
+  // which was made first.
+  peer_->SendBytes(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","id":2,"method":"fast"})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","id":3,"method":"hold"})"
+                   "\n");
+  EXPECT_EQ(Reply(), Pong(1));
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":{"message":"fast"}})");
   hold_may_finish.Open();
   EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":3,"result":{"message":"held"}})");
 }
