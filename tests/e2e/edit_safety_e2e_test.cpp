@@ -157,8 +157,12 @@ void RunRows(const std::vector<Row>& rows, const std::vector<ApplyMode>& modes) 
         EXPECT_THAT(reply, ::testing::HasSubstr(R"("message":)" + Quoted(row.want_error)));
       }
       EXPECT_THAT(run.host().Refusals(), ::testing::IsEmpty());
-      if (!row.want_selected.empty()) EXPECT_EQ(run.host().LastSelectedText(), row.want_selected);
-      if (row.turn == Turn::kCreateThenDelete) EXPECT_TRUE(Succeeded(run.Say(2, "delete it")));
+      if (!row.want_selected.empty()) {
+        EXPECT_EQ(run.host().LastSelectedText(), row.want_selected);
+      }
+      if (row.turn == Turn::kCreateThenDelete) {
+        EXPECT_TRUE(Succeeded(run.Say(2, "delete it")));
+      }
       EXPECT_EQ(run.host().Disk(row.file).value_or("(missing)"), row.want);
     }
   }

@@ -87,7 +87,9 @@ TEST(ApplyingHostOffset, StrictRefusesAndClampingPullsBack) {
     SCOPED_TRACE(r.name);
     std::string why;
     EXPECT_EQ(ApplyingHostOffset(text, r.line, r.character, true, &why), r.strict);
-    if (!r.strict) EXPECT_FALSE(why.empty());
+    if (!r.strict) {
+      EXPECT_FALSE(why.empty());
+    }
     EXPECT_EQ(ApplyingHostOffset(text, r.line, r.character, false, nullptr), r.clamped);
   }
 }
