@@ -139,6 +139,8 @@ TEST_P(ClientFamilyTest, AServerThatNeverAnswersStopsAtTheTimeOut) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with(Prefix() + "request: ")) << r.error().message();
   EXPECT_NE(r.error().message().find("timed out"), std::string::npos) << r.error().message();
+  // The client may give up before a loaded stand-in has even recorded the request.
+  EXPECT_TRUE(server_.WaitForRequests(1, 10s));
   EXPECT_EQ(server_.RequestCount(), 1u);
 }
 
