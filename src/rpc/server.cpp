@@ -30,6 +30,8 @@
 
 #include <fmt/format.h>
 
+#include "rpc/reply.h"
+
 namespace rpc {
 
 protocol::JSONRPCErrorObject NewParseError() { return {codeParseError, "Parse error"}; }
@@ -63,33 +65,6 @@ constexpr size_t kInitialLineBuffer = 64 * 1024;
 constexpr size_t kMaxLineBuffer = 1024 * 1024;
 
 constexpr char kConnectionClosed[] = "host connection closed";
-
-// The first reading of every input line. A request has a method; anything else is a reply.
-struct Envelope {
-  std::string jsonrpc;
-  std::optional<int64_t> id;
-  std::optional<std::string> method;
-  json::RawJson params;  // empty when missing, "null" for null
-  json::RawJson result;  // likewise
-  std::optional<protocol::JSONRPCErrorObject> error;
-};
-
-bool FromJson(json::Element e, Envelope& r) {
-  json::Mapper m(e);
-  m.Map("jsonrpc", r.jsonrpc)
-      .Map("id", r.id)
-      .Map("method", r.method)
-      .Map("params", r.params)
-      .Map("result", r.result)
-      .Map("error", r.error);
-  return m.ok();
-}
-
-// What the read loop hands to a waiting outbound request.
-struct InboundResponse {
-  std::string result;  // raw JSON; empty when the reply had no result member
-  std::optional<protocol::JSONRPCErrorObject> errObj;
-};
 
 // Holds at most one reply (or the failure that replaces it) and wakes the one waiter.
 class ReplySlot {
@@ -238,10 +213,12 @@ class ServerImpl final : public Server {
  private:
   template <class R, class P>
   errors::Result<R> Call(std::string_view method, const P& params) {
-    auto raw = Request(method, params);
-    if (!raw) return std::unexpected(raw.error());
-    return json::Decode<R>(*raw);
+    auto reply = Exchange(method, json::ToString(params));
+    if (!reply) return std::unexpected(reply.error());
+    return ReadResult<R>(*reply);
   }
+  // Sends one request and waits for its reply; a host error reply is the failure.
+  errors::Result<InboundResponse> Exchange(std::string_view method, std::string params_json);
 
   void Log(std::string_view line) const {
     if (logger_) logger_(line);
@@ -272,8 +249,8 @@ class ServerImpl final : public Server {
   const LogFunc logger_;
   const std::shared_ptr<Transport> transport_;
   const Router router_;
-  LineReader reader_;  // read loop only
-  json::Parser parser_;
+  LineReader reader_;     // read loop only
+  LineDecoder decoder_;   // read loop only
 
   std::mutex out_mu_;
   std::condition_variable out_cv_;  // signalled when the writer's role is given up
@@ -436,17 +413,12 @@ void ServerImpl::RunTask(const protocol::JSONRPCRequest& request) {
 
 std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view line) {
   if (line.empty()) return std::nullopt;
-  Envelope env;
-  auto parsed = parser_.ParsePadded(line);
-  if (!parsed) {
-    Log(fmt::format("failed to parse JSON-RPC message: {}", parsed.error().message()));
+  auto read = decoder_.Read(line);
+  if (!read) {
+    Log(fmt::format("failed to parse JSON-RPC message: {}", read.error().message()));
     return std::nullopt;
   }
-  if (!json::ReadValue(*parsed, env)) {
-    // Mapper keeps no detail; the reader's verdict is the shape.
-    Log("failed to parse JSON-RPC message: json: value does not match the expected shape");
-    return std::nullopt;
-  }
+  Envelope& env = *read;
 
   if (!env.method) {
     if (!env.id) return std::nullopt;
@@ -458,7 +430,7 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
       slot = std::move(it->second);
       pending_.erase(it);
     }
-    slot->Put(InboundResponse{std::move(env.result.text), std::move(env.error)});
+    slot->Put(decoder_.TakeReply(env));
     return std::nullopt;
   }
   return protocol::JSONRPCRequest{std::move(env.jsonrpc), env.id.value_or(0), std::move(*env.method),
@@ -578,6 +550,12 @@ void ServerImpl::FlushFromReadLoop() {
 }
 
 errors::Result<std::string> ServerImpl::RequestEncoded(std::string_view method, std::string params_json) {
+  auto reply = Exchange(method, std::move(params_json));
+  if (!reply) return std::unexpected(reply.error());
+  return ResultText(*reply);
+}
+
+errors::Result<InboundResponse> ServerImpl::Exchange(std::string_view method, std::string params_json) {
   int64_t id;
   {
     std::lock_guard lock(outbound_mu_);
@@ -608,7 +586,7 @@ errors::Result<std::string> ServerImpl::RequestEncoded(std::string_view method, 
   auto reply = slot->Wait();
   if (!reply) return std::unexpected(reply.error());
   if (reply->errObj) return errors::Fail(fmt::format("{}: {}", reply->errObj->code, reply->errObj->message));
-  return std::move(reply->result);
+  return reply;
 }
 
 void ServerImpl::FailPending(const errors::Error& error, bool close) {
