@@ -110,7 +110,12 @@ void WriteElement(Writer& w, Element e) {
       return;
     }
     case simdjson::dom::element_type::INT64: w.Int(int64_t(e)); return;
-    case simdjson::dom::element_type::UINT64: w.RawTrusted(fmt::format("{}", uint64_t(e))); return;
+    case simdjson::dom::element_type::UINT64: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, uint64_t(e));
+      w.RawTrusted(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+      return;
+    }
     case simdjson::dom::element_type::DOUBLE: WriteNonInteger(w, double(e)); return;
     case simdjson::dom::element_type::STRING: w.String(std::string_view(e)); return;
     case simdjson::dom::element_type::BOOL: w.Bool(bool(e)); return;
@@ -185,44 +190,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
 
 void Writer::Newline() {
   out_.push_back('\n');
-  out_.append(2 * nonempty_.size(), ' ');
-}
-
-void Writer::BeforeValue() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (nonempty_.empty()) return;
-  if (nonempty_.back()) out_.push_back(',');
-  nonempty_.back() = true;
-  if (indent_) Newline();
-}
-
-void Writer::BeginObject() {
-  BeforeValue();
-  out_.push_back('{');
-  nonempty_.push_back(false);
-}
-
-void Writer::EndObject() {
-  bool had = nonempty_.back();
-  nonempty_.pop_back();
-  if (indent_ && had) Newline();
-  out_.push_back('}');
-}
-
-void Writer::BeginArray() {
-  BeforeValue();
-  out_.push_back('[');
-  nonempty_.push_back(false);
-}
-
-void Writer::EndArray() {
-  bool had = nonempty_.back();
-  nonempty_.pop_back();
-  if (indent_ && had) Newline();
-  out_.push_back(']');
+  out_.append(2 * depth_, ' ');
 }
 
 void Writer::Key(std::string_view name) {
@@ -238,11 +206,6 @@ void Writer::String(std::string_view s) {
   AppendQuoted(out_, s);
 }
 
-void Writer::Int(int64_t i) {
-  BeforeValue();
-  fmt::format_to(std::back_inserter(out_), "{}", i);
-}
-
 void Writer::Double(double d) {
   BeforeValue();
   if (!std::isfinite(d)) {
@@ -251,16 +214,6 @@ void Writer::Double(double d) {
   }
   char buf[64];
   out_.append(buf, FormatGoFloat(buf, d));
-}
-
-void Writer::Bool(bool b) {
-  BeforeValue();
-  out_.append(b ? "true" : "false");
-}
-
-void Writer::Null() {
-  BeforeValue();
-  out_.append("null");
 }
 
 void Writer::Raw(std::string_view json_text) {
