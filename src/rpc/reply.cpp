@@ -2,30 +2,49 @@
 
 namespace rpc {
 
-bool FromJson(json::Element e, Envelope& r) {
-  json::Mapper m(e);
-  m.Map("jsonrpc", r.jsonrpc)
-      .Map("id", r.id)
-      .Map("method", r.method)
-      .Map("params", r.params)
-      .Map("result", r.result)
-      .Map("error", r.error);
-  return m.ok();
+void ParserPool::Lease::Release() {
+  if (parser_ && pool_) pool_->Give(std::move(parser_));
+  parser_.reset();
+  pool_.reset();
 }
 
+ParserPool::Lease ParserPool::Take() {
+  std::unique_ptr<json::Parser> parser;
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      parser = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!parser) parser = std::make_unique<json::Parser>();
+  return Lease(shared_from_this(), std::move(parser));
+}
+
+void ParserPool::Give(std::unique_ptr<json::Parser> parser) {
+  std::lock_guard lock(mu_);
+  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(parser));
+}
+
+LineDecoder::LineDecoder() : pool_(std::make_shared<ParserPool>()) {}
+
 errors::Result<Envelope> LineDecoder::Read(std::string_view padded_line) {
-  auto parsed = parser_.ParsePadded(padded_line);
+  if (!parser_) parser_ = pool_->Take();
+  auto parsed = parser_->ParsePadded(padded_line);
   if (!parsed) return std::unexpected(parsed.error());
   Envelope env;
-  // Mapper keeps no detail; the reader's verdict is the shape.
+  // The reader keeps no detail; its verdict is the shape.
   if (!json::ReadValue(*parsed, env)) return errors::Fail("json: value does not match the expected shape");
   return env;
 }
 
 InboundResponse LineDecoder::TakeReply(Envelope& envelope) {
-  return InboundResponse{std::move(envelope.result.text), std::move(envelope.error)};
+  return InboundResponse{std::move(parser_), envelope.result, std::move(envelope.error)};
 }
 
-std::string ResultText(InboundResponse& reply) { return std::move(reply.result); }
+std::string ResultText(const InboundResponse& reply) {
+  if (!reply.result.element) return {};
+  return json::ElementToString(*reply.result.element);
+}
 
 }  // namespace rpc
