@@ -353,8 +353,7 @@ bool ReadValue(Element e, int64_t& out) {
   // Only numbers written as integers within the 64-bit range: simdjson types 1.5, 1e3 and 1.0
   // as doubles and 2^63 and above as uint64.
   if (e.type() != simdjson::dom::element_type::INT64) return false;
-  out = int64_t(e);
-  return true;
+  return e.get_int64().get(out) == simdjson::SUCCESS;
 }
 
 bool ReadValue(Element e, RawJson& out) {

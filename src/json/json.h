@@ -23,6 +23,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -483,19 +484,12 @@ template <Listed T> bool ReadValue(Element e, T& out);
 // Fills one member from its value: null empties what can be absent and leaves any other member
 // as it is; otherwise false when the value has the wrong type.
 template <class T> bool ReadMember(Element e, T& out) {
-  if constexpr (std::is_same_v<T, RawElement>) {
-    out.element = e;
-    return true;
-  } else {
-    if (e.is_null()) {
-      if constexpr (std::is_same_v<T, RawJson>) out.text = "null";
-      else if constexpr (std::is_same_v<T, Value>) out = Value();
-      else if constexpr (requires { out.reset(); }) out.reset();
-      else if constexpr (requires { out.clear(); } && !std::is_same_v<T, std::string>) out.clear();
-      return true;
-    }
-    return ReadValue(e, out);
-  }
+  // The typed read first: the readers that take null (optionals, records, raw and any-shape
+  // values) do with it what the null rule below does, and the others refuse it untouched.
+  if (ReadValue(e, out)) return true;
+  if (!e.is_null()) return false;
+  if constexpr (requires { out.clear(); } && !std::is_same_v<T, std::string>) out.clear();
+  return true;
 }
 
 template <class T> bool ReadValue(Element e, std::optional<T>& out) {
@@ -511,7 +505,9 @@ template <class T> bool ReadValue(Element e, std::vector<T>& out) {
   out.clear();
   out.reserve(arr.size());
   for (Element item : arr) {
-    T v{};
+    // Default-initialised, not value-initialised: the members' own initialisers are all a record
+    // needs, and zeroing it first costs more than moving it in.
+    T v;
     if (!item.is_null() && !ReadValue(item, v)) return false;
     out.push_back(std::move(v));
   }
@@ -524,6 +520,13 @@ template <class T> void Mapper::Apply(Element e, T& out) {
 
 namespace detail {
 
+// Whether key is the field's name; a compare of known length, which the compiler writes out.
+template <class F>
+inline bool IsName(std::string_view key) {
+  constexpr size_t n = F::name.size();
+  return key.size() == n && std::memcmp(key.data(), F::name.data(), n) == 0;
+}
+
 // Applies one member to the field its name matches exactly, or else under folding; a member
 // matching no field is ignored. The list's names are apart under folding, so at most one field
 // matches. Members are applied in the order of the text, so of several members for one field
@@ -535,7 +538,7 @@ bool ReadMemberOf(std::string_view key, Element value, R& r, Fields<F...>) {
     return true;
   } else {
     bool ok = true;
-    if (((key == F::name ? (ok = ReadMember(value, r.*F::member), true) : false) || ...)) return ok;
+    if (((IsName<F>(key) ? (ok = ReadMember(value, r.*F::member), true) : false) || ...)) return ok;
     (void)((NameMatches(key, F::name) ? (ok = ReadMember(value, r.*F::member), true) : false) || ...);
     return ok;
   }
