@@ -123,97 +123,110 @@ void WriteElement(Writer& w, Element e) {
   }
 }
 
+// Writes s quoted, with the wire escaping, at w, which has room for the worst case (every byte
+// a six-byte escape, and the quotes); returns the end of what was written. Plain text costs one
+// copy per run.
+char* QuoteInto(char* w, std::string_view s) {
+  *w++ = '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  auto put_u4 = [&w](unsigned v) {
+    w[0] = '\\';
+    w[1] = 'u';
+    w[2] = kHex[(v >> 12) & 0xF];
+    w[3] = kHex[(v >> 8) & 0xF];
+    w[4] = kHex[(v >> 4) & 0xF];
+    w[5] = kHex[v & 0xF];
+    w += 6;
+  };
+  while (p < end) {
+    const size_t run = PlainRunLength(p, end);
+    std::memcpy(w, p, run);
+    w += run;
+    p += run;
+    if (p == end) break;
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      char short_escape = 0;
+      switch (c) {
+        case '"': short_escape = '"'; break;
+        case '\\': short_escape = '\\'; break;
+        case '\b': short_escape = 'b'; break;
+        case '\f': short_escape = 'f'; break;
+        case '\n': short_escape = 'n'; break;
+        case '\r': short_escape = 'r'; break;
+        case '\t': short_escape = 't'; break;
+        default: break;  // other control bytes and < > &
+      }
+      if (short_escape != 0) {
+        w[0] = '\\';
+        w[1] = short_escape;
+        w += 2;
+      } else {
+        put_u4(c);
+      }
+      ++p;
+      continue;
+    }
+    text::DecodedRune r = text::DecodeRune(std::string_view(p, static_cast<size_t>(end - p)));
+    if (r.rune == text::kReplacementChar && r.width == 1) {
+      put_u4(0xFFFD);
+    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+      put_u4(static_cast<unsigned>(r.rune));
+    } else {
+      std::memcpy(w, p, r.width);
+      w += r.width;
+    }
+    p += r.width;
+  }
+  *w++ = '"';
+  return w;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
-  // Written straight into the string's buffer, sized for the worst case (every byte a six-byte
-  // escape) and cut back to what was written: plain text then costs one copy per run.
   const size_t old = out.size();
-  out.resize_and_overwrite(old + 6 * s.size() + 2, [&](char* buf, size_t) {
-    char* w = buf + old;
-    *w++ = '"';
-    const char* p = s.data();
-    const char* end = p + s.size();
-    auto put_u4 = [&w](unsigned v) {
-      w[0] = '\\';
-      w[1] = 'u';
-      w[2] = kHex[(v >> 12) & 0xF];
-      w[3] = kHex[(v >> 8) & 0xF];
-      w[4] = kHex[(v >> 4) & 0xF];
-      w[5] = kHex[v & 0xF];
-      w += 6;
-    };
-    while (p < end) {
-      const size_t run = PlainRunLength(p, end);
-      std::memcpy(w, p, run);
-      w += run;
-      p += run;
-      if (p == end) break;
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 0x80) {
-        char short_escape = 0;
-        switch (c) {
-          case '"': short_escape = '"'; break;
-          case '\\': short_escape = '\\'; break;
-          case '\b': short_escape = 'b'; break;
-          case '\f': short_escape = 'f'; break;
-          case '\n': short_escape = 'n'; break;
-          case '\r': short_escape = 'r'; break;
-          case '\t': short_escape = 't'; break;
-          default: break;  // other control bytes and < > &
-        }
-        if (short_escape != 0) {
-          w[0] = '\\';
-          w[1] = short_escape;
-          w += 2;
-        } else {
-          put_u4(c);
-        }
-        ++p;
-        continue;
-      }
-      text::DecodedRune r = text::DecodeRune(std::string_view(p, static_cast<size_t>(end - p)));
-      if (r.rune == text::kReplacementChar && r.width == 1) {
-        put_u4(0xFFFD);
-      } else if (r.rune == 0x2028 || r.rune == 0x2029) {
-        put_u4(static_cast<unsigned>(r.rune));
-      } else {
-        std::memcpy(w, p, r.width);
-        w += r.width;
-      }
-      p += r.width;
-    }
-    *w++ = '"';
-    return static_cast<size_t>(w - buf);
-  });
+  out.resize_and_overwrite(old + 6 * s.size() + 2,
+                           [&](char* buf, size_t) { return static_cast<size_t>(QuoteInto(buf + old, s) - buf); });
+}
+
+void Writer::Grow(size_t n) {
+  const size_t want = std::max({len_ + n, 2 * out_.size(), size_t{256}});
+  // The bytes past len_ are never read, so they are left as they come.
+  out_.resize_and_overwrite(want, [](char*, size_t size) { return size; });
 }
 
 void Writer::Newline() {
-  out_.push_back('\n');
-  out_.append(2 * depth_, ' ');
+  char* at = Room(1 + 2 * depth_);
+  at[0] = '\n';
+  std::memset(at + 1, ' ', 2 * depth_);
+  len_ += 1 + 2 * depth_;
 }
 
 void Writer::Key(std::string_view name) {
   BeforeValue();
-  AppendQuoted(out_, name);
-  out_.push_back(':');
-  if (indent_) out_.push_back(' ');
+  char* at = Room(6 * name.size() + 4);
+  at = QuoteInto(at, name);
+  *at++ = ':';
+  if (indent_) *at++ = ' ';
+  len_ = static_cast<size_t>(at - out_.data());
   after_key_ = true;
 }
 
 void Writer::String(std::string_view s) {
   BeforeValue();
-  AppendQuoted(out_, s);
+  len_ = static_cast<size_t>(QuoteInto(Room(6 * s.size() + 2), s) - out_.data());
 }
 
 void Writer::Double(double d) {
   BeforeValue();
   if (!std::isfinite(d)) {
-    out_.append("null");
+    Put("null", 4);
     return;
   }
   char buf[64];
-  out_.append(buf, FormatGoFloat(buf, d));
+  Put(buf, FormatGoFloat(buf, d));
 }
 
 void Writer::Raw(std::string_view json_text) {
@@ -230,7 +243,7 @@ void Writer::Raw(std::string_view json_text) {
 
 void Writer::RawTrusted(std::string_view compact_json) {
   BeforeValue();
-  out_.append(compact_json);
+  Put(compact_json.data(), compact_json.size());
 }
 
 void WriteValue(Writer& w, const Value& v) {

@@ -250,24 +250,41 @@ class Writer {
   // A member whose name is known at compile time, escaped then.
   template <FieldName Name, class T> void Member(const T& v);
 
-  const std::string& str() const { return out_; }
-  std::string Take() { return std::move(out_); }
-  void Reserve(size_t n) { out_.reserve(n); }
+  std::string_view str() const { return {out_.data(), len_}; }
+  std::string Take() {
+    out_.resize(len_);
+    len_ = 0;
+    return std::move(out_);
+  }
+  // Room for n more bytes, so that a write of about that size grows the buffer once.
+  void Reserve(size_t n) { Room(n); }
 
  private:
-  void BeforeValue() {
+  // Room for n more bytes at Cursor(). The buffer's size is its room; len_ is what was written.
+  [[gnu::always_inline]] char* Room(size_t n) {
+    if (out_.size() - len_ < n) Grow(n);
+    return out_.data() + len_;
+  }
+  void Grow(size_t n);
+  [[gnu::always_inline]] void Put(char c) { *Room(1) = c, ++len_; }
+  [[gnu::always_inline]] void Put(const char* p, size_t n) {
+    std::memcpy(Room(n), p, n);
+    len_ += n;
+  }
+  [[gnu::always_inline]] void BeforeValue() {
     if (after_key_) {
       after_key_ = false;
       return;
     }
     if (depth_ == 0) return;
-    if (!first_) out_.push_back(',');
+    if (!first_) Put(',');
     first_ = false;
     if (indent_) Newline();
   }
   void Newline();
   bool indent_;
   std::string out_;
+  size_t len_ = 0;
   // Open containers. Only the innermost one's emptiness is needed: once one closes, the one
   // around it holds an element.
   size_t depth_ = 0;
@@ -277,7 +294,7 @@ class Writer {
 
 inline void Writer::BeginObject() {
   BeforeValue();
-  out_.push_back('{');
+  Put('{');
   ++depth_;
   first_ = true;
 }
@@ -285,12 +302,12 @@ inline void Writer::EndObject() {
   const bool had = !first_;
   --depth_;
   if (indent_ && had) Newline();
-  out_.push_back('}');
+  Put('}');
   first_ = false;
 }
 inline void Writer::BeginArray() {
   BeforeValue();
-  out_.push_back('[');
+  Put('[');
   ++depth_;
   first_ = true;
 }
@@ -298,28 +315,27 @@ inline void Writer::EndArray() {
   const bool had = !first_;
   --depth_;
   if (indent_ && had) Newline();
-  out_.push_back(']');
+  Put(']');
   first_ = false;
 }
-inline void Writer::QuotedKey(std::string_view quoted_key_and_colon) {
+[[gnu::always_inline]] inline void Writer::QuotedKey(std::string_view quoted_key_and_colon) {
   BeforeValue();
-  out_.append(quoted_key_and_colon);
-  if (indent_) out_.push_back(' ');
+  Put(quoted_key_and_colon.data(), quoted_key_and_colon.size());
+  if (indent_) Put(' ');
   after_key_ = true;
 }
 inline void Writer::Int(int64_t i) {
   BeforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, i);
-  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+  char* at = Room(20);
+  len_ = static_cast<size_t>(std::to_chars(at, at + 20, i).ptr - out_.data());
 }
 inline void Writer::Bool(bool b) {
   BeforeValue();
-  if (b) out_.append("true", 4); else out_.append("false", 5);
+  if (b) Put("true", 4); else Put("false", 5);
 }
 inline void Writer::Null() {
   BeforeValue();
-  out_.append("null", 4);
+  Put("null", 4);
 }
 
 // Writes a string with the wire escaping, quotes included.
