@@ -353,22 +353,6 @@ std::optional<Element> Mapper::Find(std::string_view name) const {
   return last;
 }
 
-bool ReadValue(Element e, std::string& out) {
-  std::string_view s;
-  if (e.get_string().get(s) != simdjson::SUCCESS) return false;
-  out.assign(s);
-  return true;
-}
-
-bool ReadValue(Element e, bool& out) { return e.get_bool().get(out) == simdjson::SUCCESS; }
-
-bool ReadValue(Element e, int64_t& out) {
-  // Only numbers written as integers within the 64-bit range: simdjson types 1.5, 1e3 and 1.0
-  // as doubles and 2^63 and above as uint64.
-  if (e.type() != simdjson::dom::element_type::INT64) return false;
-  return e.get_int64().get(out) == simdjson::SUCCESS;
-}
-
 bool ReadValue(Element e, RawJson& out) {
   out.text = ElementToString(e);
   return true;

@@ -479,9 +479,20 @@ class Mapper {
 bool NameMatches(std::string_view member, std::string_view name);
 
 // Value readers: false means the value has the wrong type; null is handled by the caller.
-bool ReadValue(Element e, std::string& out);
-bool ReadValue(Element e, bool& out);
-bool ReadValue(Element e, int64_t& out);
+// The scalar readers are here, not in the .cpp, so that reading a record's fields makes no calls.
+inline bool ReadValue(Element e, std::string& out) {
+  std::string_view s;
+  if (e.get_string().get(s) != simdjson::SUCCESS) return false;
+  out.assign(s);
+  return true;
+}
+inline bool ReadValue(Element e, bool& out) { return e.get_bool().get(out) == simdjson::SUCCESS; }
+inline bool ReadValue(Element e, int64_t& out) {
+  // Only numbers written as integers within the 64-bit range: simdjson types 1.5, 1e3 and 1.0
+  // as doubles and 2^63 and above as uint64.
+  if (e.type() != simdjson::dom::element_type::INT64) return false;
+  return e.get_int64().get(out) == simdjson::SUCCESS;
+}
 bool ReadValue(Element e, RawJson& out);
 bool ReadValue(Element e, Value& out);
 inline bool ReadValue(Element e, RawElement& out) {
