@@ -249,8 +249,8 @@ class ServerImpl final : public Server {
   const LogFunc logger_;
   const std::shared_ptr<Transport> transport_;
   const Router router_;
-  LineReader reader_;     // read loop only
-  LineDecoder decoder_;   // read loop only
+  LineReader reader_;  // read loop only
+  LineDecoder decoder_;  // read loop only
 
   std::mutex out_mu_;
   std::condition_variable out_cv_;  // signalled when the writer's role is given up
