@@ -1,7 +1,12 @@
-// Decoding and writing the largest messages the daemon handles, each beside simdjson's bare parse
-// of the same bytes, so the cost of the record mapping and of the wire writer shows as a ratio
-// (printed after the table). Targets: decoding within 2x of the bare parse; writing string-heavy
-// output at 1 GB/s or more.
+// The JSON work of the daemon's largest messages, each beside simdjson's bare parse of the same
+// line in the same run:
+//   - decoding a host reply the way the server does: the read loop's reading of the line, the
+//     hand-over to the waiting request and its reading of the result into the result record
+//     (a host.readFile of about 800 KB; 5,000 document symbols, under the 1 MiB line limit);
+//   - writing a voice.transcript result with 20 search hits, and a 1 MiB apply request, in GB/s.
+// Repetitions run interleaved in random order; the ratios printed after the table are of their
+// medians. Targets: readFile decode <= 1.3x the bare parse, 5,000 symbols <= 2x, the 20-hit
+// result written at >= 2 GB/s.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +16,7 @@
 
 #include "json/json.h"
 #include "protocol/protocol.h"
+#include "rpc/reply.h"
 
 namespace {
 
@@ -22,20 +28,24 @@ std::string SourceText(size_t bytes) {
   return out;
 }
 
-std::string Padded(std::string s) {
-  s.reserve(s.size() + simdjson::SIMDJSON_PADDING);
-  return s;
+// A copy with simdjson's padding readable after the text, as the server's line buffer has.
+std::string Padded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + simdjson::SIMDJSON_PADDING);
+  out.append(s);
+  return out;
 }
 
+// About 800 KB on the wire once escaped.
 std::string ReadFileReplyLine() {
-  protocol::HostReadFileResult r{SourceText(1 << 20)};
+  protocol::HostReadFileResult r{SourceText(640 * 1024)};
   return Padded(protocol::WriteResponse(7, r));
 }
 
 std::string SymbolsReplyLine() {
   protocol::HostGetDocumentSymbolsResult r;
   r.symbols.emplace();
-  for (int i = 0; i < 7000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     protocol::HostDocumentSymbol s;
     s.name = "handleRequest" + std::to_string(i);
     s.kind = "function";
@@ -46,16 +56,22 @@ std::string SymbolsReplyLine() {
   return Padded(protocol::WriteResponse(8, r));
 }
 
+// One reply line through the server's reading: envelope, hand-over, result record.
 template <class R>
-void DecodeResult(benchmark::State& state, const std::string& line) {
-  json::Parser parser;
+void DecodeReply(benchmark::State& state, const std::string& line) {
+  rpc::LineDecoder decoder;
   for (auto _ : state) {
-    auto e = parser.ParsePadded(line);
-    json::Mapper envelope(*e);
-    R result;
-    auto found = envelope.Find("result");
-    bool ok = found && json::ReadValue(*found, result);
-    benchmark::DoNotOptimize(ok);
+    auto envelope = decoder.Read(line);
+    if (!envelope) {
+      state.SkipWithError(envelope.error().message().c_str());
+      break;
+    }
+    rpc::InboundResponse reply = decoder.TakeReply(*envelope);
+    errors::Result<R> result = rpc::ReadResult<R>(reply);
+    if (!result) {
+      state.SkipWithError(result.error().message().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
@@ -70,21 +86,22 @@ void BareParse(benchmark::State& state, const std::string& line) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
+const std::string& ReadFileLine() {
+  static const std::string line = ReadFileReplyLine();
+  return line;
+}
+const std::string& SymbolsLine() {
+  static const std::string line = SymbolsReplyLine();
+  return line;
+}
+
+void BM_ReadFileReply_BareParse(benchmark::State& state) { BareParse(state, ReadFileLine()); }
 void BM_ReadFileReply_Decode(benchmark::State& state) {
-  static const std::string line = ReadFileReplyLine();
-  DecodeResult<protocol::HostReadFileResult>(state, line);
+  DecodeReply<protocol::HostReadFileResult>(state, ReadFileLine());
 }
-void BM_ReadFileReply_BareParse(benchmark::State& state) {
-  static const std::string line = ReadFileReplyLine();
-  BareParse(state, line);
-}
-void BM_Symbols7000_Decode(benchmark::State& state) {
-  static const std::string line = SymbolsReplyLine();
-  DecodeResult<protocol::HostGetDocumentSymbolsResult>(state, line);
-}
-void BM_Symbols7000_BareParse(benchmark::State& state) {
-  static const std::string line = SymbolsReplyLine();
-  BareParse(state, line);
+void BM_Symbols5000_BareParse(benchmark::State& state) { BareParse(state, SymbolsLine()); }
+void BM_Symbols5000_Decode(benchmark::State& state) {
+  DecodeReply<protocol::HostGetDocumentSymbolsResult>(state, SymbolsLine());
 }
 
 protocol::VoiceTranscriptCompletion Completion20Hits() {
@@ -145,52 +162,78 @@ void BM_ApplyParams1MiB_Write(benchmark::State& state) {
   WriteLine(state, [] { return protocol::WriteRequest(1, protocol::kMethodHostApplyDirectives, p); });
 }
 void BM_ApplyParams1MiB_BareParse(benchmark::State& state) {
-  static const std::string line = Padded(protocol::WriteRequest(1, protocol::kMethodHostApplyDirectives, ApplyParams1MiB()));
+  static const std::string line =
+      Padded(protocol::WriteRequest(1, protocol::kMethodHostApplyDirectives, ApplyParams1MiB()));
   BareParse(state, line);
 }
 
 BENCHMARK(BM_ReadFileReply_BareParse);
 BENCHMARK(BM_ReadFileReply_Decode);
-BENCHMARK(BM_Symbols7000_BareParse);
-BENCHMARK(BM_Symbols7000_Decode);
+BENCHMARK(BM_Symbols5000_BareParse);
+BENCHMARK(BM_Symbols5000_Decode);
 BENCHMARK(BM_Completion20Hits_BareParse);
 BENCHMARK(BM_Completion20Hits_Write);
 BENCHMARK(BM_ApplyParams1MiB_BareParse);
 BENCHMARK(BM_ApplyParams1MiB_Write);
 
-// Prints the usual table and keeps each run's time per iteration and bytes per second, so the
-// ratios can be printed after it.
+// Prints the usual table and keeps the median of each benchmark's repetitions (time per
+// iteration and bytes per second), so the ratios can be printed after it. CPU time, not wall
+// time: the machine may be shared, and every benchmark here runs on one thread.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      Figures& f = figures_[r.benchmark_name()];
-      f.ns = r.GetAdjustedRealTime();
+      if (r.error_occurred) continue;
+      // Without repetitions there are no aggregates: the one run stands for the median.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (!median && r.run_type != Run::RT_Iteration) continue;
+      Figures& f = figures_[r.run_name.function_name];
+      if (!median && f.from_median) continue;
+      f.from_median = median;
+      f.ns = r.GetAdjustedCPUTime();
       auto bps = r.counters.find("bytes_per_second");
       if (bps != r.counters.end()) f.bytes_per_second = bps->second.value;
     }
   }
 
   void PrintRatios() const {
-    std::printf("\nratio to simdjson's bare parse of the same bytes (target: decode <= 2.0x; write >= 1 GB/s)\n");
-    for (const char* name : {"BM_ReadFileReply", "BM_Symbols7000", "BM_Completion20Hits", "BM_ApplyParams1MiB"}) {
-      auto bare = figures_.find(std::string(name) + "_BareParse");
-      if (bare == figures_.end() || bare->second.ns <= 0) continue;
-      for (const char* kind : {"_Decode", "_Write"}) {
-        auto run = figures_.find(std::string(name) + kind);
-        if (run == figures_.end()) continue;
-        std::printf("  %-28s %6.2fx bare parse   %7.2f GB/s\n", run->first.c_str(), run->second.ns / bare->second.ns,
-                    run->second.bytes_per_second / 1e9);
-      }
+    struct Goal {
+      const char* name;
+      const char* kind;
+      double max_ratio;  // 0: none
+      double min_gbps;   // 0: none
+    };
+    const Goal goals[] = {
+        {"BM_ReadFileReply", "_Decode", 1.3, 0},
+        {"BM_Symbols5000", "_Decode", 2.0, 0},
+        {"BM_Completion20Hits", "_Write", 0, 2.0},
+        {"BM_ApplyParams1MiB", "_Write", 0, 0},
+    };
+    std::printf("\nmedians; ratio to simdjson's bare parse of the same line\n");
+    for (const Goal& g : goals) {
+      auto bare = figures_.find(std::string(g.name) + "_BareParse");
+      auto run = figures_.find(std::string(g.name) + g.kind);
+      if (bare == figures_.end() || run == figures_.end() || bare->second.ns <= 0) continue;
+      const double ratio = run->second.ns / bare->second.ns;
+      const double gbps = run->second.bytes_per_second / 1e9;
+      std::string goal = "";
+      if (g.max_ratio > 0) goal = FormatGoal(ratio <= g.max_ratio, "<= ", g.max_ratio, "x");
+      if (g.min_gbps > 0) goal = FormatGoal(gbps >= g.min_gbps, ">= ", g.min_gbps, " GB/s");
+      std::printf("  %-28s %6.2fx bare parse  %7.2f GB/s  %s\n", run->first.c_str(), ratio, gbps, goal.c_str());
     }
   }
 
  private:
+  static std::string FormatGoal(bool met, const char* op, double bound, const char* unit) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "goal %s%.1f%s: %s", op, bound, unit, met ? "met" : "not met");
+    return buf;
+  }
   struct Figures {
     double ns = 0;
     double bytes_per_second = 0;
+    bool from_median = false;
   };
   std::map<std::string, Figures> figures_;
 };
@@ -198,8 +241,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf("lines: readFile reply %zu bytes, 5,000 symbols reply %zu bytes, 20-hit result %zu bytes\n",
+              ReadFileLine().size(), SymbolsLine().size(), protocol::WriteResponse(3, Completion20Hits()).size());
+  // Interleaved repetitions by default; flags given on the command line come later and win.
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=15";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string min_time = "--benchmark_min_time=0.2";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {reps.data(), interleave.data(), min_time.data(), aggregates.data()});
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

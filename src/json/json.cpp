@@ -110,7 +110,12 @@ void WriteElement(Writer& w, Element e) {
       return;
     }
     case simdjson::dom::element_type::INT64: w.Int(int64_t(e)); return;
-    case simdjson::dom::element_type::UINT64: w.RawTrusted(fmt::format("{}", uint64_t(e))); return;
+    case simdjson::dom::element_type::UINT64: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, uint64_t(e));
+      w.RawTrusted(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+      return;
+    }
     case simdjson::dom::element_type::DOUBLE: WriteNonInteger(w, double(e)); return;
     case simdjson::dom::element_type::STRING: w.String(std::string_view(e)); return;
     case simdjson::dom::element_type::BOOL: w.Bool(bool(e)); return;
@@ -118,149 +123,110 @@ void WriteElement(Writer& w, Element e) {
   }
 }
 
+// Writes s quoted, with the wire escaping, at w, which has room for the worst case (every byte
+// a six-byte escape, and the quotes); returns the end of what was written. Plain text costs one
+// copy per run.
+char* QuoteInto(char* w, std::string_view s) {
+  *w++ = '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  auto put_u4 = [&w](unsigned v) {
+    w[0] = '\\';
+    w[1] = 'u';
+    w[2] = kHex[(v >> 12) & 0xF];
+    w[3] = kHex[(v >> 8) & 0xF];
+    w[4] = kHex[(v >> 4) & 0xF];
+    w[5] = kHex[v & 0xF];
+    w += 6;
+  };
+  while (p < end) {
+    const size_t run = PlainRunLength(p, end);
+    std::memcpy(w, p, run);
+    w += run;
+    p += run;
+    if (p == end) break;
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      char short_escape = 0;
+      switch (c) {
+        case '"': short_escape = '"'; break;
+        case '\\': short_escape = '\\'; break;
+        case '\b': short_escape = 'b'; break;
+        case '\f': short_escape = 'f'; break;
+        case '\n': short_escape = 'n'; break;
+        case '\r': short_escape = 'r'; break;
+        case '\t': short_escape = 't'; break;
+        default: break;  // other control bytes and < > &
+      }
+      if (short_escape != 0) {
+        w[0] = '\\';
+        w[1] = short_escape;
+        w += 2;
+      } else {
+        put_u4(c);
+      }
+      ++p;
+      continue;
+    }
+    text::DecodedRune r = text::DecodeRune(std::string_view(p, static_cast<size_t>(end - p)));
+    if (r.rune == text::kReplacementChar && r.width == 1) {
+      put_u4(0xFFFD);
+    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+      put_u4(static_cast<unsigned>(r.rune));
+    } else {
+      std::memcpy(w, p, r.width);
+      w += r.width;
+    }
+    p += r.width;
+  }
+  *w++ = '"';
+  return w;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
-  // Written straight into the string's buffer, sized for the worst case (every byte a six-byte
-  // escape) and cut back to what was written: plain text then costs one copy per run.
   const size_t old = out.size();
-  out.resize_and_overwrite(old + 6 * s.size() + 2, [&](char* buf, size_t) {
-    char* w = buf + old;
-    *w++ = '"';
-    const char* p = s.data();
-    const char* end = p + s.size();
-    auto put_u4 = [&w](unsigned v) {
-      w[0] = '\\';
-      w[1] = 'u';
-      w[2] = kHex[(v >> 12) & 0xF];
-      w[3] = kHex[(v >> 8) & 0xF];
-      w[4] = kHex[(v >> 4) & 0xF];
-      w[5] = kHex[v & 0xF];
-      w += 6;
-    };
-    while (p < end) {
-      const size_t run = PlainRunLength(p, end);
-      std::memcpy(w, p, run);
-      w += run;
-      p += run;
-      if (p == end) break;
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 0x80) {
-        char short_escape = 0;
-        switch (c) {
-          case '"': short_escape = '"'; break;
-          case '\\': short_escape = '\\'; break;
-          case '\b': short_escape = 'b'; break;
-          case '\f': short_escape = 'f'; break;
-          case '\n': short_escape = 'n'; break;
-          case '\r': short_escape = 'r'; break;
-          case '\t': short_escape = 't'; break;
-          default: break;  // other control bytes and < > &
-        }
-        if (short_escape != 0) {
-          w[0] = '\\';
-          w[1] = short_escape;
-          w += 2;
-        } else {
-          put_u4(c);
-        }
-        ++p;
-        continue;
-      }
-      text::DecodedRune r = text::DecodeRune(std::string_view(p, static_cast<size_t>(end - p)));
-      if (r.rune == text::kReplacementChar && r.width == 1) {
-        put_u4(0xFFFD);
-      } else if (r.rune == 0x2028 || r.rune == 0x2029) {
-        put_u4(static_cast<unsigned>(r.rune));
-      } else {
-        std::memcpy(w, p, r.width);
-        w += r.width;
-      }
-      p += r.width;
-    }
-    *w++ = '"';
-    return static_cast<size_t>(w - buf);
-  });
+  out.resize_and_overwrite(old + 6 * s.size() + 2,
+                           [&](char* buf, size_t) { return static_cast<size_t>(QuoteInto(buf + old, s) - buf); });
+}
+
+void Writer::Grow(size_t n) {
+  const size_t want = std::max({len_ + n, 2 * out_.size(), size_t{256}});
+  // The bytes past len_ are never read, so they are left as they come.
+  out_.resize_and_overwrite(want, [](char*, size_t size) { return size; });
 }
 
 void Writer::Newline() {
-  out_.push_back('\n');
-  out_.append(2 * nonempty_.size(), ' ');
-}
-
-void Writer::BeforeValue() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (nonempty_.empty()) return;
-  if (nonempty_.back()) out_.push_back(',');
-  nonempty_.back() = true;
-  if (indent_) Newline();
-}
-
-void Writer::BeginObject() {
-  BeforeValue();
-  out_.push_back('{');
-  nonempty_.push_back(false);
-}
-
-void Writer::EndObject() {
-  bool had = nonempty_.back();
-  nonempty_.pop_back();
-  if (indent_ && had) Newline();
-  out_.push_back('}');
-}
-
-void Writer::BeginArray() {
-  BeforeValue();
-  out_.push_back('[');
-  nonempty_.push_back(false);
-}
-
-void Writer::EndArray() {
-  bool had = nonempty_.back();
-  nonempty_.pop_back();
-  if (indent_ && had) Newline();
-  out_.push_back(']');
+  char* at = Room(1 + 2 * depth_);
+  at[0] = '\n';
+  std::memset(at + 1, ' ', 2 * depth_);
+  len_ += 1 + 2 * depth_;
 }
 
 void Writer::Key(std::string_view name) {
   BeforeValue();
-  AppendQuoted(out_, name);
-  out_.push_back(':');
-  if (indent_) out_.push_back(' ');
+  char* at = Room(6 * name.size() + 4);
+  at = QuoteInto(at, name);
+  *at++ = ':';
+  if (indent_) *at++ = ' ';
+  len_ = static_cast<size_t>(at - out_.data());
   after_key_ = true;
 }
 
 void Writer::String(std::string_view s) {
   BeforeValue();
-  AppendQuoted(out_, s);
-}
-
-void Writer::Int(int64_t i) {
-  BeforeValue();
-  fmt::format_to(std::back_inserter(out_), "{}", i);
+  len_ = static_cast<size_t>(QuoteInto(Room(6 * s.size() + 2), s) - out_.data());
 }
 
 void Writer::Double(double d) {
   BeforeValue();
   if (!std::isfinite(d)) {
-    out_.append("null");
+    Put("null", 4);
     return;
   }
   char buf[64];
-  out_.append(buf, FormatGoFloat(buf, d));
-}
-
-void Writer::Bool(bool b) {
-  BeforeValue();
-  out_.append(b ? "true" : "false");
-}
-
-void Writer::Null() {
-  BeforeValue();
-  out_.append("null");
+  Put(buf, FormatGoFloat(buf, d));
 }
 
 void Writer::Raw(std::string_view json_text) {
@@ -277,7 +243,7 @@ void Writer::Raw(std::string_view json_text) {
 
 void Writer::RawTrusted(std::string_view compact_json) {
   BeforeValue();
-  out_.append(compact_json);
+  Put(compact_json.data(), compact_json.size());
 }
 
 void WriteValue(Writer& w, const Value& v) {
@@ -404,23 +370,6 @@ std::optional<Element> Mapper::Find(std::string_view name) const {
     if (NameMatches(field.key, name)) last = field.value;
   }
   return last;
-}
-
-bool ReadValue(Element e, std::string& out) {
-  std::string_view s;
-  if (e.get_string().get(s) != simdjson::SUCCESS) return false;
-  out.assign(s);
-  return true;
-}
-
-bool ReadValue(Element e, bool& out) { return e.get_bool().get(out) == simdjson::SUCCESS; }
-
-bool ReadValue(Element e, int64_t& out) {
-  // Only numbers written as integers within the 64-bit range: simdjson types 1.5, 1e3 and 1.0
-  // as doubles and 2^63 and above as uint64.
-  if (e.type() != simdjson::dom::element_type::INT64) return false;
-  out = int64_t(e);
-  return true;
 }
 
 bool ReadValue(Element e, RawJson& out) {

@@ -5,13 +5,13 @@
 //
 // Member names are the wire names on purpose (as clangd's Protocol.h keeps the LSP names), so a
 // record reads like the message it stands for; the one exception is `char_`, because `char` is a
-// keyword. Members are declared in wire order, and each record is followed by its writer and
-// reader:
-//   - ToJson writes the members in declared order; optional members are left out when empty
+// keyword. Members are declared in wire order, and each record is followed by its field list
+// (json::Fields), which both the writer and the reader go by:
+//   - written: the members in list order; a json::Omit::kEmpty member is left out when empty
 //     (empty string, false, 0, empty list), optional records and int64-or-absent members only
-//     when absent (a present 0 or a present empty record is written).
-//   - FromJson fills the record through json::Mapper (exact then folded names, unknown members
-//     ignored, null leaves a member empty or absent, any wrong type fails the whole record).
+//     when absent (a present 0 or a present empty record is written); any other member always.
+//   - read: exact then folded names, unknown members ignored, null leaves a member empty or
+//     absent, any wrong type fails the whole record.
 //
 // Holding types: an optional list is std::vector<T> (absent and empty are the same), except
 // EditDirective::actions, where an empty list and no list differ for validation; a list that is
@@ -113,8 +113,11 @@ struct JSONRPCRequest {
   json::RawJson params;
   bool operator==(const JSONRPCRequest&) const = default;
 };
-void ToJson(json::Writer& w, const JSONRPCRequest& r);
-bool FromJson(json::Element e, JSONRPCRequest& r);
+auto JsonFields(const JSONRPCRequest&) -> json::Fields<
+    json::Field<"jsonrpc", &JSONRPCRequest::jsonrpc>,
+    json::Field<"id", &JSONRPCRequest::id>,
+    json::Field<"method", &JSONRPCRequest::method>,
+    json::Field<"params", &JSONRPCRequest::params>>;
 
 // A success reply; R is any writable record (std::optional<R> or json::Value() writes null).
 template <class R>
@@ -125,27 +128,18 @@ struct JSONRPCResponse {
   bool operator==(const JSONRPCResponse&) const = default;
 };
 template <class R>
-void ToJson(json::Writer& w, const JSONRPCResponse<R>& r) {
-  w.BeginObject();
-  w.Member("jsonrpc", r.jsonrpc);
-  w.Member("id", r.id);
-  w.Member("result", r.result);
-  w.EndObject();
-}
-template <class R>
-bool FromJson(json::Element e, JSONRPCResponse<R>& r) {
-  json::Mapper m(e);
-  m.Map("jsonrpc", r.jsonrpc).Map("id", r.id).Map("result", r.result);
-  return m.ok();
-}
+auto JsonFields(const JSONRPCResponse<R>&)
+    -> json::Fields<json::Field<"jsonrpc", &JSONRPCResponse<R>::jsonrpc>, json::Field<"id", &JSONRPCResponse<R>::id>,
+                    json::Field<"result", &JSONRPCResponse<R>::result>>;
 
 struct JSONRPCErrorObject {
   int64_t code = 0;
   std::string message;
   bool operator==(const JSONRPCErrorObject&) const = default;
 };
-void ToJson(json::Writer& w, const JSONRPCErrorObject& r);
-bool FromJson(json::Element e, JSONRPCErrorObject& r);
+auto JsonFields(const JSONRPCErrorObject&) -> json::Fields<
+    json::Field<"code", &JSONRPCErrorObject::code>,
+    json::Field<"message", &JSONRPCErrorObject::message>>;
 
 // An error reply; an unknown id is written as null, never left out.
 struct JSONRPCErrorResponse {
@@ -154,8 +148,10 @@ struct JSONRPCErrorResponse {
   JSONRPCErrorObject error;
   bool operator==(const JSONRPCErrorResponse&) const = default;
 };
-void ToJson(json::Writer& w, const JSONRPCErrorResponse& r);
-bool FromJson(json::Element e, JSONRPCErrorResponse& r);
+auto JsonFields(const JSONRPCErrorResponse&) -> json::Fields<
+    json::Field<"jsonrpc", &JSONRPCErrorResponse::jsonrpc>,
+    json::Field<"id", &JSONRPCErrorResponse::id>,
+    json::Field<"error", &JSONRPCErrorResponse::error>>;
 
 // The compact line of a message, without the trailing line feed. The record is written in
 // place (no copy into an envelope), so a large result costs one pass.
@@ -163,9 +159,9 @@ template <class R>
 std::string WriteResponse(int64_t id, const R& result) {
   json::Writer w;
   w.BeginObject();
-  w.Member("jsonrpc", std::string_view(kJsonRpcVersion));
-  w.Member("id", id);
-  w.Member("result", result);
+  w.Member<"jsonrpc">(std::string_view(kJsonRpcVersion));
+  w.Member<"id">(id);
+  w.Member<"result">(result);
   w.EndObject();
   return w.Take();
 }
@@ -175,10 +171,10 @@ template <class P>
 std::string WriteRequest(int64_t id, std::string_view method, const P& params) {
   json::Writer w;
   w.BeginObject();
-  w.Member("jsonrpc", std::string_view(kJsonRpcVersion));
-  w.Member("id", id);
-  w.Member("method", method);
-  w.Member("params", params);
+  w.Member<"jsonrpc">(std::string_view(kJsonRpcVersion));
+  w.Member<"id">(id);
+  w.Member<"method">(method);
+  w.Member<"params">(params);
   w.EndObject();
   return w.Take();
 }
@@ -189,15 +185,13 @@ std::string WriteRequest(int64_t id, std::string_view method, const P& params) {
 struct PingParams {
   bool operator==(const PingParams&) const = default;
 };
-void ToJson(json::Writer& w, const PingParams& r);
-bool FromJson(json::Element e, PingParams& r);
+auto JsonFields(const PingParams&) -> json::Fields<>;
 
 struct PingResult {
   std::string message;
   bool operator==(const PingResult&) const = default;
 };
-void ToJson(json::Writer& w, const PingResult& r);
-bool FromJson(json::Element e, PingResult& r);
+auto JsonFields(const PingResult&) -> json::Fields<json::Field<"message", &PingResult::message>>;
 
 // ---- Shared small records ----
 
@@ -206,8 +200,9 @@ struct TextPosition {
   int64_t character = 0;
   bool operator==(const TextPosition&) const = default;
 };
-void ToJson(json::Writer& w, const TextPosition& r);
-bool FromJson(json::Element e, TextPosition& r);
+auto JsonFields(const TextPosition&) -> json::Fields<
+    json::Field<"line", &TextPosition::line>,
+    json::Field<"character", &TextPosition::character>>;
 
 struct TextRange {
   int64_t startLine = 0;
@@ -216,8 +211,11 @@ struct TextRange {
   int64_t endChar = 0;
   bool operator==(const TextRange&) const = default;
 };
-void ToJson(json::Writer& w, const TextRange& r);
-bool FromJson(json::Element e, TextRange& r);
+auto JsonFields(const TextRange&) -> json::Fields<
+    json::Field<"startLine", &TextRange::startLine>,
+    json::Field<"startChar", &TextRange::startChar>,
+    json::Field<"endLine", &TextRange::endLine>,
+    json::Field<"endChar", &TextRange::endChar>>;
 
 struct HostDocumentSymbol {
   std::string name;
@@ -226,8 +224,11 @@ struct HostDocumentSymbol {
   TextRange selectionRange;  // the name's extent
   bool operator==(const HostDocumentSymbol&) const = default;
 };
-void ToJson(json::Writer& w, const HostDocumentSymbol& r);
-bool FromJson(json::Element e, HostDocumentSymbol& r);
+auto JsonFields(const HostDocumentSymbol&) -> json::Fields<
+    json::Field<"name", &HostDocumentSymbol::name>,
+    json::Field<"kind", &HostDocumentSymbol::kind>,
+    json::Field<"range", &HostDocumentSymbol::range>,
+    json::Field<"selectionRange", &HostDocumentSymbol::selectionRange>>;
 
 // ---- voice.transcript parameters ----
 
@@ -237,8 +238,10 @@ struct DaemonConfig {
   std::optional<int64_t> maxGatheredExcerpts;
   bool operator==(const DaemonConfig&) const = default;
 };
-void ToJson(json::Writer& w, const DaemonConfig& r);
-bool FromJson(json::Element e, DaemonConfig& r);
+auto JsonFields(const DaemonConfig&) -> json::Fields<
+    json::Field<"sessionIdleResetMs", &DaemonConfig::sessionIdleResetMs, json::Omit::kEmpty>,
+    json::Field<"maxGatheredBytes", &DaemonConfig::maxGatheredBytes, json::Omit::kEmpty>,
+    json::Field<"maxGatheredExcerpts", &DaemonConfig::maxGatheredExcerpts, json::Omit::kEmpty>>;
 
 struct VoiceTranscriptParams {
   std::string text;
@@ -258,8 +261,22 @@ struct VoiceTranscriptParams {
   std::string workspacePromptAddendum;
   bool operator==(const VoiceTranscriptParams&) const = default;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptParams& r);
-bool FromJson(json::Element e, VoiceTranscriptParams& r);
+auto JsonFields(const VoiceTranscriptParams&) -> json::Fields<
+    json::Field<"text", &VoiceTranscriptParams::text, json::Omit::kEmpty>,
+    json::Field<"activeFile", &VoiceTranscriptParams::activeFile, json::Omit::kEmpty>,
+    json::Field<"workspaceRoot", &VoiceTranscriptParams::workspaceRoot, json::Omit::kEmpty>,
+    json::Field<"pathSearchWorkspaceRoot", &VoiceTranscriptParams::pathSearchWorkspaceRoot, json::Omit::kEmpty>,
+    json::Field<"hostPlatform", &VoiceTranscriptParams::hostPlatform, json::Omit::kEmpty>,
+    json::Field<"workspaceFolderOpen", &VoiceTranscriptParams::workspaceFolderOpen, json::Omit::kEmpty>,
+    json::Field<"focusedWorkspacePath", &VoiceTranscriptParams::focusedWorkspacePath, json::Omit::kEmpty>,
+    json::Field<"cursorPosition", &VoiceTranscriptParams::cursorPosition, json::Omit::kEmpty>,
+    json::Field<"activeSelection", &VoiceTranscriptParams::activeSelection, json::Omit::kEmpty>,
+    json::Field<"activeFileSymbols", &VoiceTranscriptParams::activeFileSymbols, json::Omit::kEmpty>,
+    json::Field<"contextSessionId", &VoiceTranscriptParams::contextSessionId, json::Omit::kEmpty>,
+    json::Field<"controlRequest", &VoiceTranscriptParams::controlRequest, json::Omit::kEmpty>,
+    json::Field<"daemonConfig", &VoiceTranscriptParams::daemonConfig, json::Omit::kEmpty>,
+    json::Field<"workspaceSkillIds", &VoiceTranscriptParams::workspaceSkillIds, json::Omit::kEmpty>,
+    json::Field<"workspacePromptAddendum", &VoiceTranscriptParams::workspacePromptAddendum, json::Omit::kEmpty>>;
 
 // ---- voice.transcript result ----
 
@@ -271,8 +288,12 @@ struct VoiceTranscriptSearchHit {
   std::optional<int64_t> matchLength;
   bool operator==(const VoiceTranscriptSearchHit&) const = default;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptSearchHit& r);
-bool FromJson(json::Element e, VoiceTranscriptSearchHit& r);
+auto JsonFields(const VoiceTranscriptSearchHit&) -> json::Fields<
+    json::Field<"path", &VoiceTranscriptSearchHit::path>,
+    json::Field<"line", &VoiceTranscriptSearchHit::line>,
+    json::Field<"character", &VoiceTranscriptSearchHit::character>,
+    json::Field<"preview", &VoiceTranscriptSearchHit::preview>,
+    json::Field<"matchLength", &VoiceTranscriptSearchHit::matchLength, json::Omit::kEmpty>>;
 
 struct VoiceTranscriptWorkspaceSearchState {
   std::vector<VoiceTranscriptSearchHit> results;
@@ -281,8 +302,11 @@ struct VoiceTranscriptWorkspaceSearchState {
   bool noHits = false;
   bool operator==(const VoiceTranscriptWorkspaceSearchState&) const = default;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptWorkspaceSearchState& r);
-bool FromJson(json::Element e, VoiceTranscriptWorkspaceSearchState& r);
+auto JsonFields(const VoiceTranscriptWorkspaceSearchState&) -> json::Fields<
+    json::Field<"results", &VoiceTranscriptWorkspaceSearchState::results, json::Omit::kEmpty>,
+    json::Field<"activeIndex", &VoiceTranscriptWorkspaceSearchState::activeIndex, json::Omit::kEmpty>,
+    json::Field<"closed", &VoiceTranscriptWorkspaceSearchState::closed, json::Omit::kEmpty>,
+    json::Field<"noHits", &VoiceTranscriptWorkspaceSearchState::noHits, json::Omit::kEmpty>>;
 
 struct VoiceTranscriptFileListHit {
   std::string path;
@@ -290,8 +314,10 @@ struct VoiceTranscriptFileListHit {
   bool isDirectory = false;
   bool operator==(const VoiceTranscriptFileListHit&) const = default;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptFileListHit& r);
-bool FromJson(json::Element e, VoiceTranscriptFileListHit& r);
+auto JsonFields(const VoiceTranscriptFileListHit&) -> json::Fields<
+    json::Field<"path", &VoiceTranscriptFileListHit::path>,
+    json::Field<"preview", &VoiceTranscriptFileListHit::preview, json::Omit::kEmpty>,
+    json::Field<"isDirectory", &VoiceTranscriptFileListHit::isDirectory, json::Omit::kEmpty>>;
 
 struct VoiceTranscriptFileSearchState {
   std::vector<VoiceTranscriptFileListHit> results;
@@ -300,29 +326,32 @@ struct VoiceTranscriptFileSearchState {
   bool noHits = false;
   bool operator==(const VoiceTranscriptFileSearchState&) const = default;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptFileSearchState& r);
-bool FromJson(json::Element e, VoiceTranscriptFileSearchState& r);
+auto JsonFields(const VoiceTranscriptFileSearchState&) -> json::Fields<
+    json::Field<"results", &VoiceTranscriptFileSearchState::results, json::Omit::kEmpty>,
+    json::Field<"activeIndex", &VoiceTranscriptFileSearchState::activeIndex, json::Omit::kEmpty>,
+    json::Field<"closed", &VoiceTranscriptFileSearchState::closed, json::Omit::kEmpty>,
+    json::Field<"noHits", &VoiceTranscriptFileSearchState::noHits, json::Omit::kEmpty>>;
 
 struct VoiceTranscriptQuestionAnswer {
   std::string answerText;
   bool operator==(const VoiceTranscriptQuestionAnswer&) const = default;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptQuestionAnswer& r);
-bool FromJson(json::Element e, VoiceTranscriptQuestionAnswer& r);
+auto JsonFields(const VoiceTranscriptQuestionAnswer&) -> json::Fields<
+    json::Field<"answerText", &VoiceTranscriptQuestionAnswer::answerText, json::Omit::kEmpty>>;
 
 struct VoiceTranscriptClarifyOffer {
   std::string targetResolution;
   bool operator==(const VoiceTranscriptClarifyOffer&) const = default;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptClarifyOffer& r);
-bool FromJson(json::Element e, VoiceTranscriptClarifyOffer& r);
+auto JsonFields(const VoiceTranscriptClarifyOffer&) -> json::Fields<
+    json::Field<"targetResolution", &VoiceTranscriptClarifyOffer::targetResolution, json::Omit::kEmpty>>;
 
 struct VoiceTranscriptWorkspaceHints {
   bool needsFolder = false;
   bool operator==(const VoiceTranscriptWorkspaceHints&) const = default;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptWorkspaceHints& r);
-bool FromJson(json::Element e, VoiceTranscriptWorkspaceHints& r);
+auto JsonFields(const VoiceTranscriptWorkspaceHints&) -> json::Fields<
+    json::Field<"needsFolder", &VoiceTranscriptWorkspaceHints::needsFolder, json::Omit::kEmpty>>;
 
 struct VoiceTranscriptCompletion {
   bool success = false;  // always written
@@ -338,8 +367,15 @@ struct VoiceTranscriptCompletion {
   // Errors begin "voice transcript result: ".
   errors::Status Validate() const;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptCompletion& r);
-bool FromJson(json::Element e, VoiceTranscriptCompletion& r);
+auto JsonFields(const VoiceTranscriptCompletion&) -> json::Fields<
+    json::Field<"success", &VoiceTranscriptCompletion::success>,
+    json::Field<"summary", &VoiceTranscriptCompletion::summary, json::Omit::kEmpty>,
+    json::Field<"uiDisposition", &VoiceTranscriptCompletion::uiDisposition, json::Omit::kEmpty>,
+    json::Field<"search", &VoiceTranscriptCompletion::search, json::Omit::kEmpty>,
+    json::Field<"question", &VoiceTranscriptCompletion::question, json::Omit::kEmpty>,
+    json::Field<"clarify", &VoiceTranscriptCompletion::clarify, json::Omit::kEmpty>,
+    json::Field<"fileSelection", &VoiceTranscriptCompletion::fileSelection, json::Omit::kEmpty>,
+    json::Field<"workspace", &VoiceTranscriptCompletion::workspace, json::Omit::kEmpty>>;
 
 // ---- Directives ----
 
@@ -348,8 +384,9 @@ struct Anchor {
   std::string after;
   bool operator==(const Anchor&) const = default;
 };
-void ToJson(json::Writer& w, const Anchor& r);
-bool FromJson(json::Element e, Anchor& r);
+auto JsonFields(const Anchor&) -> json::Fields<
+    json::Field<"before", &Anchor::before>,
+    json::Field<"after", &Anchor::after>>;
 
 struct EditAction {
   std::string kind;  // kEdit* for what the daemon writes
@@ -363,8 +400,16 @@ struct EditAction {
   std::string text;
   bool operator==(const EditAction&) const = default;
 };
-void ToJson(json::Writer& w, const EditAction& r);
-bool FromJson(json::Element e, EditAction& r);
+auto JsonFields(const EditAction&) -> json::Fields<
+    json::Field<"kind", &EditAction::kind>,
+    json::Field<"path", &EditAction::path>,
+    json::Field<"anchor", &EditAction::anchor, json::Omit::kEmpty>,
+    json::Field<"newText", &EditAction::newText, json::Omit::kEmpty>,
+    json::Field<"editId", &EditAction::editId, json::Omit::kEmpty>,
+    json::Field<"range", &EditAction::range, json::Omit::kEmpty>,
+    json::Field<"expectedSha256", &EditAction::expectedSha256, json::Omit::kEmpty>,
+    json::Field<"content", &EditAction::content, json::Omit::kEmpty>,
+    json::Field<"text", &EditAction::text, json::Omit::kEmpty>>;
 
 struct EditDirective {
   std::string kind;  // kResultSuccess or kResultNoop
@@ -377,8 +422,10 @@ struct EditDirective {
   // Errors carry no prefix.
   errors::Status Validate() const;
 };
-void ToJson(json::Writer& w, const EditDirective& r);
-bool FromJson(json::Element e, EditDirective& r);
+auto JsonFields(const EditDirective&) -> json::Fields<
+    json::Field<"kind", &EditDirective::kind>,
+    json::Field<"actions", &EditDirective::actions, json::Omit::kEmptyList>,
+    json::Field<"reason", &EditDirective::reason, json::Omit::kEmpty>>;
 
 struct CommandDirective {
   std::string command;
@@ -388,15 +435,18 @@ struct CommandDirective {
   bool detached = false;
   bool operator==(const CommandDirective&) const = default;
 };
-void ToJson(json::Writer& w, const CommandDirective& r);
-bool FromJson(json::Element e, CommandDirective& r);
+auto JsonFields(const CommandDirective&) -> json::Fields<
+    json::Field<"command", &CommandDirective::command>,
+    json::Field<"args", &CommandDirective::args, json::Omit::kEmpty>,
+    json::Field<"workingDirectory", &CommandDirective::workingDirectory, json::Omit::kEmpty>,
+    json::Field<"timeoutMs", &CommandDirective::timeoutMs, json::Omit::kEmpty>,
+    json::Field<"detached", &CommandDirective::detached, json::Omit::kEmpty>>;
 
 struct OpenFileAction {
   std::string path;
   bool operator==(const OpenFileAction&) const = default;
 };
-void ToJson(json::Writer& w, const OpenFileAction& r);
-bool FromJson(json::Element e, OpenFileAction& r);
+auto JsonFields(const OpenFileAction&) -> json::Fields<json::Field<"path", &OpenFileAction::path>>;
 
 struct RevealSymbolAction {
   std::string path;
@@ -404,8 +454,10 @@ struct RevealSymbolAction {
   std::string symbolKind;
   bool operator==(const RevealSymbolAction&) const = default;
 };
-void ToJson(json::Writer& w, const RevealSymbolAction& r);
-bool FromJson(json::Element e, RevealSymbolAction& r);
+auto JsonFields(const RevealSymbolAction&) -> json::Fields<
+    json::Field<"path", &RevealSymbolAction::path, json::Omit::kEmpty>,
+    json::Field<"symbolName", &RevealSymbolAction::symbolName>,
+    json::Field<"symbolKind", &RevealSymbolAction::symbolKind, json::Omit::kEmpty>>;
 
 struct MoveCursorTarget {
   std::string path;
@@ -413,15 +465,16 @@ struct MoveCursorTarget {
   int64_t char_ = 0;  // wire name "char"
   bool operator==(const MoveCursorTarget&) const = default;
 };
-void ToJson(json::Writer& w, const MoveCursorTarget& r);
-bool FromJson(json::Element e, MoveCursorTarget& r);
+auto JsonFields(const MoveCursorTarget&) -> json::Fields<
+    json::Field<"path", &MoveCursorTarget::path, json::Omit::kEmpty>,
+    json::Field<"line", &MoveCursorTarget::line>,
+    json::Field<"char", &MoveCursorTarget::char_>>;
 
 struct MoveCursorAction {
   MoveCursorTarget target;
   bool operator==(const MoveCursorAction&) const = default;
 };
-void ToJson(json::Writer& w, const MoveCursorAction& r);
-bool FromJson(json::Element e, MoveCursorAction& r);
+auto JsonFields(const MoveCursorAction&) -> json::Fields<json::Field<"target", &MoveCursorAction::target>>;
 
 struct SelectRangeTarget {
   std::string path;
@@ -431,22 +484,24 @@ struct SelectRangeTarget {
   int64_t endChar = 0;
   bool operator==(const SelectRangeTarget&) const = default;
 };
-void ToJson(json::Writer& w, const SelectRangeTarget& r);
-bool FromJson(json::Element e, SelectRangeTarget& r);
+auto JsonFields(const SelectRangeTarget&) -> json::Fields<
+    json::Field<"path", &SelectRangeTarget::path, json::Omit::kEmpty>,
+    json::Field<"startLine", &SelectRangeTarget::startLine>,
+    json::Field<"startChar", &SelectRangeTarget::startChar>,
+    json::Field<"endLine", &SelectRangeTarget::endLine>,
+    json::Field<"endChar", &SelectRangeTarget::endChar>>;
 
 struct SelectRangeAction {
   SelectRangeTarget target;
   bool operator==(const SelectRangeAction&) const = default;
 };
-void ToJson(json::Writer& w, const SelectRangeAction& r);
-bool FromJson(json::Element e, SelectRangeAction& r);
+auto JsonFields(const SelectRangeAction&) -> json::Fields<json::Field<"target", &SelectRangeAction::target>>;
 
 struct RevealEditAction {
   std::string editId;
   bool operator==(const RevealEditAction&) const = default;
 };
-void ToJson(json::Writer& w, const RevealEditAction& r);
-bool FromJson(json::Element e, RevealEditAction& r);
+auto JsonFields(const RevealEditAction&) -> json::Fields<json::Field<"editId", &RevealEditAction::editId>>;
 
 struct NavigationAction {
   std::string kind;  // kNav*
@@ -457,8 +512,13 @@ struct NavigationAction {
   std::optional<RevealEditAction> revealEdit;
   bool operator==(const NavigationAction&) const = default;
 };
-void ToJson(json::Writer& w, const NavigationAction& r);
-bool FromJson(json::Element e, NavigationAction& r);
+auto JsonFields(const NavigationAction&) -> json::Fields<
+    json::Field<"kind", &NavigationAction::kind>,
+    json::Field<"openFile", &NavigationAction::openFile, json::Omit::kEmpty>,
+    json::Field<"revealSymbol", &NavigationAction::revealSymbol, json::Omit::kEmpty>,
+    json::Field<"moveCursor", &NavigationAction::moveCursor, json::Omit::kEmpty>,
+    json::Field<"selectRange", &NavigationAction::selectRange, json::Omit::kEmpty>,
+    json::Field<"revealEdit", &NavigationAction::revealEdit, json::Omit::kEmpty>>;
 
 struct NavigationDirective {
   std::string kind;  // kResultSuccess or kResultNoop
@@ -466,15 +526,16 @@ struct NavigationDirective {
   std::string reason;
   bool operator==(const NavigationDirective&) const = default;
 };
-void ToJson(json::Writer& w, const NavigationDirective& r);
-bool FromJson(json::Element e, NavigationDirective& r);
+auto JsonFields(const NavigationDirective&) -> json::Fields<
+    json::Field<"kind", &NavigationDirective::kind>,
+    json::Field<"action", &NavigationDirective::action, json::Omit::kEmpty>,
+    json::Field<"reason", &NavigationDirective::reason, json::Omit::kEmpty>>;
 
 struct UndoDirective {
   std::string scope;  // kUndo*
   bool operator==(const UndoDirective&) const = default;
 };
-void ToJson(json::Writer& w, const UndoDirective& r);
-bool FromJson(json::Element e, UndoDirective& r);
+auto JsonFields(const UndoDirective&) -> json::Fields<json::Field<"scope", &UndoDirective::scope>>;
 
 struct RenameDirective {
   std::string path;
@@ -482,8 +543,10 @@ struct RenameDirective {
   std::string newName;
   bool operator==(const RenameDirective&) const = default;
 };
-void ToJson(json::Writer& w, const RenameDirective& r);
-bool FromJson(json::Element e, RenameDirective& r);
+auto JsonFields(const RenameDirective&) -> json::Fields<
+    json::Field<"path", &RenameDirective::path>,
+    json::Field<"position", &RenameDirective::position>,
+    json::Field<"newName", &RenameDirective::newName>>;
 
 struct CodeActionDirective {
   std::string path;
@@ -492,8 +555,11 @@ struct CodeActionDirective {
   std::string preferredTitleIncludes;
   bool operator==(const CodeActionDirective&) const = default;
 };
-void ToJson(json::Writer& w, const CodeActionDirective& r);
-bool FromJson(json::Element e, CodeActionDirective& r);
+auto JsonFields(const CodeActionDirective&) -> json::Fields<
+    json::Field<"path", &CodeActionDirective::path>,
+    json::Field<"range", &CodeActionDirective::range, json::Omit::kEmpty>,
+    json::Field<"actionKind", &CodeActionDirective::actionKind>,
+    json::Field<"preferredTitleIncludes", &CodeActionDirective::preferredTitleIncludes, json::Omit::kEmpty>>;
 
 struct FormatDirective {
   std::string path;
@@ -501,30 +567,31 @@ struct FormatDirective {
   std::optional<TextRange> range;
   bool operator==(const FormatDirective&) const = default;
 };
-void ToJson(json::Writer& w, const FormatDirective& r);
-bool FromJson(json::Element e, FormatDirective& r);
+auto JsonFields(const FormatDirective&) -> json::Fields<
+    json::Field<"path", &FormatDirective::path>,
+    json::Field<"scope", &FormatDirective::scope>,
+    json::Field<"range", &FormatDirective::range, json::Omit::kEmpty>>;
 
 struct DeleteFileDirective {
   std::string path;
   bool operator==(const DeleteFileDirective&) const = default;
 };
-void ToJson(json::Writer& w, const DeleteFileDirective& r);
-bool FromJson(json::Element e, DeleteFileDirective& r);
+auto JsonFields(const DeleteFileDirective&) -> json::Fields<json::Field<"path", &DeleteFileDirective::path>>;
 
 struct MovePathDirective {
   std::string from;
   std::string to;
   bool operator==(const MovePathDirective&) const = default;
 };
-void ToJson(json::Writer& w, const MovePathDirective& r);
-bool FromJson(json::Element e, MovePathDirective& r);
+auto JsonFields(const MovePathDirective&) -> json::Fields<
+    json::Field<"from", &MovePathDirective::from>,
+    json::Field<"to", &MovePathDirective::to>>;
 
 struct CreateFolderDirective {
   std::string path;
   bool operator==(const CreateFolderDirective&) const = default;
 };
-void ToJson(json::Writer& w, const CreateFolderDirective& r);
-bool FromJson(json::Element e, CreateFolderDirective& r);
+auto JsonFields(const CreateFolderDirective&) -> json::Fields<json::Field<"path", &CreateFolderDirective::path>>;
 
 // One directive: kind (kDirective*) names the one payload that must be present.
 struct VoiceTranscriptDirective {
@@ -544,8 +611,18 @@ struct VoiceTranscriptDirective {
   // Errors begin "voice transcript step: ", except an edit payload's own, returned unchanged.
   errors::Status Validate() const;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptDirective& r);
-bool FromJson(json::Element e, VoiceTranscriptDirective& r);
+auto JsonFields(const VoiceTranscriptDirective&) -> json::Fields<
+    json::Field<"kind", &VoiceTranscriptDirective::kind>,
+    json::Field<"editDirective", &VoiceTranscriptDirective::editDirective, json::Omit::kEmpty>,
+    json::Field<"commandDirective", &VoiceTranscriptDirective::commandDirective, json::Omit::kEmpty>,
+    json::Field<"navigationDirective", &VoiceTranscriptDirective::navigationDirective, json::Omit::kEmpty>,
+    json::Field<"undoDirective", &VoiceTranscriptDirective::undoDirective, json::Omit::kEmpty>,
+    json::Field<"renameDirective", &VoiceTranscriptDirective::renameDirective, json::Omit::kEmpty>,
+    json::Field<"codeActionDirective", &VoiceTranscriptDirective::codeActionDirective, json::Omit::kEmpty>,
+    json::Field<"formatDirective", &VoiceTranscriptDirective::formatDirective, json::Omit::kEmpty>,
+    json::Field<"deleteFileDirective", &VoiceTranscriptDirective::deleteFileDirective, json::Omit::kEmpty>,
+    json::Field<"movePathDirective", &VoiceTranscriptDirective::movePathDirective, json::Omit::kEmpty>,
+    json::Field<"createFolderDirective", &VoiceTranscriptDirective::createFolderDirective, json::Omit::kEmpty>>;
 
 // ---- Host method records ----
 
@@ -555,59 +632,60 @@ struct HostApplyParams {
   std::optional<std::vector<VoiceTranscriptDirective>> directives;
   bool operator==(const HostApplyParams&) const = default;
 };
-void ToJson(json::Writer& w, const HostApplyParams& r);
-bool FromJson(json::Element e, HostApplyParams& r);
+auto JsonFields(const HostApplyParams&) -> json::Fields<
+    json::Field<"applyBatchId", &HostApplyParams::applyBatchId>,
+    json::Field<"activeFile", &HostApplyParams::activeFile>,
+    json::Field<"directives", &HostApplyParams::directives>>;
 
 struct VoiceTranscriptDirectiveApplyItem {
   std::string status;  // kApply*
   std::string message;
   bool operator==(const VoiceTranscriptDirectiveApplyItem&) const = default;
 };
-void ToJson(json::Writer& w, const VoiceTranscriptDirectiveApplyItem& r);
-bool FromJson(json::Element e, VoiceTranscriptDirectiveApplyItem& r);
+auto JsonFields(const VoiceTranscriptDirectiveApplyItem&) -> json::Fields<
+    json::Field<"status", &VoiceTranscriptDirectiveApplyItem::status>,
+    json::Field<"message", &VoiceTranscriptDirectiveApplyItem::message, json::Omit::kEmpty>>;
 
 struct HostApplyResult {
   std::optional<std::vector<VoiceTranscriptDirectiveApplyItem>> items;  // one per directive
   bool operator==(const HostApplyResult&) const = default;
 };
-void ToJson(json::Writer& w, const HostApplyResult& r);
-bool FromJson(json::Element e, HostApplyResult& r);
+auto JsonFields(const HostApplyResult&) -> json::Fields<json::Field<"items", &HostApplyResult::items>>;
 
 struct HostReadFileParams {
   std::string path;
   bool operator==(const HostReadFileParams&) const = default;
 };
-void ToJson(json::Writer& w, const HostReadFileParams& r);
-bool FromJson(json::Element e, HostReadFileParams& r);
+auto JsonFields(const HostReadFileParams&) -> json::Fields<json::Field<"path", &HostReadFileParams::path>>;
 
 struct HostReadFileResult {
   std::string text;
   bool operator==(const HostReadFileResult&) const = default;
 };
-void ToJson(json::Writer& w, const HostReadFileResult& r);
-bool FromJson(json::Element e, HostReadFileResult& r);
+auto JsonFields(const HostReadFileResult&) -> json::Fields<json::Field<"text", &HostReadFileResult::text>>;
 
 struct HostGetDocumentSymbolsParams {
   std::string path;
   bool operator==(const HostGetDocumentSymbolsParams&) const = default;
 };
-void ToJson(json::Writer& w, const HostGetDocumentSymbolsParams& r);
-bool FromJson(json::Element e, HostGetDocumentSymbolsParams& r);
+auto JsonFields(const HostGetDocumentSymbolsParams&) -> json::Fields<
+    json::Field<"path", &HostGetDocumentSymbolsParams::path>>;
 
 struct HostGetDocumentSymbolsResult {
   std::optional<std::vector<HostDocumentSymbol>> symbols;
   bool operator==(const HostGetDocumentSymbolsResult&) const = default;
 };
-void ToJson(json::Writer& w, const HostGetDocumentSymbolsResult& r);
-bool FromJson(json::Element e, HostGetDocumentSymbolsResult& r);
+auto JsonFields(const HostGetDocumentSymbolsResult&) -> json::Fields<
+    json::Field<"symbols", &HostGetDocumentSymbolsResult::symbols>>;
 
 struct HostWorkspaceSymbolSearchParams {
   std::string query;
   std::string symbolKind;
   bool operator==(const HostWorkspaceSymbolSearchParams&) const = default;
 };
-void ToJson(json::Writer& w, const HostWorkspaceSymbolSearchParams& r);
-bool FromJson(json::Element e, HostWorkspaceSymbolSearchParams& r);
+auto JsonFields(const HostWorkspaceSymbolSearchParams&) -> json::Fields<
+    json::Field<"query", &HostWorkspaceSymbolSearchParams::query>,
+    json::Field<"symbolKind", &HostWorkspaceSymbolSearchParams::symbolKind, json::Omit::kEmpty>>;
 
 struct HostWorkspaceSymbolHit {
   std::string path;
@@ -617,14 +695,18 @@ struct HostWorkspaceSymbolHit {
   int64_t matchLength = 0;  // a plain number here: 0 when absent
   bool operator==(const HostWorkspaceSymbolHit&) const = default;
 };
-void ToJson(json::Writer& w, const HostWorkspaceSymbolHit& r);
-bool FromJson(json::Element e, HostWorkspaceSymbolHit& r);
+auto JsonFields(const HostWorkspaceSymbolHit&) -> json::Fields<
+    json::Field<"path", &HostWorkspaceSymbolHit::path>,
+    json::Field<"line", &HostWorkspaceSymbolHit::line>,
+    json::Field<"character", &HostWorkspaceSymbolHit::character>,
+    json::Field<"preview", &HostWorkspaceSymbolHit::preview>,
+    json::Field<"matchLength", &HostWorkspaceSymbolHit::matchLength>>;
 
 struct HostWorkspaceSymbolSearchResult {
   std::optional<std::vector<HostWorkspaceSymbolHit>> hits;
   bool operator==(const HostWorkspaceSymbolSearchResult&) const = default;
 };
-void ToJson(json::Writer& w, const HostWorkspaceSymbolSearchResult& r);
-bool FromJson(json::Element e, HostWorkspaceSymbolSearchResult& r);
+auto JsonFields(const HostWorkspaceSymbolSearchResult&) -> json::Fields<
+    json::Field<"hits", &HostWorkspaceSymbolSearchResult::hits>>;
 
 }  // namespace protocol

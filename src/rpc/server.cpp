@@ -41,6 +41,7 @@
 
 #include <fmt/format.h>
 
+#include "rpc/reply.h"
 #include "rpc/task_pool.h"
 
 namespace rpc {
@@ -112,33 +113,6 @@ void AppendReplyLine(std::string& out, int64_t id, std::string_view key, std::st
     return static_cast<size_t>(w - p);
   });
 }
-
-// The first reading of every input line. A request has a method; anything else is a reply.
-struct Envelope {
-  std::string jsonrpc;
-  std::optional<int64_t> id;
-  std::optional<std::string> method;
-  json::RawJson params;  // empty when missing, "null" for null
-  json::RawJson result;  // likewise
-  std::optional<protocol::JSONRPCErrorObject> error;
-};
-
-bool FromJson(json::Element e, Envelope& r) {
-  json::Mapper m(e);
-  m.Map("jsonrpc", r.jsonrpc)
-      .Map("id", r.id)
-      .Map("method", r.method)
-      .Map("params", r.params)
-      .Map("result", r.result)
-      .Map("error", r.error);
-  return m.ok();
-}
-
-// What the read loop hands to a waiting outbound request.
-struct InboundResponse {
-  std::string result;  // raw JSON; empty when the reply had no result member
-  std::optional<protocol::JSONRPCErrorObject> errObj;
-};
 
 // Holds at most one reply (or the failure that replaces it) and wakes the one waiter.
 class ReplySlot {
@@ -235,10 +209,12 @@ class ServerImpl final : public Server {
  private:
   template <class R, class P>
   errors::Result<R> Call(std::string_view method, const P& params) {
-    auto raw = Request(method, params);
-    if (!raw) return std::unexpected(raw.error());
-    return json::Decode<R>(*raw);
+    auto reply = Exchange(method, json::ToString(params));
+    if (!reply) return std::unexpected(reply.error());
+    return ReadResult<R>(*reply);
   }
+  // Sends one request and waits for its reply; a host error reply is the failure.
+  errors::Result<InboundResponse> Exchange(std::string_view method, std::string params_json);
 
   void Log(std::string_view line) const {
     if (logger_) logger_(line);
@@ -280,7 +256,7 @@ class ServerImpl final : public Server {
   const std::shared_ptr<Transport> transport_;
   const Router router_;
   LineReader reader_;  // read loop only
-  json::Parser parser_;  // read loop only
+  LineDecoder decoder_;  // read loop only
   json::Writer loop_scratch_;  // read loop only: the result of each of its replies
   std::string loop_out_;  // read loop only: its replies not yet handed to the output
   bool loop_published_ = false;  // read loop only: some of its replies wait in out_
@@ -501,18 +477,14 @@ void ServerImpl::RunTask(const protocol::JSONRPCRequest& request) {
 
 std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view line) {
   if (line.empty()) return std::nullopt;
-  Envelope env;
-  auto parsed = parser_.ParsePadded(line);
-  if (!parsed) {
-    Log(fmt::format("failed to parse JSON-RPC message: {}", parsed.error().message()));
+  auto read = decoder_.Read(line);
+  if (!read) {
+    Log(fmt::format("failed to parse JSON-RPC message: {}", read.error().message()));
+    // A reply the envelope reader refused may still name the request waiting for it.
+    if (const json::Element* parsed = decoder_.LastParsed()) FailUnreadableReply(*parsed);
     return std::nullopt;
   }
-  if (!json::ReadValue(*parsed, env)) {
-    // Mapper keeps no detail; the reader's verdict is the shape.
-    Log("failed to parse JSON-RPC message: json: value does not match the expected shape");
-    FailUnreadableReply(*parsed);
-    return std::nullopt;
-  }
+  Envelope& env = *read;
 
   if (!env.method) {
     if (!env.id) return std::nullopt;
@@ -525,7 +497,7 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
       pending_.erase(it);
     }
     PublishLoopReplies();
-    slot->Put(InboundResponse{std::move(env.result.text), std::move(env.error)});
+    slot->Put(decoder_.TakeReply(env));
     return std::nullopt;
   }
   // Made in place: every request passes here, pings by the thousand.
@@ -673,6 +645,12 @@ void ServerImpl::FlushFromReadLoop() {
 }
 
 errors::Result<std::string> ServerImpl::RequestEncoded(std::string_view method, std::string params_json) {
+  auto reply = Exchange(method, std::move(params_json));
+  if (!reply) return std::unexpected(reply.error());
+  return ResultText(*reply);
+}
+
+errors::Result<InboundResponse> ServerImpl::Exchange(std::string_view method, std::string params_json) {
   int64_t id;
   {
     std::lock_guard lock(outbound_mu_);
@@ -705,7 +683,7 @@ errors::Result<std::string> ServerImpl::RequestEncoded(std::string_view method, 
   auto reply = slot->Wait();
   if (!reply) return std::unexpected(reply.error());
   if (reply->errObj) return errors::Fail(fmt::format("{}: {}", reply->errObj->code, reply->errObj->message));
-  return std::move(reply->result);
+  return reply;
 }
 
 void ServerImpl::FailPending(const errors::Error& error, bool close) {

@@ -406,3 +406,137 @@ TEST(JsonRead, ValueRoundTrip) {
 }
 
 }  // namespace
+
+// ---- Field lists ----
+
+// Outer again, stated as a field list: writing and reading must come out as the hand-written
+// writer and the Mapper give them, member for member.
+struct ListedInner {
+  int64_t n = 0;
+  std::optional<int64_t> maybe;
+  bool operator==(const ListedInner&) const = default;
+};
+auto JsonFields(const ListedInner&) -> json::Fields<json::Field<"n", &ListedInner::n>,
+                                                    json::Field<"maybe", &ListedInner::maybe, json::Omit::kEmpty>>;
+
+struct ListedOuter {
+  std::string text;
+  bool flag = false;
+  int64_t count = 0;
+  std::optional<ListedInner> inner;
+  std::vector<std::string> tags;
+  std::optional<std::vector<ListedInner>> items;
+  bool operator==(const ListedOuter&) const = default;
+};
+auto JsonFields(const ListedOuter&) -> json::Fields<
+    json::Field<"text", &ListedOuter::text, json::Omit::kEmpty>,
+    json::Field<"flag", &ListedOuter::flag, json::Omit::kEmpty>,
+    json::Field<"count", &ListedOuter::count, json::Omit::kEmpty>,
+    json::Field<"inner", &ListedOuter::inner, json::Omit::kEmpty>,
+    json::Field<"tags", &ListedOuter::tags, json::Omit::kEmpty>,
+    json::Field<"items", &ListedOuter::items>>;
+
+Inner ToInner(const ListedInner& l) { return {l.n, l.maybe}; }
+
+Outer ToOuter(const ListedOuter& l) {
+  Outer o;
+  o.text = l.text;
+  o.flag = l.flag;
+  o.count = l.count;
+  if (l.inner) o.inner = ToInner(*l.inner);
+  o.tags = l.tags;
+  if (l.items) {
+    o.items.emplace();
+    for (const auto& i : *l.items) o.items->push_back(ToInner(i));
+  }
+  return o;
+}
+
+TEST(JsonFields, WriteAsTheHandWrittenWriter) {
+  ListedOuter full{"t<&>", true, -3, ListedInner{0, 0}, {"a", "\xff"}, std::vector<ListedInner>{{1, {}}, {2, 5}}};
+  const ListedOuter values[] = {
+      {},
+      full,
+      {.inner = ListedInner{}, .items = std::vector<ListedInner>{}},
+      {.count = std::numeric_limits<int64_t>::min()},
+      {.count = std::numeric_limits<int64_t>::max()},
+  };
+  for (const ListedOuter& v : values) {
+    const std::string want = json::ToString(ToOuter(v));
+    SCOPED_TRACE(want);
+    EXPECT_EQ(json::ToString(v), want);
+    EXPECT_EQ(json::ToIndentedString(v), json::ToIndentedString(ToOuter(v)));
+  }
+}
+
+// Every reading rule, through both readers: exact and folded names, several members for one
+// field in text order, null, wrong types anywhere, unknown and many members, non-objects.
+TEST(JsonFields, ReadAsTheMapper) {
+  std::string many = "{";
+  for (int i = 0; i < 30; ++i) many += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string inputs[] = {
+      R"({"text":"a","text":"b"})",
+      R"({"text":"exact","TEXT":"folded"})",
+      R"({"TEXT":"folded","text":"exact","Flag":true,"unknown":{"x":[1]}})",
+      R"({"text":"a","text":null})",
+      R"({"inner":{"n":1},"inner":null})",
+      R"({"tags":["a"],"TAGS":null})",
+      R"({"inner":{"n":1},"Inner":{"maybe":2}})",
+      R"({"inner":{"N":1,"n":2,"MAYBE":null}})",
+      R"({"text":5,"text":"b"})",
+      R"({"count":1,"Count":1.5})",
+      R"({"count":9223372036854775808})",
+      R"({"count":1e3})",
+      "{\"tag\xc5\xbf\":[\"x\"]}",
+      "{\"\xe2\x84\xaa\":1,\"COUNT\":2}",
+      "{\"t\xc3\xa9xt\":\"x\"}",
+      R"({"items":[{"n":1},null,{"maybe":3}],"ITEMS":[{"n":4}]})",
+      R"({"items":[{"n":"1"}]})",
+      R"({"items":null,"inner":[]})",
+      R"({"text":null,"flag":null,"count":null,"inner":null,"tags":null,"items":null})",
+      many + R"("text":"first","Text":"second"})",
+      many + R"("TEXT":"only"})",
+      many + R"("text":5})",
+      "{}", "null", "[]", R"("s")", "7",
+  };
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(in);
+    auto mapped = json::Decode<Outer>(in);
+    auto listed = json::Decode<ListedOuter>(in);
+    ASSERT_EQ(listed.has_value(), mapped.has_value());
+    if (listed) {
+      EXPECT_EQ(ToOuter(*listed), *mapped);
+    } else {
+      EXPECT_EQ(listed.error().message(), mapped.error().message());
+    }
+  }
+}
+
+struct Named {
+  int64_t v = 0;
+};
+
+template <json::FieldName Name>
+std::string QuotedKeyOf() {
+  return std::string(json::Field<Name, &Named::v>::quoted_key);
+}
+
+TEST(JsonFields, NamesAreEscapedAsStringsAre) {
+  struct Case {
+    std::string name;
+    std::string got;
+  };
+  const Case cases[] = {
+      {"plain", QuotedKeyOf<"plain">()},
+      {"a<b>&c", QuotedKeyOf<"a<b>&c">()},
+      {"q\"b\\s", QuotedKeyOf<"q\"b\\s">()},
+      {"t\tn\nc\x01", QuotedKeyOf<"t\tn\nc\x01">()},
+      {"", QuotedKeyOf<"">()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string want;
+    json::AppendQuoted(want, c.name);
+    EXPECT_EQ(c.got, want + ":");
+  }
+}

@@ -5,7 +5,9 @@
 #include <future>
 #include <limits>
 #include <set>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -319,6 +321,70 @@ TEST_F(ServerTest, HostReplyShapesForReadFile) {
       } else {
         EXPECT_THAT(got.error().message(), HasSubstr(row.error_part));
       }
+    }
+  }
+}
+
+// Replies that arrive together, each large enough that one request still reads its result
+// while the read loop reads the next line: every request gets its own reply whole, and the
+// failures read as they always have.
+TEST_F(ServerTest, RepliesArrivingTogetherEachReachTheirOwnRequest) {
+  Start();
+  constexpr int kReaders = 8;
+  std::vector<std::optional<errors::Result<std::string>>> got(kReaders);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] { got[i] = server_->ReadHostFile("f" + std::to_string(i)); });
+  }
+  auto big_text = [](int i) {
+    std::string t;
+    while (t.size() < 64 * 1024) t += "f" + std::to_string(i) + " <a href=\"x\">&amp;</a>\n\t caf\xc3\xa9 \xe2\x80\xa8 ";
+    return t;
+  };
+  auto reply_for = [&](int i) {
+    std::string quoted;
+    json::AppendQuoted(quoted, big_text(i));
+    switch (i) {
+      case 4: return HostReply::Result(R"({"TEXT":"folded","text":)" + quoted + "}");
+      case 5: return HostReply::Result(R"({"text":5})");
+      case 6: return HostReply::WithoutResult();
+      case 7: return HostReply::Error(-32001, "gone");
+      default: return HostReply::Result(R"({"text":)" + quoted + "}");
+    }
+  };
+  std::string burst;  // the replies in the reverse order of the requests, in one write
+  for (int k = kReaders - 1; k >= 0; --k) {
+    auto request = peer_->WaitForRequest(static_cast<size_t>(k));
+    EXPECT_TRUE(request);
+    if (!request) continue;
+    auto params = json::Decode<protocol::HostReadFileParams>(request->params);
+    EXPECT_TRUE(params);
+    if (!params) continue;
+    burst += reply_for(std::stoi(params->path.substr(1))).Line(request->id) + "\n";
+  }
+  peer_->SendBytes(burst);
+  for (auto& t : readers) t.join();
+
+  for (int i = 0; i < kReaders; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(got[i].has_value());
+    const errors::Result<std::string>& r = *got[i];
+    switch (i) {
+      case 5:
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "json: value does not match the expected shape");
+        break;
+      case 6:
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "json: Empty: no JSON found");
+        break;
+      case 7:
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "-32001: gone");
+        break;
+      default:
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, big_text(i));
     }
   }
 }
