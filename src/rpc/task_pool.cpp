@@ -10,9 +10,25 @@
 
 namespace rpc {
 
+namespace {
+
+constexpr std::chrono::microseconds kLookBeforeSleeping{100};
+
+// One pause of a spin-wait: lets the other hyper-thread of the core run.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 errors::Status TaskPool::Submit(std::function<void()> task) {
   std::vector<std::thread> ended;
   errors::Status status;
+  bool handed = false;
   {
     std::unique_lock lock(mu_);
     ended.swap(ended_);
@@ -20,7 +36,10 @@ errors::Status TaskPool::Submit(std::function<void()> task) {
       status = errors::Fail("the server is shutting down");
     } else if (queue_.size() < idle_) {
       queue_.push_back(std::move(task));
-      cv_.notify_one();
+      handed = true;
+      // A looking thread takes the task without a wake-up; one that stops looking rechecks the
+      // queue under mu_ before it sleeps. Only tasks beyond the lookers need a sleeper woken.
+      if (queue_.size() > looking_) cv_.notify_one();
     } else if (threads_.size() >= max_threads_) {
       status = errors::Fail(fmt::format("all {} request threads are busy", max_threads_));
     } else {
@@ -34,6 +53,7 @@ errors::Status TaskPool::Submit(std::function<void()> task) {
       }
     }
   }
+  if (handed) queued_.fetch_add(1, std::memory_order_release);
   for (auto& t : ended) t.join();
   return status;
 }
@@ -45,11 +65,25 @@ void TaskPool::Work(uint64_t serial, std::function<void()> task) {
     std::vector<std::thread> ended;
     std::unique_lock lock(mu_);
     ++idle_;
+    if (queue_.empty() && !stop_) {
+      // Requests come in runs (an utterance, then its follow-ups): a thread that looks for the
+      // next task a little while before it sleeps takes it without the wake-up, which costs a
+      // request several times what the read loop spends on a ping.
+      ++looking_;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+      while (queued_.load(std::memory_order_acquire) <= 0 && std::chrono::steady_clock::now() < until) {
+        Relax();
+      }
+      lock.lock();
+      --looking_;
+    }
     cv_.wait_for(lock, idle_lifetime_, [&] { return stop_ || !queue_.empty(); });
     --idle_;
     if (!queue_.empty()) {
       task = std::move(queue_.front());
       queue_.pop_front();
+      queued_.fetch_sub(1, std::memory_order_relaxed);
       continue;
     }
     // Idle too long, or stopping: the threads that ended before this one are joined here, so

@@ -12,6 +12,7 @@
 // cannot end before its handle has been filed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -58,7 +59,12 @@ class TaskPool {
   std::condition_variable cv_;       // a task was queued for the idle threads, or stop_
   std::condition_variable ended_cv_;  // a thread ended
   std::deque<std::function<void()>> queue_;  // guarded by mu_: each owed to a distinct idle thread
+  // Tasks queued and not yet taken, read without mu_ by idle threads looking for work before they
+  // sleep. Raised after mu_ is let go, so that a looking thread that sees it does not then wait
+  // for the submitter's lock; it may lag queue_ for a moment either way, which only costs a look.
+  std::atomic<int64_t> queued_{0};
   size_t idle_ = 0;                          // guarded by mu_: threads waiting for a task
+  size_t looking_ = 0;  // guarded by mu_: of those, the ones looking at queued_ before they sleep
   bool stop_ = false;                        // guarded by mu_
   uint64_t next_serial_ = 0;                 // guarded by mu_
   std::unordered_map<uint64_t, std::thread> threads_;  // guarded by mu_: live threads by serial

@@ -83,6 +83,35 @@ TEST(TaskPool, AnIdleThreadTakesTheNextTaskWithoutAThreadStart) {
   EXPECT_EQ(ran_on[2], ran_on[0]);
 }
 
+// Idle threads look for work for a moment before they sleep, and only tasks beyond the lookers
+// wake a sleeper. Tasks of staggered lengths leave some threads looking and others asleep when
+// the next ones are handed over back to back: every task must still run at once rather than
+// wait for a thread's idle lifetime (a minute here).
+TEST(TaskPool, TasksHandedToLookingOrSleepingThreadsAllRun) {
+  rpc::TaskPool pool(16, 60s);
+  Latch latch;
+  latch.Open();
+  auto busy_for = [](std::chrono::microseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  const std::chrono::microseconds pauses[] = {0us, 30us, 90us, 200us};
+  int submitted = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const int burst = 1 + round % 4;
+    for (int k = 0; k < burst; ++k, ++submitted) {
+      ASSERT_TRUE(pool.Submit([&, k] {
+        busy_for(k * 60us);
+        latch.Done();
+      }));
+    }
+    ASSERT_TRUE(latch.AwaitDone(submitted));
+    busy_for(pauses[round % std::size(pauses)]);
+  }
+}
+
 TEST(TaskPool, BeyondTheBoundATaskIsRefusedNotQueued) {
   rpc::TaskPool pool(3, 60s);
   Latch latch;
