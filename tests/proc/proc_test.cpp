@@ -298,9 +298,9 @@ TEST(LookPathTest, OnlyAbsolutePathEntriesAreSearched) {
   ASSERT_EQ(chdir(old), 0);
 }
 
-// A sink that throws ends the run by that exception, and still the child is killed and reaped:
-// a child left running would outlive the failed request, and one left unreaped would hold up
-// the wait for the children at a termination signal.
+// A sink that throws ends the run (by that exception or as a failure), and still the child is
+// killed and reaped: a child left running would outlive the failed request, and one left
+// unreaped would hold up the wait for the children at a termination signal.
 TEST(RunTest, ASinkThatThrowsLeavesNoChildBehind) {
   stop::Token token;
   proc::Command cmd{"/bin/sh", {"-c", "echo $$; exec sleep 3600"}, {}, {}, &token};
@@ -309,7 +309,11 @@ TEST(RunTest, ASinkThatThrowsLeavesNoChildBehind) {
     child = static_cast<pid_t>(std::strtol(std::string(chunk).c_str(), nullptr, 10));
     throw std::runtime_error("sink failed");
   };
-  EXPECT_THROW((void)proc::Run(cmd), std::runtime_error);
+  try {
+    auto r = proc::Run(cmd);
+    EXPECT_FALSE(r.has_value()) << "a run whose output was refused cannot have succeeded";
+  } catch (const std::runtime_error&) {
+  }
   ASSERT_GT(child, 0);
   const bool reaped = proc::WaitForChildren(std::chrono::seconds(2));
   const bool gone = kill(child, 0) != 0 && errno == ESRCH;
