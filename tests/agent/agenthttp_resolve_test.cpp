@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "agent/http/http.h"
@@ -48,6 +49,8 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
 namespace {
 
 TEST(PostResolveTest, AStopTokenEndsAnExchangeStillLookingUpItsHost) {
+  // A libcurl that resolves with c-ares never calls getaddrinfo, so the lookup cannot be held.
+  if (curl_version_info(CURLVERSION_NOW)->ares != nullptr) GTEST_SKIP() << "libcurl resolves with c-ares";
   stop::Token token;
   agenthttp::HTTPClient client{.Timeout = std::chrono::seconds(30), .Stop = &token};
   std::thread trigger([&] {
