@@ -19,6 +19,8 @@ namespace {
 // A child killed by the stop token is reaped within moments; this only bounds a wait that
 // something unforeseen holds up, after which the kernel still kills the children with us.
 constexpr std::chrono::seconds kChildrenEndWait{2};
+// As long as the output gets once the input has ended.
+constexpr std::chrono::seconds kLogFlushWait{1};
 
 }  // namespace
 
@@ -43,7 +45,7 @@ int main() {
   rpc::IgnoreBrokenPipeSignal();
 
   app::Options opts;
-  opts.Logger = [](std::string_view line) { logging::Print(line); };
+  opts.Logger = [](std::string_view line) { logging::PrintWithoutWaiting(line); };
   opts.Stdin = 0;
   opts.Stdout = 1;
   opts.Stderr = 2;
@@ -53,5 +55,7 @@ int main() {
   if (auto status = (*application)->Run(); !status) {
     logging::Fatal("core daemon exited with error: " + status.error().message());
   }
+  // Lines still waiting for the log go out first, unless nobody reads them.
+  logging::Flush(kLogFlushWait);
   return 0;
 }

@@ -35,6 +35,7 @@ class InputEndWatch final : public rpc::Transport {
   errors::Status Write(std::string_view message) override { return inner_->Write(message); }
   // Passed on, so the read loop keeps writing its own replies without blocking.
   errors::Result<size_t> TryWrite(std::string_view bytes) override { return inner_->TryWrite(bytes); }
+  void BoundOutputWaits(std::chrono::milliseconds grace) override { inner_->BoundOutputWaits(grace); }
 
  private:
   std::shared_ptr<rpc::Transport> inner_;

@@ -370,7 +370,18 @@ errors::Result<Completed> Run(const Command& cmd) {
   }
 
   Completed done;
-  const bool drained = Drain(out_r, err_r, cmd, done);
+  bool drained;
+  try {
+    drained = Drain(out_r, err_r, cmd, done);
+  } catch (...) {
+    // A sink that throws ends the run, but not the child: it would run on unwatched and, never
+    // reaped, hold up the wait for the children at a termination signal.
+    out_r.reset();
+    err_r.reset();
+    AwaitExit(pid, nullptr, /*kill_now=*/true, nullptr);
+    ChildReaped();
+    throw;
+  }
   bool killed = false;
   const int status = AwaitExit(pid, cmd.Stop, !drained, &killed);
   const int wait_errno = errno;

@@ -36,7 +36,8 @@ struct ExitStatus {
   bool operator==(const ExitStatus&) const = default;
 };
 
-// Receives output as it arrives; chunks split lines anywhere.
+// Receives output as it arrives; chunks split lines anywhere. A sink that throws ends Run by that
+// exception, once the child has been killed and reaped.
 using Sink = std::function<void(std::string_view chunk)>;
 
 struct Command {

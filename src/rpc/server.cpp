@@ -20,7 +20,9 @@
 // wakes another thread (a new task, a host reply), so whatever that thread writes goes out
 // after them: replies go out in the order they were made. The read loop never waits for the
 // output: it writes only what the transport takes without blocking and hands the rest to the
-// output writer, so a host that stops reading its input cannot stop the daemon reading.
+// output writer, so a host that stops reading its input cannot stop the daemon reading. Once
+// the input has ended, a write the host takes nothing of for a second fails the output (and
+// with it every write still waiting), so that Run returns even when nobody reads any more.
 //
 // Locks: out_mu_ (the output queue), outbound_mu_ (next_id_), pending_mu_ (pending_, closed_),
 // tasks_mu_ (running_, input_done_). None is ever held while another is taken, and no callback,
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -91,6 +94,11 @@ constexpr size_t kInitialLineBuffer = 64 * 1024;
 constexpr size_t kMaxLineBuffer = 1024 * 1024;
 
 constexpr char kConnectionClosed[] = "host connection closed";
+
+// Once the input has ended, how long a write may wait for the host to take a byte of our
+// output. A host still reading takes a full pipe in far less; one that is not must not keep
+// the daemon from ending.
+constexpr std::chrono::seconds kOutputGraceAfterInput{1};
 
 // A reply line up to its id, and what follows the id, as the JSON writer writes them: the
 // members of a response in their declared order, with names that need no escaping.
@@ -452,6 +460,9 @@ void ServerImpl::WriterLoop() {
 }
 
 void ServerImpl::EndInput(errors::Status status) {
+  // Replies still to go out, and the writes that wait for them, must not wait on a host that no
+  // longer reads: Run waits for both.
+  transport_->BoundOutputWaits(kOutputGraceAfterInput);
   FailPending(status ? errors::Error(kConnectionClosed)
                      : errors::Errorf("{}: {}", kConnectionClosed, status.error().message()),
               /*close=*/true);

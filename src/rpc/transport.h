@@ -4,6 +4,7 @@
 // one. Keeping the framing out of the transport means every transport gets the same line rules.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -34,7 +35,18 @@ class Transport {
     (void)bytes;
     return size_t{0};
   }
+
+  // Called once the input has ended. A host that closed its end of our input may never read
+  // our output again (a script that closes a child's input and waits for it to end before
+  // reading), and the daemon must end all the same: from now on a Write that has waited this
+  // long for the output without the host taking a byte fails with kHostNotReadingText. A Write
+  // already waiting is held to it too. The default does nothing; a transport that wraps another
+  // should pass this on.
+  virtual void BoundOutputWaits(std::chrono::milliseconds grace) { (void)grace; }
 };
+
+// The failure of a write the host did not take in time once the input had ended.
+inline constexpr std::string_view kHostNotReadingText = "output: the host is not reading";
 
 // A transport over two file descriptors that the caller keeps open (and closes) for the
 // transport's lifetime. A write to a socket never raises SIGPIPE; for pipes and terminals call

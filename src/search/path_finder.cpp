@@ -218,12 +218,16 @@ using UnreadableTest = std::function<bool(std::string_view)>;
 // The walk on the calling thread over fsys::Walk, entry by entry; the reference the parallel walk
 // must agree with.
 std::vector<PathMatch> SequentialWalk(std::string_view root, const EntryTests& tests, size_t cap,
-                                      const UnreadableTest& unreadable) {
+                                      const UnreadableTest& unreadable, const stop::Token* stop, bool& stopped) {
   std::vector<PathMatch> found;
   // states[d] describes the folder last entered at depth d; a file at depth d reads states[d-1].
   std::vector<FolderState> states(1);
   fsys::Walk(root, [&](const fsys::WalkEntry& e) -> fsys::WalkAction {
     if (e.error != 0) return fsys::WalkAction::kContinue;
+    if (e.is_dir && stop != nullptr && stop->Triggered()) {
+      stopped = true;
+      return fsys::WalkAction::kStop;
+    }
     if (e.depth == 0) {
       return unreadable && unreadable(e.path) ? fsys::WalkAction::kSkipDir : fsys::WalkAction::kContinue;
     }
@@ -319,7 +323,11 @@ std::string_view TrimTrailingSlashes(std::string_view root) {
 class ParallelWalk {
  public:
   ParallelWalk(std::string_view root, const EntryTests& tests, size_t cap, const PathWalkOptions& options)
-      : root_(TrimTrailingSlashes(root)), tests_(tests), cap_(cap), unreadable_(options.unreadable) {
+      : root_(TrimTrailingSlashes(root)),
+        tests_(tests),
+        cap_(cap),
+        unreadable_(options.unreadable),
+        stop_token_(options.stop) {
     int threads = options.threads;
     if (threads <= 0) {
       threads = static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxPathWalkThreads));
@@ -340,7 +348,11 @@ class ParallelWalk {
     }
   }
 
+  // Whether the stop token ended the walk early.
+  bool Stopped() const { return stopped_; }
+
   std::vector<PathMatch> Run() {
+    if (StopTriggered()) return {};
     if (unreadable_ && unreadable_(root_)) return {};
     struct stat st;
     if (stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
@@ -365,6 +377,12 @@ class ParallelWalk {
   }
 
  private:
+  // Looked at by the calling thread only.
+  bool StopTriggered() {
+    stopped_ = stopped_ || (stop_token_ != nullptr && stop_token_->Triggered());
+    return stopped_;
+  }
+
   // What one listing thread reuses from folder to folder.
   struct Lister {
     std::unique_ptr<char[]> buf = std::make_unique<char[]>(kDirBufferSize);
@@ -401,6 +419,8 @@ class ParallelWalk {
       // As in the plain walk: checked after every folder and after every collected file.
       if (found.size() >= cap_) break;
       if (step.child == nullptr) continue;
+      // Once per folder, like the plain walk; the listing threads go when the pass ends.
+      if (StopTriggered()) break;
       Await(*step.child);
       frames.push_back({step.child, 0});
       // Make room for the listing threads again once they have had to stop.
@@ -662,6 +682,8 @@ class ParallelWalk {
   const EntryTests& tests_;
   const size_t cap_;
   const UnreadableTest& unreadable_;
+  const stop::Token* const stop_token_;
+  bool stopped_ = false;  // calling thread only
   int max_threads_ = 1;
   int start_after_ = 0;  // folders the calling thread lists before it starts any thread
   int listed_here_ = 0;  // folders the calling thread has listed
@@ -883,20 +905,21 @@ std::vector<PathMatch> uniqueSortedPathMatchesCap(const std::vector<PathMatch>& 
   return out;
 }
 
-std::vector<PathMatch> pathFragmentWalk(std::string_view root, std::string_view fragment, size_t cap,
-                                        const PathWalkOptions& options) {
+namespace {
+
+std::vector<PathMatch> Walk(std::string_view root, std::string_view fragment, size_t cap,
+                            const PathWalkOptions& options, bool& stopped) {
   const Fragment f(fragment);
   const EntryTests tests(f);
-  if (options.sequential) return SequentialWalk(root, tests, cap, options.unreadable);
-  return ParallelWalk(root, tests, cap, options).Run();
+  if (options.sequential) return SequentialWalk(root, tests, cap, options.unreadable, options.stop, stopped);
+  ParallelWalk walk(root, tests, cap, options);
+  std::vector<PathMatch> found = walk.Run();
+  stopped = walk.Stopped();
+  return found;
 }
 
-std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths) {
-  return PathFragmentMatches(root, fragment, maxPaths, PathWalkOptions{});
-}
-
-std::vector<PathMatch> PathFragmentMatches(std::string_view root_in, std::string_view fragment_in, int maxPaths,
-                                           const PathWalkOptions& options) {
+std::vector<PathMatch> FindMatches(std::string_view root_in, std::string_view fragment_in, int maxPaths,
+                                   const PathWalkOptions& options, bool& stopped) {
   const std::string_view root_trimmed = text::TrimSpace(root_in);
   if (root_trimmed.empty()) return {};
   const std::string root = paths::Clean(root_trimmed);
@@ -905,11 +928,38 @@ std::vector<PathMatch> PathFragmentMatches(std::string_view root_in, std::string
   if (maxPaths <= 0) maxPaths = kDefaultMaxPaths;
   const size_t cap = static_cast<size_t>(maxPaths) * static_cast<size_t>(pathFragmentWalkPreRankCapMul);
 
-  std::vector<PathMatch> found = pathFragmentWalk(root, fragment, cap, options);
+  std::vector<PathMatch> found = Walk(root, fragment, cap, options, stopped);
   prependWorkspaceRootIfBasenameMatches(found, root, fragment);
   pruneDescendantFilesUnderStrongDirs(found, root, fragment);
   rankPathFragmentMatches(found, fragment);
   return uniqueSortedPathMatchesCap(found, maxPaths);
+}
+
+}  // namespace
+
+std::vector<PathMatch> pathFragmentWalk(std::string_view root, std::string_view fragment, size_t cap,
+                                        const PathWalkOptions& options) {
+  bool stopped = false;
+  return Walk(root, fragment, cap, options, stopped);
+}
+
+std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths) {
+  return PathFragmentMatches(root, fragment, maxPaths, PathWalkOptions{});
+}
+
+std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths,
+                                           const PathWalkOptions& options) {
+  bool stopped = false;
+  return FindMatches(root, fragment, maxPaths, options, stopped);
+}
+
+errors::Result<std::vector<PathMatch>> PathFragmentMatchesUnlessStopped(std::string_view root,
+                                                                        std::string_view fragment, int maxPaths,
+                                                                        const PathWalkOptions& options) {
+  bool stopped = false;
+  std::vector<PathMatch> found = FindMatches(root, fragment, maxPaths, options, stopped);
+  if (stopped) return std::unexpected(stop::Stopped());
+  return found;
 }
 
 }  // namespace search

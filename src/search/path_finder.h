@@ -16,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/errors.h"
+#include "stop/stop.h"
+
 namespace search {
 
 struct PathMatch {
@@ -64,6 +67,9 @@ struct PathWalkOptions {
   // unreadable folders need this when they run as root. The parallel walk asks it on its
   // listing threads, possibly several at once.
   std::function<bool(std::string_view path)> unreadable;
+  // The walk ends early once this is triggered (it looks once per folder), with what it had
+  // collected by then. Null: only the cap ends it early. The daemon's search passes its token.
+  const stop::Token* stop = nullptr;
 };
 
 bool isPathSearchSkipDirName(std::string_view name);
@@ -71,10 +77,17 @@ bool isPathSearchSkipDirName(std::string_view name);
 bool isFileSearchQueryStopWord(std::string_view word);
 
 // The ranked matches for fragment under root, at most maxPaths (20 when maxPaths <= 0). Never
-// fails: unreadable parts of the tree are passed over.
+// fails: unreadable parts of the tree are passed over, and a walk the stop token ends early gives
+// the matches among what it saw.
 std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths);
 std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths,
                                            const PathWalkOptions& options);
+
+// PathFragmentMatches, telling a walk that the stop token ended early from a whole one: that
+// fails with stop::Stopped() rather than giving the matches of the part of the tree it saw.
+errors::Result<std::vector<PathMatch>> PathFragmentMatchesUnlessStopped(std::string_view root,
+                                                                        std::string_view fragment, int maxPaths,
+                                                                        const PathWalkOptions& options = {});
 
 // Trimmed, lower-cased, with every ' ', '_' and '-' removed: User_Service -> userservice.
 std::string NormalizePathTokenForMatch(std::string_view s);

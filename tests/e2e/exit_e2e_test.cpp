@@ -260,4 +260,27 @@ TEST_F(DaemonExit, NoChildOutlivesTheDaemon) {
   }
 }
 
+// A host that closes the daemon's input and then waits for it to end before reading its output
+// (as a script that closes a child's input and waits for it does) can never take the replies
+// still to be written: the daemon must end all the same, not wait on its output for ever.
+TEST(DaemonExitUnreadOutput, EndOfInputEndsTheDaemonWhoseOutputNobodyReads) {
+  std::string error;
+  auto daemon = testsupport::ChildProcess::Start(
+      {kDaemon},
+      {"VIZURI_AGENT_PROVIDER=openai", "OPENAI_API_KEY=sk-exit", "VIZURI_OPENAI_MODEL=gpt-exit",
+       "VIZURI_OPENAI_BASE_URL=http://127.0.0.1:9/v1", "VIZURI_RG_BIN="},
+      &error);
+  ASSERT_NE(daemon, nullptr) << error;
+  // Far more replies than the output pipe holds.
+  std::string pings;
+  for (int id = 1; id <= 20000; ++id) {
+    pings += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{}})" + "\n";
+  }
+  ASSERT_TRUE(daemon->SendBytes(pings));
+  daemon->CloseInput();
+  auto status = daemon->Wait();
+  ASSERT_TRUE(status.has_value()) << "the daemon did not end after its input ended";
+  EXPECT_TRUE(status->exited) << "ended by signal " << status->code;
+}
+
 }  // namespace

@@ -5,7 +5,11 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -33,6 +37,90 @@ TEST(Logging, LineFormat) {
                              R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} zizedi-vezud starting\.\.\.\n)"
                              R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} already ends\n)"))
       << out;
+}
+
+// The messages of the log lines in text, in order, each checked for its time stamp.
+std::vector<std::string> Messages(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    EXPECT_NE(nl, std::string_view::npos) << "a line is cut short";
+    const std::string_view line = text.substr(0, nl);
+    std::string message;
+    EXPECT_TRUE(RE2::FullMatch(line, R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))", &message)) << line;
+    out.push_back(message);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  return out;
+}
+
+// Reads fd to its end on a thread of its own.
+std::future<std::string> ReadAll(int fd) {
+  return std::async(std::launch::async, [fd] {
+    std::string out;
+    char buf[1 << 16];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  });
+}
+
+std::string Message(int i) { return "failed to parse JSON-RPC message " + std::to_string(i); }
+
+// Read as it is written, the log gets every line whole and in order, whichever way it was made:
+// at most half of what may wait in memory is made, so none can be dropped however slow the
+// reader.
+TEST(Logging, ALogThatIsReadGetsEveryLineInOrder) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  logging::SetOutputForTesting(fds[1]);
+  auto read = ReadAll(fds[0]);
+  std::vector<std::string> want;
+  for (int i = 0; i < 10000; ++i) {
+    want.push_back(Message(i));
+    if (i % 100 == 0) {
+      logging::Print(want.back());
+    } else {
+      logging::PrintWithoutWaiting(want.back());
+    }
+  }
+  EXPECT_TRUE(logging::Flush(std::chrono::seconds(20)));
+  logging::SetOutputForTesting(-1);
+  close(fds[1]);
+  const std::string out = read.get();
+  close(fds[0]);
+  EXPECT_EQ(Messages(out), want);
+}
+
+// A host that does not read the daemon's standard error never holds up a line made without
+// waiting: what does not fit waits in memory up to a bound, the rest is dropped and counted, and
+// the count follows once the log is read again.
+TEST(Logging, ALogNobodyReadsHoldsUpNoLineMadeWithoutWaiting) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  logging::SetOutputForTesting(fds[1]);
+  constexpr int kLines = 20000;  // some 1.2 MB: more than the pipe and the memory bound together
+  auto made = std::async(std::launch::async, [] {
+    for (int i = 0; i < kLines; ++i) logging::PrintWithoutWaiting(Message(i) + std::string(20, '.'));
+  });
+  ASSERT_EQ(made.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a line waited for the log";
+  auto read = ReadAll(fds[0]);
+  EXPECT_TRUE(logging::Flush(std::chrono::seconds(20)));
+  logging::SetOutputForTesting(-1);
+  close(fds[1]);
+  const std::string out = read.get();
+  close(fds[0]);
+
+  std::vector<std::string> got = Messages(out);
+  ASSERT_FALSE(got.empty());
+  size_t dropped = 0;
+  ASSERT_TRUE(RE2::FullMatch(got.back(), R"((\d+) log lines dropped: standard error was not being read)", &dropped))
+      << got.back();
+  got.pop_back();
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(got.size() + dropped, static_cast<size_t>(kLines));
+  // The lines kept are the first ones, whole and in order.
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], Message(static_cast<int>(i)) + std::string(20, '.'));
 }
 
 TEST(LoggingDeathTest, FatalExitsWithStatusOne) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -295,6 +296,30 @@ TEST(LookPathTest, OnlyAbsolutePathEntriesAreSearched) {
   }
   EXPECT_EQ(proc::LookPath("./zvtool").value(), "./zvtool") << "a name with '/' is used as it is";
   ASSERT_EQ(chdir(old), 0);
+}
+
+// A sink that throws ends the run (by that exception or as a failure), and still the child is
+// killed and reaped: a child left running would outlive the failed request, and one left
+// unreaped would hold up the wait for the children at a termination signal.
+TEST(RunTest, ASinkThatThrowsLeavesNoChildBehind) {
+  stop::Token token;
+  proc::Command cmd{"/bin/sh", {"-c", "echo $$; exec sleep 3600"}, {}, {}, &token};
+  pid_t child = 0;
+  cmd.Stdout = [&child](std::string_view chunk) {
+    child = static_cast<pid_t>(std::strtol(std::string(chunk).c_str(), nullptr, 10));
+    throw std::runtime_error("sink failed");
+  };
+  try {
+    auto r = proc::Run(cmd);
+    EXPECT_FALSE(r.has_value()) << "a run whose output was refused cannot have succeeded";
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_GT(child, 0);
+  const bool reaped = proc::WaitForChildren(std::chrono::seconds(2));
+  const bool gone = kill(child, 0) != 0 && errno == ESRCH;
+  if (!gone) kill(child, SIGKILL);  // not left behind by the test itself
+  EXPECT_TRUE(reaped) << "the child is still counted as running";
+  EXPECT_TRUE(gone) << "the child still runs, or was never reaped";
 }
 
 }  // namespace

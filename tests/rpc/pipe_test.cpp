@@ -4,6 +4,7 @@
 // non-blocking pipes.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,6 +232,58 @@ TEST(FdTransport, NonBlockingDescriptorsAreWaitedOnNotFailed) {
   ASSERT_TRUE(status.has_value()) << status.error().message();
   ASSERT_GE(got.size(), 5u);
   EXPECT_EQ(got.substr(got.size() - 5), "tail\n");
+}
+
+// Once the input has ended, a host that does not read the output must not hold a write for
+// ever (the daemon would never end), while one that does read still gets every byte. Over a pipe
+// and over a socket, the two outputs written without blocking.
+TEST(FdTransport, AfterTheInputEndsOnlyAHostThatReadsHoldsAWrite) {
+  rpc::IgnoreBrokenPipeSignal();
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    Pipe in, out;
+    if (socket) {
+      out.CloseRead();
+      out.CloseWrite();
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out.fds), 0);
+    }
+    auto transport = rpc::NewFdTransport(in.fds[0], out.fds[1]);
+
+    // A write waiting on a full output when the input ends (or about to) is held to the bound too.
+    Fill(out.fds[1]);
+    std::promise<void> writing;
+    auto waiting = std::async(std::launch::async, [&] {
+      writing.set_value();
+      return transport->Write("tail\n");
+    });
+    writing.get_future().wait();
+    transport->BoundOutputWaits(std::chrono::milliseconds(50));
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the waiting write was not given the bound";
+    errors::Status failed = waiting.get();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), rpc::kHostNotReadingText);
+    // So is a write that starts waiting later.
+    failed = transport->Write("again\n");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), rpc::kHostNotReadingText);
+
+    // A host that reads takes a message many times what the output holds, whole. The bound is
+    // for a wait without progress, so it is generous here against a busy machine.
+    transport->BoundOutputWaits(std::chrono::seconds(10));
+    int flags = fcntl(out.fds[0], F_GETFL);
+    ASSERT_EQ(fcntl(out.fds[0], F_SETFL, flags | O_NONBLOCK), 0);
+    char buf[1 << 16];
+    while (read(out.fds[0], buf, sizeof buf) > 0) {
+    }
+    ASSERT_EQ(fcntl(out.fds[0], F_SETFL, flags), 0);
+    std::string big(4 << 20, 'm');
+    big.back() = '\n';
+    auto reader = std::async(std::launch::async, [&] { return Drain(out.fds[0], big.size()); });
+    errors::Status written = transport->Write(big);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(reader.get(), big);
+  }
 }
 
 }  // namespace

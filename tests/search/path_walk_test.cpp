@@ -25,6 +25,7 @@
 
 #include "fsys/temp_tree.h"
 #include "search/path_finder.h"
+#include "stop/stop.h"
 
 namespace search {
 
@@ -334,6 +335,73 @@ TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
   EXPECT_EQ(pathFragmentWalk(t.root(), "f.txt", 3, {}).size(), 3u);
   EXPECT_EQ(ThreadsOfThisProcess(), before);
   EXPECT_EQ(OpenDescriptors(), fds);
+}
+
+// The daemon's end must not wait for a walk over a large tree: a walk watches the stop token,
+// ends early once it fires, and says so rather than offering the matches of what it happened to
+// see. Its listing threads and folder descriptors end with it.
+TEST(PathWalkStopTest, AWalkEndsEarlyOnceTheStopTokenFires) {
+  TempTree t;
+  constexpr int kWide = 40;
+  for (int i = 0; i < kWide; ++i) {
+    for (int j = 0; j < kWide; ++j) t.File("d" + std::to_string(i) + "/e" + std::to_string(j) + "/x.txt");
+  }
+  constexpr size_t kFolders = 1 + kWide + kWide * kWide;
+  const size_t threads_before = ThreadsOfThisProcess();
+
+  struct Case {
+    const char* name;
+    bool sequential;
+    int threads;
+    // The folders a walk may still open once the token has fired: the plain walk none, the
+    // parallel one what its listing threads had taken ahead of the depth-first pass.
+    size_t most_opened_after;
+  };
+  const Case cases[] = {
+      {"plain", true, 0, 0},
+      {"parallel, threads of its own choosing", false, 0, kFolders / 2},
+      {"parallel, every thread at once", false, kMaxPathWalkThreads, kFolders / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool before_the_walk : {true, false}) {
+      SCOPED_TRACE(before_the_walk ? "fired before the walk" : "fired while walking");
+      // Compared with the descriptors the token itself holds.
+      stop::Token token;
+      const size_t fds = OpenDescriptors();
+      if (before_the_walk) token.Trigger();
+      // The seam is asked for every folder before it is opened; the first sub-folder fires it.
+      std::atomic<size_t> opened_after{0};
+      PathWalkOptions options;
+      options.sequential = c.sequential;
+      options.threads = c.threads;
+      options.stop = &token;
+      options.unreadable = [&](std::string_view path) {
+        if (token.Triggered()) {
+          opened_after.fetch_add(1);
+        } else if (path == t.Path("d0")) {
+          token.Trigger();
+        }
+        return false;
+      };
+      auto found = PathFragmentMatchesUnlessStopped(t.root(), "x.txt", 1000, options);
+      ASSERT_FALSE(found.has_value()) << "a stopped walk gave " << found->size() << " matches";
+      EXPECT_TRUE(found.error().Is(stop::Stopped()));
+      EXPECT_EQ(found.error().message(), stop::kStoppedText);
+      EXPECT_LE(opened_after.load(), c.most_opened_after);
+      EXPECT_EQ(ThreadsOfThisProcess(), threads_before);
+      EXPECT_EQ(OpenDescriptors(), fds);
+    }
+    // A token that never fires leaves the walk whole: every file is found.
+    stop::Token idle;
+    PathWalkOptions options;
+    options.sequential = c.sequential;
+    options.threads = c.threads;
+    options.stop = &idle;
+    auto found = PathFragmentMatchesUnlessStopped(t.root(), "x.txt", 2000, options);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(found->size(), static_cast<size_t>(kWide * kWide));
+  }
 }
 
 }  // namespace

@@ -220,6 +220,10 @@ void SetUpTransfer(CURL* c, const TransferSetup& s) {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<stop::Token*>(s.stop));
+  // A transfer removed while its host name is still being looked up leaves the lookup's thread
+  // to finish on its own instead of joining it: getaddrinfo cannot be interrupted, and a DNS
+  // server that does not answer would hold a stopped call for many seconds.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
 }
 
 // Runs the transfer set up on c to its end on the multi handle m. False when the stop token

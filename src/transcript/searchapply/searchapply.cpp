@@ -11,6 +11,7 @@
 #include "paths/paths.h"
 #include "search/file_fragment.h"
 #include "search/path_finder.h"
+#include "stop/stop.h"
 #include "text/text.h"
 #include "transcript/hostdirectives/hostdirectives.h"
 #include "workspace/roots.h"
@@ -314,7 +315,13 @@ global::SearchOutcome TranscriptSearch::FileSearchFromQuery(const protocol::Voic
   const std::string fragment = search::ResolveFileSelectSearchFragment(query, params.text, params.activeFile);
   if (fragment.empty()) return {};
 
-  std::vector<search::PathMatch> matches = search::PathFragmentMatches(root, fragment, fileSearchMaxUniquePaths);
+  // A walk over a large tree must not hold up the daemon's end: one the stop token cut short
+  // fails as a stopped content search does, rather than offering what it happened to see.
+  search::PathWalkOptions walk;
+  walk.stop = &stop::Daemon();
+  auto found = search::PathFragmentMatchesUnlessStopped(root, fragment, fileSearchMaxUniquePaths, walk);
+  if (!found) return Failed("search failed: " + found.error().message());
+  std::vector<search::PathMatch> matches = std::move(*found);
   if (matches.empty()) return Handled(completionFileSearchNoHits(fragment));
 
   std::vector<std::string> paths;
