@@ -52,6 +52,13 @@ std::string Line(std::string_view message) {
   return line;
 }
 
+std::string DroppedNote(size_t dropped) {
+  return Line(std::to_string(dropped) + " log lines dropped: standard error was not being read");
+}
+
+// Room kept for the note of a drop when lines are taken again after it.
+constexpr size_t kDroppedNoteRoom = 128;
+
 class Log {
  public:
   // Writes line and returns once it is written (or its write failed).
@@ -60,6 +67,7 @@ class Log {
     queued_ += line.size();
     const uint64_t end = queued_;
     if (writing_) {
+      MarkGapLocked();
       waiting_.append(line);
       done_cv_.wait(lock, [&] { return written_ >= end; });
       return;
@@ -77,10 +85,11 @@ class Log {
   void Post(std::string line) {
     std::unique_lock lock(mu_);
     if (writing_) {
-      if (waiting_.size() + line.size() > kMaxWaitingBytes) {
+      if (waiting_.size() + line.size() + (dropped_ > 0 ? kDroppedNoteRoom : 0) > kMaxWaitingBytes) {
         ++dropped_;
         return;
       }
+      MarkGapLocked();
       queued_ += line.size();
       waiting_.append(line);
       return;
@@ -166,7 +175,7 @@ class Log {
         continue;
       }
       if (dropped_ > 0) {
-        std::string note = Line(std::to_string(dropped_) + " log lines dropped: standard error was not being read");
+        std::string note = DroppedNote(dropped_);
         dropped_ = 0;
         const int fd = fd_;
         lock.unlock();
@@ -178,6 +187,16 @@ class Log {
     }
     writing_ = false;
     done_cv_.notify_all();
+  }
+
+  // Lines were dropped and a line is taken again: the note of the drop goes first, so that it
+  // stands where the lines are missing.
+  void MarkGapLocked() {
+    if (dropped_ == 0) return;
+    std::string note = DroppedNote(dropped_);
+    dropped_ = 0;
+    queued_ += note.size();
+    waiting_.append(note);
   }
 
   // The writer's role, with the lines that wait, goes to the log thread.

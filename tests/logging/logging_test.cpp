@@ -99,7 +99,9 @@ TEST(Logging, ALogNobodyReadsHoldsUpNoLineMadeWithoutWaiting) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   logging::SetOutputForTesting(fds[1]);
-  constexpr int kLines = 20000;  // some 1.2 MB: more than the pipe and the memory bound together
+  // Some 3.6 MB: more than the pipe, the batch the log thread is writing and the memory bound
+  // together (about 2.1 MB), however the log thread's batches happen to fall.
+  constexpr int kLines = 60000;
   auto made = std::async(std::launch::async, [] {
     for (int i = 0; i < kLines; ++i) logging::PrintWithoutWaiting(Message(i) + std::string(20, '.'));
   });
@@ -111,16 +113,22 @@ TEST(Logging, ALogNobodyReadsHoldsUpNoLineMadeWithoutWaiting) {
   const std::string out = read.get();
   close(fds[0]);
 
-  std::vector<std::string> got = Messages(out);
-  ASSERT_FALSE(got.empty());
-  size_t dropped = 0;
-  ASSERT_TRUE(RE2::FullMatch(got.back(), R"((\d+) log lines dropped: standard error was not being read)", &dropped))
-      << got.back();
-  got.pop_back();
-  EXPECT_GT(dropped, 0u);
-  EXPECT_EQ(got.size() + dropped, static_cast<size_t>(kLines));
-  // The lines kept are the first ones, whole and in order.
-  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], Message(static_cast<int>(i)) + std::string(20, '.'));
+  // The lines kept are whole and in order, and every run of dropped lines is noted where it is
+  // missing, with its count.
+  size_t next = 0, notes = 0;
+  for (const std::string& line : Messages(out)) {
+    size_t dropped = 0;
+    if (RE2::FullMatch(line, R"((\d+) log lines dropped: standard error was not being read)", &dropped)) {
+      ASSERT_GT(dropped, 0u);
+      next += dropped;
+      ++notes;
+      continue;
+    }
+    ASSERT_EQ(line, Message(static_cast<int>(next)) + std::string(20, '.'));
+    ++next;
+  }
+  EXPECT_GT(notes, 0u);
+  EXPECT_EQ(next, static_cast<size_t>(kLines));
 }
 
 TEST(LoggingDeathTest, FatalExitsWithStatusOne) {
