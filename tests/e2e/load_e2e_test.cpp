@@ -219,8 +219,10 @@ TEST_F(LoadEndToEnd, RequestsWithoutAThreadAreRefusedAtOnceAndReadingGoesOn) {
     for (const Answer& a : AnswersThrough(2000)) {
       if (a.id == 2000) continue;
       got.emplace(a.id, a);
-      EXPECT_EQ(a.message, kNoThread) << a.line;
-      ++refused;
+      // An utterance that did get a thread may find no thread left for the transcript worker,
+      // and is then refused as quickly.
+      EXPECT_THAT(a.message, ::testing::AnyOf(kNoThread, kNoWorker)) << a.line;
+      if (a.message == kNoThread) ++refused;
     }
     EXPECT_GT(refused, 0);
 
