@@ -275,6 +275,12 @@ size_t EntriesOf(const char* dir) {
 }
 
 size_t ThreadsOfThisProcess() { return EntriesOf("/proc/self/task"); }
+// The threads of this process once a first thread has come and gone: some runtimes (the
+// ThreadSanitizer's) start a helper thread of their own then, which is not the walk's.
+size_t ThreadsOfThisProcessSettled() {
+  std::thread([] {}).join();
+  return ThreadsOfThisProcess();
+}
 size_t OpenDescriptors() { return EntriesOf("/proc/self/fd"); }
 
 // A listing thread that stalls (as one does when it loses its processor) makes the calling
@@ -311,7 +317,7 @@ TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
   for (int i = 0; i < 40; ++i) {
     for (int j = 0; j < 5; ++j) t.File("d" + std::to_string(i) + "/e" + std::to_string(j) + "/f.txt");
   }
-  const size_t before = ThreadsOfThisProcess();
+  const size_t before = ThreadsOfThisProcessSettled();
   const size_t fds = OpenDescriptors();
   for (const int threads : {0, 3, 64}) {
     SCOPED_TRACE(testing::Message() << "threads " << threads);
@@ -347,7 +353,7 @@ TEST(PathWalkStopTest, AWalkEndsEarlyOnceTheStopTokenFires) {
     for (int j = 0; j < kWide; ++j) t.File("d" + std::to_string(i) + "/e" + std::to_string(j) + "/x.txt");
   }
   constexpr size_t kFolders = 1 + kWide + kWide * kWide;
-  const size_t threads_before = ThreadsOfThisProcess();
+  const size_t threads_before = ThreadsOfThisProcessSettled();
 
   struct Case {
     const char* name;
