@@ -18,6 +18,7 @@
 
 #include "json/json.h"
 #include "protocol/protocol.h"
+#include "support/host_replies.h"
 #include "support/daemon_session.h"
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
@@ -28,7 +29,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testsupport::ClassifierReply;
+using testsupport::ApplyAllOk;
 using testsupport::DaemonSession;
+using testsupport::Quoted;
 using testsupport::HostReply;
 using testsupport::RecordedRequest;
 
@@ -65,17 +68,6 @@ std::vector<std::string> Lines(const std::string& text) {
     from = nl + 1;
   }
   return out;
-}
-
-std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
-
-// The host's report on a batch: "ok" for every directive it carries.
-HostReply ApplyAllOk(const RecordedRequest& r) {
-  auto params = json::Decode<protocol::HostApplyParams>(r.params);
-  size_t n = params && params->directives ? params->directives->size() : 0;
-  std::string items;
-  for (size_t i = 0; i < n; ++i) items += std::string(i ? "," : "") + R"({"status":"ok"})";
-  return HostReply::Result(R"({"items":[)" + items + "]}");
 }
 
 class DaemonEndToEnd : public ::testing::Test {
@@ -142,21 +134,6 @@ class DaemonEndToEnd : public ::testing::Test {
   testsupport::ScriptedHostPeer& host() { return daemon->host(); }
 
   // Ends the input and expects a clean exit.
-  void FinishCleanly() {
-    auto status = daemon->Finish();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0) << daemon->Stderr();
-  }
-
-  std::vector<RecordedRequest> RequestsOf(const std::string& method) {
-    std::vector<RecordedRequest> out;
-    for (auto& r : host().Requests()) {
-      if (r.method == method) out.push_back(r);
-    }
-    return out;
-  }
-
   std::string root;
   fakemodel::FakeModelServer models;
   std::unique_ptr<DaemonSession> daemon;
@@ -166,7 +143,7 @@ TEST_F(DaemonEndToEnd, PingAndCleanExit) {
   Start();
   host().Send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
   EXPECT_EQ(host().NextReply(), R"({"jsonrpc":"2.0","id":1,"result":{"message":"pong"}})");
-  FinishCleanly();
+  daemon->FinishCleanly();
   std::vector<std::string> log = Lines(daemon->Stderr());
   ASSERT_EQ(log.size(), 2u) << daemon->Stderr();
   EXPECT_TRUE(IsLogLine(log[0], "parlix agent: using OpenAI model for flow routing and edits")) << log[0];
@@ -229,7 +206,7 @@ TEST_F(DaemonEndToEnd, QuestionAnsweredThroughAnthropic) {
   EXPECT_EQ(
       host().NextReply(),
       R"({"jsonrpc":"2.0","id":7,"result":{"success":true,"summary":"It runs a call when the function returns.","uiDisposition":"hidden","question":{"answerText":"It runs a call when the function returns."}}})");
-  FinishCleanly();
+  daemon->FinishCleanly();
   auto requests = models.Requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& r : requests) {
@@ -257,7 +234,7 @@ TEST_F(DaemonEndToEnd, ContentSearchWithRgRevealsTheFirstHitAndNextMovesOn) {
                 Quoted(loader_go) + R"(,"line":2,"character":3,"preview":"// parseConfig is called from main","matchLength":11}],"activeIndex":0}}})");
 
   // The host was asked for symbols first (none), so the matched text itself is selected.
-  auto applies = RequestsOf("host.applyDirectives");
+  auto applies = daemon->RequestsOf("host.applyDirectives");
   ASSERT_EQ(applies.size(), 1u);
   EXPECT_EQ(applies[0].params,
             R"({"applyBatchId":"core-1","activeFile":)" + Quoted(main_go) +
@@ -265,7 +242,7 @@ TEST_F(DaemonEndToEnd, ContentSearchWithRgRevealsTheFirstHitAndNextMovesOn) {
                 Quoted(main_go) +
                 R"(}}}},{"kind":"navigate","navigationDirective":{"kind":"success","action":{"kind":"select_range","selectRange":{"target":{"path":)" +
                 Quoted(main_go) + R"(,"startLine":2,"startChar":5,"endLine":2,"endChar":16}}}}}]})");
-  EXPECT_EQ(RequestsOf("host.workspaceSymbolSearch").size(), 1u);
+  EXPECT_EQ(daemon->RequestsOf("host.workspaceSymbolSearch").size(), 1u);
 
   // The session is now in the hit list: "next" is classified there and runs at once.
   host().Send(Transcript(2, "next"));
@@ -273,12 +250,12 @@ TEST_F(DaemonEndToEnd, ContentSearchWithRgRevealsTheFirstHitAndNextMovesOn) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_THAT(*reply, StartsWith(R"({"jsonrpc":"2.0","id":2,"result":{"success":true,)"));
   EXPECT_THAT(*reply, HasSubstr(R"("activeIndex":1)"));
-  applies = RequestsOf("host.applyDirectives");
+  applies = daemon->RequestsOf("host.applyDirectives");
   ASSERT_EQ(applies.size(), 2u);
   EXPECT_THAT(applies[1].params, HasSubstr(R"("applyBatchId":"core-2")"));
   EXPECT_THAT(applies[1].params, HasSubstr(R"("target":{"path":)" + Quoted(loader_go) +
                                            R"(,"startLine":2,"startChar":3,"endLine":2,"endChar":14})"));
-  FinishCleanly();
+  daemon->FinishCleanly();
 }
 
 TEST_F(DaemonEndToEnd, FileSearchOpensTheFoundFileAndOpensThePathList) {
@@ -292,7 +269,7 @@ TEST_F(DaemonEndToEnd, FileSearchOpensTheFoundFileAndOpensThePathList) {
   EXPECT_THAT(*reply, StartsWith(R"({"jsonrpc":"2.0","id":3,"result":{"success":true,)"));
   EXPECT_THAT(*reply, HasSubstr(R"("fileSelection":{"results":[{"path":)" + Quoted(readme) +
                                 R"(,"preview":"README.md"}],"activeIndex":0})"));
-  auto applies = RequestsOf("host.applyDirectives");
+  auto applies = daemon->RequestsOf("host.applyDirectives");
   ASSERT_EQ(applies.size(), 1u);
   EXPECT_EQ(applies[0].params,
             R"({"applyBatchId":"core-1","activeFile":)" + Quoted(root + "/main.go") +
@@ -304,7 +281,7 @@ TEST_F(DaemonEndToEnd, FileSearchOpensTheFoundFileAndOpensThePathList) {
   reply = host().NextReply();
   ASSERT_TRUE(reply.has_value());
   EXPECT_THAT(*reply, HasSubstr(R"("uiDisposition":"skipped","fileSelection":{"results":[{"path":)" + Quoted(readme)));
-  FinishCleanly();
+  daemon->FinishCleanly();
 }
 
 TEST_F(DaemonEndToEnd, CommandIsPlannedAndSentToTheHost) {
@@ -317,16 +294,16 @@ TEST_F(DaemonEndToEnd, CommandIsPlannedAndSentToTheHost) {
   host().Send(Transcript(4, "run the tests"));
   EXPECT_EQ(host().NextReply(),
             R"({"jsonrpc":"2.0","id":4,"result":{"success":true,"summary":"Ran: bash -lc npm test","uiDisposition":"hidden"}})");
-  auto applies = RequestsOf("host.applyDirectives");
+  auto applies = daemon->RequestsOf("host.applyDirectives");
   ASSERT_EQ(applies.size(), 1u);
   EXPECT_THAT(applies[0].params,
               HasSubstr(R"({"kind":"command","commandDirective":{"command":"bash","args":["-lc","npm test"],"workingDirectory":)" +
                         Quoted(root) + R"(,"timeoutMs":300000}})"));
   // The planner was shown the workspace's package.json, read through the host.
-  EXPECT_FALSE(RequestsOf("host.readFile").empty());
+  EXPECT_FALSE(daemon->RequestsOf("host.readFile").empty());
   auto planner = models.Requests().back();
   EXPECT_THAT(planner.user, HasSubstr("jest"));
-  FinishCleanly();
+  daemon->FinishCleanly();
 }
 
 TEST_F(DaemonEndToEnd, EditAtTheActiveHitSendsAGuardedReplaceRange) {
@@ -344,7 +321,7 @@ TEST_F(DaemonEndToEnd, EditAtTheActiveHitSendsAGuardedReplaceRange) {
                          R"(,"activeSelection":{"startLine":3,"startChar":1,"endLine":3,"endChar":11})"));
   EXPECT_EQ(host().NextReply(),
             R"({"jsonrpc":"2.0","id":2,"result":{"success":true,"summary":"applied edit","uiDisposition":"hidden"}})");
-  auto applies = RequestsOf("host.applyDirectives");
+  auto applies = daemon->RequestsOf("host.applyDirectives");
   ASSERT_EQ(applies.size(), 2u);
   const std::string main_go = root + "/main.go";
   // sha256("return nil")
@@ -353,7 +330,7 @@ TEST_F(DaemonEndToEnd, EditAtTheActiveHitSendsAGuardedReplaceRange) {
                 R"(,"directives":[{"kind":"edit","editDirective":{"kind":"success","actions":[{"kind":"replace_range","path":)" +
                 Quoted(main_go) +
                 R"J(,"newText":"return errors.New(\"todo\")","editId":"parlix-edit-core-2","range":{"startLine":3,"startChar":1,"endLine":3,"endChar":11},"expectedSha256":"c17d04693eef891b5270ff7a89fa81d46bb51756343766a37b411157131e2e7a"}]}}]})J");
-  FinishCleanly();
+  daemon->FinishCleanly();
 }
 
 TEST_F(DaemonEndToEnd, EndOfInputEndsTheRunningJobAndTheOneWaitingBehindIt) {
@@ -381,7 +358,7 @@ TEST_F(DaemonEndToEnd, EndOfInputEndsTheRunningJobAndTheOneWaitingBehindIt) {
   }
   EXPECT_EQ(replies[1], "host.applyDirectives failed: host connection closed");
   EXPECT_EQ(replies[2], "voice.transcript cancelled: host connection closed");
-  EXPECT_EQ(RequestsOf("host.applyDirectives").size(), 0u);
+  EXPECT_EQ(daemon->RequestsOf("host.applyDirectives").size(), 0u);
 }
 
 // About 12 KB of Go: a replacement as long as a 300-line function, some 3,000 tokens.
@@ -412,14 +389,14 @@ TEST_F(DaemonEndToEnd, ALongEditGoesThroughWithBothProviders) {
                            R"(,"activeSelection":{"startLine":3,"startChar":1,"endLine":3,"endChar":11})"));
     EXPECT_EQ(host().NextReply(),
               R"({"jsonrpc":"2.0","id":2,"result":{"success":true,"summary":"applied edit","uiDisposition":"hidden"}})");
-    auto applies = RequestsOf("host.applyDirectives");
+    auto applies = daemon->RequestsOf("host.applyDirectives");
     ASSERT_EQ(applies.size(), 2u);
     auto params = json::Decode<protocol::HostApplyParams>(applies[1].params);
     ASSERT_TRUE(params.has_value() && params->directives && params->directives->size() == 1);
     const auto& edit = params->directives->front().editDirective;
     ASSERT_TRUE(edit.has_value() && edit->actions && edit->actions->size() == 1);
     EXPECT_EQ((*edit->actions)[0].newText, code);
-    FinishCleanly();
+    daemon->FinishCleanly();
 
     auto requests = models.Requests();
     ASSERT_GE(requests.size(), 3u);  // the classifications and the edit
@@ -462,8 +439,8 @@ TEST_F(DaemonEndToEnd, AnEditReplyCutAtTheTokenLimitFailsSayingSo) {
     ASSERT_TRUE(parsed.has_value()) << *reply;
     EXPECT_EQ(parsed->error.code, -32000);
     EXPECT_EQ(parsed->error.message, want);
-    EXPECT_EQ(RequestsOf("host.applyDirectives").size(), 1u);  // the search's reveal only
-    FinishCleanly();
+    EXPECT_EQ(daemon->RequestsOf("host.applyDirectives").size(), 1u);  // the search's reveal only
+    daemon->FinishCleanly();
   }
 }
 
@@ -484,7 +461,7 @@ TEST_F(DaemonEndToEnd, TwentyUtterancesShareOneModelConnection) {
     }
     EXPECT_EQ(models.RequestCount(), 40u);  // a classification and an answer each
     EXPECT_EQ(models.ConnectionCount() - before, 1u);
-    FinishCleanly();
+    daemon->FinishCleanly();
   }
 }
 
@@ -507,7 +484,7 @@ TEST_F(DaemonEndToEnd, TheKeyStaysOutOfWhatThePersonReadsAndTheLog) {
   host().Send(Transcript(2, "run it with my key"));
   EXPECT_EQ(host().NextReply(),
             R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"Cannot run with [redacted]"}})");
-  FinishCleanly();
+  daemon->FinishCleanly();
   EXPECT_EQ(daemon->Stderr().find(kOpenAIKey), std::string::npos) << daemon->Stderr();
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "support/host_replies.h"
 #include "support/applying_host.h"
 #include "support/daemon_session.h"
 #include "support/fake_model_server.h"
@@ -27,13 +28,12 @@ using testsupport::ApplyingHost;
 using testsupport::ApplyMode;
 using testsupport::ClassifierReply;
 using testsupport::DaemonSession;
+using testsupport::Quoted;
 
 const char kDaemon[] = ZV_DAEMON;
 
 const ApplyMode kAllModes[] = {testsupport::kStrictAllAtOnce, testsupport::kClampingActionByAction,
                                testsupport::kUncheckedClamping};
-
-std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
 
 std::string Selection(int64_t sl, int64_t sc, int64_t el, int64_t ec) {
   return R"(,"activeSelection":{"startLine":)" + std::to_string(sl) + R"(,"startChar":)" + std::to_string(sc) +

@@ -27,6 +27,7 @@
 
 #include "json/json.h"
 #include "protocol/protocol.h"
+#include "support/host_replies.h"
 #include "support/daemon_session.h"
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
@@ -36,12 +37,11 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ClassifierReply;
 using testsupport::DaemonSession;
+using testsupport::Quoted;
 using testsupport::HostReply;
 
 const char kDaemon[] = ZV_DAEMON;
 const char kSaid[] = "find parse config";
-
-std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
 
 // A process as /proc/<pid>/stat tells it: its parent, its name, and whether it still runs (a
 // zombie has ended; whoever adopted it may simply not have reaped it yet).

@@ -14,6 +14,7 @@
 
 #include "json/json.h"
 #include "protocol/protocol.h"
+#include "support/host_replies.h"
 #include "support/daemon_session.h"
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
@@ -22,7 +23,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using testsupport::ClassifierReply;
+using testsupport::ApplyAllOk;
 using testsupport::DaemonSession;
+using testsupport::Quoted;
 using testsupport::HostReply;
 using testsupport::RecordedRequest;
 
@@ -31,16 +34,6 @@ const char kDaemon[] = ZV_DAEMON;
 const char kMovePrompt[] = "You decide where to move the selected file or folder";
 const char kRenamePrompt[] = "You extract a rename target from a voice transcript";
 const char kCreatePrompt[] = "You extract the new file or folder name the user wants to create";
-
-std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
-
-HostReply ApplyAllOk(const RecordedRequest& r) {
-  auto params = json::Decode<protocol::HostApplyParams>(r.params);
-  size_t n = params && params->directives ? params->directives->size() : 0;
-  std::string items;
-  for (size_t i = 0; i < n; ++i) items += std::string(i ? "," : "") + R"({"status":"ok"})";
-  return HostReply::Result(R"({"items":[)" + items + "]}");
-}
 
 // What a request carries beside its text; empty members are left out.
 struct Where {
@@ -122,25 +115,10 @@ class FileSelectEndToEnd : public ::testing::Test {
     auto reply = host().NextReply();
     ASSERT_TRUE(reply.has_value());
     ASSERT_THAT(*reply, HasSubstr(R"("fileSelection":)"));
-    ASSERT_EQ(RequestsOf("host.applyDirectives").size(), 1u);
+    ASSERT_EQ(daemon->RequestsOf("host.applyDirectives").size(), 1u);
   }
 
   testsupport::ScriptedHostPeer& host() { return daemon->host(); }
-
-  std::vector<RecordedRequest> RequestsOf(const std::string& method) {
-    std::vector<RecordedRequest> out;
-    for (auto& r : host().Requests()) {
-      if (r.method == method) out.push_back(r);
-    }
-    return out;
-  }
-
-  void FinishCleanly() {
-    auto status = daemon->Finish();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0) << daemon->Stderr();
-  }
 
   std::string top;
   std::string root;
@@ -203,14 +181,14 @@ TEST_F(FileSelectEndToEnd, RefusedOperationsFailTheTurnAndSendNothing) {
     EXPECT_EQ(failed->error.message, row.want);
 
     // Only the search's own open went to the host: no move, rename, symbol rename or create.
-    EXPECT_EQ(RequestsOf("host.applyDirectives").size(), 1u);
-    EXPECT_TRUE(RequestsOf("host.readFile").empty());
+    EXPECT_EQ(daemon->RequestsOf("host.applyDirectives").size(), 1u);
+    EXPECT_TRUE(daemon->RequestsOf("host.readFile").empty());
     if (!row.modelPrompt.empty()) {
       size_t asked = 0;
       for (const auto& r : models.Requests()) asked += r.system.starts_with(row.modelPrompt) ? 1 : 0;
       EXPECT_GE(asked, 1u);  // the refusal came after the extract, not from a missing rule
     }
-    FinishCleanly();
+    daemon->FinishCleanly();
     daemon.reset();
     models.ClearRequests();
   }
@@ -229,12 +207,12 @@ TEST_F(FileSelectEndToEnd, MoveIsConfinedToTheFolderItWasResolvedAgainst) {
   auto reply = host().NextReply();
   ASSERT_TRUE(reply.has_value());
   EXPECT_THAT(*reply, HasSubstr(R"("summary":"moved to delta.ts")"));
-  auto applies = RequestsOf("host.applyDirectives");
+  auto applies = daemon->RequestsOf("host.applyDirectives");
   ASSERT_EQ(applies.size(), 3u);  // the search's open, the move, the open of the moved file
   EXPECT_THAT(applies[1].params, HasSubstr(R"({"kind":"move_path","movePathDirective":{"from":)" +
                                            Quoted(root + "/delta.ts") + R"(,"to":)" +
                                            Quoted(root + "/docs/delta.ts") + "}}"));
-  FinishCleanly();
+  daemon->FinishCleanly();
 }
 
 // The symbol rename before a file rename counts its column in UTF-16 code units: "é" is one unit
@@ -249,13 +227,13 @@ TEST_F(FileSelectEndToEnd, SymbolRenamePositionIsInUTF16Columns) {
   auto reply = host().NextReply();
   ASSERT_TRUE(reply.has_value());
   EXPECT_THAT(*reply, HasSubstr(R"("summary":"renamed to Toggle.tsx")"));
-  auto applies = RequestsOf("host.applyDirectives");
+  auto applies = daemon->RequestsOf("host.applyDirectives");
   ASSERT_EQ(applies.size(), 4u);  // the search's open, the symbol rename, the path rename, the open
   EXPECT_THAT(applies[1].params,
               HasSubstr(R"({"kind":"rename","renameDirective":{"path":)" + Quoted(root + "/Button.tsx") +
                         R"(,"position":{"line":0,"character":33},"newName":"Toggle"}})"));
   EXPECT_THAT(applies[2].params, HasSubstr(R"("kind":"move_path")"));
-  FinishCleanly();
+  daemon->FinishCleanly();
 }
 
 }  // namespace

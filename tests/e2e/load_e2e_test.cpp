@@ -23,6 +23,7 @@
 
 #include "json/json.h"
 #include "protocol/protocol.h"
+#include "support/host_replies.h"
 #include "support/daemon_session.h"
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
@@ -32,6 +33,8 @@ namespace {
 using ::testing::HasSubstr;
 using testsupport::ClassifierReply;
 using testsupport::DaemonSession;
+using testsupport::ApplyAllOk;
+using testsupport::Quoted;
 using testsupport::HostReply;
 using testsupport::RecordedRequest;
 
@@ -44,8 +47,6 @@ constexpr char kBusy[] = "voice.transcript refused: all 256 request threads are 
 constexpr char kQueueFull[] = "voice.transcript queue is full";
 constexpr char kNoWorker[] =
     "voice.transcript refused: cannot start the transcript worker: Resource temporarily unavailable";
-
-std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
 
 // One of the daemon's replies to the test's requests.
 struct Answer {
@@ -64,14 +65,6 @@ std::optional<Answer> ParseAnswer(const std::string& line) {
   a.message = decoded->error.message;
   a.line = line;
   return a;
-}
-
-HostReply ApplyAllOk(const RecordedRequest& r) {
-  auto params = json::Decode<protocol::HostApplyParams>(r.params);
-  size_t n = params && params->directives ? params->directives->size() : 0;
-  std::string items;
-  for (size_t i = 0; i < n; ++i) items += std::string(i ? "," : "") + R"({"status":"ok"})";
-  return HostReply::Result(R"({"items":[)" + items + "]}");
 }
 
 class LoadEndToEnd : public ::testing::Test {
@@ -173,13 +166,6 @@ class LoadEndToEnd : public ::testing::Test {
     }
   }
 
-  void FinishCleanly() {
-    auto status = daemon->Finish();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0) << daemon->Stderr();
-  }
-
   testsupport::ScriptedHostPeer& host() { return daemon->host(); }
 
   std::string root;
@@ -238,7 +224,7 @@ TEST_F(LoadEndToEnd, RequestsWithoutAThreadAreRefusedAtOnceAndReadingGoesOn) {
         EXPECT_THAT(a.message, ::testing::AnyOf(kNoThread, kQueueFull, kNoWorker)) << a.line;
       }
     }
-    FinishCleanly();
+    daemon->FinishCleanly();
   }
 }
 
@@ -295,7 +281,7 @@ TEST_F(LoadEndToEnd, RequestsBeyondTheRequestThreadsAreRefusedAtOnceWhilePingsAr
       }
     }
     EXPECT_GT(carried_out, 64);
-    FinishCleanly();
+    daemon->FinishCleanly();
   }
 }
 
@@ -338,7 +324,7 @@ TEST_F(LoadEndToEnd, AnExceptionInAQueuedRunAnswersThatUtteranceAndTheRestGoesOn
   auto list = AnswersThrough(21);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_THAT(list[0].line, HasSubstr(R"("fileSelection":{"results":[{"path":)" + Quoted(root + "/docs/README.md")));
-  FinishCleanly();
+  daemon->FinishCleanly();
 }
 
 TEST_F(LoadEndToEnd, AnUnreadableHostReplyEndsTheWaitOfTheRequestItNames) {
@@ -378,7 +364,7 @@ TEST_F(LoadEndToEnd, AnUnreadableHostReplyEndsTheWaitOfTheRequestItNames) {
   auto later = AnswersThrough(id);
   ASSERT_EQ(later.size(), 1u);
   EXPECT_TRUE(later[0].ok) << later[0].line;
-  FinishCleanly();
+  daemon->FinishCleanly();
   // Each unreadable line is still logged.
   const std::string log = daemon->Stderr();
   size_t logged = 0;

@@ -15,6 +15,7 @@
 
 #include "json/json.h"
 #include "protocol/protocol.h"
+#include "support/host_replies.h"
 #include "support/daemon_session.h"
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
@@ -24,21 +25,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::ClassifierReply;
+using testsupport::ApplyAllOk;
 using testsupport::DaemonSession;
+using testsupport::Quoted;
 using testsupport::HostReply;
 using testsupport::RecordedRequest;
 
 const char kDaemon[] = ZV_DAEMON;
-
-std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
-
-HostReply ApplyAllOk(const RecordedRequest& r) {
-  auto params = json::Decode<protocol::HostApplyParams>(r.params);
-  size_t n = params && params->directives ? params->directives->size() : 0;
-  std::string items;
-  for (size_t i = 0; i < n; ++i) items += std::string(i ? "," : "") + R"({"status":"ok"})";
-  return HostReply::Result(R"({"items":[)" + items + "]}");
-}
 
 class SearchEndToEnd : public ::testing::Test {
  protected:
@@ -94,21 +87,6 @@ class SearchEndToEnd : public ::testing::Test {
            R"(,"activeFile":)" + Quoted(main_go) + "}}";
   }
 
-  std::vector<RecordedRequest> RequestsOf(const std::string& method) {
-    std::vector<RecordedRequest> out;
-    for (auto& r : daemon->host().Requests()) {
-      if (r.method == method) out.push_back(r);
-    }
-    return out;
-  }
-
-  void FinishCleanly() {
-    auto status = daemon->Finish();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0) << daemon->Stderr();
-  }
-
   std::string root;
   std::string main_go;
   fakemodel::FakeModelServer models;
@@ -146,7 +124,7 @@ TEST_F(SearchEndToEnd, LineFeedInAFolderNameKeepsTheHitInItsFile) {
   auto reply = daemon->host().NextReply();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply, SearchResult(1, "SECRET", evil, 1, 4, "the SECRET here", 6));
-  auto applies = RequestsOf("host.applyDirectives");
+  auto applies = daemon->RequestsOf("host.applyDirectives");
   ASSERT_EQ(applies.size(), 1u);
   EXPECT_THAT(applies[0].params, HasSubstr(R"("openFile":{"path":)" + Quoted(evil) + "}"));
   EXPECT_THAT(applies[0].params, HasSubstr(SelectRange(evil, 1, 4, 10)));
@@ -157,8 +135,8 @@ TEST_F(SearchEndToEnd, LineFeedInAFolderNameKeepsTheHitInItsFile) {
   reply = daemon->host().NextReply();
   ASSERT_TRUE(reply.has_value());
   EXPECT_THAT(*reply, HasSubstr(R"("error":{"code":-32000,"message":"delete: select text, a symbol, or a search hit)"));
-  EXPECT_EQ(RequestsOf("host.applyDirectives").size(), 1u) << "no edit is sent";
-  FinishCleanly();
+  EXPECT_EQ(daemon->RequestsOf("host.applyDirectives").size(), 1u) << "no edit is sent";
+  daemon->FinishCleanly();
 }
 
 // Under case folding the length of a hit is that of the text that matched, in UTF-16 units,
@@ -194,11 +172,11 @@ TEST_F(SearchEndToEnd, FoldedMatchLengthIsTheMatchedText) {
     auto reply = daemon->host().NextReply();
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, SearchResult(id, row.query, path, 0, row.character, preview, row.length));
-    auto applies = RequestsOf("host.applyDirectives");
+    auto applies = daemon->RequestsOf("host.applyDirectives");
     ASSERT_EQ(applies.size(), static_cast<size_t>(id));
     EXPECT_THAT(applies.back().params, HasSubstr(SelectRange(path, 0, row.character, row.character + row.length)));
   }
-  FinishCleanly();
+  daemon->FinishCleanly();
 }
 
 // rg takes its pattern as a C string: a query holding a NUL would be searched cut short at it.
@@ -210,8 +188,8 @@ TEST_F(SearchEndToEnd, QueryWithANulIsASearchFailure) {
   daemon->host().Send(Transcript(1, "find get user"));
   EXPECT_EQ(daemon->host().NextReply(),
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"search failed: query holds a NUL character, which rg cannot search for"}})");
-  EXPECT_TRUE(RequestsOf("host.applyDirectives").empty());
-  FinishCleanly();
+  EXPECT_TRUE(daemon->RequestsOf("host.applyDirectives").empty());
+  daemon->FinishCleanly();
 }
 
 // A host symbol hit whose preview holds a NUL would make the completion invalid once revealed:
@@ -248,14 +226,14 @@ TEST_F(SearchEndToEnd, HostSymbolHitWithANulPreviewIsDropped) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, SearchResult(id, "Thing", row.wantPath, row.wantLine, row.wantCharacter, row.wantPreview,
                                    row.wantLength));
-    auto applies = RequestsOf("host.applyDirectives");
+    auto applies = daemon->RequestsOf("host.applyDirectives");
     ASSERT_EQ(applies.size(), static_cast<size_t>(id));
     EXPECT_THAT(applies.back().params, Not(HasSubstr(R"("path":)" + Quoted(main_go))));
     EXPECT_THAT(applies.back().params,
                 HasSubstr(SelectRange(row.wantPath, row.wantLine, row.wantCharacter,
                                       row.wantCharacter + row.wantLength)));
   }
-  FinishCleanly();
+  daemon->FinishCleanly();
 }
 
 }  // namespace

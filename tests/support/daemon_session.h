@@ -45,6 +45,23 @@ class DaemonSession {
 
   std::string Stderr() { return child_->Stderr(); }
 
+  // Ends the input and expects the daemon to exit by itself with status 0.
+  void FinishCleanly() {
+    auto status = Finish();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0) << Stderr();
+  }
+
+  // The requests the daemon has sent the host so far with this method, in order.
+  std::vector<RecordedRequest> RequestsOf(const std::string& method) {
+    std::vector<RecordedRequest> out;
+    for (auto& r : host_->Requests()) {
+      if (r.method == method) out.push_back(r);
+    }
+    return out;
+  }
+
  private:
   std::unique_ptr<ChildProcess> child_;  // declared first: the peer reading it goes first
   std::unique_ptr<ScriptedHostPeer> host_;
