@@ -11,14 +11,33 @@ function(zv_require_sources)
   endforeach()
 endfunction()
 
-# zv_module(NAME SOURCES ... DEPS ...): one static library per module, named zv_NAME, with
-# src/ as its include root so headers are included as "module/header.h".
+# zv_module(NAME SOURCES ... DEPS ...): one static library per module, named zv_NAME (header only
+# when it has no sources). Its headers are included by their path under src/ ("wire/rpc/server.h"),
+# but only through an include root of the module's own that holds links to its headers alone, so a
+# file can include a header only of its own module or of a module it links: an undeclared
+# dependency fails to compile. scripts/check-layers checks the finer rules (declared directly, no
+# layer above).
 function(zv_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   zv_require_sources(${ARG_SOURCES})
-  add_library(zv_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(zv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(zv_${name} PUBLIC ${ARG_DEPS})
+  set(root ${CMAKE_BINARY_DIR}/module_include/${name})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${rel})
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(header IN LISTS headers)
+    get_filename_component(header_name ${header} NAME)
+    file(CREATE_LINK ${header} ${root}/${rel}/${header_name} SYMBOLIC)
+  endforeach()
+  if(ARG_SOURCES)
+    add_library(zv_${name} STATIC ${ARG_SOURCES})
+    target_include_directories(zv_${name} PUBLIC ${root})
+    target_link_libraries(zv_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(zv_${name} INTERFACE)
+    target_include_directories(zv_${name} INTERFACE ${root})
+    target_link_libraries(zv_${name} INTERFACE ${ARG_DEPS})
+  endif()
 endfunction()
 
 # zv_test(NAME SOURCES ... DEPS ...): one GoogleTest program, its cases registered with ctest.

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json/json.h"
-#include "protocol/protocol.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
 
 namespace {
 

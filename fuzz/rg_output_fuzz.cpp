@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "paths/paths.h"
-#include "search/rg/ripgrep.h"
+#include "support/paths/paths.h"
+#include "services/search/rg/ripgrep.h"
 
 namespace {
 

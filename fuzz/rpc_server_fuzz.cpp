@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "rpc/handlers.h"
-#include "rpc/server.h"
-#include "rpc/transport.h"
+#include "wire/rpc/handlers.h"
+#include "wire/rpc/server.h"
+#include "wire/rpc/transport.h"
 #include "support/fake_transcript_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "logging/logging.h"
-#include "proc/proc.h"
-#include "rpc/transport.h"
-#include "stop/stop.h"
+#include "support/logging/logging.h"
+#include "support/proc/proc.h"
+#include "wire/rpc/transport.h"
+#include "support/stop/stop.h"
 
 namespace {
 

@@ -27,11 +27,11 @@
 #include <fmt/format.h>
 
 #include "common/linux_tree.h"
-#include "protocol/protocol.h"
-#include "rpc/host.h"
-#include "text/text.h"
-#include "transcript/hostdirectives/hostdirectives.h"
-#include "transcript/searchapply/searchapply.h"
+#include "wire/protocol/protocol.h"
+#include "wire/interfaces/host.h"
+#include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
+#include "turn/searchapply/searchapply.h"
 
 extern char** environ;
 
@@ -54,7 +54,7 @@ std::vector<Query> Queries() {
 }
 
 // Accepts every batch, as a host that applied it would.
-class AcceptingHost : public rpc::ExtensionHost {
+class AcceptingHost : public interfaces::ExtensionHost {
  public:
   errors::Result<protocol::HostApplyResult> ApplyDirectives(const protocol::HostApplyParams& p) override {
     protocol::HostApplyResult r;
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     configure(benchmark::RegisterBenchmark(fmt::format("engine/{}", q.id).c_str(), [&, q](benchmark::State& s) {
       size_t hits = 0;
       for (auto _ : s) {
-        global::SearchOutcome out = engine.SearchFromQuery(params, q.spoken, "", nullptr);
+        searchapply::SearchOutcome out = engine.SearchFromQuery(params, q.spoken, "", nullptr);
         if (!out.failure.empty()) {
           s.SkipWithError(out.failure.c_str());
           break;

@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-#include "json/json.h"
+#include "support/json/json.h"
 #include "support/child_process.h"
 #include "support/fake_model_server.h"
 #include "support/scripted_host_peer.h"

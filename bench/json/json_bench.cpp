@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
-#include "protocol/protocol.h"
-#include "rpc/reply.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
+#include "wire/rpc/reply.h"
 
 namespace {
 

@@ -43,8 +43,8 @@
 #include <fmt/format.h>
 
 #include "common/linux_tree.h"
-#include "fsys/fsys.h"
-#include "search/path_finder.h"
+#include "support/fsys/fsys.h"
+#include "services/search/path_finder.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "proc/proc.h"
+#include "support/proc/proc.h"
 
 namespace {
 

@@ -34,11 +34,11 @@
 #include <thread>
 #include <vector>
 
-#include "agent/http/http.h"
+#include "services/agent/http/http.h"
 #include "app/app.h"
-#include "rpc/handlers.h"
-#include "rpc/server.h"
-#include "rpc/transport.h"
+#include "wire/rpc/handlers.h"
+#include "wire/rpc/server.h"
+#include "wire/rpc/transport.h"
 
 namespace {
 
@@ -117,9 +117,9 @@ struct Connection {
   int from_peer[2];
 };
 
-class NoService final : public rpc::VoiceTranscriptService {
+class NoService final : public interfaces::VoiceTranscriptService {
  public:
-  rpc::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams&) override { return {}; }
+  interfaces::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams&) override { return {}; }
 };
 
 // The far end is the server: handlers as the daemon registers them.

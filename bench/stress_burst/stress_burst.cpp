@@ -29,8 +29,8 @@
 
 #include <fmt/format.h>
 
-#include "json/json.h"
-#include "protocol/protocol.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
 #include "support/child_process.h"
 #include "support/scripted_host_peer.h"
 #include "support/fake_model_server.h"

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "agent/anthropic/anthropic.h"
-#include "agent/openai/openai.h"
+#include "services/agent/anthropic/anthropic.h"
+#include "services/agent/openai/openai.h"
 #include "flows/router/router.h"
-#include "rpc/handlers.h"
-#include "text/text.h"
+#include "wire/rpc/handlers.h"
+#include "support/text/text.h"
 
 namespace app {
 namespace {
@@ -55,12 +55,12 @@ struct chosenModel {
 // text) with the API key blotted out. A model repeats whatever it was shown, a key pasted into a
 // file or an utterance included, and these texts are spoken, shown and logged by the host. The
 // directives are left as they are: an edit must write what the model wrote.
-class RedactingService final : public rpc::VoiceTranscriptService {
+class RedactingService final : public interfaces::VoiceTranscriptService {
  public:
-  RedactingService(rpc::VoiceTranscriptService& inner, std::string key) : inner_(inner), key_(std::move(key)) {}
+  RedactingService(interfaces::VoiceTranscriptService& inner, std::string key) : inner_(inner), key_(std::move(key)) {}
 
-  rpc::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) override {
-    rpc::TranscriptOutcome out = inner_.AcceptTranscript(params);
+  interfaces::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) override {
+    interfaces::TranscriptOutcome out = inner_.AcceptTranscript(params);
     out.reason = agenthttp::Redact(out.reason, key_);
     out.completion.summary = agenthttp::Redact(out.completion.summary, key_);
     if (out.completion.question) {
@@ -70,7 +70,7 @@ class RedactingService final : public rpc::VoiceTranscriptService {
   }
 
  private:
-  rpc::VoiceTranscriptService& inner_;  // the transcript service, which outlives this
+  interfaces::VoiceTranscriptService& inner_;  // the transcript service, which outlives this
   const std::string key_;
 };
 
@@ -103,7 +103,7 @@ errors::Result<chosenModel> NewModel(const agenthttp::EnvLookup& env, const stop
 }  // namespace
 
 App::App(rpc::LogFunc logger_, std::unique_ptr<transcript::Service> service_, std::unique_ptr<rpc::Server> server_,
-         std::unique_ptr<rpc::VoiceTranscriptService> answers_, std::unique_ptr<stop::Token> ownStop_)
+         std::unique_ptr<interfaces::VoiceTranscriptService> answers_, std::unique_ptr<stop::Token> ownStop_)
     : logger(std::move(logger_)),
       ownStop(std::move(ownStop_)),
       server(std::move(server_)),

@@ -11,12 +11,12 @@
 #include <functional>
 #include <memory>
 
-#include "agent/http/http.h"
-#include "errors/errors.h"
-#include "rpc/server.h"
-#include "rpc/transport.h"
-#include "stop/stop.h"
-#include "transcript/service/service.h"
+#include "services/agent/http/http.h"
+#include "support/errors/errors.h"
+#include "wire/rpc/server.h"
+#include "wire/rpc/transport.h"
+#include "support/stop/stop.h"
+#include "orchestration/transcript/service.h"
 
 namespace app {
 
@@ -43,7 +43,7 @@ struct Options {
 class App {
  public:
   App(rpc::LogFunc logger, std::unique_ptr<transcript::Service> service, std::unique_ptr<rpc::Server> server,
-      std::unique_ptr<rpc::VoiceTranscriptService> answers, std::unique_ptr<stop::Token> ownStop = nullptr);
+      std::unique_ptr<interfaces::VoiceTranscriptService> answers, std::unique_ptr<stop::Token> ownStop = nullptr);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -58,7 +58,7 @@ class App {
   rpc::LogFunc logger;
   std::unique_ptr<stop::Token> ownStop;                   // when Options::Stop was null
   std::unique_ptr<rpc::Server> server;                    // destroyed after the service
-  std::unique_ptr<rpc::VoiceTranscriptService> answers;  // over service, for the method table
+  std::unique_ptr<interfaces::VoiceTranscriptService> answers;  // over service, for the method table
   std::unique_ptr<transcript::Service> service;          // its host is server
 };
 

@@ -15,8 +15,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "agent/http/http.h"
-#include "stop/stop.h"
+#include "services/agent/http/http.h"
+#include "support/stop/stop.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tests of the helper both model-provider clients share: the error snippet, the base address and
 // key reading, the schema check, the secret blotting, and the exchange itself against the local
 // stand-in (status text, the stages a failure can happen at, the reply-size cap).
-#include "agent/http/http.h"
+#include "services/agent/http/http.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "support/fake_model_server.h"
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace agenthttp {
 namespace {

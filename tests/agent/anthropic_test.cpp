@@ -2,7 +2,7 @@
 // environment, the request body byte for byte (the schema folded into the system text), the
 // headers and path, and how the reply's text parts are joined. Failures both providers share are
 // tested once, for both, in clients_test.cpp.
-#include "agent/anthropic/anthropic.h"
+#include "services/agent/anthropic/anthropic.h"
 
 #include <gtest/gtest.h>
 

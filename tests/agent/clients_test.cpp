@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "agent/anthropic/anthropic.h"
-#include "agent/openai/openai.h"
-#include "json/json.h"
+#include "services/agent/anthropic/anthropic.h"
+#include "services/agent/openai/openai.h"
+#include "support/json/json.h"
 #include "support/fake_model_server.h"
 
 namespace {

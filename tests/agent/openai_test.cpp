@@ -1,7 +1,7 @@
 // Tests of the OpenAI Chat Completions client against the local stand-in: construction from the
 // environment, the request body byte for byte, the headers and path, and how the reply text is
 // found. Failures both providers share are tested once, for both, in clients_test.cpp.
-#include "agent/openai/openai.h"
+#include "services/agent/openai/openai.h"
 
 #include <gtest/gtest.h>
 

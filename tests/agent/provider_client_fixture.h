@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/http/http.h"
-#include "errors/errors.h"
+#include "services/agent/http/http.h"
+#include "support/errors/errors.h"
 #include "support/fake_model_server.h"
 
 namespace providertest {

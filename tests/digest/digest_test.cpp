@@ -1,5 +1,5 @@
 // SHA-256 digests against published test vectors.
-#include "digest/digest.h"
+#include "support/digest/digest.h"
 
 #include <gtest/gtest.h>
 

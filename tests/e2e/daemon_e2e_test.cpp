@@ -16,8 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "json/json.h"
-#include "protocol/protocol.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
 #include "support/host_replies.h"
 #include "support/daemon_session.h"
 #include "support/fake_model_server.h"

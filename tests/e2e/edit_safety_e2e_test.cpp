@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "json/json.h"
+#include "support/json/json.h"
 #include "support/host_replies.h"
 #include "support/applying_host.h"
 #include "support/daemon_session.h"

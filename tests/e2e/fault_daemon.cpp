@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "logging/logging.h"
-#include "rpc/transport.h"
+#include "support/logging/logging.h"
+#include "wire/rpc/transport.h"
 
 int main() {
   rpc::IgnoreBrokenPipeSignal();

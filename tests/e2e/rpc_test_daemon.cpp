@@ -4,10 +4,10 @@
 // after a read failure.
 #include <string>
 
-#include "logging/logging.h"
-#include "rpc/handlers.h"
-#include "rpc/server.h"
-#include "rpc/transport.h"
+#include "support/logging/logging.h"
+#include "wire/rpc/handlers.h"
+#include "wire/rpc/server.h"
+#include "wire/rpc/transport.h"
 #include "support/fake_transcript_service.h"
 
 int main() {

@@ -1,5 +1,5 @@
 // Wrapped errors keep their cause reachable by identity, not by text.
-#include "errors/errors.h"
+#include "support/errors/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the flow table: which spec each flow id gets, that handed-out route lists are
 // independent copies, route validation and the execution class of every route.
-#include "flows/flows.h"
+#include "flows/table/flows.h"
 
 #include <string>
 #include <vector>

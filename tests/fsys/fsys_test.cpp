@@ -1,7 +1,7 @@
 // The directory walk's order and link rules, its skip and stop controls, the errors it hands to
 // the visitor, the folder listing and path status, and where a path really leads, all on small
 // temporary trees.
-#include "fsys/fsys.h"
+#include "support/fsys/fsys.h"
 
 #include <dirent.h>
 #include <fcntl.h>

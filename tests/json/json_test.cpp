@@ -1,5 +1,5 @@
 // Wire-exact writing and Go-compatible reading of JSON.
-#include "json/json.h"
+#include "support/json/json.h"
 
 #include <gtest/gtest.h>
 

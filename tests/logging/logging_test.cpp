@@ -1,5 +1,5 @@
 // Log lines carry the local date and time and nothing else before the message.
-#include "logging/logging.h"
+#include "support/logging/logging.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>

@@ -1,6 +1,6 @@
 // Tests for the lexical path operations: cleaning at the edges (leading "..", roots, empty
 // paths), name parts of dot files and dotted folders, and relative paths between two places.
-#include "paths/paths.h"
+#include "support/paths/paths.h"
 
 #include <string>
 #include <vector>

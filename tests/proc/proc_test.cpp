@@ -1,6 +1,6 @@
 // The child-process runner: how a child ended, what it wrote, what it may see of the daemon, and
 // how a program name is found.
-#include "proc/proc.h"
+#include "support/proc/proc.h"
 
 #include <fcntl.h>
 #include <signal.h>

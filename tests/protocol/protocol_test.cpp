@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json.h"
-#include "protocol/protocol.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
 
 namespace protocol {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/protocol.h"
+#include "wire/protocol/protocol.h"
 
 namespace protocol {
 namespace {

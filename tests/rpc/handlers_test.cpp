@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "rpc/handlers.h"
-#include "rpc/server.h"
+#include "wire/rpc/handlers.h"
+#include "wire/rpc/server.h"
 #include "rpc/server_fixture.h"
 #include "support/fake_transcript_service.h"
 

@@ -17,9 +17,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "rpc/handlers.h"
-#include "rpc/server.h"
-#include "rpc/transport.h"
+#include "wire/rpc/handlers.h"
+#include "wire/rpc/server.h"
+#include "wire/rpc/transport.h"
 #include "support/fake_transcript_service.h"
 
 namespace rpctest {

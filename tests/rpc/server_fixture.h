@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "rpc/handlers.h"
-#include "rpc/server.h"
+#include "wire/rpc/handlers.h"
+#include "wire/rpc/server.h"
 #include "support/fake_transcript_service.h"
 #include "support/memory_transport.h"
 #include "support/scripted_host_peer.h"

@@ -1,6 +1,6 @@
 // The request thread pool: threads are reused while they last, bounded, refused rather than
 // waited for, and let go once idle.
-#include "rpc/task_pool.h"
+#include "wire/rpc/task_pool.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 // Reducing the classifier's query and the utterance to one search fragment, and choosing
 // between them.
-#include "search/file_fragment.h"
+#include "services/search/file_fragment.h"
 
 #include <string>
 #include <vector>

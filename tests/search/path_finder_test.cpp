@@ -1,7 +1,7 @@
 // The spoken file-path finder: its name tests, its score, and whole searches on small temporary
 // workspaces that show the walk rules (skipped folders, links, the cap), the root prepend, the
 // prune and the ranking.
-#include "search/path_finder.h"
+#include "services/search/path_finder.h"
 
 #include <unistd.h>
 
@@ -15,10 +15,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fsys/fsys.h"
+#include "support/fsys/fsys.h"
 #include "fsys/temp_tree.h"
-#include "paths/paths.h"
-#include "text/text.h"
+#include "support/paths/paths.h"
+#include "support/text/text.h"
 
 namespace search {
 

@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "fsys/temp_tree.h"
-#include "search/path_finder.h"
-#include "stop/stop.h"
+#include "services/search/path_finder.h"
+#include "support/stop/stop.h"
 
 namespace search {
 

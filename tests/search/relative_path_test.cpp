@@ -1,6 +1,6 @@
 // Spoken relative paths resolved against real folders: the order of the picking steps, their
 // tie-breaks, and the paths that fail.
-#include "search/relative_path.h"
+#include "services/search/relative_path.h"
 
 #include <optional>
 #include <string>

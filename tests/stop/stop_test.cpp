@@ -1,5 +1,5 @@
 // The stop token: what a waiter sees before and after it is triggered, from any thread.
-#include "stop/stop.h"
+#include "support/stop/stop.h"
 
 #include <poll.h>
 

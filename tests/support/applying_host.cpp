@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "digest/digest.h"
-#include "json/json.h"
+#include "support/digest/digest.h"
+#include "support/json/json.h"
 
 namespace testsupport {
 namespace fs = std::filesystem;

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/protocol.h"
+#include "wire/protocol/protocol.h"
 #include "support/scripted_host_peer.h"
 
 namespace testsupport {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "digest/digest.h"
-#include "json/json.h"
+#include "support/digest/digest.h"
+#include "support/json/json.h"
 
 namespace testsupport {
 namespace {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "errors/errors.h"
-#include "protocol/protocol.h"
-#include "rpc/host.h"
+#include "support/errors/errors.h"
+#include "wire/protocol/protocol.h"
+#include "wire/interfaces/host.h"
 
 namespace testsupport {
 
-class FakeHost : public rpc::ExtensionHost {
+class FakeHost : public interfaces::ExtensionHost {
  public:
   // ---- Scripting ----
 
@@ -46,7 +46,7 @@ class FakeHost : public rpc::ExtensionHost {
   std::vector<std::string> ReadRequests() const;
   std::vector<protocol::HostWorkspaceSymbolSearchParams> WorkspaceSymbolRequests() const;
 
-  // ---- rpc::ExtensionHost ----
+  // ---- interfaces::ExtensionHost ----
 
   errors::Result<protocol::HostApplyResult> ApplyDirectives(const protocol::HostApplyParams& params) override;
   errors::Result<protocol::HostGetDocumentSymbolsResult> GetDocumentSymbols(

@@ -13,8 +13,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "json/json.h"
-#include "text/text.h"
+#include "support/json/json.h"
+#include "support/text/text.h"
 
 namespace fakemodel {
 namespace {

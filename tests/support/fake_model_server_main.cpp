@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
+#include "support/json/json.h"
 #include "support/fake_model_server.h"
 
 namespace {

@@ -15,16 +15,16 @@ bool TakePrefix(std::string_view& s, std::string_view prefix) {
   return true;
 }
 
-rpc::TranscriptOutcome Succeeded(std::string summary) {
-  rpc::TranscriptOutcome out;
+interfaces::TranscriptOutcome Succeeded(std::string summary) {
+  interfaces::TranscriptOutcome out;
   out.accepted = true;
   out.completion.success = true;
   out.completion.summary = std::move(summary);
   return out;
 }
 
-rpc::TranscriptOutcome Failed(std::string reason) {
-  rpc::TranscriptOutcome out;
+interfaces::TranscriptOutcome Failed(std::string reason) {
+  interfaces::TranscriptOutcome out;
   out.accepted = true;
   out.reason = std::move(reason);
   return out;
@@ -32,9 +32,9 @@ rpc::TranscriptOutcome Failed(std::string reason) {
 
 }  // namespace
 
-rpc::TranscriptOutcome FakeTranscriptService::AcceptTranscript(const protocol::VoiceTranscriptParams& params) {
+interfaces::TranscriptOutcome FakeTranscriptService::AcceptTranscript(const protocol::VoiceTranscriptParams& params) {
   std::string_view text = params.text;
-  if (text == "reject") return rpc::TranscriptOutcome{};
+  if (text == "reject") return interfaces::TranscriptOutcome{};
   {
     std::lock_guard lock(mu_);
     received_.push_back(params);
@@ -46,7 +46,7 @@ rpc::TranscriptOutcome FakeTranscriptService::AcceptTranscript(const protocol::V
     return out;
   }
 
-  rpc::ExtensionHost* host = host_.load();
+  interfaces::ExtensionHost* host = host_.load();
   std::string_view arg = text;
   if (host != nullptr && TakePrefix(arg, "read:")) {
     auto got = host->ReadHostFile(std::string(arg));

@@ -19,19 +19,20 @@
 #include <mutex>
 #include <vector>
 
-#include "protocol/protocol.h"
-#include "rpc/host.h"
+#include "wire/protocol/protocol.h"
+#include "wire/interfaces/host.h"
+#include "wire/interfaces/transcript_service.h"
 
 namespace testsupport {
 
-class FakeTranscriptService final : public rpc::VoiceTranscriptService {
+class FakeTranscriptService final : public interfaces::VoiceTranscriptService {
  public:
-  void SetHost(rpc::ExtensionHost* host) { host_.store(host); }
-  rpc::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) override;
+  void SetHost(interfaces::ExtensionHost* host) { host_.store(host); }
+  interfaces::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) override;
   std::vector<protocol::VoiceTranscriptParams> Received() const;
 
  private:
-  std::atomic<rpc::ExtensionHost*> host_{nullptr};
+  std::atomic<interfaces::ExtensionHost*> host_{nullptr};
   mutable std::mutex mu_;
   std::vector<protocol::VoiceTranscriptParams> received_;  // guarded by mu_
 };

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
-#include "protocol/protocol.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
 #include "support/scripted_host_peer.h"
 
 namespace testsupport {

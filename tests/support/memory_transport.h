@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc/transport.h"
+#include "wire/rpc/transport.h"
 #include "support/host_link.h"
 
 namespace testsupport {

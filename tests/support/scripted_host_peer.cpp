@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "json/json.h"
+#include "support/json/json.h"
 
 namespace testsupport {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/model.h"
-#include "errors/errors.h"
+#include "services/agent/model.h"
+#include "support/errors/errors.h"
 
 namespace testsupport {
 

@@ -1,6 +1,6 @@
 // Tests for the text helpers: Go's UTF-8 decoding rule at every boundary, Unicode white space and
 // case handling beyond ASCII, and %q quoting byte for byte, since error messages carry it.
-#include "text/text.h"
+#include "support/text/text.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // Which folder an operation works under, from the request's roots and active file.
-#include "workspace/roots.h"
+#include "services/workspace/roots.h"
 
 #include <string>
 #include <vector>

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "fsys/fsys.h"
-#include "paths/paths.h"
-#include "text/text.h"
-#include "transcript/hostdirectives/hostdirectives.h"
-#include "transcript/searchapply/searchapply.h"
-#include "workspace/roots.h"
+#include "support/fsys/fsys.h"
+#include "support/paths/paths.h"
+#include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
+#include "turn/searchapply/searchapply.h"
+#include "services/workspace/roots.h"
 
 namespace fileselect::detail {
 

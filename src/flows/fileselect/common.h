@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "flows/fileselect/fileselect.h"
-#include "protocol/protocol.h"
-#include "transcript/session/session.h"
+#include "wire/protocol/protocol.h"
+#include "turn/session/session.h"
 
 namespace fileselect::detail {
 

@@ -9,13 +9,13 @@
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
-#include "flows/flows.h"
+#include "flows/table/flows.h"
 #include "flows/helpers/helpers.h"
-#include "paths/paths.h"
-#include "text/text.h"
-#include "transcript/hostdirectives/hostdirectives.h"
-#include "transcript/searchapply/searchapply.h"
-#include "workspace/roots.h"
+#include "support/paths/paths.h"
+#include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
+#include "turn/searchapply/searchapply.h"
+#include "services/workspace/roots.h"
 
 namespace fileselect {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "flows/fileselect/fileselect.h"
-#include "flows/flows.h"
+#include "flows/table/flows.h"
 #include "flows/router/router.h"
 #include "flows/workspaceselect/create.h"
 #include "flows/workspaceselect/dispatch.h"

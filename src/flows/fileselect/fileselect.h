@@ -19,27 +19,27 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/model.h"
-#include "errors/errors.h"
+#include "services/agent/model.h"
+#include "support/errors/errors.h"
 #include "flows/global/global.h"
-#include "flows/global/search_apply.h"
+#include "turn/searchapply/search_apply.h"
 #include "flows/workspaceselect/deps.h"
-#include "json/json.h"
-#include "protocol/protocol.h"
-#include "rpc/host.h"
-#include "transcript/session/session.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
+#include "wire/interfaces/host.h"
+#include "turn/session/session.h"
 
 namespace fileselect {
 
 // Sends one directive batch and returns the host's report. The host connection plays this role,
 // so it is the host interface itself; only ApplyDirectives is used through it.
-using protocolHostApply = rpc::ExtensionHost;
+using protocolHostApply = interfaces::ExtensionHost;
 
 // What the file-selection handlers receive; made afresh for every request. Not owned.
 struct SelectFileDeps {
   protocolHostApply* HostApply = nullptr;  // null when no host client is attached
   std::function<std::string()> NewBatchID;  // the next apply-batch id
-  global::WorkspaceSearchApply* Search = nullptr;
+  searchapply::WorkspaceSearchApply* Search = nullptr;
   // The editing dependencies: the create and command routes, and (through its EditModel) the
   // model of the create-entry, move and rename extracts. May be null.
   const workspaceselect::SelectionDeps* Editor = nullptr;

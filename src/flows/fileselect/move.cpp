@@ -11,14 +11,14 @@
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
-#include "fsys/fsys.h"
-#include "json/json.h"
-#include "paths/paths.h"
-#include "search/path_finder.h"
-#include "search/relative_path.h"
-#include "text/text.h"
-#include "transcript/hostdirectives/hostdirectives.h"
-#include "workspace/roots.h"
+#include "support/fsys/fsys.h"
+#include "support/json/json.h"
+#include "support/paths/paths.h"
+#include "services/search/path_finder.h"
+#include "services/search/relative_path.h"
+#include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
+#include "services/workspace/roots.h"
 
 namespace fileselect {
 namespace {

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "flows/global/global.h"
-#include "paths/paths.h"
-#include "text/text.h"
-#include "transcript/hostdirectives/hostdirectives.h"
+#include "support/paths/paths.h"
+#include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 namespace global {
 namespace internal {

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/model.h"
-#include "flows/global/search_apply.h"
-#include "json/json.h"
-#include "protocol/protocol.h"
-#include "rpc/host.h"
-#include "transcript/session/session.h"
+#include "services/agent/model.h"
+#include "turn/searchapply/search_apply.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
+#include "wire/interfaces/host.h"
+#include "turn/session/session.h"
 
 namespace global {
 
@@ -36,14 +36,14 @@ struct HandlerResult {
 
 // The dependencies of the two search routes. Not owned; may be null.
 struct RouteDeps {
-  WorkspaceSearchApply* Search = nullptr;
+  searchapply::WorkspaceSearchApply* Search = nullptr;
 };
 
 // The dependencies of the command route. Both host roles are played by the host connection:
 // only ApplyDirectives is used through HostApply, only ReadHostFile through ExtensionHost.
 // Not owned; each may be null (or empty), and the command route then refuses to run.
-using CommandHostApply = rpc::ExtensionHost;
-using CommandFileReader = rpc::ExtensionHost;
+using CommandHostApply = interfaces::ExtensionHost;
+using CommandFileReader = interfaces::ExtensionHost;
 
 struct CommandDeps {
   CommandHostApply* HostApply = nullptr;
@@ -69,7 +69,7 @@ HandlerResult HandleIrrelevant(session::VoiceSession* vs, std::string_view host)
 // Content search through deps->Search. Not handled for a blank query, no search engine, or a
 // search that declined; a failing search is handled with its failure text and an empty
 // completion.
-SearchOutcome TryHandleWorkspaceSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
+searchapply::SearchOutcome TryHandleWorkspaceSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
                                              session::VoiceSession* vs, std::string_view searchQuery,
                                              std::string_view searchSymbolKind);
 
@@ -80,7 +80,7 @@ HandlerResult HandleWorkspaceSelect(const RouteDeps* deps, const protocol::Voice
 
 // Path search through deps->Search. In the file-select flow a search without hits keeps the
 // previous selection on screen instead of closing it. searchSymbolKind is not used.
-SearchOutcome TryHandleFileSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
+searchapply::SearchOutcome TryHandleFileSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
                                         session::VoiceSession* vs, std::string_view searchQuery,
                                         std::string_view searchSymbolKind, std::string_view host);
 

@@ -6,8 +6,8 @@
 
 #include "flows/global/global.h"
 #include "flows/helpers/helpers.h"
-#include "text/text.h"
-#include "transcript/searchapply/searchapply.h"
+#include "support/text/text.h"
+#include "turn/searchapply/searchapply.h"
 
 namespace global {
 namespace {
@@ -92,12 +92,12 @@ HandlerResult HandleControl(std::string_view host, const protocol::VoiceTranscri
                             session::VoiceSession* vs, std::string_view text) {
   if (!helpers::IsExitPhrase(text)) return {internal::nonExitControlIrrelevant(host, vs), ""};
   if (host == kFileSelect) {
-    helpers::CloseFileSelectionPhase(vs, /*voice_exit=*/true);
-    return {helpers::FileSelectionClosedCompletion(), ""};
+    session::CloseFileSelectionPhase(vs, /*voice_exit=*/true);
+    return {session::FileSelectionClosedCompletion(), ""};
   }
   if (host == kWorkspaceSelect) {
-    helpers::CloseSelectionPhase(vs, /*voice_exit=*/true);
-    return {helpers::SearchSessionClosedCompletion(), ""};
+    session::CloseSelectionPhase(vs, /*voice_exit=*/true);
+    return {session::SearchSessionClosedCompletion(), ""};
   }
   return {Answer("Closed voice flow", protocol::kUiHidden), ""};
 }
@@ -108,12 +108,12 @@ HandlerResult HandleIrrelevant(session::VoiceSession* vs, std::string_view host)
   return {std::move(c), ""};
 }
 
-SearchOutcome TryHandleWorkspaceSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
+searchapply::SearchOutcome TryHandleWorkspaceSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
                                              session::VoiceSession* vs, std::string_view searchQuery,
                                              std::string_view searchSymbolKind) {
   const std::string_view q = text::TrimSpace(searchQuery);
   if (q.empty() || deps == nullptr || deps->Search == nullptr) return {};
-  SearchOutcome got = deps->Search->SearchFromQuery(params, q, text::TrimSpace(searchSymbolKind), vs);
+  searchapply::SearchOutcome got = deps->Search->SearchFromQuery(params, q, text::TrimSpace(searchSymbolKind), vs);
   if (!got.handled) return {};
   if (!text::IsBlank(got.failure)) return {.completion = {}, .handled = true, .failure = std::move(got.failure)};
   return {.completion = std::move(got.completion), .handled = true, .failure = ""};
@@ -122,17 +122,17 @@ SearchOutcome TryHandleWorkspaceSelectSearch(const RouteDeps* deps, const protoc
 HandlerResult HandleWorkspaceSelect(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
                                     session::VoiceSession* vs, std::string_view host,
                                     std::string_view searchQuery, std::string_view searchSymbolKind) {
-  SearchOutcome got = TryHandleWorkspaceSelectSearch(deps, params, vs, searchQuery, searchSymbolKind);
+  searchapply::SearchOutcome got = TryHandleWorkspaceSelectSearch(deps, params, vs, searchQuery, searchSymbolKind);
   if (got.handled) return {std::move(got.completion), std::move(got.failure)};
   return {internal::workspaceSelectSearchMiss(host, vs), ""};
 }
 
-SearchOutcome TryHandleFileSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
+searchapply::SearchOutcome TryHandleFileSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
                                         session::VoiceSession* vs, std::string_view searchQuery,
                                         std::string_view /*searchSymbolKind*/, std::string_view host) {
   const std::string_view q = text::TrimSpace(searchQuery);
   if (q.empty() || deps == nullptr || deps->Search == nullptr) return {};
-  SearchOutcome got = deps->Search->FileSearchFromQuery(params, q, vs);
+  searchapply::SearchOutcome got = deps->Search->FileSearchFromQuery(params, q, vs);
   if (!got.handled) return {};
   if (!text::IsBlank(got.failure)) return {.completion = {}, .handled = true, .failure = std::move(got.failure)};
 
@@ -152,7 +152,7 @@ SearchOutcome TryHandleFileSelectSearch(const RouteDeps* deps, const protocol::V
 HandlerResult HandleFileSelect(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
                                session::VoiceSession* vs, std::string_view host, std::string_view searchQuery,
                                std::string_view searchSymbolKind) {
-  SearchOutcome got = TryHandleFileSelectSearch(deps, params, vs, searchQuery, searchSymbolKind, host);
+  searchapply::SearchOutcome got = TryHandleFileSelectSearch(deps, params, vs, searchQuery, searchSymbolKind, host);
   if (got.handled) return {std::move(got.completion), std::move(got.failure)};
   return {internal::selectFileSearchMiss(host, vs), ""};
 }

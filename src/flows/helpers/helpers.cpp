@@ -8,7 +8,7 @@
 
 #include <re2/re2.h>
 
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace helpers {
 namespace {
@@ -126,40 +126,6 @@ Nav ParseNav(std::string_view utterance) {
     if (int64_t n = parseAnyIntToken(trimmed); n > 0) return {std::string(kNavPick), n, true};
   }
   return {};
-}
-
-void CloseSelectionPhase(session::VoiceSession* s, bool voice_exit) {
-  if (s == nullptr) return;
-  s->SearchResults.clear();
-  s->ActiveSearchIndex = 0;
-  s->PendingDirectiveApply.reset();
-  if (voice_exit || s->BasePhase == session::kBasePhaseSelection) s->BasePhase = session::kBasePhaseMain;
-}
-
-void CloseFileSelectionPhase(session::VoiceSession* s, bool voice_exit) {
-  if (s == nullptr) return;
-  s->FileSelectionPaths.clear();
-  s->FileSelectionIndex = 0;
-  s->FileSelectionFocus.clear();
-  if (voice_exit || s->BasePhase == session::kBasePhaseFileSelection) s->BasePhase = session::kBasePhaseMain;
-}
-
-protocol::VoiceTranscriptCompletion SearchSessionClosedCompletion() {
-  protocol::VoiceTranscriptCompletion c;
-  c.success = true;
-  c.summary = "Search session closed";
-  c.uiDisposition = protocol::kUiBrowse;
-  c.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
-  return c;
-}
-
-protocol::VoiceTranscriptCompletion FileSelectionClosedCompletion() {
-  protocol::VoiceTranscriptCompletion c;
-  c.success = true;
-  c.summary = "File selection closed";
-  c.uiDisposition = protocol::kUiBrowse;
-  c.fileSelection = protocol::VoiceTranscriptFileSearchState{.closed = true};
-  return c;
 }
 
 }  // namespace helpers

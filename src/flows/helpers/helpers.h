@@ -1,15 +1,14 @@
 // Spoken list navigation without the model: "next", "back", "pick the third", "show 2", and the
-// exit phrases ("cancel", "done", ...); plus the two operations that end a list phase on a
-// session. Shared by the list handlers of both selection flows, the control route, the host's
-// control requests and the pipeline.
+// exit phrases ("cancel", "done", ...). Shared by the list handlers of both selection flows, the
+// control route and the pipeline.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "protocol/protocol.h"
-#include "transcript/session/session.h"
+#include "wire/protocol/protocol.h"
+#include "turn/session/session.h"
 
 namespace helpers {
 
@@ -35,19 +34,5 @@ bool IsExitPhrase(std::string_view utterance);
 // back, a bare number or ordinal beats a go-to word. A pick's number is not range-checked here;
 // a digit run too long for 64 bits gives the largest int64.
 Nav ParseNav(std::string_view utterance);
-
-// Ends the content-hit list: hits emptied, active index 0, the batch in flight dropped. The
-// phase becomes "main" when voice_exit, else only when it was "selection". No session: nothing.
-void CloseSelectionPhase(session::VoiceSession* s, bool voice_exit);
-
-// Ends the path list: paths emptied, index 0, focus empty; folder flags and the batch in flight
-// are kept. The phase becomes "main" when voice_exit, else only when it was "file_selection".
-void CloseFileSelectionPhase(session::VoiceSession* s, bool voice_exit);
-
-// The answers to a closed list, whether the host cancelled it or the user said an exit word:
-// "Search session closed" with a closed search state, "File selection closed" with a closed
-// file selection, both shown as "browse".
-protocol::VoiceTranscriptCompletion SearchSessionClosedCompletion();
-protocol::VoiceTranscriptCompletion FileSelectionClosedCompletion();
 
 }  // namespace helpers

@@ -7,7 +7,7 @@
 
 #include "flows/workspaceselect/create.h"
 #include "flows/workspaceselect/dispatch.h"
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace root {
 namespace {
@@ -35,7 +35,7 @@ global::HandlerResult Failed(std::string text) { return {protocol::VoiceTranscri
 
 global::HandlerResult Skip() { return {IrrelevantSkipped(), ""}; }
 
-global::HandlerResult FromSearch(global::SearchOutcome got) {
+global::HandlerResult FromSearch(searchapply::SearchOutcome got) {
   if (!got.handled) return Skip();
   return {std::move(got.completion), std::move(got.failure)};
 }

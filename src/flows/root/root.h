@@ -10,19 +10,19 @@
 #include <string_view>
 
 #include "flows/global/global.h"
-#include "flows/global/search_apply.h"
+#include "turn/searchapply/search_apply.h"
 #include "flows/router/router.h"
 #include "flows/workspaceselect/deps.h"
-#include "json/json.h"
-#include "protocol/protocol.h"
-#include "transcript/session/session.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
+#include "turn/session/session.h"
 
 namespace root {
 
 // Made afresh for every run by the pipeline. Not owned; each may be null.
 struct RootDeps {
   const router::FlowRouter* FlowRouter = nullptr;
-  global::WorkspaceSearchApply* Search = nullptr;
+  searchapply::WorkspaceSearchApply* Search = nullptr;
   // The editing dependencies: the model for questions, and what command and create need.
   const workspaceselect::SelectionDeps* Editor = nullptr;
 };

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace router {
 

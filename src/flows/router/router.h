@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "agent/model.h"
-#include "errors/errors.h"
-#include "flows/flows.h"
-#include "json/json.h"
-#include "protocol/protocol.h"
+#include "services/agent/model.h"
+#include "support/errors/errors.h"
+#include "flows/table/flows.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
 
 namespace router {
 

@@ -11,7 +11,7 @@
 #include "flows/workspaceselect/edit.h"
 #include "flows/workspaceselect/edit_range.h"
 #include "flows/workspaceselect/imports.h"
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace workspaceselect {
 

@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/model.h"
+#include "services/agent/model.h"
 #include "flows/global/global.h"
 #include "flows/workspaceselect/deps.h"
-#include "json/json.h"
-#include "protocol/protocol.h"
-#include "transcript/hostdirectives/hostdirectives.h"
-#include "transcript/session/session.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
+#include "turn/hostdirectives/hostdirectives.h"
+#include "turn/session/session.h"
 
 namespace workspaceselect {
 

@@ -11,7 +11,7 @@
 
 #include "flows/workspaceselect/create.h"
 #include "flows/workspaceselect/edit_range.h"
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace workspaceselect::internal {
 

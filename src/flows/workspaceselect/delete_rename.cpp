@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "digest/digest.h"
+#include "support/digest/digest.h"
 #include "flows/workspaceselect/edit_range.h"
-#include "search/path_finder.h"
-#include "text/text.h"
-#include "transcript/hostdirectives/hostdirectives.h"
+#include "services/search/path_finder.h"
+#include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 namespace {

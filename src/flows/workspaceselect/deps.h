@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "agent/model.h"
-#include "flows/global/search_apply.h"
-#include "protocol/protocol.h"
-#include "rpc/host.h"
+#include "services/agent/model.h"
+#include "turn/searchapply/search_apply.h"
+#include "wire/protocol/protocol.h"
+#include "wire/interfaces/host.h"
 
 namespace workspaceselect {
 
 // Sends one directive batch and returns the host's report. The host connection plays this role,
 // so it is the host interface itself; only ApplyDirectives is used through it.
-using protocolHostApply = rpc::ExtensionHost;
+using protocolHostApply = interfaces::ExtensionHost;
 
 // The directives that reveal a hit: open the file, then select the hit (or the smallest symbol
 // around it). Line, character and length are passed exactly as the session stores them.
@@ -29,11 +29,11 @@ using HitNavigateFunc = std::function<std::vector<protocol::VoiceTranscriptDirec
 
 struct SelectionDeps {
   protocolHostApply* HostApply = nullptr;      // null when no host client is attached
-  rpc::ExtensionHost* ExtensionHost = nullptr;  // file reads and document symbols; null likewise
+  interfaces::ExtensionHost* ExtensionHost = nullptr;  // file reads and document symbols; null likewise
   agent::ModelClient* EditModel = nullptr;      // edits, creates and command plans; null when none
   std::function<std::string()> NewBatchID;     // the next apply-batch id
   HitNavigateFunc HitNavigateDirectives;
-  global::WorkspaceSearchApply* Search = nullptr;  // content and file-path search
+  searchapply::WorkspaceSearchApply* Search = nullptr;  // content and file-path search
 };
 
 }  // namespace workspaceselect

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "digest/digest.h"
+#include "support/digest/digest.h"
 #include "flows/workspaceselect/edit_range.h"
 #include "flows/workspaceselect/imports.h"
-#include "text/text.h"
-#include "transcript/hostdirectives/hostdirectives.h"
+#include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 namespace internal {

@@ -21,14 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include "agent/model.h"
-#include "errors/errors.h"
+#include "services/agent/model.h"
+#include "support/errors/errors.h"
 #include "flows/global/global.h"
 #include "flows/workspaceselect/deps.h"
 #include "flows/workspaceselect/imports.h"
-#include "json/json.h"
-#include "protocol/protocol.h"
-#include "transcript/session/session.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
+#include "turn/session/session.h"
 
 namespace workspaceselect {
 

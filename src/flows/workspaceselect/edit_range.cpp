@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "text/text.h"
-#include "transcript/hostdirectives/hostdirectives.h"
+#include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 namespace {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/protocol.h"
-#include "transcript/session/session.h"
+#include "wire/protocol/protocol.h"
+#include "turn/session/session.h"
 
 namespace workspaceselect {
 

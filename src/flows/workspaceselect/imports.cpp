@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "flows/workspaceselect/edit_range.h"
-#include "paths/paths.h"
-#include "text/text.h"
+#include "support/paths/paths.h"
+#include "support/text/text.h"
 
 namespace workspaceselect {
 namespace {

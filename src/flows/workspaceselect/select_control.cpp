@@ -5,8 +5,8 @@
 #include "flows/workspaceselect/select_control.h"
 
 #include "flows/helpers/helpers.h"
-#include "text/text.h"
-#include "transcript/hostdirectives/hostdirectives.h"
+#include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 namespace internal {

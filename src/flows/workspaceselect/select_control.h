@@ -9,8 +9,8 @@
 
 #include "flows/global/global.h"
 #include "flows/workspaceselect/deps.h"
-#include "protocol/protocol.h"
-#include "transcript/session/session.h"
+#include "wire/protocol/protocol.h"
+#include "turn/session/session.h"
 
 namespace workspaceselect {
 

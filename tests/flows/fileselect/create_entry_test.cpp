@@ -9,7 +9,7 @@
 #include "flows/fileselect/fileselect.h"
 #include "flows/fileselect/fixture.h"
 #include "fsys/temp_tree.h"
-#include "json/json.h"
+#include "support/json/json.h"
 
 namespace fileselect {
 namespace {

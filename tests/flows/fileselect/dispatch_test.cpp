@@ -18,15 +18,15 @@ using fileselect_test::FileSession;
 using fileselect_test::Params;
 
 // Records the queries; declines every search so the flow's own miss answers.
-class RecordingSearch : public global::WorkspaceSearchApply {
+class RecordingSearch : public searchapply::WorkspaceSearchApply {
  public:
   std::vector<std::string> calls;
-  global::SearchOutcome FileSearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
+  searchapply::SearchOutcome FileSearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
                                             session::VoiceSession*) override {
     calls.push_back("file:" + std::string(q));
     return {};
   }
-  global::SearchOutcome SearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
+  searchapply::SearchOutcome SearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
                                         std::string_view kind, session::VoiceSession*) override {
     calls.push_back("content:" + std::string(q) + "/" + std::string(kind));
     return {};

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/model.h"
-#include "errors/errors.h"
+#include "services/agent/model.h"
+#include "support/errors/errors.h"
 #include "flows/fileselect/fileselect.h"
 #include "flows/workspaceselect/deps.h"
-#include "protocol/protocol.h"
+#include "wire/protocol/protocol.h"
 #include "support/fake_host.h"
 #include "support/source_file.h"
-#include "transcript/session/session.h"
+#include "turn/session/session.h"
 
 namespace fileselect_test {
 

@@ -10,10 +10,10 @@
 
 #include "flows/global/fakes.h"
 #include "flows/global/global.h"
-#include "json/json.h"
+#include "support/json/json.h"
 #include "support/fake_host.h"
 #include "support/source_file.h"
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace global {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/model.h"
-#include "errors/errors.h"
-#include "flows/global/search_apply.h"
+#include "services/agent/model.h"
+#include "support/errors/errors.h"
+#include "turn/searchapply/search_apply.h"
 
 namespace flowtest {
 
@@ -29,7 +29,7 @@ class ScriptedModel : public agent::ModelClient {
   std::vector<agent::CompletionRequest> requests;
 };
 
-class FakeSearch : public global::WorkspaceSearchApply {
+class FakeSearch : public searchapply::WorkspaceSearchApply {
  public:
   struct Call {
     std::string method;  // "file" or "content"
@@ -37,18 +37,18 @@ class FakeSearch : public global::WorkspaceSearchApply {
     std::string kind;
     const session::VoiceSession* vs = nullptr;
   };
-  global::SearchOutcome FileSearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
+  searchapply::SearchOutcome FileSearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
                                             session::VoiceSession* vs) override {
     calls.push_back({"file", std::string(q), "", vs});
     return fileOutcome;
   }
-  global::SearchOutcome SearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
+  searchapply::SearchOutcome SearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
                                         std::string_view symbolKind, session::VoiceSession* vs) override {
     calls.push_back({"content", std::string(q), std::string(symbolKind), vs});
     return contentOutcome;
   }
-  global::SearchOutcome fileOutcome;
-  global::SearchOutcome contentOutcome;
+  searchapply::SearchOutcome fileOutcome;
+  searchapply::SearchOutcome contentOutcome;
   std::vector<Call> calls;
 };
 

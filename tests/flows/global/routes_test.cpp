@@ -8,8 +8,8 @@
 
 #include "flows/global/fakes.h"
 #include "flows/global/global.h"
-#include "json/json.h"
-#include "transcript/outcome/outcome.h"
+#include "support/json/json.h"
+#include "turn/outcome/outcome.h"
 
 namespace global {
 namespace {
@@ -219,7 +219,7 @@ TEST(WorkspaceSelectTest, PassesTrimmedQueryAndKindAndReturnsTheAnswer) {
   const RouteDeps deps{&search};
   session::VoiceSession s;
 
-  SearchOutcome got = TryHandleWorkspaceSelectSearch(&deps, {}, &s, "  user name \n", " class ");
+  searchapply::SearchOutcome got = TryHandleWorkspaceSelectSearch(&deps, {}, &s, "  user name \n", " class ");
   EXPECT_TRUE(got.handled);
   EXPECT_EQ(got.failure, "");
   EXPECT_EQ(got.completion, found);
@@ -323,7 +323,7 @@ TEST(FileSelectTest, NoHitsPassesThroughWhereNoListIsKept) {
     search.fileOutcome = {NoPathHits(), true, ""};
     const RouteDeps deps{&search};
     session::VoiceSession s = row.s;
-    SearchOutcome got = TryHandleFileSelectSearch(&deps, {}, &s, "readme", "", row.host);
+    searchapply::SearchOutcome got = TryHandleFileSelectSearch(&deps, {}, &s, "readme", "", row.host);
     EXPECT_TRUE(got.handled);
     EXPECT_EQ(got.failure, "");
     EXPECT_EQ(got.completion, NoPathHits());
@@ -336,11 +336,11 @@ TEST(FileSelectTest, DeclinedFailedAndFound) {
   session::VoiceSession s;
 
   // Declined: not handled, nothing returned.
-  SearchOutcome got = TryHandleFileSelectSearch(&deps, {}, &s, "readme", "", "root");
-  EXPECT_EQ(got, SearchOutcome{});
+  searchapply::SearchOutcome got = TryHandleFileSelectSearch(&deps, {}, &s, "readme", "", "root");
+  EXPECT_EQ(got, searchapply::SearchOutcome{});
   // Blank query: not even asked.
   got = TryHandleFileSelectSearch(&deps, {}, &s, " \t", "", "root");
-  EXPECT_EQ(got, SearchOutcome{});
+  EXPECT_EQ(got, searchapply::SearchOutcome{});
   EXPECT_EQ(search.calls.size(), 1u);
 
   search.fileOutcome = {NoPathHits(), true, "file search: boom"};

@@ -126,10 +126,10 @@ TEST(CloseSelectionPhaseTest, Phases) {
     want.ActiveSearchIndex = 0;
     want.PendingDirectiveApply.reset();
     want.BasePhase = row.want_phase;
-    CloseSelectionPhase(&s, row.voice_exit);
+    session::CloseSelectionPhase(&s, row.voice_exit);
     EXPECT_EQ(s, want);  // the file list and the clarification are untouched
   }
-  CloseSelectionPhase(nullptr, true);
+  session::CloseSelectionPhase(nullptr, true);
 }
 
 TEST(CloseFileSelectionPhaseTest, Phases) {
@@ -153,12 +153,12 @@ TEST(CloseFileSelectionPhaseTest, Phases) {
     want.FileSelectionIndex = 0;
     want.FileSelectionFocus.clear();
     want.BasePhase = row.want_phase;
-    CloseFileSelectionPhase(&s, row.voice_exit);
+    session::CloseFileSelectionPhase(&s, row.voice_exit);
     EXPECT_EQ(s, want);  // folder flags, hits and the batch in flight are kept
     EXPECT_EQ(s.FileSelectionIsDir, (std::vector<bool>{true, false}));
     EXPECT_TRUE(s.PendingDirectiveApply.has_value());
   }
-  CloseFileSelectionPhase(nullptr, false);
+  session::CloseFileSelectionPhase(nullptr, false);
 }
 
 }  // namespace

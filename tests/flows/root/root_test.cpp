@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/openai/openai.h"
+#include "services/agent/openai/openai.h"
 #include "flows/global/fakes.h"
-#include "json/json.h"
+#include "support/json/json.h"
 #include "support/fake_host.h"
 #include "support/fake_model_server.h"
 #include "support/source_file.h"

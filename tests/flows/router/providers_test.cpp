@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/anthropic/anthropic.h"
-#include "agent/openai/openai.h"
+#include "services/agent/anthropic/anthropic.h"
+#include "services/agent/openai/openai.h"
 #include "flows/router/router.h"
 #include "support/fake_model_server.h"
 #include "support/source_file.h"
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace router {
 namespace {

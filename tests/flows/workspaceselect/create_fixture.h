@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "digest/digest.h"
+#include "support/digest/digest.h"
 #include "flows/workspaceselect/deps.h"
-#include "protocol/protocol.h"
+#include "wire/protocol/protocol.h"
 #include "support/fake_host.h"
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace createtest {
 

@@ -14,8 +14,8 @@
 #include "flows/workspaceselect/create.h"
 #include "flows/workspaceselect/create_fixture.h"
 #include "flows/workspaceselect/edit_range.h"
-#include "json/json.h"
-#include "text/text.h"
+#include "support/json/json.h"
+#include "support/text/text.h"
 
 namespace workspaceselect::internal {
 namespace {

@@ -13,14 +13,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "agent/openai/openai.h"
-#include "digest/digest.h"
+#include "services/agent/openai/openai.h"
+#include "support/digest/digest.h"
 #include "flows/global/fakes.h"
 #include "flows/workspaceselect/create_fixture.h"
 #include "flows/workspaceselect/edit.h"
 #include "flows/workspaceselect/edit_range.h"
 #include "flows/workspaceselect/imports.h"
-#include "json/json.h"
+#include "support/json/json.h"
 #include "support/fake_model_server.h"
 #include "support/source_file.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
+#include "support/json/json.h"
 #include "support/fake_host.h"
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace workspaceselect {
 namespace {

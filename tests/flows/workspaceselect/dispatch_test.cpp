@@ -16,29 +16,29 @@
 #include "flows/workspaceselect/select_control.h"
 #include "support/fake_host.h"
 #include "support/scripted_model.h"
-#include "transcript/hostdirectives/hostdirectives.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 namespace {
 
 // Records what the searches were asked and answers with a recognisable completion.
-class RecordingSearch final : public global::WorkspaceSearchApply {
+class RecordingSearch final : public searchapply::WorkspaceSearchApply {
  public:
   std::vector<std::string> calls;
-  global::SearchOutcome FileSearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
+  searchapply::SearchOutcome FileSearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
                                             session::VoiceSession*) override {
     calls.push_back("file:" + std::string(q));
     return Answer("file search");
   }
-  global::SearchOutcome SearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
+  searchapply::SearchOutcome SearchFromQuery(const protocol::VoiceTranscriptParams&, std::string_view q,
                                         std::string_view kind, session::VoiceSession*) override {
     calls.push_back("content:" + std::string(q) + ":" + std::string(kind));
     return Answer("content search");
   }
 
  private:
-  static global::SearchOutcome Answer(std::string summary) {
-    global::SearchOutcome o;
+  static searchapply::SearchOutcome Answer(std::string summary) {
+    searchapply::SearchOutcome o;
     o.handled = true;
     o.completion.success = true;
     o.completion.summary = std::move(summary);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/openai/openai.h"
+#include "services/agent/openai/openai.h"
 #include "flows/workspaceselect/edit.h"
 #include "support/fake_host.h"
 #include "support/fake_model_server.h"

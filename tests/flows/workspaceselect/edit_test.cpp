@@ -14,7 +14,7 @@
 
 #include "support/fake_host.h"
 #include "support/source_file.h"
-#include "text/text.h"
+#include "support/text/text.h"
 
 namespace workspaceselect {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json.h"
+#include "support/json/json.h"
 #include "support/fake_host.h"
-#include "transcript/hostdirectives/hostdirectives.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 namespace {

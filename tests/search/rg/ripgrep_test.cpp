@@ -2,7 +2,7 @@
 // rg chosen by VIZURI_RG_BIN), the reading of its output, and searches with the real rg where
 // only the real tool shows the fault (option-like queries, columns on non-ASCII lines, lines of
 // text that look like rg output).
-#include "search/rg/ripgrep.h"
+#include "services/search/rg/ripgrep.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

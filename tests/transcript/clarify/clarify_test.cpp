@@ -1,5 +1,5 @@
 // Clarification targets by phase, the offer check, and the phase change of an answer.
-#include "transcript/clarify/clarify.h"
+#include "turn/clarify/clarify.h"
 
 #include <functional>
 #include <string>

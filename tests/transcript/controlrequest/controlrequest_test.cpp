@@ -1,12 +1,12 @@
 // The host's control requests.
-#include "transcript/controlrequest/controlrequest.h"
+#include "turn/controlrequest/controlrequest.h"
 
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "json/json.h"
+#include "support/json/json.h"
 
 namespace controlrequest {
 namespace {

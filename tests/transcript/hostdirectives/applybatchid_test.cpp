@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "transcript/hostdirectives/hostdirectives.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 namespace hostdirectives {
 namespace {

@@ -1,6 +1,6 @@
 // Document symbols (from the request or the host), the smallest enclosing symbol, hit navigation
 // directives and symbol previews.
-#include "transcript/hostdirectives/hostdirectives.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 #include <limits>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/json.h"
+#include "support/json/json.h"
 #include "support/fake_host.h"
 
 namespace hostdirectives {

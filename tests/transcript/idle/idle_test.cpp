@@ -1,5 +1,5 @@
 // The idle reset a request asks for.
-#include "transcript/idle/idle.h"
+#include "turn/idle/idle.h"
 
 #include <limits>
 #include <optional>

@@ -1,6 +1,6 @@
 // Folding a successful completion into the session: each rule, and the order in which an
 // earlier rule hides a later one.
-#include "transcript/outcome/outcome.h"
+#include "turn/outcome/outcome.h"
 
 #include <functional>
 #include <optional>

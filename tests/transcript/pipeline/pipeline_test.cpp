@@ -1,6 +1,6 @@
 // The utterance pipeline over a hand-made run environment: a scripted model (classifier and
 // handlers), a scripted host and a session store on a fake clock.
-#include "transcript/pipeline/pipeline.h"
+#include "orchestration/pipeline/pipeline.h"
 
 #include <chrono>
 #include <memory>
@@ -12,7 +12,7 @@
 
 #include "support/fake_host.h"
 #include "support/scripted_model.h"
-#include "transcript/run/run.h"
+#include "orchestration/run/run.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ class PipelineTest : public ::testing::Test {
 
   size_t ClassifierCalls() const { return model->CountSystemPrefix("You are Parlix's classifier"); }
 
-  rpc::TranscriptOutcome Run(const protocol::VoiceTranscriptParams& p, const pipeline::Opts* opts = nullptr) {
+  interfaces::TranscriptOutcome Run(const protocol::VoiceTranscriptParams& p, const pipeline::Opts* opts = nullptr) {
     return pipeline::Execute(&env, opts, p);
   }
 
@@ -78,7 +78,7 @@ TEST_F(PipelineTest, WithoutAnEnvironmentAnswersNotInitialized) {
   } rows[] = {{"no environment", nullptr}, {"no store", &no_store}, {"no shared session", &no_shared}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    rpc::TranscriptOutcome out = pipeline::Execute(row.env, nullptr, Say("find main"));
+    interfaces::TranscriptOutcome out = pipeline::Execute(row.env, nullptr, Say("find main"));
     EXPECT_TRUE(out.accepted);
     EXPECT_EQ(out.reason, "");
     EXPECT_TRUE(out.completion.success);
@@ -92,7 +92,7 @@ TEST_F(PipelineTest, ControlRequestIsCarriedOutAndTheTextIgnored) {
   env.Ephemeral->SearchResults = {Hit("/w/a.go", 1), Hit("/w/b.go", 2)};
   protocol::VoiceTranscriptParams p = Say("delete this function");
   p.controlRequest = "  cancel_selection ";
-  rpc::TranscriptOutcome out = Run(p);
+  interfaces::TranscriptOutcome out = Run(p);
   EXPECT_TRUE(out.accepted);
   EXPECT_EQ(out.completion.summary, "Search session closed");
   EXPECT_TRUE(model->Calls().empty());
@@ -110,7 +110,7 @@ TEST_F(PipelineTest, UnknownControlRequestIsRefusedButRenewsTheSessionsIdleTime)
   p.controlRequest = "cancel_everything";
   p.daemonConfig = protocol::DaemonConfig{.sessionIdleResetMs = 1000};
   now += std::chrono::milliseconds(900);
-  rpc::TranscriptOutcome out = Run(p);
+  interfaces::TranscriptOutcome out = Run(p);
   EXPECT_FALSE(out.accepted);
   EXPECT_EQ(out.completion, protocol::VoiceTranscriptCompletion{});
   EXPECT_EQ(out.reason, "");
@@ -140,7 +140,7 @@ TEST_F(PipelineTest, KeyedSessionIsLoadedWithTheRequestsIdleReset) {
     if (row.idle_ms != 0) p.daemonConfig = protocol::DaemonConfig{.sessionIdleResetMs = row.idle_ms};
     const size_t root_before = model->CountSystemPrefix(testsupport::kRootClassifier);
     const size_t wsel_before = model->CountSystemPrefix(testsupport::kWorkspaceSelectClassifier);
-    rpc::TranscriptOutcome out = Run(p);
+    interfaces::TranscriptOutcome out = Run(p);
     EXPECT_TRUE(out.accepted);
     // A reset session starts in the main phase; a kept one in its hit list.
     EXPECT_EQ(model->CountSystemPrefix(testsupport::kRootClassifier) - root_before, row.reset ? 1u : 0u);
@@ -154,7 +154,7 @@ TEST_F(PipelineTest, EmptyTextIsRefusedAndStoresNothing) {
   const session::VoiceSession before = *env.Ephemeral;
   for (const char* key : {"", "k"}) {
     SCOPED_TRACE(key);
-    rpc::TranscriptOutcome out = Run(Say(" \t\n", key));
+    interfaces::TranscriptOutcome out = Run(Say(" \t\n", key));
     EXPECT_FALSE(out.accepted);
     EXPECT_EQ(out.completion, protocol::VoiceTranscriptCompletion{});
   }
@@ -194,7 +194,7 @@ TEST_F(PipelineTest, PendingClarificationTakesTheAnswerWithoutCarryingItOut) {
     s.Clarify = session::ClarifyOverlay{row.target, "Which one?", "do it"};
     env.Sessions->Put("c", s);
 
-    rpc::TranscriptOutcome out = Run(Say(row.said, "c"));
+    interfaces::TranscriptOutcome out = Run(Say(row.said, "c"));
     EXPECT_TRUE(out.accepted);
     EXPECT_EQ(out.reason, "");
     EXPECT_TRUE(out.completion.success);
@@ -213,7 +213,7 @@ TEST_F(PipelineTest, PendingClarificationTakesTheAnswerWithoutCarryingItOut) {
 
 TEST_F(PipelineTest, FileSelectionWithoutPathsReturnsToMainWhateverIsSaid) {
   env.Ephemeral->BasePhase = "file_selection";
-  rpc::TranscriptOutcome out = Run(Say("open the readme file"));
+  interfaces::TranscriptOutcome out = Run(Say("open the readme file"));
   EXPECT_TRUE(out.accepted);
   EXPECT_TRUE(out.completion.success);
   EXPECT_EQ(out.completion.summary, kNoFileHits);
@@ -229,7 +229,7 @@ TEST_F(PipelineTest, FileSelectionExitPhraseClosesTheListWithoutTheModel) {
   env.Ephemeral->FileSelectionIsDir = {true, false};
   env.Ephemeral->FileSelectionIndex = 1;
   env.Ephemeral->FileSelectionFocus = "/w/b";
-  rpc::TranscriptOutcome out = Run(Say("close"));
+  interfaces::TranscriptOutcome out = Run(Say("close"));
   EXPECT_TRUE(out.accepted);
   protocol::VoiceTranscriptCompletion want;
   want.success = true;
@@ -266,7 +266,7 @@ TEST_F(PipelineTest, HostFocusMovesTheFileSelectionBeforeClassification) {
     env.Sessions->Put("f", s);
     protocol::VoiceTranscriptParams p = Say("hmm", "f");
     p.focusedWorkspacePath = row.focused;
-    rpc::TranscriptOutcome out = Run(p);
+    interfaces::TranscriptOutcome out = Run(p);
     ASSERT_TRUE(out.accepted);
     ASSERT_TRUE(out.completion.fileSelection.has_value());
     EXPECT_EQ(out.completion.fileSelection->activeIndex, row.want_index);
@@ -284,7 +284,7 @@ TEST_F(PipelineTest, FlowFailureInSelectionAnswersWithItsTextAndStoresTheSession
   s.ActiveSearchIndex = 1;
   env.Sessions->Put("k", s);
   Classify(ClassifierReply("edit"));
-  rpc::TranscriptOutcome out = Run(Say("make it async", "k"));  // no active file: edit refuses
+  interfaces::TranscriptOutcome out = Run(Say("make it async", "k"));  // no active file: edit refuses
   EXPECT_TRUE(out.accepted);
   EXPECT_EQ(out.reason, "Open a file in the editor first. Edit changes code in the active editor.");
   protocol::VoiceTranscriptCompletion want;
@@ -303,7 +303,7 @@ TEST_F(PipelineTest, FlowFailureInFileSelectionKeepsTheFlowsOwnCompletion) {
   *env.Ephemeral = s;
   env.ExtensionHost = nullptr;  // delete cannot reach the host
   Classify(ClassifierReply("delete"));
-  rpc::TranscriptOutcome out = Run(Say("delete this file"));
+  interfaces::TranscriptOutcome out = Run(Say("delete this file"));
   EXPECT_TRUE(out.accepted);
   EXPECT_FALSE(out.reason.empty());
   // Not a new completion carrying the failure text: the flow's own (unsuccessful) one.
@@ -324,7 +324,7 @@ TEST_F(PipelineTest, ContentSearchHitsMoveTheNextTurnIntoTheHitList) {
   p.workspaceRoot = "/w";
   p.activeFile = "/w/main.go";
 
-  rpc::TranscriptOutcome out = Run(p);
+  interfaces::TranscriptOutcome out = Run(p);
   ASSERT_TRUE(out.accepted) << out.reason;
   ASSERT_EQ(out.reason, "");
   ASSERT_TRUE(out.completion.search.has_value());
@@ -375,7 +375,7 @@ TEST_F(PipelineTest, WorkspaceSelectRoutingFailureKeepsTheHitsOnScreen) {
     if (row.with_hits) s.SearchResults = {Hit("/w/a.go", 1), Hit("/w/b.go", 7)};
     s.ActiveSearchIndex = row.with_hits ? 1 : 0;
     *env.Ephemeral = s;
-    rpc::TranscriptOutcome out = Run(Say("the other one"));
+    interfaces::TranscriptOutcome out = Run(Say("the other one"));
     EXPECT_TRUE(out.accepted);
     EXPECT_EQ(out.reason, "");
     EXPECT_TRUE(out.completion.success);
@@ -409,7 +409,7 @@ TEST_F(PipelineTest, FileSelectionRoutingFailureFailsWithTheClassifiersText) {
     env.FlowRouter = row.with_router ? router::NewFlowRouter(model) : nullptr;
     env.Ephemeral->BasePhase = "file_selection";
     env.Ephemeral->FileSelectionPaths = {"/w/a.go"};
-    rpc::TranscriptOutcome out = Run(Say("rename it to b"));
+    interfaces::TranscriptOutcome out = Run(Say("rename it to b"));
     EXPECT_TRUE(out.accepted);
     EXPECT_EQ(out.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(out.reason, row.reason);
@@ -422,7 +422,7 @@ TEST_F(PipelineTest, PreclassifiedRootRouteIsNotClassifiedAgain) {
     return std::string(R"({"answerText":"A goroutine is a lightweight thread."})");
   });
   pipeline::Opts opts{.HasPreclassified = true, .PreclassifiedFlow = "root", .PreclassifiedRoute = "question"};
-  rpc::TranscriptOutcome out = Run(Say("what is a goroutine"), &opts);
+  interfaces::TranscriptOutcome out = Run(Say("what is a goroutine"), &opts);
   EXPECT_TRUE(out.accepted);
   EXPECT_EQ(out.reason, "");
   ASSERT_TRUE(out.completion.question.has_value());
@@ -436,7 +436,7 @@ TEST_F(PipelineTest, PreclassificationOfAnotherFlowIsIgnored) {
   env.Ephemeral->SearchResults = {Hit("/w/a.go", 1)};
   Classify(ClassifierReply("irrelevant"));
   pipeline::Opts opts{.HasPreclassified = true, .PreclassifiedFlow = "root", .PreclassifiedRoute = "question"};
-  rpc::TranscriptOutcome out = Run(Say("what"), &opts);
+  interfaces::TranscriptOutcome out = Run(Say("what"), &opts);
   EXPECT_TRUE(out.accepted);
   EXPECT_EQ(out.completion.uiDisposition, "skipped");
   EXPECT_EQ(model->CountSystemPrefix(testsupport::kWorkspaceSelectClassifier), 1u);

@@ -2,7 +2,7 @@
 // VIZURI_RG_BIN, which answers per query and records every run), the content search end to end
 // against a scripted host, the file-path search on small temporary workspaces, and the
 // file-selection builders.
-#include "transcript/searchapply/searchapply.h"
+#include "turn/searchapply/searchapply.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,10 +20,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "json/json.h"
+#include "support/json/json.h"
 #include "support/fake_host.h"
 #include "support/scratch.h"
-#include "transcript/hostdirectives/hostdirectives.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 namespace search {
 void PrintTo(const Hit& h, std::ostream* os) {
@@ -352,8 +352,8 @@ class SearchFromQueryTest : public ::testing::Test {
 
 TEST_F(SearchFromQueryTest, BlankQueryIsNotHandled) {
   FakeRg rg;
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, "  \t ", "", nullptr);
-  EXPECT_EQ(out, global::SearchOutcome{});
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "  \t ", "", nullptr);
+  EXPECT_EQ(out, searchapply::SearchOutcome{});
   EXPECT_TRUE(host_.Methods().empty());
   EXPECT_TRUE(rg.Runs().empty());
 }
@@ -369,7 +369,7 @@ TEST_F(SearchFromQueryTest, SentenceDotOfTheQuery) {
     engine_.HostApply = &host;
     engine_.ExtensionHost = &host;
     host.PushWorkspaceSymbolReply(SymbolReply({{"/w/a.go", 1, 2, "p", 3}}));
-    global::SearchOutcome out = engine_.SearchFromQuery(params_, c.q, "  function ", nullptr);
+    searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, c.q, "  function ", nullptr);
     ASSERT_EQ(out.failure, "");
     ASSERT_EQ(host.WorkspaceSymbolRequests().size(), 1u);
     EXPECT_EQ(host.WorkspaceSymbolRequests()[0],
@@ -381,7 +381,7 @@ TEST_F(SearchFromQueryTest, SentenceDotOfTheQuery) {
 TEST_F(SearchFromQueryTest, RootIsRequired) {
   params_.workspaceRoot = " ";
   HostHits({{"/w/a.go", 1, 2, "p", 3}});
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, "main", "", nullptr);
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "main", "", nullptr);
   EXPECT_TRUE(out.handled);
   EXPECT_EQ(out.failure, "search requires workspaceRoot or activeFile");
   EXPECT_EQ(out.completion, VoiceTranscriptCompletion{});
@@ -393,7 +393,7 @@ TEST_F(SearchFromQueryTest, RootFromTheActiveFile) {
   params_.workspaceRoot = "";
   params_.activeFile = "/w/src/a.go";
   engine_.ExtensionHost = nullptr;
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, "zz", "", nullptr);
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "zz", "", nullptr);
   EXPECT_EQ(out.failure, "");
   EXPECT_THAT(rg.Runs(), ElementsAre("1|zz|/w/src"));
 }
@@ -404,7 +404,7 @@ TEST_F(SearchFromQueryTest, HostHitsFirstAndUncapped) {
   for (int i = 0; i < 45; ++i) hits.push_back({"/w/h.go", i, 4, "  preview kept  ", i == 0 ? 0 : (i == 1 ? -3 : 7)});
   HostHits(hits);
   session::VoiceSession vs;
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, "thing", "", &vs);
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "thing", "", &vs);
   ASSERT_EQ(out.failure, "");
   ASSERT_TRUE(out.completion.search.has_value());
   const auto& results = out.completion.search->results;
@@ -423,7 +423,7 @@ TEST_F(SearchFromQueryTest, HostHitsThatWouldFailValidationAreDropped) {
   HostHits({{"/w/nul.go", 0, 0, std::string("a\0b", 3), 1}, {"  ", 1, 1, "blank path", 1},
             {"/w/a.go", -1, 0, "negative line", 1}, {"/w/a.go", 0, -2, "negative column", 1},
             {"/w/ok.go", 0, 0, "ok", 2}});
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, "thing", "", nullptr);
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "thing", "", nullptr);
   ASSERT_EQ(out.failure, "");
   ASSERT_EQ(out.completion.search->results.size(), 1u);
   EXPECT_EQ(out.completion.search->results[0].path, "/w/ok.go");
@@ -438,7 +438,7 @@ TEST_F(SearchFromQueryTest, NulInTheQueryIsASearchFailure) {
   rg.On(true, "get", RgLine("/w/a.go", 1, 1, "get"));
   HostHits({});
   session::VoiceSession vs;
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, std::string("get\0User", 8), "", &vs);
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, std::string("get\0User", 8), "", &vs);
   EXPECT_TRUE(out.handled);
   EXPECT_EQ(out.failure, std::string("search failed: ") + search::kQueryNulError);
   EXPECT_EQ(out.completion, VoiceTranscriptCompletion{});
@@ -475,7 +475,7 @@ TEST_F(SearchFromQueryTest, FallbackWhenTheHostGivesNothing) {
     c.setup(host, engine);
     FakeRg rg;
     rg.On(true, "thing", RgLine("/w/r.go", 2, 3, "a thing"));
-    global::SearchOutcome out = engine.SearchFromQuery(params_, "thing", "", nullptr);
+    searchapply::SearchOutcome out = engine.SearchFromQuery(params_, "thing", "", nullptr);
     ASSERT_EQ(out.failure, "");
     ASSERT_EQ(out.completion.search->results.size(), 1u);
     EXPECT_EQ(out.completion.search->results[0],
@@ -492,7 +492,7 @@ TEST_F(SearchFromQueryTest, OrderingRevealAndCompletion) {
   std::optional<session::DirectiveApplyBatch> midFlight;
   host_.OnApply([&](const protocol::HostApplyParams&) { midFlight = vs.PendingDirectiveApply; });
 
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, "thing", "", &vs);
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "thing", "", &vs);
   ASSERT_EQ(out.failure, "");
   ASSERT_TRUE(out.handled);
   VoiceTranscriptCompletion want;
@@ -522,14 +522,14 @@ TEST_F(SearchFromQueryTest, NoHits) {
   session::VoiceSession vs;
   vs.SearchResults = {{"/old.go", 1, 1, "old", 1}};
   session::VoiceSession before = vs;
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, "say \"hi\"", "", &vs);
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "say \"hi\"", "", &vs);
   VoiceTranscriptCompletion want;
   want.success = true;
   want.summary = "no matches for \"say \\\"hi\\\"\"";
   want.uiDisposition = "browse";
   want.search = protocol::VoiceTranscriptWorkspaceSearchState{};
   want.search->noHits = true;
-  EXPECT_EQ(out, (global::SearchOutcome{want, true, ""}));
+  EXPECT_EQ(out, (searchapply::SearchOutcome{want, true, ""}));
   EXPECT_TRUE(host_.Methods().empty());
   EXPECT_EQ(vs, before);
 }
@@ -567,7 +567,7 @@ TEST_F(SearchFromQueryTest, Failures) {
     rg.On(true, "thing", RgLine("/w/a.go", 1, 1, "thing"));
     c.setup(host, engine, rg);
     session::VoiceSession vs;
-    global::SearchOutcome out = engine.SearchFromQuery(params_, "thing", "", &vs);
+    searchapply::SearchOutcome out = engine.SearchFromQuery(params_, "thing", "", &vs);
     EXPECT_TRUE(out.handled);
     EXPECT_THAT(out.failure, StartsWith(c.want));
     EXPECT_EQ(out.completion, VoiceTranscriptCompletion{});
@@ -579,7 +579,7 @@ TEST_F(SearchFromQueryTest, Failures) {
 TEST_F(SearchFromQueryTest, WithoutSessionTheReportIsNotExamined) {
   HostHits({{"/w/a.go", 0, 0, "x", 1}});
   host_.PushApplyStatuses({"failed", "failed", "failed"});
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, "x", "", nullptr);
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "x", "", nullptr);
   EXPECT_EQ(out.failure, "");
   EXPECT_TRUE(out.completion.success);
   EXPECT_EQ(host_.ApplyRequests().size(), 1u);
@@ -594,7 +594,7 @@ TEST_F(SearchFromQueryTest, EmptyNavigationStillSendsItsBatch) {
   std::optional<session::DirectiveApplyBatch> midFlight;
   host_.OnApply([&](const protocol::HostApplyParams&) { midFlight = vs.PendingDirectiveApply; });
   host_.PushApplyStatuses({"ok"});  // one item for no directive: refused
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, "x", "", &vs);
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "x", "", &vs);
   EXPECT_THAT(out.failure, StartsWith("host apply failed: "));
   ASSERT_EQ(host_.ApplyRequests().size(), 1u);
   EXPECT_EQ(host_.ApplyRequests()[0].directives, std::vector<protocol::VoiceTranscriptDirective>{});
@@ -609,7 +609,7 @@ TEST_F(SearchFromQueryTest, Utf16ColumnsReachTheHost) {
   std::string file = ws.Write("m.txt", "// café 😀 needle\n");
   params_.workspaceRoot = ws.path();
   engine_.ExtensionHost = nullptr;
-  global::SearchOutcome out = engine_.SearchFromQuery(params_, "needle", "", nullptr);
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "needle", "", nullptr);
   ASSERT_EQ(out.failure, "");
   EXPECT_EQ(out.completion.search->results,
             (std::vector<protocol::VoiceTranscriptSearchHit>{{file, 0, 11, "// café 😀 needle", 6}}));
@@ -646,7 +646,7 @@ TEST_F(FileSearchTest, ButtonFileFromTheUtterance) {
   ws_.Write("docs/button.md", "");
   params_.text = "open the button file";
   session::VoiceSession vs = prior_;
-  global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "Button.tsx", &vs);
+  searchapply::SearchOutcome out = engine_.FileSearchFromQuery(params_, "Button.tsx", &vs);
   ASSERT_EQ(out.failure, "");
   EXPECT_EQ(out.completion.summary, "found 3 path(s) for \"button\"");
   ASSERT_TRUE(out.completion.fileSelection.has_value());
@@ -665,7 +665,7 @@ TEST_F(FileSearchTest, FolderFirstIsOpenedLikeAFile) {
   session::VoiceSession vs = prior_;
   std::optional<session::DirectiveApplyBatch> midFlight;
   host_.OnApply([&](const protocol::HostApplyParams&) { midFlight = vs.PendingDirectiveApply; });
-  global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "components", &vs);
+  searchapply::SearchOutcome out = engine_.FileSearchFromQuery(params_, "components", &vs);
   ASSERT_EQ(out.failure, "");
   ASSERT_TRUE(out.completion.fileSelection.has_value());
   ASSERT_FALSE(out.completion.fileSelection->results.empty());
@@ -688,7 +688,7 @@ TEST_F(FileSearchTest, FolderFirstIsOpenedLikeAFile) {
 TEST_F(FileSearchTest, BinaryLikeFirstIsListedNotOpened) {
   std::string logo = ws_.Write("assets/logo.png", "");
   session::VoiceSession vs = prior_;
-  global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "logo", &vs);
+  searchapply::SearchOutcome out = engine_.FileSearchFromQuery(params_, "logo", &vs);
   ASSERT_EQ(out.failure, "");
   EXPECT_TRUE(host_.Methods().empty());
   EXPECT_EQ(batches_, 0);
@@ -703,14 +703,14 @@ TEST_F(FileSearchTest, BinaryLikeFirstIsListedNotOpened) {
 TEST_F(FileSearchTest, NoMatchesKeepTheOldState) {
   ws_.Write("src/main.go", "");
   session::VoiceSession vs = prior_;
-  global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "zebra", &vs);
+  searchapply::SearchOutcome out = engine_.FileSearchFromQuery(params_, "zebra", &vs);
   VoiceTranscriptCompletion want;
   want.success = true;
   want.summary = "no file path matches for \"zebra\"";
   want.uiDisposition = "browse";
   want.fileSelection = protocol::VoiceTranscriptFileSearchState{};
   want.fileSelection->noHits = true;
-  EXPECT_EQ(out, (global::SearchOutcome{want, true, ""}));
+  EXPECT_EQ(out, (searchapply::SearchOutcome{want, true, ""}));
   EXPECT_EQ(vs, prior_);
   EXPECT_TRUE(host_.Methods().empty());
 }
@@ -742,7 +742,7 @@ TEST_F(FileSearchTest, FailuresLeaveTheSessionAlone) {
     engine.HostApply = &host;
     c.setup(host, engine);
     session::VoiceSession vs = prior_;
-    global::SearchOutcome out = engine.FileSearchFromQuery(params_, "main", &vs);
+    searchapply::SearchOutcome out = engine.FileSearchFromQuery(params_, "main", &vs);
     EXPECT_TRUE(out.handled);
     EXPECT_THAT(out.failure, StartsWith(c.want));
     EXPECT_EQ(out.completion, VoiceTranscriptCompletion{});
@@ -754,7 +754,7 @@ TEST_F(FileSearchTest, FailuresLeaveTheSessionAlone) {
 TEST_F(FileSearchTest, WithoutSessionTheReportIsNotExamined) {
   ws_.Write("src/main.go", "");
   host_.PushApplyStatuses({"failed"});
-  global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "main", nullptr);
+  searchapply::SearchOutcome out = engine_.FileSearchFromQuery(params_, "main", nullptr);
   EXPECT_EQ(out.failure, "");
   EXPECT_EQ(host_.ApplyRequests().size(), 1u);
 }
@@ -764,7 +764,7 @@ TEST_F(FileSearchTest, RootsAndDeclinedQueries) {
   {
     SCOPED_TRACE("path-search root of spaces falls back to the workspace root");
     params_.pathSearchWorkspaceRoot = "   ";
-    global::SearchOutcome out = engine_.FileSearchFromQuery(params_, "main", nullptr);
+    searchapply::SearchOutcome out = engine_.FileSearchFromQuery(params_, "main", nullptr);
     EXPECT_EQ(out.failure, "");
     EXPECT_EQ(out.completion.summary, "found 1 path(s) for \"main\"");
   }
@@ -772,18 +772,18 @@ TEST_F(FileSearchTest, RootsAndDeclinedQueries) {
     SCOPED_TRACE("no root at all");
     VoiceTranscriptParams none;
     none.pathSearchWorkspaceRoot = " ";
-    global::SearchOutcome out = engine_.FileSearchFromQuery(none, "main", nullptr);
+    searchapply::SearchOutcome out = engine_.FileSearchFromQuery(none, "main", nullptr);
     EXPECT_TRUE(out.handled);
     EXPECT_EQ(out.failure, "search requires workspaceRoot or activeFile");
   }
   {
     SCOPED_TRACE("blank query");
-    EXPECT_EQ(engine_.FileSearchFromQuery(params_, "  ", nullptr), global::SearchOutcome{});
+    EXPECT_EQ(engine_.FileSearchFromQuery(params_, "  ", nullptr), searchapply::SearchOutcome{});
   }
   {
     SCOPED_TRACE("no fragment");
     params_.text = "open the file";
-    EXPECT_EQ(engine_.FileSearchFromQuery(params_, "the file", nullptr), global::SearchOutcome{});
+    EXPECT_EQ(engine_.FileSearchFromQuery(params_, "the file", nullptr), searchapply::SearchOutcome{});
   }
   EXPECT_EQ(host_.ApplyRequests().size(), 1u);
 }

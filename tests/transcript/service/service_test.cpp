@@ -1,6 +1,6 @@
 // The transcript service: which utterances run at once and which are queued, the queue's bound,
 // the worker's start, and the end of input.
-#include "transcript/service/service.h"
+#include "orchestration/transcript/service.h"
 
 #include <atomic>
 #include <chrono>
@@ -90,7 +90,7 @@ TEST_F(ServiceTest, BlankRequestsAreNotAcceptedAndNeverReachTheModel) {
     SCOPED_TRACE(row.name);
     protocol::VoiceTranscriptParams p = Say(row.text);
     p.controlRequest = row.control;
-    rpc::TranscriptOutcome out = svc->AcceptTranscript(p);
+    interfaces::TranscriptOutcome out = svc->AcceptTranscript(p);
     EXPECT_FALSE(out.accepted);
     EXPECT_EQ(out.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(out.reason, "");
@@ -102,7 +102,7 @@ TEST_F(ServiceTest, ControlRequestRunsAtOnceWithoutClassification) {
   EXPECT_FALSE(svc->WorkerStartedForTesting());  // no worker before the first request
   protocol::VoiceTranscriptParams p;
   p.controlRequest = " cancel_clarify ";
-  rpc::TranscriptOutcome out = svc->AcceptTranscript(p);
+  interfaces::TranscriptOutcome out = svc->AcceptTranscript(p);
   EXPECT_TRUE(out.accepted);
   EXPECT_EQ(out.completion.summary, "Clarification cancelled");
   EXPECT_TRUE(model->Calls().empty());
@@ -111,7 +111,7 @@ TEST_F(ServiceTest, ControlRequestRunsAtOnceWithoutClassification) {
 
 TEST_F(ServiceTest, ImmediateRouteIsClassifiedOnceAndSerializedRouteTwice) {
   Classify("question");
-  rpc::TranscriptOutcome out = svc->AcceptTranscript(Say("  what is the answer  "));
+  interfaces::TranscriptOutcome out = svc->AcceptTranscript(Say("  what is the answer  "));
   EXPECT_TRUE(out.accepted);
   ASSERT_TRUE(out.completion.question.has_value());
   EXPECT_EQ(out.completion.question->answerText, "forty-two");
@@ -132,7 +132,7 @@ TEST_F(ServiceTest, FailedClassificationIsQueuedAndReportedByThePipeline) {
   model->SetScript([](const agent::CompletionRequest&) -> errors::Result<std::string> {
     return errors::Fail("openai: HTTP 503: busy");
   });
-  rpc::TranscriptOutcome out = svc->AcceptTranscript(Say("find main"));
+  interfaces::TranscriptOutcome out = svc->AcceptTranscript(Say("find main"));
   EXPECT_TRUE(out.accepted);
   EXPECT_EQ(out.reason, "Voice routing (classifier) failed: openai: HTTP 503: busy");
   EXPECT_EQ(model->Calls().size(), 2u);  // immediate path, then the pipeline
@@ -141,7 +141,7 @@ TEST_F(ServiceTest, FailedClassificationIsQueuedAndReportedByThePipeline) {
 TEST_F(ServiceTest, PendingClarificationIsNeverClassifiedOnTheImmediatePath) {
   Classify("question");
   svc->env().Ephemeral->Clarify = session::ClarifyOverlay{"workspace_select", "Which one?", "find it"};
-  rpc::TranscriptOutcome out = svc->AcceptTranscript(Say("the first"));
+  interfaces::TranscriptOutcome out = svc->AcceptTranscript(Say("the first"));
   EXPECT_TRUE(out.accepted);
   EXPECT_EQ(out.completion.summary, "Clarification resolved");
   EXPECT_TRUE(model->Calls().empty());
@@ -173,7 +173,7 @@ TEST_F(ServiceTest, ImmediatePathClassifiesInTheFlowOfTheSessionAfterItsIdleRese
     p.daemonConfig = protocol::DaemonConfig{.sessionIdleResetMs = row.idle_ms};
     const size_t root_before = model->CountSystemPrefix(testsupport::kRootClassifier);
     const size_t wsel_before = model->CountSystemPrefix(testsupport::kWorkspaceSelectClassifier);
-    rpc::TranscriptOutcome out = svc->AcceptTranscript(p);
+    interfaces::TranscriptOutcome out = svc->AcceptTranscript(p);
     EXPECT_TRUE(out.accepted);
     // Classified once, in the flow of the session as the pipeline then finds it.
     EXPECT_EQ(model->CountSystemPrefix(testsupport::kRootClassifier) - root_before, row.reset ? 1u : 0u);
@@ -189,7 +189,7 @@ TEST_F(ServiceTest, SixtyFifthWaitingJobIsRefused) {
     if (p.text == "first") gate.Arrive();
   });
   std::vector<std::thread> callers;
-  std::vector<rpc::TranscriptOutcome> outs(65);
+  std::vector<interfaces::TranscriptOutcome> outs(65);
   callers.emplace_back([&] { outs[0] = svc->AcceptTranscript(Say("first")); });
   ASSERT_TRUE(gate.WaitArrived(1));  // the worker holds the first job
   for (int i = 1; i <= 64; ++i) {
@@ -197,7 +197,7 @@ TEST_F(ServiceTest, SixtyFifthWaitingJobIsRefused) {
   }
   ASSERT_TRUE(WaitQueued(*svc, 64));
 
-  rpc::TranscriptOutcome refused = svc->AcceptTranscript(Say("one too many"));
+  interfaces::TranscriptOutcome refused = svc->AcceptTranscript(Say("one too many"));
   EXPECT_TRUE(refused.accepted);
   EXPECT_EQ(refused.reason, "voice.transcript queue is full");
   EXPECT_FALSE(refused.completion.success);
@@ -219,7 +219,7 @@ TEST_F(ServiceTest, ShutdownAnswersQueuedJobsAndLaterOnes) {
   svc->SetWorkerHookForTesting([&](const protocol::VoiceTranscriptParams& p) {
     if (p.text == "running") gate.Arrive();
   });
-  rpc::TranscriptOutcome running, queued;
+  interfaces::TranscriptOutcome running, queued;
   std::thread a([&] { running = svc->AcceptTranscript(Say("running")); });
   ASSERT_TRUE(gate.WaitArrived(1));
   std::thread b([&] { queued = svc->AcceptTranscript(Say("queued")); });
@@ -231,7 +231,7 @@ TEST_F(ServiceTest, ShutdownAnswersQueuedJobsAndLaterOnes) {
   EXPECT_FALSE(queued.completion.success);
   EXPECT_EQ(queued.reason, "voice.transcript cancelled: host connection closed");
 
-  rpc::TranscriptOutcome later = svc->AcceptTranscript(Say("later"));
+  interfaces::TranscriptOutcome later = svc->AcceptTranscript(Say("later"));
   EXPECT_EQ(later.reason, "voice.transcript cancelled: host connection closed");
   gate.Open();  // the running job ends normally
   a.join();
@@ -263,7 +263,7 @@ TEST_F(ServiceTest, AnExceptionIsTheUtterancesFailureAndTheWorkerGoesOn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    rpc::TranscriptOutcome out = svc->AcceptTranscript(Say(row.text));
+    interfaces::TranscriptOutcome out = svc->AcceptTranscript(Say(row.text));
     EXPECT_TRUE(out.accepted);
     EXPECT_FALSE(out.completion.success);
     EXPECT_EQ(out.reason, row.reason);

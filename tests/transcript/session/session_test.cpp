@@ -1,6 +1,6 @@
 // The voice session store (idle reset, capacity, private copies), the copy operation, the folder
 // test of the focused path, and the check of a host report against the batch in flight.
-#include "transcript/session/session.h"
+#include "turn/session/session.h"
 
 #include <chrono>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "transcript/idle/idle.h"
+#include "turn/idle/idle.h"
 
 namespace session {
 namespace {

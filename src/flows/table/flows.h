@@ -1,0 +1,62 @@
+// The flow table: the three voice flows, the routes each offers the classifier, the text the
+// model reads for each route, and whether a classified route is answered at once or queued for
+// the transcript worker. The table is constant; every lookup hands out fresh copies.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/errors/errors.h"
+
+namespace flows {
+
+// Names a flow: "root", "workspace_select" or "file_select". Any other value is treated as the
+// root flow by the table's lookups.
+using ID = std::string;
+
+inline constexpr std::string_view Root = "root";
+inline constexpr std::string_view WorkspaceSelect = "workspace_select";
+inline constexpr std::string_view FileSelect = "file_select";
+
+// Whether a classified utterance is handled straight away or by the transcript worker in
+// arrival order.
+enum Execution : int {
+  ExecutionImmediate = 0,
+  ExecutionSerialized = 1,
+};
+
+struct Route {
+  std::string ID;           // the word every dispatcher switches on
+  std::string Description;  // shown to the model, byte for byte
+  ::flows::Execution Execution = ExecutionSerialized;
+
+  bool operator==(const Route&) const = default;
+};
+
+// What the classifier is told about one flow: its introduction and its routes.
+struct Spec {
+  std::string Intro;          // head of the classifier's system prompt
+  std::vector<Route> Routes;  // the six global routes, then the flow's own
+
+  // The route ids in route order.
+  std::vector<std::string> RouteIDs() const;
+
+  bool operator==(const Spec&) const = default;
+};
+
+// The six routes every flow offers, in their fixed order. Read only.
+const std::vector<Route>& GlobalRoutes();
+
+// The flow's spec, chosen by exact comparison of the whole id; every id other than
+// "workspace_select" and "file_select" gets the root flow's. The route list is a new copy.
+Spec SpecFor(std::string_view flow);
+
+// No error when the trimmed route is one of the flow's route ids (case-sensitive).
+errors::Status ValidateRoute(std::string_view flow, std::string_view route);
+
+// The execution class of the flow's route that equals route exactly (no trimming, no folding);
+// ExecutionSerialized when none does.
+Execution RouteExecution(std::string_view flow, std::string_view route);
+
+}  // namespace flows

@@ -1,0 +1,280 @@
+// The utterance pipeline: session load and store, control requests, the clarification turn, the
+// three phases and the common tail that folds a successful completion into the session.
+//
+// The working session is a private copy for the run; every way out after it is loaded stores it
+// exactly once (persist), except the empty-text refusal, which stores nothing.
+#include "orchestration/pipeline/pipeline.h"
+
+#include <string_view>
+#include <utility>
+
+#include "flows/global/global.h"
+#include "flows/helpers/helpers.h"
+#include "flows/router/router.h"
+#include "flows/workspaceselect/dispatch.h"
+#include "support/text/text.h"
+#include "turn/clarify/clarify.h"
+#include "turn/controlrequest/controlrequest.h"
+#include "turn/hostdirectives/hostdirectives.h"
+#include "turn/idle/idle.h"
+#include "turn/outcome/outcome.h"
+
+namespace pipeline {
+namespace {
+
+constexpr std::string_view kEnvNotInitialized = "core transcript env not initialized";
+constexpr std::string_view kClarificationCancelled = "Clarification cancelled";
+constexpr std::string_view kClarificationResolved = "Clarification resolved";
+constexpr std::string_view kWorkspaceRoutingFailed =
+    "Voice routing failed for workspace search \u2014 try rephrasing or say next, previous, or pick a result number.";
+constexpr std::string_view kNoFileHits =
+    "No file hits in this session; use find file or your assistant file search to get a path list first.";
+constexpr std::string_view kEmptyRoute = "flow classifier: empty route";
+
+using internal::preOpts;
+
+std::string Trimmed(std::string_view s) { return std::string(text::TrimSpace(s)); }
+
+protocol::VoiceTranscriptCompletion Hidden(std::string_view summary) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = std::string(summary);
+  c.uiDisposition = protocol::kUiHidden;
+  return c;
+}
+
+interfaces::TranscriptOutcome Accepted(protocol::VoiceTranscriptCompletion c, std::string reason = {}) {
+  return interfaces::TranscriptOutcome{std::move(c), true, std::move(reason)};
+}
+
+void persist(run::Env* env, std::string_view key, const session::VoiceSession& vs) {
+  if (text::IsBlank(key)) {
+    *env->Ephemeral = session::CloneVoiceSession(vs);
+    return;
+  }
+  env->Sessions->Put(key, vs);
+}
+
+// The classifier without a deadline of its own: the model client's time-out bounds it.
+errors::Result<router::Result> Classify(run::Env* env, std::string_view flow, std::string_view text,
+                                        const protocol::VoiceTranscriptParams& params) {
+  return env->FlowRouter->ClassifyFlow(router::ContextForClassification(flow, text, params));
+}
+
+struct resolvedRoute {
+  std::string route;
+  std::string searchQuery;
+  std::string searchSymbolKind;
+  bool resolved = false;
+  std::string errText;  // the classifier's failure; read only in the file-selection phase
+};
+
+resolvedRoute resolveRoute(run::Env* env, std::string_view flow, std::string_view text,
+                           const protocol::VoiceTranscriptParams& params, const preOpts& pre) {
+  if (pre.has && pre.flow == flow) return {pre.route, pre.searchQuery, pre.searchSymbolKind, true, {}};
+  if (!env->FlowRouter) return {};
+  auto res = Classify(env, flow, text, params);
+  if (!res) return resolvedRoute{{}, {}, {}, false, res.error().message()};
+  return {res->Route, res->SearchQuery, res->SearchSymbolKind, true, {}};
+}
+
+std::optional<interfaces::TranscriptOutcome> tryClarifyTurn(run::Env* env, std::string_view key, session::VoiceSession& vs,
+                                                     std::string_view text) {
+  if (!vs.Clarify) return std::nullopt;
+  if (helpers::IsExitPhrase(text)) {
+    vs.Clarify.reset();
+    persist(env, key, vs);
+    return Accepted(Hidden(kClarificationCancelled));
+  }
+  clarify::ApplyResolvedBasePhaseTransition(vs, vs.Clarify->TargetResolution);
+  vs.Clarify.reset();
+  persist(env, key, vs);
+  return Accepted(Hidden(kClarificationResolved));
+}
+
+// What every phase does with its flow's answer. in_file_selection keeps an unsuccessful
+// completion of the flow itself on failure, where the other phases answer with the failure text.
+interfaces::TranscriptOutcome commonTail(run::Env* env, std::string_view key, session::VoiceSession& vs,
+                                  const protocol::VoiceTranscriptParams& params, global::HandlerResult res,
+                                  bool in_file_selection) {
+  if (!text::IsBlank(res.failure)) {
+    persist(env, key, vs);
+    protocol::VoiceTranscriptCompletion c;
+    if (in_file_selection && !res.completion.success) {
+      c = std::move(res.completion);
+    } else {
+      c.summary = res.failure;
+    }
+    return Accepted(std::move(c), std::move(res.failure));
+  }
+  if (!res.completion.success) {
+    persist(env, key, vs);
+    std::string reason = internal::transcriptFailureReason(res.completion);
+    return Accepted(std::move(res.completion), std::move(reason));
+  }
+  outcome::Apply(&vs, res.completion, params);
+  persist(env, key, vs);
+  return Accepted(std::move(res.completion));
+}
+
+interfaces::TranscriptOutcome runWorkspaceSelectPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
+                                               std::string_view text, const protocol::VoiceTranscriptParams& params,
+                                               const preOpts& pre) {
+  resolvedRoute r = resolveRoute(env, flows::WorkspaceSelect, text, params, pre);
+  if (!r.resolved) {
+    persist(env, key, vs);
+    protocol::VoiceTranscriptCompletion c = Hidden(kWorkspaceRoutingFailed);
+    if (auto state = global::WorkspaceSearchStateFromSession(&vs)) {
+      c.search = std::move(state);
+      c.uiDisposition = protocol::kUiBrowse;
+    }
+    return Accepted(std::move(c));
+  }
+  const workspaceselect::SelectionDeps deps = internal::selectionDeps(env);
+  global::HandlerResult res =
+      workspaceselect::DispatchRoute(&deps, params, &vs, text, r.route, r.searchQuery, r.searchSymbolKind);
+  return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/false);
+}
+
+interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
+                                             std::string_view text, const protocol::VoiceTranscriptParams& params,
+                                             const preOpts& pre) {
+  // An exit phrase never reaches the classifier in this phase.
+  if (helpers::IsExitPhrase(text)) {
+    session::CloseFileSelectionPhase(&vs, /*voice_exit=*/true);
+    persist(env, key, vs);
+    return Accepted(session::FileSelectionClosedCompletion());
+  }
+  if (vs.FileSelectionPaths.empty()) {
+    vs.BasePhase = std::string(session::kBasePhaseMain);
+    persist(env, key, vs);
+    protocol::VoiceTranscriptCompletion c;
+    c.success = true;
+    c.summary = std::string(kNoFileHits);
+    c.uiDisposition = protocol::kUiShown;
+    return Accepted(std::move(c));
+  }
+  const std::string_view focused = text::TrimSpace(params.focusedWorkspacePath);
+  if (!focused.empty()) {
+    // The host's focus is the path exactly as the list holds it.
+    for (size_t i = 0; i < vs.FileSelectionPaths.size(); ++i) {
+      if (vs.FileSelectionPaths[i] == focused) {
+        vs.FileSelectionIndex = static_cast<int64_t>(i);
+        vs.FileSelectionFocus = vs.FileSelectionPaths[i];
+        break;
+      }
+    }
+  }
+  resolvedRoute r = resolveRoute(env, flows::FileSelect, text, params, pre);
+  if (!r.resolved) {
+    persist(env, key, vs);
+    std::string reason = text::IsBlank(r.errText) ? std::string(kEmptyRoute) : std::move(r.errText);
+    return Accepted(protocol::VoiceTranscriptCompletion{}, std::move(reason));
+  }
+  const workspaceselect::SelectionDeps editor = internal::selectionDeps(env);
+  const fileselect::SelectFileDeps deps = internal::selectFileDeps(env, &editor);
+  global::HandlerResult res =
+      fileselect::DispatchRoute(&deps, params, &vs, text, r.route, r.searchQuery, r.searchSymbolKind);
+  return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/true);
+}
+
+interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
+                                    std::string_view text, const protocol::VoiceTranscriptParams& params,
+                                    const preOpts& pre) {
+  const workspaceselect::SelectionDeps editor = internal::selectionDeps(env);
+  const root::RootDeps deps = internal::rootDeps(env, &editor);
+  global::HandlerResult res;
+  if (pre.has && pre.flow == flows::Root) {
+    router::Result classified;
+    classified.Flow = std::string(flows::Root);
+    classified.Route = pre.route;
+    classified.SearchQuery = pre.searchQuery;
+    classified.SearchSymbolKind = pre.searchSymbolKind;
+    classified = router::DisambiguateClassifierResult(std::move(classified),
+                                                      router::ContextForClassification(flows::Root, text, params));
+    res = root::DispatchRoute(&deps, params, &vs, text, classified);
+  } else {
+    res = root::ExecuteMainPhase(&deps, params, &vs, text);
+  }
+  return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/false);
+}
+
+}  // namespace
+
+namespace internal {
+
+preOpts preFromOpts(const Opts* opts) {
+  if (opts == nullptr || !opts->HasPreclassified) return {};
+  preOpts p;
+  p.has = true;
+  p.flow = opts->PreclassifiedFlow;
+  p.route = opts->PreclassifiedRoute;
+  p.searchQuery = Trimmed(opts->PreclassifiedSearchQuery);
+  p.searchSymbolKind = Trimmed(text::ToLower(opts->PreclassifiedSearchSymbolKind));
+  return p;
+}
+
+std::string transcriptFailureReason(const protocol::VoiceTranscriptCompletion& c) {
+  std::string reason = Trimmed(c.summary);
+  if (reason.empty()) return "voice.transcript failed";
+  return reason;
+}
+
+workspaceselect::SelectionDeps selectionDeps(run::Env* env) {
+  workspaceselect::SelectionDeps d;
+  d.HostApply = env->ExtensionHost;
+  d.ExtensionHost = env->ExtensionHost;
+  d.EditModel = env->EditModel.get();
+  d.NewBatchID = hostdirectives::NewApplyBatchID;
+  d.HitNavigateDirectives = run::HitNavigateDirectivesFor(env);
+  d.Search = env->Search.get();
+  return d;
+}
+
+fileselect::SelectFileDeps selectFileDeps(run::Env* env, const workspaceselect::SelectionDeps* editor) {
+  fileselect::SelectFileDeps d;
+  d.HostApply = env->ExtensionHost;
+  d.NewBatchID = hostdirectives::NewApplyBatchID;
+  d.Search = env->Search.get();
+  d.Editor = editor;
+  return d;
+}
+
+root::RootDeps rootDeps(run::Env* env, const workspaceselect::SelectionDeps* editor) {
+  root::RootDeps d;
+  d.FlowRouter = env->FlowRouter.get();
+  d.Search = env->Search.get();
+  d.Editor = editor;
+  return d;
+}
+
+}  // namespace internal
+
+interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const protocol::VoiceTranscriptParams& params) {
+  if (env == nullptr || !env->Ephemeral || !env->Sessions) return Accepted(Hidden(kEnvNotInitialized));
+
+  const std::string key = Trimmed(params.contextSessionId);
+  session::VoiceSession vs = key.empty() ? session::CloneVoiceSession(*env->Ephemeral)
+                                         : env->Sessions->Get(key, idle::SessionResetDuration(params));
+
+  const std::string control = Trimmed(params.controlRequest);
+  if (!control.empty()) {
+    controlrequest::Result r = controlrequest::Handle(vs, control);
+    // Stored whatever the outcome, so even a refused request renews the session's idle time.
+    persist(env, key, vs);
+    return interfaces::TranscriptOutcome{std::move(r.completion), r.handled, {}};
+  }
+
+  const std::string text = Trimmed(params.text);
+  if (text.empty()) return interfaces::TranscriptOutcome{};
+
+  if (auto answered = tryClarifyTurn(env, key, vs, text)) return std::move(*answered);
+
+  if (vs.BasePhase.empty()) vs.BasePhase = std::string(session::kBasePhaseMain);
+  const preOpts pre = internal::preFromOpts(opts);
+  if (vs.BasePhase == session::kBasePhaseSelection) return runWorkspaceSelectPhase(env, key, vs, text, params, pre);
+  if (vs.BasePhase == session::kBasePhaseFileSelection) return runFileSelectionPhase(env, key, vs, text, params, pre);
+  return runMainPhase(env, key, vs, text, params, pre);
+}
+
+}  // namespace pipeline

@@ -1,0 +1,62 @@
+// One utterance from start to end: load the session, carry out a control request or take the
+// answer to a pending clarification, otherwise run the phase the session is in (classify the
+// utterance in the phase's flow unless the caller already did, and hand the route to the flow's
+// dispatcher); then fold a successful completion into the session and store it.
+//
+// Every run happens under the transcript service's execute lock; nothing here locks anything
+// itself (the session store locks inside Get and Put).
+#pragma once
+
+#include <string>
+
+#include "flows/table/flows.h"
+#include "flows/fileselect/fileselect.h"
+#include "flows/root/root.h"
+#include "flows/workspaceselect/deps.h"
+#include "wire/protocol/protocol.h"
+#include "wire/interfaces/transcript_service.h"
+#include "orchestration/run/run.h"
+#include "turn/session/session.h"
+
+namespace pipeline {
+
+// A classification the caller has already made (the transcript service's immediate path).
+struct Opts {
+  bool HasPreclassified = false;
+  flows::ID PreclassifiedFlow;
+  std::string PreclassifiedRoute;
+  std::string PreclassifiedSearchQuery;
+  std::string PreclassifiedSearchSymbolKind;
+};
+
+// Carries out one request. opts may be null (queued jobs and control requests). The outcome's
+// accepted false means "Invalid params"; accepted with an unsuccessful completion means the
+// reason is the request's error.
+interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const protocol::VoiceTranscriptParams& params);
+
+// Internal steps, exposed for their tests.
+namespace internal {
+
+// The preclassification as the phases read it.
+struct preOpts {
+  bool has = false;
+  flows::ID flow;
+  std::string route;
+  std::string searchQuery;       // trimmed
+  std::string searchSymbolKind;  // lower-cased, trimmed
+  bool operator==(const preOpts&) const = default;
+};
+preOpts preFromOpts(const Opts* opts);
+
+// The summary of an unsuccessful completion, trimmed, or "voice.transcript failed".
+std::string transcriptFailureReason(const protocol::VoiceTranscriptCompletion& c);
+
+// The flows' dependency records for one run. The Editor members of the file-selection and root
+// records point at the selection record passed in, which must outlive them.
+workspaceselect::SelectionDeps selectionDeps(run::Env* env);
+fileselect::SelectFileDeps selectFileDeps(run::Env* env, const workspaceselect::SelectionDeps* editor);
+root::RootDeps rootDeps(run::Env* env, const workspaceselect::SelectionDeps* editor);
+
+}  // namespace internal
+
+}  // namespace pipeline

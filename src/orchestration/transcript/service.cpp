@@ -1,0 +1,223 @@
+// The transcript service: the immediate path, the queue and its worker.
+#include "orchestration/transcript/service.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "flows/table/flows.h"
+#include "support/logging/logging.h"
+#include "support/text/text.h"
+#include "turn/idle/idle.h"
+#include "orchestration/pipeline/pipeline.h"
+
+namespace transcript {
+namespace {
+
+constexpr char kCancelled[] = "voice.transcript cancelled: host connection closed";
+constexpr char kUnknownException[] = "unknown exception";
+
+interfaces::TranscriptOutcome Refused(std::string reason) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = false;
+  c.uiDisposition = protocol::kUiHidden;
+  return interfaces::TranscriptOutcome{std::move(c), true, std::move(reason)};
+}
+
+// The classifier without a deadline of its own; the model client's time-out bounds it.
+errors::Result<router::Result> classifySpoken(const router::FlowRouter* flowRouter, std::string_view flow,
+                                              std::string_view text, const protocol::VoiceTranscriptParams& params) {
+  if (flowRouter == nullptr) return router::Result{};
+  return flowRouter->ClassifyFlow(router::ContextForClassification(flow, text, params));
+}
+
+}  // namespace
+
+namespace internal {
+
+flows::ID basePhaseToFlow(std::string_view phase) {
+  if (phase == session::kBasePhaseSelection) return std::string(flows::WorkspaceSelect);
+  if (phase == session::kBasePhaseFileSelection) return std::string(flows::FileSelect);
+  return std::string(flows::Root);
+}
+
+}  // namespace internal
+
+Service::Service(std::shared_ptr<router::FlowRouter> flowRouter, std::shared_ptr<agent::ModelClient> editModel)
+    : env_(std::make_unique<run::Env>()) {
+  // A programming error: start-up always passes a router.
+  if (!flowRouter) logging::Fatal("transcript.NewService: flowRouter is required");
+  env_->Ephemeral = std::make_shared<session::VoiceSession>();
+  env_->Sessions = session::NewVoiceSessionStore();
+  env_->EditModel = std::move(editModel);
+  env_->FlowRouter = std::move(flowRouter);
+  run::WireSearchEngine(env_.get());
+}
+
+Service::~Service() {
+  Shutdown();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::unique_ptr<Service> NewService(std::shared_ptr<router::FlowRouter> flowRouter,
+                                    std::shared_ptr<agent::ModelClient> editModel) {
+  return std::make_unique<Service>(std::move(flowRouter), std::move(editModel));
+}
+
+void Service::SetHostApplyClient(interfaces::ExtensionHost* client) {
+  // The connection always offers every host operation, so it plays both of the search engine's
+  // host roles; WireSearchEngine hands it over.
+  env_->ExtensionHost = client;
+  run::WireSearchEngine(env_.get());
+}
+
+errors::Status Service::startWorker() {
+  std::lock_guard lock(queueMu_);
+  // No worker for a service that is already shut down.
+  if (started_ || stopping_) return {};
+  try {
+    worker_ = std::thread([this] { runWorker(); });
+  } catch (const std::system_error& e) {
+    return errors::Fail(fmt::format("voice.transcript refused: cannot start the transcript worker: {}",
+                                    e.code().message()));
+  }
+  started_ = true;
+  return {};
+}
+
+void Service::runWorker() {
+  for (;;) {
+    std::shared_ptr<transcriptJob> job;
+    std::function<void(const protocol::VoiceTranscriptParams&)> hook;
+    {
+      std::unique_lock lock(queueMu_);
+      queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and Shutdown has answered everything that waited
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      hook = workerHook_;
+    }
+    // A failed run is that utterance's answer; the worker, the queue and the sessions go on.
+    interfaces::TranscriptOutcome out;
+    try {
+      if (hook) hook(job->params);
+      std::lock_guard lock(executeMu_);
+      out = pipeline::Execute(env_.get(), nullptr, job->params);
+    } catch (const std::exception& e) {
+      out = Refused(e.what());
+    } catch (...) {
+      out = Refused(kUnknownException);
+    }
+    job->resp.set_value(std::move(out));
+  }
+}
+
+void Service::Shutdown() {
+  std::deque<std::shared_ptr<transcriptJob>> waiting;
+  {
+    std::lock_guard lock(queueMu_);
+    stopping_ = true;
+    waiting.swap(queue_);
+  }
+  queueCv_.notify_all();
+  for (auto& job : waiting) job->resp.set_value(Refused(kCancelled));
+}
+
+std::optional<interfaces::TranscriptOutcome> Service::tryImmediateAfterClassify(
+    const protocol::VoiceTranscriptParams& params) {
+  std::lock_guard lock(executeMu_);
+  run::Env* env = env_.get();
+  if (!env->Sessions || !env->Ephemeral) return std::nullopt;
+
+  // Only looked at: nothing is stored here.
+  const std::string key(text::TrimSpace(params.contextSessionId));
+  const session::VoiceSession vs =
+      key.empty() ? *env->Ephemeral : env->Sessions->Get(key, idle::SessionResetDuration(params));
+  // An answer to a clarification always goes through the queue.
+  if (vs.Clarify) return std::nullopt;
+
+  const flows::ID flow = internal::basePhaseToFlow(vs.BasePhase);
+  auto res = classifySpoken(env->FlowRouter.get(), flow, params.text, params);
+  if (!res || text::IsBlank(res->Route)) return std::nullopt;
+  if (flows::RouteExecution(flow, res->Route) != flows::ExecutionImmediate) return std::nullopt;
+
+  pipeline::Opts opts;
+  opts.HasPreclassified = true;
+  opts.PreclassifiedFlow = flow;
+  opts.PreclassifiedRoute = res->Route;
+  opts.PreclassifiedSearchQuery = res->SearchQuery;
+  opts.PreclassifiedSearchSymbolKind = res->SearchSymbolKind;
+  return pipeline::Execute(env, &opts, params);
+}
+
+interfaces::TranscriptOutcome Service::AcceptTranscript(const protocol::VoiceTranscriptParams& request) {
+  // An exception is this utterance's failure, answered like any other (and so, above this
+  // service, with the API key blotted out of its text).
+  try {
+    return acceptTranscript(request);
+  } catch (const std::exception& e) {
+    return Refused(e.what());
+  } catch (...) {
+    return Refused(kUnknownException);
+  }
+}
+
+interfaces::TranscriptOutcome Service::acceptTranscript(const protocol::VoiceTranscriptParams& request) {
+  if (!env_) {
+    protocol::VoiceTranscriptCompletion c;
+    c.success = true;
+    c.summary = "core daemon not initialized yet";
+    c.uiDisposition = protocol::kUiHidden;
+    return interfaces::TranscriptOutcome{std::move(c), true, {}};
+  }
+  // Only a queued utterance needs the worker: a failure to start it is that one's answer.
+  errors::Status worker = startWorker();
+
+  protocol::VoiceTranscriptParams params = request;
+  const std::string control(text::TrimSpace(params.controlRequest));
+  if (!control.empty()) {
+    params.controlRequest = control;
+    params.text = std::string(text::TrimSpace(params.text));
+    std::lock_guard lock(executeMu_);
+    return pipeline::Execute(env_.get(), nullptr, params);
+  }
+
+  params.text = std::string(text::TrimSpace(params.text));
+  if (params.text.empty()) return interfaces::TranscriptOutcome{};
+
+  if (auto done = tryImmediateAfterClassify(params)) return std::move(*done);
+
+  if (!worker && !(worker = startWorker())) return Refused(worker.error().message());
+  auto job = std::make_shared<transcriptJob>();
+  job->params = std::move(params);
+  std::future<interfaces::TranscriptOutcome> reply = job->resp.get_future();
+  {
+    std::lock_guard lock(queueMu_);
+    if (stopping_) return Refused(kCancelled);
+    if (queue_.size() >= defaultTranscriptQueueSize) return Refused("voice.transcript queue is full");
+    queue_.push_back(std::move(job));
+  }
+  queueCv_.notify_one();
+  return reply.get();
+}
+
+void Service::SetWorkerHookForTesting(std::function<void(const protocol::VoiceTranscriptParams&)> hook) {
+  std::lock_guard lock(queueMu_);
+  workerHook_ = std::move(hook);
+}
+
+bool Service::WorkerStartedForTesting() {
+  std::lock_guard lock(queueMu_);
+  return started_;
+}
+
+size_t Service::QueueLengthForTesting() {
+  std::lock_guard lock(queueMu_);
+  return queue_.size();
+}
+
+}  // namespace transcript

@@ -1,0 +1,107 @@
+// The transcript service: the daemon's entry for utterances. It decides when each one is carried
+// out (a control request at once; an utterance whose route runs at once right after it has been
+// classified; everything else one at a time, in queue order, by a single worker) and owns the
+// run environment that every pipeline run receives.
+//
+// Threads: the request tasks of the JSON-RPC server call AcceptTranscript; the one worker thread
+// is started by the first AcceptTranscript (or, when it could not be started then, by the next
+// one) and joined by the destructor.
+// Locks, in order: executeMu_ (held across every pipeline run and every immediate-path
+// classification, model calls and host waits included), then the session store's own lock
+// (taken inside the runs). queueMu_ guards the queue and is never held while executeMu_ is
+// taken or while a job runs.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "services/agent/model.h"
+#include "support/errors/errors.h"
+#include "flows/router/router.h"
+#include "wire/protocol/protocol.h"
+#include "wire/interfaces/host.h"
+#include "wire/interfaces/transcript_service.h"
+#include "orchestration/run/run.h"
+
+namespace transcript {
+
+inline constexpr size_t defaultTranscriptQueueSize = 64;
+
+class Service final : public interfaces::VoiceTranscriptService {
+ public:
+  // Use NewService.
+  Service(std::shared_ptr<router::FlowRouter> flowRouter, std::shared_ptr<agent::ModelClient> editModel);
+  // Answers every job still waiting (see Shutdown) and joins the worker.
+  ~Service() override;
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Attaches the host connection, which the whole daemon then uses for every host request
+  // (null detaches it). Call once at start-up, before the first request.
+  void SetHostApplyClient(interfaces::ExtensionHost* client);
+
+  // Carries out one voice.transcript request and waits for its outcome (no time-out). An
+  // exception thrown while carrying it out (queued or not) is its outcome: not successful, the
+  // exception's text as the reason. A queued utterance for which the worker cannot be started
+  // is refused with "voice.transcript refused: cannot start the transcript worker: <why>".
+  interfaces::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) override;
+
+  // The host connection is gone: every job still waiting in the queue is answered at once with
+  // the failure "voice.transcript cancelled: host connection closed" (its host requests could
+  // only fail), later jobs get the same answer instead of a place in the queue, and the worker
+  // ends after the job it is running. Utterances carried out at once are not affected.
+  // Idempotent; safe from any thread.
+  void Shutdown();
+
+  run::Env& env() { return *env_; }
+
+  // ---- test seams ----
+  // Called by the worker with each job it has taken, before it waits for the execute lock.
+  void SetWorkerHookForTesting(std::function<void(const protocol::VoiceTranscriptParams&)> hook);
+  bool WorkerStartedForTesting();
+  size_t QueueLengthForTesting();
+
+ private:
+  struct transcriptJob {
+    protocol::VoiceTranscriptParams params;
+    std::promise<interfaces::TranscriptOutcome> resp;  // set exactly once; never waits
+  };
+
+  // Handled: the outcome; not handled: nullopt (the utterance is queued).
+  std::optional<interfaces::TranscriptOutcome> tryImmediateAfterClassify(const protocol::VoiceTranscriptParams& params);
+  interfaces::TranscriptOutcome acceptTranscript(const protocol::VoiceTranscriptParams& params);
+  // Starts the worker unless it runs (or the service is shut down); the failure when it cannot.
+  errors::Status startWorker();
+  void runWorker();
+
+  std::unique_ptr<run::Env> env_;
+  std::mutex executeMu_;
+
+  std::mutex queueMu_;
+  std::condition_variable queueCv_;
+  std::deque<std::shared_ptr<transcriptJob>> queue_;  // guarded by queueMu_
+  bool started_ = false;                              // guarded by queueMu_: worker_ runs
+  bool stopping_ = false;                             // guarded by queueMu_
+  std::function<void(const protocol::VoiceTranscriptParams&)> workerHook_;  // guarded by queueMu_
+  std::thread worker_;  // started once, under queueMu_; joined by the destructor
+};
+
+// The service over the flow router (required: a null one ends the process with
+// "transcript.NewService: flowRouter is required") and the model the flows use. No worker runs
+// until the first request.
+std::unique_ptr<Service> NewService(std::shared_ptr<router::FlowRouter> flowRouter,
+                                    std::shared_ptr<agent::ModelClient> editModel);
+
+namespace internal {
+// The flow of the session's phase: "selection" -> "workspace_select", "file_selection" ->
+// "file_select", anything else (the empty phase included) -> "root".
+flows::ID basePhaseToFlow(std::string_view phase);
+}  // namespace internal
+
+}  // namespace transcript

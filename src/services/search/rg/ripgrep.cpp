@@ -1,0 +1,356 @@
+// rg as a child process and the reading of its output; see ripgrep.h for what a line may decide.
+#include "services/search/rg/ripgrep.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "support/paths/paths.h"
+#include "support/proc/proc.h"
+#include "support/text/text.h"
+
+namespace search {
+namespace {
+
+// Standard error only ever becomes an error text; a run that floods it (a tree full of
+// unreadable files) must not grow the daemon without bound.
+constexpr size_t kMaxStderrBytes = 1 << 20;
+
+// The decimal value of an all-digit field; 0 for anything else, overflow included, which the
+// caller treats like a line or column of 0.
+int64_t ParseDecimal(std::string_view s) {
+  if (s.empty()) return 0;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    int d = c - '0';
+    if (v > (std::numeric_limits<int64_t>::max() - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+int64_t Utf16Count(std::string_view s) { return static_cast<int64_t>(text::Utf16Len(s)); }
+
+}  // namespace
+
+std::string RgBinary() {
+  const char* v = std::getenv(kRgBinEnv);
+  std::string_view bin = v ? text::TrimSpace(v) : std::string_view();
+  if (bin.empty()) return "rg";
+  return std::string(bin);
+}
+
+std::vector<std::string> rgArgs(const std::vector<std::string_view>& queries, std::string_view root, bool foldCase) {
+  std::vector<std::string> args = {"--no-config", "--null", "--with-filename", "--column", "-n", "--fixed-strings"};
+  if (foldCase) args.emplace_back("-i");
+  if (queries.size() == 1) {
+    args.emplace_back("--");
+    args.emplace_back(queries[0]);
+  } else {
+    // The value is glued to the option, so a query that looks like an option stays a pattern.
+    for (std::string_view q : queries) args.push_back("--regexp=" + std::string(q));
+    args.emplace_back("--");
+  }
+  args.emplace_back(root);
+  return args;
+}
+
+size_t FoldPrefixLen(std::string_view hay, std::string_view needle) {
+  auto lowerAscii = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+  size_t h = 0;
+  size_t n = 0;
+  while (n < needle.size()) {
+    if (h >= hay.size()) return std::string_view::npos;
+    unsigned char a0 = static_cast<unsigned char>(hay[h]);
+    unsigned char b0 = static_cast<unsigned char>(needle[n]);
+    if (a0 < 0x80 && b0 < 0x80) {
+      // Both ASCII: folding is lower-casing. An ASCII letter's non-ASCII partners (the Kelvin
+      // sign for k, the long s for s) take the path below.
+      if (lowerAscii(a0) != lowerAscii(b0)) return std::string_view::npos;
+      ++h;
+      ++n;
+      continue;
+    }
+    text::DecodedRune a = text::DecodeRune(hay.substr(h));
+    text::DecodedRune b = text::DecodeRune(needle.substr(n));
+    std::string_view ra = hay.substr(h, a.width);
+    std::string_view rb = needle.substr(n, b.width);
+    bool invalid = (a.rune == text::kReplacementChar && a.width == 1) ||
+                   (b.rune == text::kReplacementChar && b.width == 1);
+    if (ra != rb && (invalid || !text::EqualFold(ra, rb))) return std::string_view::npos;
+    h += a.width;
+    n += b.width;
+  }
+  return h;
+}
+
+size_t FindFold(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return 0;
+  for (size_t start = 0; start < hay.size(); start += text::DecodeRune(hay.substr(start)).width) {
+    if (FoldPrefixLen(hay.substr(start), needle) != std::string_view::npos) return start;
+  }
+  return std::string_view::npos;
+}
+
+RgOutputReader::RgOutputReader(std::string_view root, std::string_view query, int maxHits, bool fold)
+    : RgOutputReader(root, std::vector<RgWant>{{query, fold}}, maxHits) {
+  rg_column_ = true;
+}
+
+RgOutputReader::RgOutputReader(std::string_view root, std::vector<RgWant> wants, int maxHits)
+    : root_(paths::Clean(root)),
+      wants_(std::move(wants)),
+      rg_column_(false),
+      max_hits_(maxHits > 0 ? static_cast<size_t>(maxHits) : static_cast<size_t>(kRgDefaultMaxHits)),
+      hits_(wants_.size()),
+      held_(wants_.size(), false) {
+  for (auto& h : hits_) h.reserve(max_hits_);
+  full_ = wants_.empty();
+}
+
+void RgOutputReader::Add(size_t want, const std::string& path, int64_t line0, size_t byteCol,
+                         std::string_view body) {
+  // A column past the end (never from a real rg) keeps its excess bytes so the hit still points
+  // where rg said. A column where the query cannot be found again (never from a real rg either)
+  // measures as many bytes as the query has, cut at the end of the line.
+  int64_t char0;
+  int64_t len;
+  if (byteCol <= body.size()) {
+    char0 = Utf16Count(body.substr(0, byteCol));
+    size_t matched = MatchBytes(want, body, byteCol);
+    if (matched == std::string_view::npos) matched = wants_[want].query.size();
+    len = Utf16Count(body.substr(byteCol, matched));
+  } else {
+    char0 = Utf16Count(body) + static_cast<int64_t>(byteCol - body.size());
+    len = 0;
+  }
+  hits_[want].push_back(Hit{path, line0, char0, len, std::string(text::TrimSpace(body))});
+}
+
+size_t RgOutputReader::Find(size_t want, std::string_view body) const {
+  return wants_[want].fold ? FindFold(body, wants_[want].query) : body.find(wants_[want].query);
+}
+
+size_t RgOutputReader::MatchBytes(size_t want, std::string_view body, size_t at) const {
+  std::string_view rest = body.substr(at);
+  std::string_view q = wants_[want].query;
+  if (rest.starts_with(q)) return q.size();
+  return wants_[want].fold ? FoldPrefixLen(rest, q) : std::string_view::npos;
+}
+
+void RgOutputReader::ParseLine(std::string_view line) {
+  if (full_) return;
+  if (!ReadLine(line)) stray_ = true;
+}
+
+bool RgOutputReader::ReadLine(std::string_view line) {
+  if (text::IsBlank(line)) return false;
+  // path NUL line ':' column ':' text
+  size_t nul = line.find('\0');
+  if (nul == std::string_view::npos) return false;
+  std::string_view rawPath = line.substr(0, nul);
+  if (text::IsBlank(rawPath)) return false;
+  std::string_view rest = line.substr(nul + 1);
+  size_t c1 = rest.find(':');
+  if (c1 == std::string_view::npos) return false;
+  size_t c2 = rest.find(':', c1 + 1);
+  if (c2 == std::string_view::npos) return false;
+  int64_t lineNo = ParseDecimal(rest.substr(0, c1));
+  int64_t column = ParseDecimal(rest.substr(c1 + 1, c2 - c1 - 1));
+  if (lineNo <= 0 || column <= 0) return false;
+  std::string_view body = rest.substr(c2 + 1);
+
+  // Where each list's query first occurs on the line (rg's column is that of whichever of its
+  // patterns comes first); npos for a list that does not take the line. A full list takes no
+  // more lines and has long been held.
+  std::vector<size_t>& at = at_;
+  at.assign(wants_.size(), std::string_view::npos);
+  bool any = false;
+  for (size_t w = 0; w < wants_.size(); ++w) {
+    if (hits_[w].size() >= max_hits_) continue;
+    at[w] = rg_column_ ? static_cast<size_t>(column - 1) : Find(w, body);
+    if (at[w] != std::string_view::npos) {
+      any = true;
+      held_[w] = true;
+    }
+  }
+  if (!any) {
+    // A line that only full lists' queries are in is accounted for all the same.
+    for (size_t w = 0; w < wants_.size(); ++w) {
+      if (hits_[w].size() >= max_hits_ && Find(w, body) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+  std::string path = paths::Clean(rawPath);
+  if (!paths::IsWithin(root_, path)) return true;
+  // A preview may not hold a NUL (the completion would be refused); rg prints none, as it
+  // passes over binary files.
+  if (body.find('\0') != std::string_view::npos) return true;
+  bool allFull = true;
+  for (size_t w = 0; w < wants_.size(); ++w) {
+    if (at[w] != std::string_view::npos) Add(w, path, lineNo - 1, at[w], body);
+    allFull = allFull && hits_[w].size() >= max_hits_;
+  }
+  full_ = allFull;
+  return true;
+}
+
+void RgOutputReader::Feed(std::string_view chunk) {
+  if (!chunk.empty()) saw_output_ = true;
+  while (!chunk.empty() && !Full()) {
+    // Where the record being read ends in this chunk: at the first line feed after its NUL.
+    size_t end = std::string_view::npos;
+    bool nulHere = false;
+    if (in_text_) {
+      end = chunk.find('\n');
+    } else if (size_t nul = chunk.find('\0'); nul != std::string_view::npos) {
+      nulHere = true;
+      end = chunk.find('\n', nul + 1);
+    }
+    std::string_view piece = chunk.substr(0, end);
+    if (skipping_) {
+      // the rest of an overlong record
+    } else if (partial_.size() + piece.size() > kRgMaxLineBytes) {
+      partial_.clear();
+      skipping_ = true;
+      stray_ = true;
+    } else if (end != std::string_view::npos && partial_.empty()) {
+      // The whole record is in this piece: no copy.
+      if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+      ParseLine(piece);
+    } else {
+      partial_.append(piece);
+      if (end != std::string_view::npos) {
+        std::string_view whole = partial_;
+        if (!whole.empty() && whole.back() == '\r') whole.remove_suffix(1);
+        ParseLine(whole);
+        partial_.clear();
+      }
+    }
+    if (end == std::string_view::npos) {
+      in_text_ = in_text_ || nulHere;
+      break;
+    }
+    in_text_ = false;
+    skipping_ = false;
+    chunk.remove_prefix(end + 1);
+  }
+}
+
+void RgOutputReader::Finish() {
+  // A last record without its line feed counts; output that never reached a NUL is no record
+  // and is counted as a stray line.
+  if (!skipping_ && !partial_.empty() && !Full()) {
+    std::string_view whole = partial_;
+    if (whole.back() == '\r') whole.remove_suffix(1);
+    ParseLine(whole);
+  }
+  partial_.clear();
+  in_text_ = false;
+  skipping_ = false;
+}
+
+namespace {
+
+// Refuses what rg would be handed cut short: its arguments are C strings.
+errors::Status CheckArgs(const std::vector<std::string_view>& queries, std::string_view root) {
+  for (std::string_view q : queries) {
+    if (q.find('\0') != std::string_view::npos) return errors::Fail(kQueryNulError);
+  }
+  if (root.find('\0') != std::string_view::npos) return errors::Fail(kRootNulError);
+  return {};
+}
+
+// One rg run for the given (trimmed, non-blank) queries, read by reader. An error when the run
+// failed without printing anything (rg's "nothing found" is no failure: the reader stays empty);
+// else the text of a failure the run ended in after printing lines, empty when it did not fail.
+errors::Result<std::string> RunRg(std::string_view root, const std::vector<std::string_view>& queries, bool foldCase,
+                                  RgOutputReader& reader) {
+  std::string stderrText;
+  proc::Command cmd;
+  cmd.Path = RgBinary();
+  cmd.Args = rgArgs(queries, root, foldCase);
+  // Output past the caps is still drained (rg always finishes its search) but no longer parsed.
+  cmd.Stdout = [&reader](std::string_view chunk) { reader.Feed(chunk); };
+  cmd.Stderr = [&stderrText](std::string_view chunk) {
+    if (stderrText.size() < kMaxStderrBytes) {
+      stderrText.append(chunk.substr(0, kMaxStderrBytes - stderrText.size()));
+    }
+  };
+
+  auto run = proc::Run(cmd);
+  if (!run) return std::unexpected(run.error());
+  if (run->Status.Success()) {
+    reader.Finish();
+    return std::string();
+  }
+  std::string_view errText = text::TrimSpace(stderrText);
+  std::string failure = !errText.empty() ? std::string(errText) : run->Status.String();
+  if (!reader.SawOutput()) {
+    if (run->Status.ExitedWith(1)) return std::string();
+    return errors::Fail(std::move(failure));
+  }
+  // Matches printed by a run that also failed are still matches.
+  reader.Finish();
+  return run->Status.ExitedWith(1) ? std::string() : failure;
+}
+
+}  // namespace
+
+errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::string_view query, int maxHits,
+                                                   bool foldCase) {
+  std::string_view q = text::TrimSpace(query);
+  if (q.empty()) return std::vector<Hit>{};
+  if (auto ok = CheckArgs({q}, root); !ok) return std::unexpected(ok.error());
+  RgOutputReader reader(root, q, maxHits, foldCase);
+  if (auto run = RunRg(root, {q}, foldCase, reader); !run) return std::unexpected(run.error());
+  return std::move(reader.Hits());
+}
+
+errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std::vector<std::string>& queries,
+                                                int maxHits) {
+  FormHits out;
+  out.Exact.resize(queries.size());
+  out.Folded.resize(queries.size());
+  out.ExactFailure.resize(queries.size());
+  out.FoldedFailure.resize(queries.size());
+  std::vector<RgWant> wants;
+  std::vector<size_t> slot;  // index in queries of each pair of wants (exact, folded)
+  std::vector<std::string_view> patterns;
+  for (size_t i = 0; i < queries.size(); ++i) {
+    std::string_view q = text::TrimSpace(queries[i]);
+    if (q.empty()) continue;
+    wants.push_back(RgWant{q, false});
+    wants.push_back(RgWant{q, true});
+    slot.push_back(i);
+    // A pattern equal under folding to one already sent matches the same lines.
+    bool seen = false;
+    for (std::string_view p : patterns) seen = seen || text::EqualFold(p, q);
+    if (!seen) patterns.push_back(q);
+  }
+  if (patterns.empty()) return out;
+  if (auto ok = CheckArgs(patterns, root); !ok) return std::unexpected(ok.error());
+  RgOutputReader reader(root, std::move(wants), maxHits);
+  auto run = RunRg(root, patterns, true, reader);
+  if (!run) return std::unexpected(run.error());
+  const std::string& failure = *run;
+  for (size_t k = 0; k < slot.size(); ++k) {
+    out.Exact[slot[k]] = std::move(reader.AllHits()[2 * k]);
+    out.Folded[slot[k]] = std::move(reader.AllHits()[2 * k + 1]);
+    if (failure.empty()) continue;
+    if (!reader.Held(2 * k)) out.ExactFailure[slot[k]] = failure;
+    if (!reader.Held(2 * k + 1)) out.FoldedFailure[slot[k]] = failure;
+    out.Undecided = out.Undecided || (reader.SawStrayLine() && (!reader.Held(2 * k) || !reader.Held(2 * k + 1)));
+  }
+  return out;
+}
+
+errors::Result<std::vector<Hit>> FixedStringSearch(std::string_view root, std::string_view query, int maxHits) {
+  return fixedStringSearch(root, query, maxHits, false);
+}
+
+errors::Result<std::vector<Hit>> FixedStringSearchFold(std::string_view root, std::string_view query, int maxHits) {
+  return fixedStringSearch(root, query, maxHits, true);
+}
+
+}  // namespace search

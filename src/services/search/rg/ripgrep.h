@@ -1,0 +1,176 @@
+// The plain-text fallback of the content search: fixed-string queries searched under one root by
+// ripgrep (`rg`) as a child process, each reported line turned into a Hit. FixedStringSearch and
+// FixedStringSearchFold search one query; FixedStringSearchForms gives several queries, with and
+// without case folding, what their separate runs would give, from a single run.
+//
+// What a line of rg output may decide is kept small on purpose. rg runs with --no-config (a
+// user's ripgrep configuration cannot change the format we parse) and --null (a path ends at a
+// NUL byte, which no file name and no line of text can forge), so the text of a searched line
+// never chooses a hit's path or numbers; and a hit whose path is not the root or under it is
+// dropped all the same. One output record is therefore the path up to its NUL, whatever bytes
+// it holds (a file or folder name may hold a line feed), then line:column:text up to the line
+// feed; splitting the output into lines first would let a folder named "x\n" followed by a path
+// of the workspace put a hit in a file that does not hold it. The path is taken byte for byte
+// (cleaned, never trimmed: "main.go " is another file than "main.go").
+//
+// Columns: rg reports byte columns, while everything the daemon sends the host or keeps in a
+// session counts UTF-16 code units (the host's own symbol hits do too). The conversion happens
+// here, where the whole line is at hand: Char0 is the UTF-16 column of the match and Len the
+// UTF-16 length of the text that matched. Under case folding that text can differ in length
+// from the query (the Kelvin sign takes three bytes, the k it folds with one), so it is found
+// again at rg's column with the same simple case folding rg applies. On ASCII lines both are the
+// byte values.
+//
+// Arguments reach rg as C strings: a query or root holding a NUL byte would be cut short at it
+// and something else searched, so such a search is refused before anything is started.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/errors/errors.h"
+
+namespace search {
+
+// One content hit.
+struct Hit {
+  std::string Path;  // trimmed and cleaned; absolute when the root is
+  int64_t Line0 = 0;  // zero-based line
+  int64_t Char0 = 0;  // zero-based column of the first match, UTF-16 code units
+  int64_t Len = 0;    // length of the match, UTF-16 code units
+  std::string Preview;  // the line's text, trimmed
+  bool operator==(const Hit&) const = default;
+};
+
+// The environment variable naming the rg executable; read at every search.
+inline constexpr char kRgBinEnv[] = "VIZURI_RG_BIN";
+// Hits taken when a caller asks for none or a negative number.
+inline constexpr int kRgDefaultMaxHits = 20;
+// The longest output record read (path, NUL, line:column:text), line end excluded; longer
+// records are skipped.
+inline constexpr size_t kRgMaxLineBytes = 65535;
+
+// VIZURI_RG_BIN trimmed, or "rg" when that is blank. A bare name is looked up only in the
+// absolute entries of PATH when the search starts.
+std::string RgBinary();
+
+// Case-sensitive search for the trimmed query as a fixed string under root; at most maxHits hits
+// (20 when maxHits <= 0), in the order rg printed them. A blank query starts nothing.
+errors::Result<std::vector<Hit>> FixedStringSearch(std::string_view root, std::string_view query, int maxHits);
+// The same with rg's case folding (-i).
+errors::Result<std::vector<Hit>> FixedStringSearchFold(std::string_view root, std::string_view query, int maxHits);
+errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::string_view query, int maxHits,
+                                                   bool foldCase);
+
+// The hits that separate runs for several queries would give, from one rg run: rg searches with
+// case folding for every query (those equal under folding sent once), and each printed line is
+// given to every query it holds. Exact[i] is what FixedStringSearch would give for queries[i]
+// (the lines holding it as it is), Folded[i] what FixedStringSearchFold would give (the lines
+// holding it under simple case folding); each list in the order rg printed the lines, with the
+// query's first occurrence on the line as the column, at most maxHits hits. One walk of the tree
+// serves every form of a spoken query and both letter-case passes, which is what makes trying
+// them affordable. A blank query gets no hits and is not sent.
+//
+// Failures follow the separate runs too. A run that fails before printing anything fails every
+// query (the error). A run that ends in failure after printing lines (rg exits 2 when any file
+// was unreadable, matches or not) keeps its hits, as a run of one query does; a query's own run
+// would have met the same failure, since rg's errors come from the tree and not the pattern, but
+// would have printed only the lines holding that query, so it fails exactly when no printed line
+// holds it: ExactFailure[i] / FoldedFailure[i] then carry the error text, else they are empty.
+// When such a failed run also printed a line no query can be shown to hold (too long to read,
+// not in rg's format), whether the queries not seen would have failed is unknown: Undecided is
+// set, and the caller makes the runs one by one.
+struct FormHits {
+  std::vector<std::vector<Hit>> Exact;
+  std::vector<std::vector<Hit>> Folded;
+  std::vector<std::string> ExactFailure;
+  std::vector<std::string> FoldedFailure;
+  bool Undecided = false;
+  bool operator==(const FormHits&) const = default;
+};
+errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std::vector<std::string>& queries,
+                                                int maxHits);
+
+// The argument list after the program name; queries and root are passed as they are. One query
+// comes after the end-of-options marker; several come as --regexp=<query> each.
+std::vector<std::string> rgArgs(const std::vector<std::string_view>& queries, std::string_view root, bool foldCase);
+
+// The byte offset of the first occurrence of needle in hay where each character is equal under
+// simple case folding (an invalid byte only to itself); npos when there is none.
+size_t FindFold(std::string_view hay, std::string_view needle);
+// The byte length of the text at the start of hay that equals needle character by character
+// under that folding; npos when hay does not start with such a text.
+size_t FoldPrefixLen(std::string_view hay, std::string_view needle);
+
+// The refusal of a query that holds a NUL byte.
+inline constexpr char kQueryNulError[] = "query holds a NUL character, which rg cannot search for";
+// The refusal of a root that holds a NUL byte.
+inline constexpr char kRootNulError[] = "workspace root holds a NUL character, which rg cannot search";
+
+// One list of hits a reader fills: the lines that hold query, exactly or under case folding.
+struct RgWant {
+  std::string_view query;  // trimmed, not blank
+  bool fold = false;
+};
+
+// Turns rg's output into hits as it arrives, so output beyond the caps is never held.
+class RgOutputReader {
+ public:
+  // One query (trimmed), searched with case folding when fold is set; maxHits > 0. Every line is
+  // a hit of it, at the column rg printed.
+  RgOutputReader(std::string_view root, std::string_view query, int maxHits, bool fold = false);
+  // Several lists: a line is a hit of every want whose query it holds, at the column where that
+  // query first occurs.
+  RgOutputReader(std::string_view root, std::vector<RgWant> wants, int maxHits);
+
+  // Any piece of output; records may span pieces. A record is everything up to its first NUL
+  // (the path), then everything up to the next line feed.
+  void Feed(std::string_view chunk);
+  // Ends the output (a last record without a line feed counts).
+  void Finish();
+
+  // Whether any byte at all was fed.
+  bool SawOutput() const { return saw_output_; }
+  // Every list holds its maxHits hits.
+  bool Full() const { return full_; }
+  // The hits of the first (only) list.
+  std::vector<Hit>& Hits() { return hits_[0]; }
+  // Every list, in the order of the wants.
+  std::vector<std::vector<Hit>>& AllHits() { return hits_; }
+  // Whether a line read held want's query, whether or not it became a hit (outside the root,
+  // past the cap): a run for that query alone would have printed something.
+  bool Held(size_t want) const { return held_[want]; }
+  // Whether a line was read that no want's query could be found in: too long, blank, not in
+  // rg's format.
+  bool SawStrayLine() const { return stray_; }
+
+  // One output record (path, NUL, line:column:text), line feed and carriage return removed;
+  // appends the hits it gives.
+  void ParseLine(std::string_view line);
+
+ private:
+  // Returns whether some want's query is in the line.
+  bool ReadLine(std::string_view line);
+  size_t Find(size_t want, std::string_view body) const;
+  // The byte length of want's match at byte offset at of body; npos when its query is not there.
+  size_t MatchBytes(size_t want, std::string_view body, size_t at) const;
+  void Add(size_t want, const std::string& path, int64_t line0, size_t byteCol, std::string_view body);
+
+  std::string root_;  // cleaned
+  std::vector<RgWant> wants_;
+  bool rg_column_;  // one list that takes rg's column
+  size_t max_hits_;
+  std::vector<std::vector<Hit>> hits_;  // one list per want
+  std::vector<size_t> at_;              // per line: where each want's query occurs
+  std::vector<bool> held_;              // per want: see Held
+  bool stray_ = false;
+  bool full_ = false;
+  std::string partial_;        // the record being assembled
+  bool in_text_ = false;       // the record's NUL has been read: it ends at the next line feed
+  bool skipping_ = false;      // inside an overlong record: drop until its end
+  bool saw_output_ = false;
+};
+
+}  // namespace search

@@ -1,0 +1,354 @@
+// The search engine: content search with the rg fallback, file-path search, and the
+// file-selection builders. Everything runs on the caller's thread.
+#include "turn/searchapply/searchapply.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "support/paths/paths.h"
+#include "services/search/file_fragment.h"
+#include "services/search/path_finder.h"
+#include "support/stop/stop.h"
+#include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
+#include "services/workspace/roots.h"
+
+namespace searchapply {
+namespace {
+
+using HitList = std::vector<search::Hit>;
+
+searchapply::SearchOutcome Failed(std::string failure) {
+  searchapply::SearchOutcome out;
+  out.handled = true;
+  out.failure = std::move(failure);
+  return out;
+}
+
+searchapply::SearchOutcome Handled(protocol::VoiceTranscriptCompletion completion) {
+  searchapply::SearchOutcome out;
+  out.handled = true;
+  out.completion = std::move(completion);
+  return out;
+}
+
+// The two passes over the variants: every variant case-sensitive, then, only when that found
+// nothing at all, every variant case-folded. hitsOf(i, fold) gives variant i's hits in that pass
+// (or the error that ends the search at once). Places already held are skipped; both passes end
+// as soon as maxHits hits are in hand, so later variants are not asked for theirs.
+template <typename HitsOf>
+errors::Result<HitList> RunPasses(size_t variants, size_t maxHits, HitsOf&& hitsOf) {
+  HitList out;
+  out.reserve(maxHits);
+  std::unordered_set<std::string> seen;
+  for (bool fold : {false, true}) {
+    if (fold && !out.empty()) break;
+    for (size_t i = 0; i < variants; ++i) {
+      errors::Result<HitList> found = hitsOf(i, fold);
+      if (!found) return std::unexpected(found.error());
+      for (search::Hit& h : *found) {
+        if (!seen.insert(contentHitKey(h)).second) continue;
+        out.push_back(std::move(h));
+        if (out.size() >= maxHits) return out;
+      }
+    }
+  }
+  return out;
+}
+
+// The first character of s upper-cased; an invalid byte stays as it is.
+std::string UpperFirst(std::string_view s) {
+  if (s.empty()) return {};
+  text::DecodedRune r = text::DecodeRune(s);
+  std::string out;
+  if (r.rune == text::kReplacementChar && r.width == 1) {
+    out.push_back(s[0]);
+  } else {
+    text::AppendRune(out, text::ToUpperRune(r.rune));
+  }
+  out.append(s.substr(r.width));
+  return out;
+}
+
+}  // namespace
+
+// ---- Content search ----
+
+std::vector<std::string> ContentSearchRgVariants(std::string_view q) {
+  std::string_view trimmed = text::TrimSpace(q);
+  std::vector<std::string> out;
+  if (trimmed.empty()) return out;
+  auto add = [&out](std::string_view candidate) {
+    std::string_view t = text::TrimSpace(candidate);
+    if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) return;
+    out.emplace_back(t);
+  };
+  add(trimmed);
+  std::vector<std::string_view> words = text::Fields(trimmed);
+  if (words.size() >= 2) {
+    std::string camel = text::ToLower(words[0]);
+    for (size_t i = 1; i < words.size(); ++i) camel += UpperFirst(text::ToLower(words[i]));
+    add(camel);
+  }
+  std::string joined;
+  for (std::string_view w : words) joined.append(w);
+  add(joined);
+  return out;
+}
+
+std::string contentHitKey(const search::Hit& hit) {
+  std::string key = hit.Path;
+  key.push_back('\0');
+  key += std::to_string(hit.Line0);
+  key.push_back('\0');
+  key += std::to_string(hit.Char0);
+  return key;
+}
+
+errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_view root, std::string_view q,
+                                                                  int maxHits) {
+  std::vector<std::string> variants = ContentSearchRgVariants(q);
+  if (variants.empty()) return HitList{};
+  const size_t cap = static_cast<size_t>(maxHits > 0 ? maxHits : contentSearchMaxHits);
+  auto forms = search::FixedStringSearchForms(root, variants, static_cast<int>(cap));
+  if (!forms) return std::unexpected(forms.error());
+  if (forms->Undecided) {
+    // The shared run cannot tell which variants' own runs would have failed: make them.
+    return RunPasses(variants.size(), cap, [&](size_t i, bool fold) {
+      return search::fixedStringSearch(root, variants[i], static_cast<int>(cap), fold);
+    });
+  }
+  return RunPasses(variants.size(), cap, [&](size_t i, bool fold) -> errors::Result<HitList> {
+    const std::string& failure = fold ? forms->FoldedFailure[i] : forms->ExactFailure[i];
+    if (!failure.empty()) return errors::Fail(failure);
+    return std::move(fold ? forms->Folded[i] : forms->Exact[i]);
+  });
+}
+
+std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearchResult& res) {
+  std::vector<search::Hit> out;
+  if (!res.hits) return out;
+  out.reserve(res.hits->size());
+  for (const protocol::HostWorkspaceSymbolHit& h : *res.hits) {
+    if (text::IsBlank(h.path) || h.line < 0 || h.character < 0) continue;
+    if (h.preview.find('\0') != std::string::npos) continue;
+    out.push_back(search::Hit{h.path, h.line, h.character, h.matchLength > 0 ? h.matchLength : 1, h.preview});
+  }
+  return out;
+}
+
+bool searchHitPathSame(std::string_view hitPath, std::string_view activeFile) {
+  return hostdirectives::PathsEqualFold(hitPath, activeFile);
+}
+
+std::vector<search::Hit> prioritizeActiveFileSearchHits(const std::vector<search::Hit>& hits,
+                                                        std::string_view activeFile) {
+  if (hits.size() <= 1 || text::IsBlank(activeFile)) return hits;
+  std::vector<std::pair<bool, const search::Hit*>> keyed;
+  keyed.reserve(hits.size());
+  for (const search::Hit& h : hits) keyed.emplace_back(searchHitPathSame(h.Path, activeFile), &h);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first;
+    const search::Hit& x = *a.second;
+    const search::Hit& y = *b.second;
+    if (x.Path != y.Path) return x.Path < y.Path;  // std::string compares bytes as unsigned
+    if (x.Line0 != y.Line0) return x.Line0 < y.Line0;
+    return x.Char0 < y.Char0;
+  });
+  std::vector<search::Hit> out;
+  out.reserve(hits.size());
+  for (const auto& k : keyed) out.push_back(*k.second);
+  return out;
+}
+
+protocol::VoiceTranscriptCompletion completionWorkspaceSearchWithHits(const std::vector<search::Hit>& hits,
+                                                                      std::string_view q) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = fmt::format("found {} matches for {}", hits.size(), text::Quote(q));
+  c.uiDisposition = protocol::kUiBrowse;
+  protocol::VoiceTranscriptWorkspaceSearchState state;
+  state.results.reserve(hits.size());
+  for (const search::Hit& h : hits) {
+    state.results.push_back(
+        protocol::VoiceTranscriptSearchHit{h.Path, h.Line0, h.Char0, h.Preview, h.Len > 0 ? h.Len : 1});
+  }
+  state.activeIndex = 0;
+  c.search = std::move(state);
+  return c;
+}
+
+searchapply::SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptParams& params,
+                                                        std::string_view q, std::string_view symbolKind,
+                                                        session::VoiceSession* vs) {
+  const std::string query = search::TrimSttTrailingSentenceDot(text::TrimSpace(q));
+  if (query.empty()) return {};
+  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(params)));
+  if (root.empty()) return Failed("search requires workspaceRoot or activeFile");
+
+  std::vector<search::Hit> hits;
+  if (ExtensionHost != nullptr) {
+    protocol::HostWorkspaceSymbolSearchParams request;
+    request.query = query;
+    request.symbolKind = std::string(text::TrimSpace(symbolKind));
+    // A failed symbol search is no reason to fail: the text search below still answers.
+    if (auto reply = ExtensionHost->WorkspaceSymbolSearch(request)) hits = hostSymbolHits(*reply);
+  }
+  if (hits.empty()) {
+    auto found = rgContentSearchFallback(root, query, contentSearchMaxHits);
+    if (!found) return Failed("search failed: " + found.error().message());
+    hits = std::move(*found);
+  }
+  if (hits.empty()) {
+    protocol::VoiceTranscriptCompletion c;
+    c.success = true;
+    c.summary = fmt::format("no matches for {}", text::Quote(query));
+    c.uiDisposition = protocol::kUiBrowse;
+    c.search = protocol::VoiceTranscriptWorkspaceSearchState{};
+    c.search->noHits = true;
+    return Handled(std::move(c));
+  }
+
+  hits = prioritizeActiveFileSearchHits(hits, params.activeFile);
+  protocol::VoiceTranscriptCompletion completion = completionWorkspaceSearchWithHits(hits, query);
+
+  if (HostApply == nullptr) return Failed("host apply client not configured");
+  if (!NavigateHitDirectives || !NewBatchID) return Failed("search engine not fully configured");
+
+  const search::Hit& first = hits.front();
+  std::vector<protocol::VoiceTranscriptDirective> directives =
+      NavigateHitDirectives(params, first.Path, first.Line0, first.Char0, first.Len);
+  const std::string batchId = NewBatchID();
+  if (auto applied = hostdirectives::ApplyBatchWithID(*HostApply, params, vs, batchId, std::move(directives));
+      !applied) {
+    return Failed(applied.error().Text());
+  }
+  return Handled(std::move(completion));
+}
+
+// ---- File-path search ----
+
+std::optional<protocol::VoiceTranscriptFileSearchState> FileSearchStateFromPathsWithDir(
+    const std::vector<std::string>& paths, const std::vector<bool>& isDir, int64_t activeIndex) {
+  if (paths.empty()) return std::nullopt;
+  if (activeIndex < 0 || activeIndex >= static_cast<int64_t>(paths.size())) activeIndex = 0;
+  protocol::VoiceTranscriptFileSearchState state;
+  state.results.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string p(text::TrimSpace(paths[i]));
+    std::string preview = paths::Base(p);
+    state.results.push_back(protocol::VoiceTranscriptFileListHit{std::move(p), std::move(preview),
+                                                                 i < isDir.size() && isDir[i]});
+  }
+  state.activeIndex = activeIndex;
+  return state;
+}
+
+std::optional<protocol::VoiceTranscriptFileSearchState> FileSearchStateFromPaths(const std::vector<std::string>& paths) {
+  return FileSearchStateFromPathsWithDir(paths, {}, 0);
+}
+
+std::optional<protocol::VoiceTranscriptFileSearchState> FileSearchStateFromSinglePath(std::string_view path) {
+  std::string_view p = text::TrimSpace(path);
+  if (p.empty()) return std::nullopt;
+  return FileSearchStateFromPathsWithDir({std::string(p)}, {}, 0);
+}
+
+std::vector<protocol::VoiceTranscriptDirective> OpenFirstFileDirectivesForPath(std::string_view path) {
+  protocol::VoiceTranscriptDirective d;
+  d.kind = protocol::kDirectiveNavigate;
+  protocol::NavigationDirective nav;
+  nav.kind = protocol::kResultSuccess;
+  protocol::NavigationAction action;
+  action.kind = protocol::kNavOpenFile;
+  action.openFile = protocol::OpenFileAction{std::string(path)};
+  nav.action = std::move(action);
+  d.navigationDirective = std::move(nav);
+  return {std::move(d)};
+}
+
+std::vector<protocol::VoiceTranscriptDirective> openFirstFileDirectives(std::string_view path) {
+  return OpenFirstFileDirectivesForPath(path);
+}
+
+protocol::VoiceTranscriptCompletion completionFileSearchWithPaths(const std::vector<std::string>& paths,
+                                                                  const std::vector<bool>& isDir,
+                                                                  std::string_view fragment) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = fmt::format("found {} path(s) for {}", paths.size(), text::Quote(fragment));
+  c.uiDisposition = protocol::kUiBrowse;
+  c.fileSelection = FileSearchStateFromPathsWithDir(paths, isDir, 0);
+  return c;
+}
+
+protocol::VoiceTranscriptCompletion completionFileSearchNoHits(std::string_view fragment) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = fmt::format("no file path matches for {}", text::Quote(fragment));
+  c.uiDisposition = protocol::kUiBrowse;
+  c.fileSelection = protocol::VoiceTranscriptFileSearchState{};
+  c.fileSelection->noHits = true;
+  return c;
+}
+
+void mutateSessionFilePathSearchResults(session::VoiceSession& s, const std::vector<std::string>& paths,
+                                        const std::vector<bool>& isDir) {
+  s.SearchResults.clear();
+  s.ActiveSearchIndex = 0;
+  s.PendingDirectiveApply.reset();
+  s.FileSelectionPaths = paths;
+  s.FileSelectionIsDir = isDir;
+  s.FileSelectionIndex = 0;
+  s.FileSelectionFocus = paths.empty() ? std::string() : paths.front();
+}
+
+searchapply::SearchOutcome TranscriptSearch::FileSearchFromQuery(const protocol::VoiceTranscriptParams& params,
+                                                            std::string_view q, session::VoiceSession* vs) {
+  std::string_view query = text::TrimSpace(q);
+  if (query.empty()) return {};
+  const std::string root(text::TrimSpace(workspace::PathSearchWorkspaceRoot(params)));
+  if (root.empty()) return Failed("search requires workspaceRoot or activeFile");
+  const std::string fragment = search::ResolveFileSelectSearchFragment(query, params.text, params.activeFile);
+  if (fragment.empty()) return {};
+
+  // A walk over a large tree must not hold up the daemon's end: one the stop token cut short
+  // fails as a stopped content search does, rather than offering what it happened to see.
+  search::PathWalkOptions walk;
+  walk.stop = &stop::Daemon();
+  auto found = search::PathFragmentMatchesUnlessStopped(root, fragment, fileSearchMaxUniquePaths, walk);
+  if (!found) return Failed("search failed: " + found.error().message());
+  std::vector<search::PathMatch> matches = std::move(*found);
+  if (matches.empty()) return Handled(completionFileSearchNoHits(fragment));
+
+  std::vector<std::string> paths;
+  std::vector<bool> isDir;
+  paths.reserve(matches.size());
+  isDir.reserve(matches.size());
+  for (search::PathMatch& m : matches) {
+    paths.push_back(std::move(m.Path));
+    isDir.push_back(m.IsDir);
+  }
+
+  // The session takes the new list only once nothing can fail any more: a failed open must
+  // leave the content hits and the earlier file selection as they were.
+  if (HostApply == nullptr) return Failed("host apply client not configured");
+  if (!NewBatchID) return Failed("search engine not fully configured");
+
+  const bool listOnly = !isDir.front() && search::IsBinaryLikeFileName(paths::Base(paths.front()));
+  if (!listOnly) {
+    const std::string batchId = NewBatchID();
+    if (auto applied =
+            hostdirectives::ApplyBatchWithID(*HostApply, params, vs, batchId, openFirstFileDirectives(paths.front()));
+        !applied) {
+      return Failed(applied.error().Text());
+    }
+  }
+  if (vs != nullptr) mutateSessionFilePathSearchResults(*vs, paths, isDir);
+  return Handled(completionFileSearchWithPaths(paths, isDir, fragment));
+}
+
+}  // namespace searchapply

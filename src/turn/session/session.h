@@ -1,0 +1,160 @@
+// Voice sessions: the state one conversation carries from one utterance to the next (its phase,
+// the content hits and path list being browsed, a pending clarification, the directive batch in
+// flight), and the in-memory store of keyed sessions.
+//
+// Sessions are plain values. Every turn works on a private copy: the store hands out copies and
+// keeps copies, so a handler may change its session without any lock.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "support/errors/errors.h"
+#include "wire/protocol/protocol.h"
+
+namespace session {
+
+// The phase a conversation is in. Any value other than the three below (the empty string of a
+// new session included) is read as "main".
+using BasePhase = std::string;
+inline constexpr std::string_view kBasePhaseMain = "main";
+inline constexpr std::string_view kBasePhaseSelection = "selection";
+inline constexpr std::string_view kBasePhaseFileSelection = "file_selection";
+
+// One workspace content hit kept in the session. Character and Len are in the unit the
+// completion's hit carried (byte offsets for ripgrep hits).
+struct SearchHit {
+  std::string Path;
+  int64_t Line = 0;       // zero-based
+  int64_t Character = 0;  // zero-based column within the line
+  std::string Preview;
+  int64_t Len = 0;        // match length; 0 when the completion gave none
+
+  bool operator==(const SearchHit&) const = default;
+};
+
+// A clarification offered by an earlier turn; the next utterance is taken as its answer.
+struct ClarifyOverlay {
+  std::string TargetResolution;
+  std::string Question;
+  std::string OriginalTranscript;
+
+  bool operator==(const ClarifyOverlay&) const = default;
+};
+
+// The directive batch sent to the host whose report has not been checked yet.
+struct DirectiveApplyBatch {
+  std::string ID;
+  int64_t NumDirectives = 0;
+
+  // Checks the host's report against this batch: the id (trimmed) must equal ID, there must be
+  // one item per directive, and every item must say "ok" or "skipped". The first failing check
+  // gives the error. The batch itself is not changed.
+  errors::Status ConsumeHostApplyReport(std::string_view batch_id,
+                                        const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items) const;
+
+  bool operator==(const DirectiveApplyBatch&) const = default;
+};
+
+// The same check on a batch that may be absent: no batch is "directive apply batch: nil batch".
+errors::Status ConsumeHostApplyReport(const DirectiveApplyBatch* batch, std::string_view batch_id,
+                                      const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items);
+
+struct VoiceSession {
+  // Carried along untouched; copies share it. Nothing in the daemon sets or reads it.
+  std::shared_ptr<const std::any> Gathered;
+  // Present only while an apply step is in flight within one turn.
+  std::optional<DirectiveApplyBatch> PendingDirectiveApply;
+  std::vector<SearchHit> SearchResults;
+  int64_t ActiveSearchIndex = 0;  // index into SearchResults; 0 when there is none
+  session::BasePhase BasePhase;
+  std::optional<ClarifyOverlay> Clarify;
+  std::vector<std::string> FileSelectionPaths;
+  // Folder flag per entry of FileSelectionPaths; readers do not rely on equal lengths.
+  std::vector<bool> FileSelectionIsDir;
+  int64_t FileSelectionIndex = 0;
+  std::string FileSelectionFocus;  // empty when nothing is focused
+
+  // Whether the focused file-selection entry is a folder; false whenever the index does not
+  // name both a path and a folder flag.
+  bool FileFocusIsDir() const;
+
+  bool operator==(const VoiceSession&) const = default;
+};
+
+// An independent copy; only Gathered is shared with the source.
+VoiceSession CloneVoiceSession(const VoiceSession& s);
+
+// The keyed sessions. At most maxSessions entries (256 by default); an entry idle longer than
+// the reset a Get asks for is dropped by that Get. Only Put renews an entry's time.
+//
+// Lock: mu_ guards data_; Get and Put hold it for their whole run and take nothing else under it.
+class VoiceSessionStore {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr int kDefaultMaxSessions = 256;
+
+  // A store over the monotonic clock.
+  VoiceSessionStore();
+  // A store over the given clock (tests) with the given capacity (0 or less means 256).
+  explicit VoiceSessionStore(Clock clock, int max_sessions = kDefaultMaxSessions);
+
+  VoiceSessionStore(const VoiceSessionStore&) = delete;
+  VoiceSessionStore& operator=(const VoiceSessionStore&) = delete;
+
+  // A copy of the session stored under the trimmed key, or the zero session when the key is
+  // blank, unknown, or the entry has been idle strictly longer than idle_reset (which deletes
+  // it). An idle_reset of 0 or less never expires anything.
+  VoiceSession Get(std::string_view key, std::chrono::nanoseconds idle_reset);
+
+  // Stores a copy under the trimmed key with the current time; a blank key is ignored. When the
+  // store is full and the key is new, the entry stored longest ago is dropped first; storing
+  // under a key already held drops nothing.
+  void Put(std::string_view key, const VoiceSession& s);
+
+  // Number of entries held.
+  size_t Size() const;
+
+ private:
+  struct voiceSessionEntry {
+    VoiceSession session;
+    std::chrono::steady_clock::time_point lastPut;
+  };
+  int Capacity() const;
+
+  Clock clock_;
+  int maxSessions_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, voiceSessionEntry> data_;  // guarded by mu_
+};
+
+std::unique_ptr<VoiceSessionStore> NewVoiceSessionStore();
+
+// ---- Ending a list phase ----
+// Shared by the list handlers of both selection flows, the control route, the host's control
+// requests and the pipeline.
+
+// Ends the content-hit list: hits emptied, active index 0, the batch in flight dropped. The
+// phase becomes "main" when voice_exit, else only when it was "selection". No session: nothing.
+void CloseSelectionPhase(session::VoiceSession* s, bool voice_exit);
+
+// Ends the path list: paths emptied, index 0, focus empty; folder flags and the batch in flight
+// are kept. The phase becomes "main" when voice_exit, else only when it was "file_selection".
+void CloseFileSelectionPhase(session::VoiceSession* s, bool voice_exit);
+
+// The answers to a closed list, whether the host cancelled it or the user said an exit word:
+// "Search session closed" with a closed search state, "File selection closed" with a closed
+// file selection, both shown as "browse".
+protocol::VoiceTranscriptCompletion SearchSessionClosedCompletion();
+protocol::VoiceTranscriptCompletion FileSelectionClosedCompletion();
+
+}  // namespace session

@@ -1,0 +1,53 @@
+#include "wire/rpc/reply.h"
+
+namespace rpc {
+
+void ParserPool::Lease::Release() {
+  if (parser_ && pool_) pool_->Give(std::move(parser_));
+  parser_.reset();
+  pool_.reset();
+}
+
+ParserPool::Lease ParserPool::Take() {
+  std::unique_ptr<json::Parser> parser;
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      parser = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!parser) parser = std::make_unique<json::Parser>();
+  return Lease(shared_from_this(), std::move(parser));
+}
+
+void ParserPool::Give(std::unique_ptr<json::Parser> parser) {
+  std::lock_guard lock(mu_);
+  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(parser));
+}
+
+LineDecoder::LineDecoder() : pool_(std::make_shared<ParserPool>()) {}
+
+errors::Result<Envelope> LineDecoder::Read(std::string_view padded_line) {
+  last_.reset();
+  if (!parser_) parser_ = pool_->Take();
+  auto parsed = parser_->ParsePadded(padded_line);
+  if (!parsed) return std::unexpected(parsed.error());
+  last_ = *parsed;
+  Envelope env;
+  // The reader keeps no detail; its verdict is the shape.
+  if (!json::ReadValue(*parsed, env)) return errors::Fail("json: value does not match the expected shape");
+  return env;
+}
+
+InboundResponse LineDecoder::TakeReply(Envelope& envelope) {
+  last_.reset();
+  return InboundResponse{std::move(parser_), envelope.result, std::move(envelope.error)};
+}
+
+std::string ResultText(const InboundResponse& reply) {
+  if (!reply.result.element) return {};
+  return json::ElementToString(*reply.result.element);
+}
+
+}  // namespace rpc

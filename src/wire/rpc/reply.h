@@ -1,0 +1,119 @@
+// Reading the lines the host sends: the read loop's first reading of every line (request or
+// reply), and the waiting outbound request's reading of the reply's result into its record.
+// Kept apart from the server so that the decode benchmark runs exactly this code.
+//
+// A line is parsed once. A reply's parsed document travels with the reply to the request
+// waiting for it, which reads its result record straight from that document; the parser (with
+// the buffers it has grown) then goes back to a pool for a later line. ParserPool's lock is
+// taken alone, never with another held.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/errors/errors.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
+
+namespace rpc {
+
+// Parsers kept for reuse: simdjson sizes a parser's buffers to the largest line it has read, and
+// sizing them afresh for every reply costs more than the parse.
+class ParserPool : public std::enable_shared_from_this<ParserPool> {
+ public:
+  // One parser, given back to its pool when the lease ends.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&&) = default;
+    Lease& operator=(Lease&& other) {
+      Release();
+      pool_ = std::move(other.pool_);
+      parser_ = std::move(other.parser_);
+      return *this;
+    }
+    ~Lease() { Release(); }
+    explicit operator bool() const { return parser_ != nullptr; }
+    json::Parser& operator*() const { return *parser_; }
+    json::Parser* operator->() const { return parser_.get(); }
+
+   private:
+    friend class ParserPool;
+    Lease(std::shared_ptr<ParserPool> pool, std::unique_ptr<json::Parser> parser)
+        : pool_(std::move(pool)), parser_(std::move(parser)) {}
+    void Release();
+    std::shared_ptr<ParserPool> pool_;
+    std::unique_ptr<json::Parser> parser_;
+  };
+
+  Lease Take();
+
+ private:
+  void Give(std::unique_ptr<json::Parser> parser);
+  // More idle parsers than replies ever read at once would only hold memory.
+  static constexpr size_t kMaxIdle = 4;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<json::Parser>> idle_;  // guarded by mu_
+};
+
+// The first reading of every input line. A request has a method; anything else is a reply.
+struct Envelope {
+  std::string jsonrpc;
+  std::optional<int64_t> id;
+  std::optional<std::string> method;
+  json::RawJson params;     // empty when missing, "null" for null
+  json::RawElement result;  // a reply's result; readable while the line's document lives
+  std::optional<protocol::JSONRPCErrorObject> error;
+};
+auto JsonFields(const Envelope&) -> json::Fields<
+    json::Field<"jsonrpc", &Envelope::jsonrpc>,
+    json::Field<"id", &Envelope::id>,
+    json::Field<"method", &Envelope::method>,
+    json::Field<"params", &Envelope::params>,
+    json::Field<"result", &Envelope::result>,
+    json::Field<"error", &Envelope::error>>;
+
+// What the read loop hands to a waiting outbound request.
+struct InboundResponse {
+  ParserPool::Lease document;  // holds the document result lives in
+  json::RawElement result;     // empty when the reply had no result member
+  std::optional<protocol::JSONRPCErrorObject> errObj;
+};
+
+// The read loop's reader of lines. One thread uses it at a time.
+class LineDecoder {
+ public:
+  LineDecoder();
+  // Reads one line, which has simdjson's padding readable after it. The error is the reason
+  // logged for a line that is dropped. The envelope's result is readable until the next Read.
+  errors::Result<Envelope> Read(std::string_view padded_line);
+  // Moves a reply's result and error out of the envelope last read, together with the document
+  // they live in, for the request waiting for it.
+  InboundResponse TakeReply(Envelope& envelope);
+  // The document of the line last read when it parsed (even if its envelope did not read), until
+  // the next Read or TakeReply; else null.
+  const json::Element* LastParsed() const { return last_ ? &*last_ : nullptr; }
+
+ private:
+  std::shared_ptr<ParserPool> pool_;
+  ParserPool::Lease parser_;  // empty once handed over with a reply, until the next Read
+  std::optional<json::Element> last_;  // lives in parser_'s document
+};
+
+// The reply's result as raw JSON text: "null" for null, empty when the member was missing.
+std::string ResultText(const InboundResponse& reply);
+
+// Reads the reply's result as R; the reply carries no error object. A missing result fails as an
+// empty text does, a null one gives the empty record.
+template <class R>
+errors::Result<R> ReadResult(const InboundResponse& reply) {
+  if (!reply.result.element) return json::Decode<R>("");
+  return json::DecodeElement<R>(*reply.result.element);
+}
+
+}  // namespace rpc

@@ -1,0 +1,198 @@
+// The daemon's JSON-RPC 2.0 connection to the host: one message per line in both directions.
+//
+// The server reads lines from its transport, runs every inbound request in a task of its own
+// through the method table (Router), validates and writes each handler's result, and lets any
+// thread send requests of its own to the host and wait for the matching reply. Through those
+// outbound requests it is the ExtensionHost that the rest of the daemon talks to.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "support/errors/errors.h"
+#include "support/json/json.h"
+#include "wire/protocol/protocol.h"
+#include "wire/interfaces/host.h"
+#include "wire/rpc/transport.h"
+
+namespace rpc {
+
+// Where the server's log lines go; an empty function logs nothing.
+using LogFunc = std::function<void(std::string_view)>;
+
+// JSON-RPC error codes. Parse errors are never sent (an unreadable line is logged and dropped),
+// and every handler failure is -32000, not -32603.
+inline constexpr int64_t codeParseError = -32700;
+inline constexpr int64_t codeMethodNotFound = -32601;
+inline constexpr int64_t codeInvalidParams = -32602;
+inline constexpr int64_t codeInternalError = -32000;
+
+protocol::JSONRPCErrorObject NewParseError();
+protocol::JSONRPCErrorObject NewMethodNotFoundError();
+protocol::JSONRPCErrorObject NewInvalidParamsError();
+protocol::JSONRPCErrorObject NewInternalError(std::string message);
+
+// A record that can check itself before it goes on the wire (the completion does).
+template <class R>
+concept ResultValidator = requires(const R& r) {
+  { r.Validate() } -> std::same_as<errors::Status>;
+};
+
+// What a handler returns as its result: nothing (written as null), or one record together with
+// its writer and, when the record is a ResultValidator, its validation. Copies share the record.
+class HandlerResult {
+ public:
+  HandlerResult() = default;
+  template <class R>
+    requires(!std::is_same_v<std::remove_cvref_t<R>, HandlerResult>)
+  HandlerResult(R record) : held_(std::make_shared<Held<R>>(std::move(record))) {}
+
+  // A result that never changes (ping's), made once, its compact text with it. The caller keeps
+  // it for as long as replies are written and hands out Borrowed copies.
+  template <class R>
+  static HandlerResult Constant(R record) {
+    auto held = std::make_shared<Held<R>>(std::move(record));
+    held->text = json::ToString(held->record);
+    HandlerResult r;
+    r.held_ = std::move(held);
+    return r;
+  }
+  // The same record, held without a share in it: copies neither allocate nor count.
+  HandlerResult Borrowed() const {
+    HandlerResult r;
+    r.held_ = std::shared_ptr<const Base>(std::shared_ptr<const Base>(), held_.get());
+    return r;
+  }
+
+  bool has_value() const { return held_ != nullptr; }
+  // No result, and a record without validation, always pass.
+  errors::Status Validate() const { return held_ ? held_->Validate() : errors::Status{}; }
+  void Write(json::Writer& w) const {
+    if (held_) held_->Write(w); else w.Null();
+  }
+  // The compact text of a Constant result, written once; empty for any other.
+  std::string_view ConstantText() const { return held_ ? std::string_view(held_->text) : std::string_view(); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual errors::Status Validate() const = 0;
+    virtual void Write(json::Writer& w) const = 0;
+    std::string text;  // Constant's compact text
+  };
+  template <class R>
+  struct Held final : Base {
+    explicit Held(R r) : record(std::move(r)) {}
+    errors::Status Validate() const override {
+      if constexpr (ResultValidator<R>) return record.Validate(); else return {};
+    }
+    void Write(json::Writer& w) const override { json::WriteValue(w, record); }
+    R record;
+  };
+  std::shared_ptr<const Base> held_;
+};
+
+// A handler's two results; an error object takes precedence over the result.
+struct HandlerReply {
+  HandlerResult result;
+  std::optional<protocol::JSONRPCErrorObject> error;
+};
+
+// Takes the request with its params still raw JSON. Handlers run on request tasks, several at
+// once, and must be safe to call concurrently.
+using Handler = std::function<HandlerReply(const protocol::JSONRPCRequest&)>;
+
+struct HandlerDefinition {
+  std::string Method;
+  rpc::Handler Handler;
+  // The handler never blocks and finishes in microseconds (ping): the server runs it on the
+  // read loop rather than on a task of its own, sparing it a thread hand-off each way.
+  bool Quick = false;
+};
+
+// The method table. Filled at start-up, then only read (from many tasks at once). It is looked
+// up for every request, the read loop's pings included; a handful of rows compared length
+// first beats any tree or hash.
+class Router {
+ public:
+  explicit Router(LogFunc logger = {}) : logger_(std::move(logger)) {}
+
+  // A second registration of the same method replaces the first.
+  void Register(HandlerDefinition definition);
+
+  // Calls the method's handler and returns its results as they are; an unknown method gives
+  // the "Method not found" error object and logs nothing.
+  HandlerReply Handle(const protocol::JSONRPCRequest& request) const;
+
+  // True when the method's handler was registered as Quick, or there is none (the answer is
+  // then the error object, which is as quick).
+  bool IsQuick(std::string_view method) const;
+
+ private:
+  struct Row {
+    std::string method;
+    rpc::Handler handler;
+    bool quick = false;
+  };
+  const Row* Find(std::string_view method) const;
+
+  LogFunc logger_;  // kept for symmetry with the server; the table itself logs nothing
+  std::vector<Row> handlers_;  // one row per method
+};
+
+Router NewRouter(LogFunc logger);
+
+struct ServerOptions {
+  LogFunc logger;
+  std::shared_ptr<Transport> transport;  // input and output of the connection
+  Router router;
+};
+
+// The request threads: at most this many run at once, and one idle this long ends.
+inline constexpr size_t kMaxRequestThreads = 256;
+inline constexpr std::chrono::milliseconds kIdleThreadLifetime{5000};
+
+// Threads: Run's caller is the read loop; each inbound request runs on a task thread, reused
+// from a pool of at most kMaxRequestThreads, except requests for Quick handlers, which the read
+// loop serves itself. A request never waits for a thread: when every one is busy, or none can
+// be started, it is answered at once with the failure "<method> refused: <why>" (-32000) and
+// reading goes on. Outbound requests run on whichever thread calls them. The read loop never
+// waits for the output: what the transport's TryWrite does not take is written by the server's
+// output thread, so a host that writes without reading cannot stall the daemon's reading.
+class Server : public interfaces::ExtensionHost {
+ public:
+  // Reads until the input ends or reading fails, then fails every outbound request still
+  // waiting (no reply can come any more), waits for every request task and returns: no error at
+  // the end of input, else the read failure. A line too long for the 1 MiB line buffer is
+  // logged and dropped, and the outbound requests waiting at that moment fail, since their
+  // reply may have been that line; reading goes on. A reply line that does not read as a
+  // message but whose id reads as the integer id of a waiting outbound request (3 or 3.0) fails
+  // that request at once with "host reply could not be read: <why>". Call once.
+  virtual errors::Status Run() = 0;
+
+  // Sends one request to the host and waits for its reply, without a time-out. Returns the raw
+  // result: "null" when the host sent null, empty when the reply had no result member. A host
+  // error reply fails with "<code>: <message>".
+  template <class P>
+  errors::Result<std::string> Request(std::string_view method, const P& params) {
+    return RequestEncoded(method, json::ToString(params));
+  }
+
+ protected:
+  // params_json is compact JSON written by json::Writer.
+  virtual errors::Result<std::string> RequestEncoded(std::string_view method, std::string params_json) = 0;
+};
+
+std::unique_ptr<Server> NewServer(ServerOptions options);
+
+}  // namespace rpc
