@@ -42,6 +42,17 @@ global::HandlerResult DispatchRoute(const SelectFileDeps* deps, const protocol::
   return global::HandleIrrelevant(vs, flow);  // "irrelevant" and every unknown route
 }
 
+turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_view searchQuery,
+                          std::string_view searchSymbolKind) {
+  const workspaceselect::SelectionDeps editor = workspaceselect::SelectionDepsOf(t);
+  SelectFileDeps deps;
+  deps.HostApply = t.Host;
+  deps.NewBatchID = t.NewBatchID;
+  deps.Search = t.Search;
+  deps.Editor = &editor;
+  return global::ToReply(DispatchRoute(&deps, t.Params, &t.Session, t.Text, route, searchQuery, searchSymbolKind));
+}
+
 namespace internal {
 
 global::RouteDeps routeDeps(const SelectFileDeps* deps) {

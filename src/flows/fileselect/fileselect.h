@@ -78,6 +78,10 @@ global::HandlerResult DispatchRoute(const SelectFileDeps* deps, const protocol::
                                     session::VoiceSession* vs, std::string_view text, std::string_view route,
                                     std::string_view searchQuery, std::string_view searchSymbolKind);
 
+// The same dispatch on a turn: route is the classifier's word for the file-selection flow.
+turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_view searchQuery,
+                          std::string_view searchSymbolKind);
+
 // Internal steps, exposed for their tests.
 namespace internal {
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flows/turn/turn.h"
 #include "services/agent/model.h"
 #include "turn/searchapply/search_apply.h"
 #include "support/json/json.h"
@@ -104,6 +105,20 @@ std::vector<protocol::VoiceTranscriptSearchHit> SearchHitsToWire(const std::vect
 // through the host, and sends it to the host as one command directive in one apply batch.
 HandlerResult HandleCommand(const CommandDeps* deps, const protocol::VoiceTranscriptParams& params,
                             session::VoiceSession* vs, std::string_view transcript);
+
+// ---- The same routes on a turn ----
+// The flow is the turn's; the search routes take the classifier's query and symbol kind.
+
+turn::Reply HandleControl(turn::Context& t);
+turn::Reply HandleIrrelevant(turn::Context& t);
+turn::Reply HandleWorkspaceSelect(turn::Context& t, std::string_view searchQuery, std::string_view searchSymbolKind);
+turn::Reply HandleFileSelect(turn::Context& t, std::string_view searchQuery, std::string_view searchSymbolKind);
+turn::Reply HandleCommand(turn::Context& t);
+
+// A handler's answer as a turn reply: a blank failure is a completion, any other a failure
+// carrying the completion; and back.
+turn::Reply ToReply(HandlerResult r);
+HandlerResult FromReply(turn::Reply r);
 
 // Internal steps, exposed for their tests.
 namespace internal {

@@ -181,4 +181,33 @@ std::vector<protocol::VoiceTranscriptSearchHit> SearchHitsToWire(const std::vect
   return out;
 }
 
+turn::Reply ToReply(HandlerResult r) {
+  if (text::IsBlank(r.failure)) return std::move(r.completion);
+  return turn::Fail(std::move(r.failure), std::move(r.completion));
+}
+
+HandlerResult FromReply(turn::Reply r) {
+  if (r) return HandlerResult{std::move(*r), {}};
+  return HandlerResult{std::move(r.error().Completion), std::move(r.error().Text)};
+}
+
+turn::Reply HandleControl(turn::Context& t) { return ToReply(HandleControl(t.Flow, t.Params, &t.Session, t.Text)); }
+
+turn::Reply HandleIrrelevant(turn::Context& t) { return ToReply(HandleIrrelevant(&t.Session, t.Flow)); }
+
+turn::Reply HandleWorkspaceSelect(turn::Context& t, std::string_view searchQuery, std::string_view searchSymbolKind) {
+  const RouteDeps deps{.Search = t.Search};
+  return ToReply(HandleWorkspaceSelect(&deps, t.Params, &t.Session, t.Flow, searchQuery, searchSymbolKind));
+}
+
+turn::Reply HandleFileSelect(turn::Context& t, std::string_view searchQuery, std::string_view searchSymbolKind) {
+  const RouteDeps deps{.Search = t.Search};
+  return ToReply(HandleFileSelect(&deps, t.Params, &t.Session, t.Flow, searchQuery, searchSymbolKind));
+}
+
+turn::Reply HandleCommand(turn::Context& t) {
+  const CommandDeps deps{.HostApply = t.Host, .ExtensionHost = t.Host, .EditModel = t.Model, .NewBatchID = t.NewBatchID};
+  return ToReply(HandleCommand(&deps, t.Params, &t.Session, t.Text));
+}
+
 }  // namespace global

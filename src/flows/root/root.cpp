@@ -150,4 +150,23 @@ global::HandlerResult HandleQuestion(const RootDeps* deps, const protocol::Voice
   return {std::move(c), ""};
 }
 
+namespace {
+RootDeps RootDepsOf(const turn::Context& t, const router::FlowRouter* router,
+                    const workspaceselect::SelectionDeps* editor) {
+  return RootDeps{.FlowRouter = router, .Search = t.Search, .Editor = editor};
+}
+}  // namespace
+
+turn::Reply ExecuteMainPhase(turn::Context& t, const router::FlowRouter* router) {
+  const workspaceselect::SelectionDeps editor = workspaceselect::SelectionDepsOf(t);
+  const RootDeps deps = RootDepsOf(t, router, &editor);
+  return global::ToReply(ExecuteMainPhase(&deps, t.Params, &t.Session, t.Text));
+}
+
+turn::Reply DispatchRoute(turn::Context& t, const router::Result& res) {
+  const workspaceselect::SelectionDeps editor = workspaceselect::SelectionDepsOf(t);
+  const RootDeps deps = RootDepsOf(t, nullptr, &editor);
+  return global::ToReply(DispatchRoute(&deps, t.Params, &t.Session, t.Text, res));
+}
+
 }  // namespace root

@@ -44,6 +44,10 @@ global::HandlerResult HandleQuestion(const RootDeps* deps, const protocol::Voice
 // The turn that does nothing: success, "skipped", nothing else.
 protocol::VoiceTranscriptCompletion IrrelevantSkipped();
 
+// The same on a turn: the main phase classifies with router (null: routing is unavailable).
+turn::Reply ExecuteMainPhase(turn::Context& t, const router::FlowRouter* router);
+turn::Reply DispatchRoute(turn::Context& t, const router::Result& res);
+
 // Internal steps, exposed for their tests.
 namespace internal {
 // The question prompt, trimmed.

@@ -13,16 +13,16 @@ const std::vector<Route>& WorkspaceSelectOwnRoutes() {
   static const std::vector<Route> routes = {
       {"workspace_select_control",
        R"~(Only for the current workspace hit list: next, previous, pick by position (e.g. first hit, third result). Not for utterances that name a new symbol or file to find — those are workspace_select or file_select with a fresh search_query.)~",
-       ExecutionImmediate},
+       ExecutionImmediate, RouteId::WorkspaceSelectControl},
       {"edit",
        R"~(Replace or update code in the current selection (or symbol scope when the caret is inside a symbol). Use whenever hasNonemptySelection is true and they want to change the highlight: add state, hooks, handlers, JSX, fix logic, or vague “fix this” / “make it work”. Create is unavailable while text is selected.)~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::Edit},
       {"rename",
        R"~(Rename the thing at the current hit or selection (e.g. rename X to Y, call it Z).)~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::Rename},
       {"delete",
        R"~(Delete the current selection or hit.)~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::Delete},
   };
   return routes;
 }
@@ -31,19 +31,19 @@ const std::vector<Route>& FileSelectOwnRoutes() {
   static const std::vector<Route> routes = {
       {"file_select_control",
        R"~(Navigate the file hit list (next, previous, pick by number, etc.).)~",
-       ExecutionImmediate},
+       ExecutionImmediate, RouteId::FileSelectControl},
       {"move",
        R"~(Move the selected file or folder to another path.)~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::Move},
       {"rename",
        R"~(Rename the selected file or folder.)~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::Rename},
       {"create_entry",
        R"~(New file or folder on disk under the focused list row (add/make/create/new + a name). Not the editor-buffer create route. search_query must be empty.)~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::CreateEntry},
       {"delete",
        R"~(Delete the selected file. (Workspace root and folders are not deletable via this route.))~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::Delete},
   };
   return routes;
 }
@@ -52,7 +52,7 @@ const std::vector<Route>& RootOwnRoutes() {
   static const std::vector<Route> routes = {
       {"question",
        R"~(Informational intent only: how/what/why, explanations. If they want a command run now (including polite “can you run …?”), that is command, not question.)~",
-       ExecutionImmediate},
+       ExecutionImmediate, RouteId::Question},
   };
   return routes;
 }
@@ -83,28 +83,34 @@ Spec MakeSpec(std::string_view intro, const std::vector<Route>& own) {
   return s;
 }
 
+const std::vector<Route>& OwnRoutes(std::string_view flow) {
+  if (flow == FileSelect) return FileSelectOwnRoutes();
+  if (flow == WorkspaceSelect) return WorkspaceSelectOwnRoutes();
+  return RootOwnRoutes();
+}
+
 }  // namespace
 
 const std::vector<Route>& GlobalRoutes() {
   static const std::vector<Route> routes = {
       {"workspace_select",
        R"~(Search symbols and text inside files (not path basenames). Default when they are not clearly browsing paths. search_query = identifier or literal substring; optional search_symbol_kind when sure (see Rules).)~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::WorkspaceSelect},
       {"file_select",
        R"~(Browse files/folders by path: they said file, folder, directory, or open <name>, or an obvious filename. search_query = one basename segment; see Rules (activeFile, no slashes).)~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::FileSelect},
       {"create",
        R"~(Add new content by inserting at a line boundary in the active editor (no text selected). Only when hasNonemptySelection is false; otherwise classify as edit (or irrelevant). The user must name or clearly imply what to add — e.g. a function, method, variable, class, interface, type, comment, import, test, or block of code. Vague "add something" / "put code here" with no identifiable what → not create.)~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::Create},
       {"command",
        R"~(Run terminal/shell work now: install, scaffold, git init, run tests/build, dev server, etc. Use for clear execute-now intent, including polite questions like “can you run the tests?” when they mean execution, not an explanation.)~",
-       ExecutionSerialized},
+       ExecutionSerialized, RouteId::Command},
       {"control",
        R"~(Dismiss or leave the current flow only: exit, cancel, go back, stop, quit, never mind, and short synonyms.)~",
-       ExecutionImmediate},
+       ExecutionImmediate, RouteId::Control},
       {"irrelevant",
        R"~(Not actionable in this flow, off-topic, talking to someone else, noise, or nonsensical. Also: thanks/okay/got it (not clearly exit); vague create with no “what”; ROOT + selection + only “fix this”/“make it work” with no named what to add.)~",
-       ExecutionImmediate},
+       ExecutionImmediate, RouteId::Irrelevant},
   };
   return routes;
 }
@@ -131,6 +137,16 @@ errors::Status ValidateRoute(std::string_view flow, std::string_view route) {
   if (known) return {};
   return std::unexpected(errors::Errorf("flow classifier: unknown route {} for flow {}",
                                         text::Quote(r), text::Quote(flow)));
+}
+
+std::optional<RouteId> RouteIdIn(std::string_view flow, std::string_view word) {
+  // Read in place: a dispatch needs no copy of the table.
+  for (const std::vector<Route>* routes : {&GlobalRoutes(), &OwnRoutes(flow)}) {
+    for (const Route& r : *routes) {
+      if (r.ID == word) return r.Id;
+    }
+  }
+  return std::nullopt;
 }
 
 Execution RouteExecution(std::string_view flow, std::string_view route) {

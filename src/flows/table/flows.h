@@ -3,6 +3,7 @@
 // the transcript worker. The table is constant; every lookup hands out fresh copies.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,30 @@ enum Execution : int {
   ExecutionSerialized = 1,
 };
 
+// Every route any flow offers. The dispatchers switch on this; the model and the wire see the
+// route's word (Route::ID).
+enum class RouteId {
+  WorkspaceSelect,
+  FileSelect,
+  Create,
+  Command,
+  Control,
+  Irrelevant,
+  WorkspaceSelectControl,
+  Edit,
+  Rename,
+  Delete,
+  FileSelectControl,
+  Move,
+  CreateEntry,
+  Question,
+};
+
 struct Route {
-  std::string ID;           // the word every dispatcher switches on
+  std::string ID;           // the route's word, as the classifier answers it
   std::string Description;  // shown to the model, byte for byte
   ::flows::Execution Execution = ExecutionSerialized;
+  RouteId Id = RouteId::Irrelevant;
 
   bool operator==(const Route&) const = default;
 };
@@ -54,6 +75,10 @@ Spec SpecFor(std::string_view flow);
 
 // No error when the trimmed route is one of the flow's route ids (case-sensitive).
 errors::Status ValidateRoute(std::string_view flow, std::string_view route);
+
+// The route the flow offers under word, compared exactly (no trimming, no folding); none when the
+// flow offers no such route.
+std::optional<RouteId> RouteIdIn(std::string_view flow, std::string_view word);
 
 // The execution class of the flow's route that equals route exactly (no trimming, no folding);
 // ExecutionSerialized when none does.

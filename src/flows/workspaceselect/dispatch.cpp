@@ -62,4 +62,26 @@ global::HandlerResult DispatchRoute(const SelectionDeps* deps, const protocol::V
   return global::HandleIrrelevant(vs, flow);  // "irrelevant" and every route outside the table
 }
 
+SelectionDeps SelectionDepsOf(const turn::Context& t) {
+  SelectionDeps d;
+  d.HostApply = t.Host;
+  d.ExtensionHost = t.Host;
+  d.EditModel = t.Model;
+  d.NewBatchID = t.NewBatchID;
+  d.HitNavigateDirectives = t.HitNavigate;
+  d.Search = t.Search;
+  return d;
+}
+
+turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_view searchQuery,
+                          std::string_view searchSymbolKind) {
+  const SelectionDeps deps = SelectionDepsOf(t);
+  return global::ToReply(DispatchRoute(&deps, t.Params, &t.Session, t.Text, route, searchQuery, searchSymbolKind));
+}
+
+turn::Reply HandleCreate(turn::Context& t) {
+  const SelectionDeps deps = SelectionDepsOf(t);
+  return global::ToReply(HandleCreate(&deps, t.Params, &t.Session, t.Text));
+}
+
 }  // namespace workspaceselect

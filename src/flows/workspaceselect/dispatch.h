@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "flows/global/global.h"
+#include "flows/turn/turn.h"
 #include "flows/workspaceselect/deps.h"
 #include "wire/protocol/protocol.h"
 #include "turn/session/session.h"
@@ -19,6 +20,16 @@ namespace workspaceselect {
 global::HandlerResult DispatchRoute(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
                                     session::VoiceSession* vs, std::string_view text, std::string_view route,
                                     std::string_view searchQuery, std::string_view searchSymbolKind);
+
+// The same dispatch on a turn: route is the classifier's word for the turn's flow.
+turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_view searchQuery,
+                          std::string_view searchSymbolKind);
+
+// The create route on a turn (the create gate is the dispatcher's).
+turn::Reply HandleCreate(turn::Context& t);
+
+// The selection record the turn's dependencies make.
+SelectionDeps SelectionDepsOf(const turn::Context& t);
 
 // The command route's dependencies, seen through the selection record's members. The root and
 // file-selection flows hand their Editor record through this too.

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "flows/fileselect/fileselect.h"
 #include "flows/global/global.h"
 #include "flows/helpers/helpers.h"
 #include "flows/router/router.h"
+#include "flows/root/root.h"
 #include "flows/workspaceselect/dispatch.h"
 #include "support/text/text.h"
 #include "turn/clarify/clarify.h"
@@ -95,26 +97,27 @@ std::optional<interfaces::TranscriptOutcome> tryClarifyTurn(run::Env* env, std::
 // What every phase does with its flow's answer. in_file_selection keeps an unsuccessful
 // completion of the flow itself on failure, where the other phases answer with the failure text.
 interfaces::TranscriptOutcome commonTail(run::Env* env, std::string_view key, session::VoiceSession& vs,
-                                  const protocol::VoiceTranscriptParams& params, global::HandlerResult res,
+                                  const protocol::VoiceTranscriptParams& params, turn::Reply res,
                                   bool in_file_selection) {
-  if (!text::IsBlank(res.failure)) {
+  if (!res) {
     persist(env, key, vs);
+    turn::Failure& failed = res.error();
     protocol::VoiceTranscriptCompletion c;
-    if (in_file_selection && !res.completion.success) {
-      c = std::move(res.completion);
+    if (in_file_selection && !failed.Completion.success) {
+      c = std::move(failed.Completion);
     } else {
-      c.summary = res.failure;
+      c.summary = failed.Text;
     }
-    return Accepted(std::move(c), std::move(res.failure));
+    return Accepted(std::move(c), std::move(failed.Text));
   }
-  if (!res.completion.success) {
+  if (!res->success) {
     persist(env, key, vs);
-    std::string reason = internal::transcriptFailureReason(res.completion);
-    return Accepted(std::move(res.completion), std::move(reason));
+    std::string reason = internal::transcriptFailureReason(*res);
+    return Accepted(std::move(*res), std::move(reason));
   }
-  outcome::Apply(&vs, res.completion, params);
+  outcome::Apply(&vs, *res, params);
   persist(env, key, vs);
-  return Accepted(std::move(res.completion));
+  return Accepted(std::move(*res));
 }
 
 interfaces::TranscriptOutcome runWorkspaceSelectPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
@@ -130,9 +133,8 @@ interfaces::TranscriptOutcome runWorkspaceSelectPhase(run::Env* env, std::string
     }
     return Accepted(std::move(c));
   }
-  const workspaceselect::SelectionDeps deps = internal::selectionDeps(env);
-  global::HandlerResult res =
-      workspaceselect::DispatchRoute(&deps, params, &vs, text, r.route, r.searchQuery, r.searchSymbolKind);
+  turn::Context t = internal::TurnFor(env, params, vs, flows::WorkspaceSelect);
+  turn::Reply res = workspaceselect::DispatchRoute(t, r.route, r.searchQuery, r.searchSymbolKind);
   return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/false);
 }
 
@@ -171,19 +173,16 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
     std::string reason = text::IsBlank(r.errText) ? std::string(kEmptyRoute) : std::move(r.errText);
     return Accepted(protocol::VoiceTranscriptCompletion{}, std::move(reason));
   }
-  const workspaceselect::SelectionDeps editor = internal::selectionDeps(env);
-  const fileselect::SelectFileDeps deps = internal::selectFileDeps(env, &editor);
-  global::HandlerResult res =
-      fileselect::DispatchRoute(&deps, params, &vs, text, r.route, r.searchQuery, r.searchSymbolKind);
+  turn::Context t = internal::TurnFor(env, params, vs, flows::FileSelect);
+  turn::Reply res = fileselect::DispatchRoute(t, r.route, r.searchQuery, r.searchSymbolKind);
   return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/true);
 }
 
 interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
                                     std::string_view text, const protocol::VoiceTranscriptParams& params,
                                     const preOpts& pre) {
-  const workspaceselect::SelectionDeps editor = internal::selectionDeps(env);
-  const root::RootDeps deps = internal::rootDeps(env, &editor);
-  global::HandlerResult res;
+  turn::Context t = internal::TurnFor(env, params, vs, flows::Root);
+  turn::Reply res;
   if (pre.has && pre.flow == flows::Root) {
     router::Result classified;
     classified.Flow = std::string(flows::Root);
@@ -192,9 +191,9 @@ interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, 
     classified.SearchSymbolKind = pre.searchSymbolKind;
     classified = router::DisambiguateClassifierResult(std::move(classified),
                                                       router::ContextForClassification(flows::Root, text, params));
-    res = root::DispatchRoute(&deps, params, &vs, text, classified);
+    res = root::DispatchRoute(t, classified);
   } else {
-    res = root::ExecuteMainPhase(&deps, params, &vs, text);
+    res = root::ExecuteMainPhase(t, env->FlowRouter.get());
   }
   return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/false);
 }
@@ -220,32 +219,15 @@ std::string transcriptFailureReason(const protocol::VoiceTranscriptCompletion& c
   return reason;
 }
 
-workspaceselect::SelectionDeps selectionDeps(run::Env* env) {
-  workspaceselect::SelectionDeps d;
-  d.HostApply = env->ExtensionHost;
-  d.ExtensionHost = env->ExtensionHost;
-  d.EditModel = env->EditModel.get();
-  d.NewBatchID = hostdirectives::NewApplyBatchID;
-  d.HitNavigateDirectives = run::HitNavigateDirectivesFor(env);
-  d.Search = env->Search.get();
-  return d;
-}
-
-fileselect::SelectFileDeps selectFileDeps(run::Env* env, const workspaceselect::SelectionDeps* editor) {
-  fileselect::SelectFileDeps d;
-  d.HostApply = env->ExtensionHost;
-  d.NewBatchID = hostdirectives::NewApplyBatchID;
-  d.Search = env->Search.get();
-  d.Editor = editor;
-  return d;
-}
-
-root::RootDeps rootDeps(run::Env* env, const workspaceselect::SelectionDeps* editor) {
-  root::RootDeps d;
-  d.FlowRouter = env->FlowRouter.get();
-  d.Search = env->Search.get();
-  d.Editor = editor;
-  return d;
+turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& params, session::VoiceSession& vs,
+                      std::string_view flow) {
+  turn::Context t = turn::NewContext(params, vs, flow);
+  t.Host = env->ExtensionHost;
+  t.Model = env->EditModel.get();
+  t.Search = env->Search.get();
+  t.NewBatchID = hostdirectives::NewApplyBatchID;
+  t.HitNavigate = run::HitNavigateDirectivesFor(env);
+  return t;
 }
 
 }  // namespace internal

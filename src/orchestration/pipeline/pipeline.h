@@ -8,11 +8,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "flows/table/flows.h"
-#include "flows/fileselect/fileselect.h"
-#include "flows/root/root.h"
-#include "flows/workspaceselect/deps.h"
+#include "flows/turn/turn.h"
 #include "wire/protocol/protocol.h"
 #include "wire/interfaces/transcript_service.h"
 #include "orchestration/run/run.h"
@@ -51,11 +50,10 @@ preOpts preFromOpts(const Opts* opts);
 // The summary of an unsuccessful completion, trimmed, or "voice.transcript failed".
 std::string transcriptFailureReason(const protocol::VoiceTranscriptCompletion& c);
 
-// The flows' dependency records for one run. The Editor members of the file-selection and root
-// records point at the selection record passed in, which must outlive them.
-workspaceselect::SelectionDeps selectionDeps(run::Env* env);
-fileselect::SelectFileDeps selectFileDeps(run::Env* env, const workspaceselect::SelectionDeps* editor);
-root::RootDeps rootDeps(run::Env* env, const workspaceselect::SelectionDeps* editor);
+// The turn of one utterance in flow: the request and session given, the dependencies from the
+// environment (its host as it is now; the hit navigation reads the host when called).
+turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& params, session::VoiceSession& vs,
+                      std::string_view flow);
 
 }  // namespace internal
 

@@ -470,7 +470,7 @@ TEST(PipelineInternal, FailureReasonIsTheTrimmedSummary) {
   }
 }
 
-TEST(PipelineInternal, DependencyRecordsComeFromTheEnvironment) {
+TEST(PipelineInternal, TurnDependenciesComeFromTheEnvironment) {
   run::Env env;
   testsupport::FakeHost host;
   auto model = std::make_shared<ScriptedModel>();
@@ -478,27 +478,28 @@ TEST(PipelineInternal, DependencyRecordsComeFromTheEnvironment) {
   env.FlowRouter = router::NewFlowRouter(model);
   run::WireSearchEngine(&env);
 
-  workspaceselect::SelectionDeps sel = pipeline::internal::selectionDeps(&env);
-  EXPECT_EQ(sel.HostApply, nullptr);
-  EXPECT_EQ(sel.ExtensionHost, nullptr);
-  EXPECT_EQ(sel.EditModel, model.get());
-  EXPECT_EQ(sel.Search, env.Search.get());
-  ASSERT_TRUE(sel.NewBatchID);
-  EXPECT_TRUE(sel.NewBatchID().starts_with("core-"));
+  protocol::VoiceTranscriptParams params;
+  params.text = "  rename it \n";
+  params.activeFile = " /w/a.go ";
+  session::VoiceSession vs;
+  turn::Context t = pipeline::internal::TurnFor(&env, params, vs, flows::FileSelect);
+  EXPECT_EQ(&t.Params, &params);
+  EXPECT_EQ(&t.Session, &vs);
+  EXPECT_EQ(t.Flow, flows::FileSelect);
+  EXPECT_EQ(t.Text, "rename it");
+  EXPECT_EQ(t.ActiveFile, "/w/a.go");
+  EXPECT_EQ(t.Host, nullptr);
+  EXPECT_EQ(t.Model, model.get());
+  EXPECT_EQ(t.Search, env.Search.get());
+  ASSERT_TRUE(t.NewBatchID);
+  EXPECT_TRUE(t.NewBatchID().starts_with("core-"));
 
   // The hit navigation reads the host when called, so a host attached later is used.
   env.ExtensionHost = &host;
-  auto directives = sel.HitNavigateDirectives(protocol::VoiceTranscriptParams{}, "/w/a.go", 1, 2, 3);
+  auto directives = t.HitNavigate(protocol::VoiceTranscriptParams{}, "/w/a.go", 1, 2, 3);
   EXPECT_EQ(directives.size(), 2u);
   EXPECT_THAT(host.Methods(), ElementsAre("host.getDocumentSymbols"));
-
-  fileselect::SelectFileDeps files = pipeline::internal::selectFileDeps(&env, &sel);
-  EXPECT_EQ(files.HostApply, &host);
-  EXPECT_EQ(files.Editor, &sel);
-  EXPECT_EQ(files.Search, env.Search.get());
-  root::RootDeps rootDeps = pipeline::internal::rootDeps(&env, &sel);
-  EXPECT_EQ(rootDeps.FlowRouter, env.FlowRouter.get());
-  EXPECT_EQ(rootDeps.Editor, &sel);
+  EXPECT_EQ(pipeline::internal::TurnFor(&env, params, vs, flows::Root).Host, &host);
 }
 
 }  // namespace

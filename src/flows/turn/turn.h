@@ -1,0 +1,67 @@
+// One utterance's turn as every flow's route handlers see it: what they work with (the request,
+// the session, the host, the model, the search engine) in one record, and what they give back (a
+// completion, or a failure as a value). The pipeline makes one Context per run; no handler keeps
+// it beyond the call.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "services/agent/model.h"
+#include "turn/searchapply/search_apply.h"
+#include "turn/searchapply/searchapply.h"
+#include "turn/session/session.h"
+#include "wire/interfaces/host.h"
+#include "wire/protocol/protocol.h"
+
+namespace turn {
+
+struct Context {
+  // The request as the host sent it. What handlers read trimmed is below, trimmed once.
+  const protocol::VoiceTranscriptParams& Params;
+  // The run's working copy of the session; the pipeline stores it when the turn ends.
+  session::VoiceSession& Session;
+  // The flow the utterance is handled in ("root", "workspace_select" or "file_select").
+  std::string_view Flow;
+
+  // Trimmed where the request enters the flows.
+  std::string Text;           // the utterance
+  std::string ActiveFile;     // Params.activeFile
+  std::string WorkspaceRoot;  // Params.workspaceRoot
+  std::string FocusedPath;    // Params.focusedWorkspacePath
+
+  // Not owned; each is null when the daemon has none (no host attached, no model configured),
+  // and the handlers that need it refuse with their own text.
+  interfaces::ExtensionHost* Host = nullptr;
+  agent::ModelClient* Model = nullptr;  // the flows' own calls: edit, create, command, question, names
+  searchapply::WorkspaceSearchApply* Search = nullptr;
+  std::function<std::string()> NewBatchID;  // the next apply-batch id
+  searchapply::NavigateHitFunc HitNavigate;  // the directives that reveal a hit
+};
+
+// The Context of an utterance in flow, with the request's values trimmed; the dependencies are
+// left for the caller to set.
+Context NewContext(const protocol::VoiceTranscriptParams& params, session::VoiceSession& session,
+                   std::string_view flow);
+
+// A turn that failed. Text is the request's error message. Completion is empty unless the handler
+// has a completion of its own to show with the failure (the file-selection phase sends it in
+// place of the bare text when it is not successful).
+struct Failure {
+  std::string Text;
+  protocol::VoiceTranscriptCompletion Completion;
+
+  bool operator==(const Failure&) const = default;
+};
+
+// What every route handler gives back: the turn's completion, or its failure.
+using Reply = std::expected<protocol::VoiceTranscriptCompletion, Failure>;
+
+inline std::unexpected<Failure> Fail(std::string text, protocol::VoiceTranscriptCompletion completion = {}) {
+  return std::unexpected(Failure{std::move(text), std::move(completion)});
+}
+
+}  // namespace turn
