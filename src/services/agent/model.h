@@ -1,7 +1,10 @@
 // The one interface through which every part of the daemon asks a large language model.
 #pragma once
 
+#include <expected>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "support/errors/errors.h"
 #include "support/json/json.h"
@@ -22,5 +25,47 @@ class ModelClient {
   // threads at once.
   virtual errors::Result<std::string> Call(const CompletionRequest& req) = 0;
 };
+
+// A model reply read as a record R: every flow asks the model this way.
+template <class R>
+struct JSONAnswer {
+  std::string Text;  // the reply as it was decoded (trimmed, or as the caller's cleaner left it)
+  R Record;
+};
+
+// Why asking for a record failed, kept apart so each caller can keep its own failure texts.
+struct AskFailure {
+  enum class Kind {
+    Call,    // the call itself failed; Error is the client's, unchanged
+    Empty,   // the reply held nothing; Error is what decoding the empty text says
+    Decode,  // the reply is not an R; Error is the reader's
+  };
+  Kind What = Kind::Call;
+  errors::Error Error;
+};
+
+// Asks the model and decodes its reply, trimmed of white space (or passed through clean first,
+// for a caller that cuts the object out of fences or prose), as exactly one R.
+template <class R, class Clean>
+std::expected<JSONAnswer<R>, AskFailure> AskJSON(ModelClient& model, const CompletionRequest& req, Clean clean) {
+  auto reply = model.Call(req);
+  if (!reply) return std::unexpected(AskFailure{AskFailure::Kind::Call, std::move(reply.error())});
+  std::string text = clean(std::string_view(*reply));
+  auto decoded = json::Decode<R>(text);
+  if (!decoded) {
+    const bool empty = text.find_first_not_of(" \t\r\n") == std::string::npos;
+    return std::unexpected(
+        AskFailure{empty ? AskFailure::Kind::Empty : AskFailure::Kind::Decode, std::move(decoded.error())});
+  }
+  return JSONAnswer<R>{std::move(text), std::move(*decoded)};
+}
+
+// The reply trimmed of Unicode white space.
+std::string TrimmedReply(std::string_view reply);
+
+template <class R>
+std::expected<JSONAnswer<R>, AskFailure> AskJSON(ModelClient& model, const CompletionRequest& req) {
+  return AskJSON<R>(model, req, TrimmedReply);
+}
 
 }  // namespace agent
