@@ -5,12 +5,12 @@
 // for kIdleThreadLifetime. A request that finds every thread busy, or for which no thread can
 // be started, is answered at once with a failure and the read loop reads on: it never runs a
 // request itself, since a request may wait for a host reply that only the read loop can read.
-// Requests for Quick handlers (ping) are the exception: they cannot block, so the read loop
-// serves them itself; and so are those a handler's TryNow answers, which it does only when it
-// need not wait (it declines otherwise, and the request gets a task as any other). Outbound requests run on whichever thread calls them and block on a
-// one-shot ReplySlot that the read loop fills. The output writer (writer_, started by Run, or
-// when the output first needs it if no thread could be had then, and joined before Run
-// returns) is the one other thread.
+// Requests for Quick handlers (ping) are the exception: they cannot block, so the read loop serves
+// them itself; and so are those a handler's TryNow answers, which it does only when it need not
+// wait (it declines otherwise, and the request gets a task as any other). Outbound requests run on
+// whichever thread calls them and block on a one-shot ReplySlot that the read loop fills. The
+// output writer (writer_, started by Run, or when the output first needs it if no thread could be
+// had then, and joined before Run returns) is the one other thread.
 //
 // Output: every message is queued whole, in order, in out_; one thread at a time (the writer,
 // writing_) hands the queue to the transport, outside the lock, until it is empty. Request

@@ -166,13 +166,13 @@ struct ServerOptions {
 inline constexpr size_t kMaxRequestThreads = 256;
 inline constexpr std::chrono::milliseconds kIdleThreadLifetime{5000};
 
-// Threads: Run's caller is the read loop; each inbound request runs on a task thread, reused
-// from a pool of at most kMaxRequestThreads, except requests for Quick handlers and those a
-// TryNow answers, which the read loop serves itself. A request never waits for a thread: when every one is busy, or none can
-// be started, it is answered at once with the failure "<method> refused: <why>" (-32000) and
-// reading goes on. Outbound requests run on whichever thread calls them. The read loop never
-// waits for the output: what the transport's TryWrite does not take is written by the server's
-// output thread, so a host that writes without reading cannot stall the daemon's reading.
+// Threads: Run's caller is the read loop; each inbound request runs on a task thread, reused from a
+// pool of at most kMaxRequestThreads, except requests for Quick handlers and those a TryNow
+// answers, which the read loop serves itself. A request never waits for a thread: when every one is
+// busy, or none can be started, it is answered at once with the failure "<method> refused: <why>"
+// (-32000) and reading goes on. Outbound requests run on whichever thread calls them. The read loop
+// never waits for the output: what the transport's TryWrite does not take is written by the
+// server's output thread, so a host that writes without reading cannot stall the daemon's reading.
 class Server : public ExtensionHost {
  public:
   // Reads until the input ends or reading fails, then fails every outbound request still

@@ -172,7 +172,8 @@ TEST(VoiceTranscriptTryNow, AnswersWhatTheServiceCarriesOutAtOnceAsTheHandlerWou
 TEST(VoiceTranscriptTryNow, ServiceWithoutAnAnswerNowEntryDeclinesEveryUtterance) {
   testsupport::FakeTranscriptService service;
   rpc::TryHandler try_now = rpc::NewVoiceTranscriptTryNow(service);
-  EXPECT_FALSE(try_now(RequestWithParams("voice.transcript", R"({"text":"hello","controlRequest":"cancel_selection"})")));
+  EXPECT_FALSE(
+      try_now(RequestWithParams("voice.transcript", R"({"text":"hello","controlRequest":"cancel_selection"})")));
   EXPECT_TRUE(service.Received().empty());
 }
 
