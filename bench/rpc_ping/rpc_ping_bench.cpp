@@ -6,8 +6,9 @@
 // replies of one read in one write. Against it the daemon's ping with 64 requests in flight
 // (target: within 1.5x). A bare pipe echo of the same bytes shows the floor of the pipes alone.
 // An immediate voice.transcript (a control request, which the transcript service carries out
-// without the model) goes through the whole application, one at a time, against a ping one at a
-// time (target: within 3x).
+// without the model, and which the read loop answers itself while no run holds the service's
+// execute lock, as none does here) goes through the whole application, one at a time, against a
+// ping one at a time (target: within 3x).
 //
 // Every case has a peer of its own and runs in each round, in an order that rotates from round
 // to round, so that the load the machine carries at any moment falls on all of them alike. A

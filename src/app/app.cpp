@@ -1,6 +1,7 @@
 // Start-up wiring, in the order the parts depend on one another, and the run.
 #include "app/app.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -60,7 +61,16 @@ class RedactingService final : public interfaces::VoiceTranscriptService {
   RedactingService(interfaces::VoiceTranscriptService& inner, std::string key) : inner_(inner), key_(std::move(key)) {}
 
   interfaces::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) override {
-    interfaces::TranscriptOutcome out = inner_.AcceptTranscript(params);
+    return Redacted(inner_.AcceptTranscript(params));
+  }
+  std::optional<interfaces::TranscriptOutcome> TryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& params) override {
+    std::optional<interfaces::TranscriptOutcome> out = inner_.TryAcceptTranscriptNow(params);
+    if (out) out = Redacted(std::move(*out));
+    return out;
+  }
+
+ private:
+  interfaces::TranscriptOutcome Redacted(interfaces::TranscriptOutcome out) const {
     out.reason = agenthttp::Redact(out.reason, key_);
     out.completion.summary = agenthttp::Redact(out.completion.summary, key_);
     if (out.completion.question) {
@@ -69,7 +79,6 @@ class RedactingService final : public interfaces::VoiceTranscriptService {
     return out;
   }
 
- private:
   interfaces::VoiceTranscriptService& inner_;  // the transcript service, which outlives this
   const std::string key_;
 };

@@ -1,6 +1,7 @@
 // The daemon's end, end to end: the real binary on real pipes, the model stand-in and real rg.
 // When the host closes the daemon's input, or the daemon is sent a termination signal or killed,
-// nothing it started may live on: no model call, no rg, no request left without its answer.
+// nothing it started may live on: no model call, no rg, no request left without its answer. And
+// a control request sent while a run is stuck waits for that run without stopping the reading.
 //
 // Two kinds of work that would otherwise hold the daemon up: a model call the stand-in never
 // answers, and rg searching a FIFO nobody writes to (rg searches a root it is given even when it
@@ -104,6 +105,7 @@ bool Ended(pid_t pid) {
 }
 
 enum class Work { kHungModelCall, kRgOnAFifo };
+enum class Unstick;
 
 class DaemonExit : public ::testing::Test {
  protected:
@@ -179,6 +181,8 @@ class DaemonExit : public ::testing::Test {
     return out;
   }
 
+  void ControlRequestWaitsForAStuckRunWithoutHoldingUpTheReadLoop(Unstick how);
+
   std::string root, fifo;
   fakemodel::FakeModelServer models;
   std::unique_ptr<DaemonSession> daemon;
@@ -239,6 +243,87 @@ TEST_F(DaemonExit, EndOfInputEndsTheWorkAndAnswersEveryRequest) {
       EXPECT_TRUE(Ended(rg)) << "rg outlived the daemon";
     }
   }
+}
+
+// A control request the host sends while a queued utterance is stuck in a model call that never
+// ends. The run holds the execute lock, so the control request cannot be carried out before it
+// ends; it waits for the run on a thread of its own, never on the read loop, which answers a ping
+// sent after it at once. When the stuck call ends, because the stand-in stops answering or the
+// input ends, the utterance is answered as it always was and the control request is carried out.
+enum class Unstick { kModelStandInStops, kInputEnds };
+
+void DaemonExit::ControlRequestWaitsForAStuckRunWithoutHoldingUpTheReadLoop(Unstick how) {
+  // Classified as a command, so queued; the worker's own classification then never ends.
+  models.On(fakemodel::SystemPrefix(std::string(testsupport::kRootClassifier)),
+            {fakemodel::Reply::Text(ClassifierReply("command")), fakemodel::Reply::Never()});
+  Start();
+  auto& h = daemon->host();
+  h.Send(Transcript(1, root));
+  ASSERT_TRUE(models.WaitForRequests(2, testsupport::kLineWait)) << "the queued run never reached the model";
+  // Read together: a control request on the utterance's session, then a ping.
+  h.SendBytes(R"({"jsonrpc":"2.0","id":2,"method":"voice.transcript","params":{"text":"","contextSessionId":"exit",)"
+              R"("controlRequest":"cancel_selection"}})"
+              "\n"
+              R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+              "\n");
+  auto first = h.NextReply();
+  ASSERT_TRUE(first.has_value()) << "the read loop stopped behind the control request";
+  EXPECT_EQ(*first, R"({"jsonrpc":"2.0","id":3,"result":{"message":"pong"}})");
+
+  auto closed = [](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"result":{"success":true,"summary":"Search session closed","uiDisposition":"browse","search":{"closed":true}}})";
+  };
+  std::map<int64_t, std::string> replies;
+  auto take = [&](const std::string& line) {
+    auto parsed = json::Decode<protocol::JSONRPCErrorResponse>(line);
+    ASSERT_TRUE(parsed.has_value()) << line;
+    EXPECT_TRUE(replies.emplace(parsed->id.value_or(0), line).second) << "answered twice: " << line;
+  };
+  if (how == Unstick::kModelStandInStops) {
+    models.Stop();
+    for (int i = 0; i < 2; ++i) {
+      auto line = h.NextReply();
+      ASSERT_TRUE(line.has_value()) << "a request was never answered";
+      take(*line);
+    }
+    // Nothing holds the execute lock any more: the read loop carries the next control request
+    // out itself, so its reply goes out ahead of the ping's read with it.
+    h.SendBytes(R"({"jsonrpc":"2.0","id":4,"method":"voice.transcript","params":{"contextSessionId":"exit",)"
+                R"("controlRequest":"cancel_selection"}})"
+                "\n"
+                R"({"jsonrpc":"2.0","id":5,"method":"ping"})"
+                "\n");
+    auto next = h.NextReply();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(*next, closed(4));
+    EXPECT_EQ(h.NextReply(), R"({"jsonrpc":"2.0","id":5,"result":{"message":"pong"}})");
+    daemon->FinishCleanly();
+  } else {
+    auto status = daemon->Finish();
+    ASSERT_TRUE(status.has_value()) << "the daemon did not exit";
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0) << daemon->Stderr();
+    EXPECT_TRUE(h.WaitForOutputEnd());
+    while (auto line = h.NextReply(0ms)) take(*line);
+  }
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[2], closed(2));
+  // The stuck run fails where it was stuck, as it does without a control request beside it.
+  auto failed = json::Decode<protocol::JSONRPCErrorResponse>(replies[1]);
+  ASSERT_TRUE(failed.has_value()) << replies[1];
+  EXPECT_EQ(failed->error.code, -32000) << replies[1];
+  EXPECT_TRUE(how == Unstick::kInputEnds ? failed->error.message.ends_with(": cancelled: the daemon is shutting down")
+                                         : failed->error.message.starts_with("Voice routing (classifier) failed: "))
+      << replies[1];
+}
+
+TEST_F(DaemonExit, ControlRequestWaitsForARunStuckInTheModelUntilTheModelStops) {
+  ControlRequestWaitsForAStuckRunWithoutHoldingUpTheReadLoop(Unstick::kModelStandInStops);
+}
+
+TEST_F(DaemonExit, ControlRequestWaitsForARunStuckInTheModelUntilTheInputEnds) {
+  ControlRequestWaitsForAStuckRunWithoutHoldingUpTheReadLoop(Unstick::kInputEnds);
 }
 
 // The daemon ended by a signal while rg runs: rg ends too. SIGKILL leaves the daemon no say, so

@@ -1,5 +1,6 @@
 // The parameter decoder, the ping and voice.transcript handlers, their table and the method
 // table, called directly; and the completion check as the host sees it, over the server.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,12 +121,72 @@ TEST(VoiceTranscriptHandler, ReturnsTheCompletionForTheServerToValidate) {
   EXPECT_EQ(valid.error().message(), "voice transcript result: workspace object requires needsFolder=true");
 }
 
+// Answers at once what the utterance text says it can: "now" succeeds, "now-fail:REASON" fails
+// with REASON, "now-reject" is not accepted; anything else is declined. Counts the calls of each
+// entry.
+class AnswerNowService final : public interfaces::VoiceTranscriptService {
+ public:
+  interfaces::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams&) override {
+    ++accepted;
+    return {};
+  }
+  std::optional<interfaces::TranscriptOutcome> TryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& p) override {
+    ++tried;
+    if (p.text == "now") return interfaces::TranscriptOutcome{{.success = true, .summary = "done now"}, true, {}};
+    if (p.text.starts_with("now-fail:")) return interfaces::TranscriptOutcome{{}, true, p.text.substr(9)};
+    if (p.text == "now-reject") return interfaces::TranscriptOutcome{};
+    return std::nullopt;
+  }
+  int accepted = 0;
+  int tried = 0;
+};
+
+TEST(VoiceTranscriptTryNow, AnswersWhatTheServiceCarriesOutAtOnceAsTheHandlerWould) {
+  AnswerNowService service;
+  rpc::TryHandler try_now = rpc::NewVoiceTranscriptTryNow(service);
+  struct Row {
+    const char* name;
+    std::string params;
+    std::optional<std::string> outcome;  // nullopt: declined
+  };
+  const Row rows[] = {
+      {"carried out", R"({"text":"now"})", R"({"success":true,"summary":"done now"})"},
+      {"failed with a reason, blanks kept", R"({"text":"now-fail: broke "})", "error -32000  broke "},
+      {"failed with a blank reason", R"({"text":"now-fail: "})", "error -32000 voice.transcript failed"},
+      {"not accepted", R"({"text":"now-reject"})", "error -32602 Invalid params"},
+      {"declined by the service", R"({"text":"later"})", std::nullopt},
+      {"params that do not read, without asking the service", R"({"text":5})", "error -32602 Invalid params"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<rpc::HandlerReply> got = try_now(RequestWithParams("voice.transcript", row.params));
+    ASSERT_EQ(got.has_value(), row.outcome.has_value());
+    if (got) {
+      EXPECT_EQ(Outcome(*got), *row.outcome);
+    }
+  }
+  EXPECT_EQ(service.tried, 5);
+  EXPECT_EQ(service.accepted, 0);
+}
+
+TEST(VoiceTranscriptTryNow, ServiceWithoutAnAnswerNowEntryDeclinesEveryUtterance) {
+  testsupport::FakeTranscriptService service;
+  rpc::TryHandler try_now = rpc::NewVoiceTranscriptTryNow(service);
+  EXPECT_FALSE(
+      try_now(RequestWithParams("voice.transcript", R"({"text":"hello","controlRequest":"cancel_selection"})")));
+  EXPECT_TRUE(service.Received().empty());
+}
+
 TEST(BuildHandlers, NamesPingThenVoiceTranscript) {
   testsupport::FakeTranscriptService service;
   auto rows = rpc::BuildHandlers(service);
   std::vector<std::string> methods;
   for (const auto& row : rows) methods.push_back(row.Method);
   EXPECT_THAT(methods, ElementsAre("ping", "voice.transcript"));
+  EXPECT_TRUE(rows[0].Quick);
+  EXPECT_FALSE(rows[1].Quick);
+  EXPECT_FALSE(rows[0].TryNow);
+  ASSERT_TRUE(rows[1].TryNow);
   EXPECT_EQ(Outcome(rows[0].Handler(RequestWithParams("ping", std::nullopt))), R"({"message":"pong"})");
   EXPECT_EQ(Outcome(rows[1].Handler(RequestWithParams("voice.transcript", R"({"text":"hi"})"))),
             R"({"success":true,"summary":"heard: hi"})");

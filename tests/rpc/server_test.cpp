@@ -1,10 +1,12 @@
 // The JSON-RPC line server over an in-memory connection: line framing and its limits, envelope
 // reading, request tasks and the order of their replies, outbound requests and their replies,
 // and how the end (or failure) of input settles everything still waiting.
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <thread>
@@ -574,6 +576,83 @@ TEST_F(ServerTest, QuickRepliesGoOutAheadOfATaskStartedAfterThem) {
   EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":{"message":"fast"}})");
   hold_may_finish.Open();
   EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":3,"result":{"message":"held"}})");
+}
+
+// A method whose TryNow answers or declines as the request's params say, and whose handler (on a
+// task) answers "task"; the handler counts its calls.
+rpc::HandlerDefinition TryNowMethod(std::atomic<int>& handled) {
+  rpc::HandlerDefinition row;
+  row.Method = "maybe";
+  row.Handler = [&handled](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+    ++handled;
+    return {protocol::PingResult{"task"}, std::nullopt};
+  };
+  row.TryNow = [](const protocol::JSONRPCRequest& r) -> std::optional<rpc::HandlerReply> {
+    const std::string& how = r.params.text;
+    if (how == R"("now")") return rpc::HandlerReply{protocol::PingResult{"now"}, std::nullopt};
+    if (how == R"("error")") return rpc::HandlerReply{{}, protocol::JSONRPCErrorObject{-32099, "no <now>"}};
+    if (how == R"("invalid")") {
+      protocol::VoiceTranscriptCompletion c;
+      c.success = true;
+      c.workspace = protocol::VoiceTranscriptWorkspaceHints{};  // needsFolder false is refused
+      return rpc::HandlerReply{std::move(c), std::nullopt};
+    }
+    if (how == R"("throw")") throw std::runtime_error("bad now");
+    if (how == R"("throw other")") throw 7;
+    return std::nullopt;
+  };
+  return row;
+}
+
+TEST_F(ServerTest, RequestsTryNowAnswersAreServedOnTheReadLoopInOrder) {
+  std::atomic<int> handled{0};
+  Start({TryNowMethod(handled)});
+  // Read together with pings around them: every reply is made by the read loop, in order, and
+  // goes out in its one write; none reaches the handler.
+  peer_->SendBytes(R"({"id":1,"method":"ping"})" "\n"
+                   R"({"id":2,"method":"maybe","params":"now"})" "\n"
+                   R"({"id":3,"method":"maybe","params":"error"})" "\n"
+                   R"({"id":4,"method":"maybe","params":"invalid"})" "\n"
+                   R"({"id":5,"method":"maybe","params":"throw"})" "\n"
+                   R"({"id":6,"method":"maybe","params":"throw other"})" "\n"
+                   R"({"id":7,"method":"ping"})" "\n");
+  EXPECT_EQ(Reply(), Pong(1));
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":{"message":"now"}})");
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":3,"error":{"code":-32099,"message":"no \u003cnow\u003e"}})");
+  EXPECT_EQ(Reply(),
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"voice transcript result: workspace object requires needsFolder=true"}})");
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":5,"error":{"code":-32000,"message":"bad now"}})");
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":6,"error":{"code":-32000,"message":"unknown exception"}})");
+  EXPECT_EQ(Reply(), Pong(7));
+  EXPECT_EQ(transport_->Writes().size(), 1u);
+  EXPECT_EQ(handled.load(), 0);
+  // An invalid result is logged as the handler's would be.
+  EXPECT_THAT(logs_.Lines(), ElementsAre("invalid handler result for maybe: voice transcript result: workspace "
+                                         "object requires needsFolder=true"));
+}
+
+TEST_F(ServerTest, ARequestTryNowDeclinesIsServedByItsHandlerOnATask) {
+  Gate release;
+  std::atomic<int> handled{0};
+  rpc::HandlerDefinition row = TryNowMethod(handled);
+  row.Handler = [&](const protocol::JSONRPCRequest& r) -> rpc::HandlerReply {
+    ++handled;
+    if (r.params.text == R"("wait")") release.Wait();
+    return {protocol::PingResult{"task"}, std::nullopt};
+  };
+  Start({row});
+  peer_->Send(R"({"id":1,"method":"maybe","params":"later"})");
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"result":{"message":"task"}})");
+  // A declined request that blocks holds up neither the read loop nor the next request TryNow
+  // answers.
+  peer_->Send(R"({"id":2,"method":"maybe","params":"wait"})");
+  peer_->Send(R"({"id":3,"method":"maybe","params":"now"})");
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":3,"result":{"message":"now"}})");
+  EXPECT_EQ(PingRoundTrip(4), Pong(4));
+  release.Open();
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":{"message":"task"}})");
+  EXPECT_EQ(handled.load(), 2);
+  EXPECT_TRUE(Finish().has_value());
 }
 
 TEST_F(ServerTest, ReadingGoesOnWhileTheHostIsNotReadingItsInput) {

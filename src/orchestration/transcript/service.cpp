@@ -28,6 +28,14 @@ interfaces::TranscriptOutcome Refused(std::string reason) {
   return interfaces::TranscriptOutcome{std::move(c), true, std::move(reason)};
 }
 
+interfaces::TranscriptOutcome notInitialized() {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = "core daemon not initialized yet";
+  c.uiDisposition = protocol::kUiHidden;
+  return interfaces::TranscriptOutcome{std::move(c), true, {}};
+}
+
 // The classifier without a deadline of its own; the model client's time-out bounds it.
 errors::Result<router::Result> classifySpoken(const router::FlowRouter* flowRouter, std::string_view flow,
                                               std::string_view text, const protocol::VoiceTranscriptParams& params) {
@@ -166,25 +174,47 @@ interfaces::TranscriptOutcome Service::AcceptTranscript(const protocol::VoiceTra
   }
 }
 
-interfaces::TranscriptOutcome Service::acceptTranscript(const protocol::VoiceTranscriptParams& request) {
-  if (!env_) {
-    protocol::VoiceTranscriptCompletion c;
-    c.success = true;
-    c.summary = "core daemon not initialized yet";
-    c.uiDisposition = protocol::kUiHidden;
-    return interfaces::TranscriptOutcome{std::move(c), true, {}};
+std::optional<interfaces::TranscriptOutcome> Service::TryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& request) {
+  // As AcceptTranscript answers an exception.
+  try {
+    return tryAcceptTranscriptNow(request);
+  } catch (const std::exception& e) {
+    return Refused(e.what());
+  } catch (...) {
+    return Refused(kUnknownException);
   }
+}
+
+std::optional<interfaces::TranscriptOutcome> Service::tryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& request) {
+  if (!env_) return notInitialized();
+  std::string control(text::TrimSpace(request.controlRequest));
+  if (control.empty()) return std::nullopt;
+  // As on the way through AcceptTranscript: the first request of any kind starts the worker.
+  (void)startWorker();
+  // The caller reads the host's replies, so it must not wait for a run that waits for one.
+  std::unique_lock lock(executeMu_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return runControlRequestLocked(request, std::move(control));
+}
+
+interfaces::TranscriptOutcome Service::runControlRequestLocked(protocol::VoiceTranscriptParams params, std::string control) {
+  params.controlRequest = std::move(control);
+  params.text = std::string(text::TrimSpace(params.text));
+  return pipeline::Execute(env_.get(), nullptr, params);
+}
+
+interfaces::TranscriptOutcome Service::acceptTranscript(const protocol::VoiceTranscriptParams& request) {
+  if (!env_) return notInitialized();
   // Only a queued utterance needs the worker: a failure to start it is that one's answer.
   errors::Status worker = startWorker();
 
-  protocol::VoiceTranscriptParams params = request;
-  const std::string control(text::TrimSpace(params.controlRequest));
+  std::string control(text::TrimSpace(request.controlRequest));
   if (!control.empty()) {
-    params.controlRequest = control;
-    params.text = std::string(text::TrimSpace(params.text));
     std::lock_guard lock(executeMu_);
-    return pipeline::Execute(env_.get(), nullptr, params);
+    return runControlRequestLocked(request, std::move(control));
   }
+
+  protocol::VoiceTranscriptParams params = request;
 
   params.text = std::string(text::TrimSpace(params.text));
   if (params.text.empty()) return interfaces::TranscriptOutcome{};

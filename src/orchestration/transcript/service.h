@@ -3,7 +3,9 @@
 // classified; everything else one at a time, in queue order, by a single worker) and owns the
 // run environment that every pipeline run receives.
 //
-// Threads: the request tasks of the JSON-RPC server call AcceptTranscript; the one worker thread
+// Threads: the request tasks of the JSON-RPC server call AcceptTranscript, and its read loop
+// TryAcceptTranscriptNow, which never waits for a lock that is held across host waits; the one
+// worker thread
 // is started by the first AcceptTranscript (or, when it could not be started then, by the next
 // one) and joined by the destructor.
 // Locks, in order: executeMu_ (held across every pipeline run and every immediate-path
@@ -19,6 +21,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "services/agent/model.h"
@@ -52,6 +56,12 @@ class Service final : public interfaces::VoiceTranscriptService {
   // is refused with "voice.transcript refused: cannot start the transcript worker: <why>".
   interfaces::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) override;
 
+  // A control request, carried out at once when no run holds the execute lock (which a run keeps
+  // across its model calls and host waits): the outcome AcceptTranscript would give it, its
+  // exception included. Declines (nullopt) an utterance, and a control request while the lock is
+  // held, never waiting for it.
+  std::optional<interfaces::TranscriptOutcome> TryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& params) override;
+
   // The host connection is gone: every job still waiting in the queue is answered at once with
   // the failure "voice.transcript cancelled: host connection closed" (its host requests could
   // only fail), later jobs get the same answer instead of a place in the queue, and the worker
@@ -76,6 +86,9 @@ class Service final : public interfaces::VoiceTranscriptService {
   // Handled: the outcome; not handled: nullopt (the utterance is queued).
   std::optional<interfaces::TranscriptOutcome> tryImmediateAfterClassify(const protocol::VoiceTranscriptParams& params);
   interfaces::TranscriptOutcome acceptTranscript(const protocol::VoiceTranscriptParams& params);
+  std::optional<interfaces::TranscriptOutcome> tryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& params);
+  // Carries out a control request (control: its trimmed, non-empty text); executeMu_ held.
+  interfaces::TranscriptOutcome runControlRequestLocked(protocol::VoiceTranscriptParams params, std::string control);
   // Starts the worker unless it runs (or the service is shut down); the failure when it cannot.
   errors::Status startWorker();
   void runWorker();

@@ -3,6 +3,7 @@
 // without the flows, and the flows without the server.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "wire/protocol/protocol.h"
@@ -19,6 +20,14 @@ class VoiceTranscriptService {
  public:
   virtual ~VoiceTranscriptService() = default;
   virtual TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) = 0;
+  // The same outcome, when the request can be carried out at once without waiting for a lock, the
+  // model or the host; nullopt otherwise, and the request then goes to AcceptTranscript. Called
+  // on the server's read loop, which alone reads the host's replies: it must never block on
+  // anything that waits for them. The default never answers.
+  virtual std::optional<TranscriptOutcome> TryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& params) {
+    (void)params;
+    return std::nullopt;
+  }
 };
 
 }  // namespace interfaces

@@ -1,7 +1,9 @@
 // The ping and voice.transcript handlers and their table. They keep no state: several run at
-// once on request tasks, and the transcript service does its own serialising.
+// once on request tasks (and the transcript's TryNow on the read loop), and the transcript
+// service does its own serialising.
 #include "wire/rpc/handlers.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,24 +29,43 @@ Handler NewPingHandler() {
   };
 }
 
+namespace {
+
+// The service's outcome as the wire answers it.
+HandlerReply TranscriptReply(interfaces::TranscriptOutcome outcome) {
+  if (!outcome.accepted) return HandlerReply{{}, NewInvalidParamsError()};
+  if (outcome.completion.success) return HandlerReply{std::move(outcome.completion), std::nullopt};
+  // The reason goes out as the service wrote it, surrounding blanks and all.
+  std::string message = text::IsBlank(outcome.reason) ? std::string("voice.transcript failed")
+                                                      : std::move(outcome.reason);
+  return HandlerReply{{}, NewInternalError(std::move(message))};
+}
+
+}  // namespace
+
 Handler NewVoiceTranscriptHandler(interfaces::VoiceTranscriptService& service) {
   return [svc = &service](const protocol::JSONRPCRequest& request) -> HandlerReply {
     auto params = DecodeParams<protocol::VoiceTranscriptParams>(request.params);
     if (!params) return HandlerReply{{}, params.error()};
-    interfaces::TranscriptOutcome outcome = svc->AcceptTranscript(*params);
-    if (!outcome.accepted) return HandlerReply{{}, NewInvalidParamsError()};
-    if (outcome.completion.success) return HandlerReply{std::move(outcome.completion), std::nullopt};
-    // The reason goes out as the service wrote it, surrounding blanks and all.
-    std::string message = text::IsBlank(outcome.reason) ? std::string("voice.transcript failed")
-                                                        : std::move(outcome.reason);
-    return HandlerReply{{}, NewInternalError(std::move(message))};
+    return TranscriptReply(svc->AcceptTranscript(*params));
+  };
+}
+
+TryHandler NewVoiceTranscriptTryNow(interfaces::VoiceTranscriptService& service) {
+  return [svc = &service](const protocol::JSONRPCRequest& request) -> std::optional<HandlerReply> {
+    auto params = DecodeParams<protocol::VoiceTranscriptParams>(request.params);
+    if (!params) return HandlerReply{{}, params.error()};
+    std::optional<interfaces::TranscriptOutcome> outcome = svc->TryAcceptTranscriptNow(*params);
+    if (!outcome) return std::nullopt;
+    return TranscriptReply(std::move(*outcome));
   };
 }
 
 std::vector<HandlerDefinition> BuildHandlers(interfaces::VoiceTranscriptService& service) {
   std::vector<HandlerDefinition> rows;
   rows.push_back({protocol::kMethodPing, NewPingHandler(), /*Quick=*/true});
-  rows.push_back({protocol::kMethodVoiceTranscript, NewVoiceTranscriptHandler(service), /*Quick=*/false});
+  rows.push_back({protocol::kMethodVoiceTranscript, NewVoiceTranscriptHandler(service), /*Quick=*/false,
+                  NewVoiceTranscriptTryNow(service)});
   return rows;
 }
 

@@ -24,8 +24,13 @@ Handler NewPingHandler();
 
 // The service must outlive the handler.
 Handler NewVoiceTranscriptHandler(interfaces::VoiceTranscriptService& service);
+// The transcript handler's answer-now entry: what the service can carry out at once (its
+// TryAcceptTranscriptNow), answered exactly as the handler would; params that do not read are
+// answered "Invalid params" at once too. Declines everything else.
+TryHandler NewVoiceTranscriptTryNow(interfaces::VoiceTranscriptService& service);
 
-// The rows of the method table, in registration order: "ping", then "voice.transcript".
+// The rows of the method table, in registration order: "ping" (Quick), then
+// "voice.transcript" (with its TryNow).
 std::vector<HandlerDefinition> BuildHandlers(interfaces::VoiceTranscriptService& service);
 
 // ---- implementation ----

@@ -5,11 +5,12 @@
 // for kIdleThreadLifetime. A request that finds every thread busy, or for which no thread can
 // be started, is answered at once with a failure and the read loop reads on: it never runs a
 // request itself, since a request may wait for a host reply that only the read loop can read.
-// Requests for Quick handlers (ping) are the exception: they cannot block, so the read loop
-// serves them itself. Outbound requests run on whichever thread calls them and block on a
-// one-shot ReplySlot that the read loop fills. The output writer (writer_, started by Run, or
-// when the output first needs it if no thread could be had then, and joined before Run
-// returns) is the one other thread.
+// Requests for Quick handlers (ping) are the exception: they cannot block, so the read loop serves
+// them itself; and so are those a handler's TryNow answers, which it does only when it need not
+// wait (it declines otherwise, and the request gets a task as any other). Outbound requests run on
+// whichever thread calls them and block on a one-shot ReplySlot that the read loop fills. The
+// output writer (writer_, started by Run, or when the output first needs it if no thread could be
+// had then, and joined before Run returns) is the one other thread.
 //
 // Output: every message is queued whole, in order, in out_; one thread at a time (the writer,
 // writing_) hands the queue to the transport, outside the lock, until it is empty. Request
@@ -24,9 +25,9 @@
 // the input has ended, a write the host takes nothing of for a second fails the output (and
 // with it every write still waiting), so that Run returns even when nobody reads any more.
 //
-// Locks: out_mu_ (the output queue), outbound_mu_ (next_id_), pending_mu_ (pending_, closed_),
-// tasks_mu_ (running_, input_done_). None is ever held while another is taken, and no callback,
-// handler, transport call or wait runs under any of them.
+// Locks: out_mu_ (the output queue), outbound_mu_ (next_id_), pending_mu_ (pending_, closed_).
+// None is ever held while another is taken, and no callback, handler, transport call or wait
+// runs under any of them. Run waits for the request tasks through the pool's own shutdown.
 #include "wire/rpc/server.h"
 
 #include <algorithm>
@@ -57,32 +58,29 @@ protocol::JSONRPCErrorObject NewInternalError(std::string message) {
 }
 
 void Router::Register(HandlerDefinition definition) {
-  Row row{std::move(definition.Method), std::move(definition.Handler), definition.Quick};
-  for (Row& old : handlers_) {
-    if (old.method == row.method) {
-      old = std::move(row);
+  for (HandlerDefinition& old : handlers_) {
+    if (old.Method == definition.Method) {
+      old = std::move(definition);
       return;
     }
   }
-  handlers_.push_back(std::move(row));
+  handlers_.push_back(std::move(definition));
 }
 
-const Router::Row* Router::Find(std::string_view method) const {
-  for (const Row& row : handlers_) {
-    if (row.method.size() == method.size() && row.method == method) return &row;
+const HandlerDefinition* Router::Find(std::string_view method) const {
+  for (const HandlerDefinition& row : handlers_) {
+    if (row.Method.size() == method.size() && row.Method == method) return row.Handler ? &row : nullptr;
   }
   return nullptr;
 }
 
 HandlerReply Router::Handle(const protocol::JSONRPCRequest& request) const {
-  const Row* row = Find(request.method);
-  if (row == nullptr || !row->handler) return HandlerReply{{}, NewMethodNotFoundError()};
-  return row->handler(request);
+  return Handle(Find(request.method), request);
 }
 
-bool Router::IsQuick(std::string_view method) const {
-  const Row* row = Find(method);
-  return row == nullptr || !row->handler || row->quick;
+HandlerReply Router::Handle(const HandlerDefinition* row, const protocol::JSONRPCRequest& request) {
+  if (row == nullptr) return HandlerReply{{}, NewMethodNotFoundError()};
+  return row->Handler(request);
 }
 
 Router NewRouter(LogFunc logger) { return Router(std::move(logger)); }
@@ -231,10 +229,16 @@ class ServerImpl final : public Server {
   void ReadLoop();
   // Handles a reply or an unreadable line here; returns a request for a task to serve.
   std::optional<protocol::JSONRPCRequest> HandleLine(std::string_view line);
-  void RunTask(const protocol::JSONRPCRequest& request);
-  // Calls the handler and appends its reply line to out. scratch, cleared here, takes the
-  // result's text on its way; a writer kept from reply to reply stops allocating.
-  void ServeRequest(const protocol::JSONRPCRequest& request, json::Writer& scratch, std::string& out);
+  void RunTask(const HandlerDefinition* row, const protocol::JSONRPCRequest& request);
+  // Calls the row's handler (null: unknown method) and appends its reply line to out.
+  void ServeRequest(const HandlerDefinition* row, const protocol::JSONRPCRequest& request, json::Writer& scratch,
+                    std::string& out);
+  // Offers the request to the row's TryNow on the read loop; true when it was answered there.
+  bool TryServeNow(const HandlerDefinition& row, const protocol::JSONRPCRequest& request);
+  // Validates the reply and appends its line to out. scratch, cleared here, takes the result's
+  // text on its way; a writer kept from reply to reply stops allocating.
+  void AppendReply(const protocol::JSONRPCRequest& request, HandlerReply& reply, json::Writer& scratch,
+                   std::string& out);
   void EndInput(errors::Status status);
   // Fails the outbound request that a reply the envelope reader refused was meant for, when its
   // id still reads as the integer id of one.
@@ -288,11 +292,7 @@ class ServerImpl final : public Server {
   std::unordered_map<int64_t, std::shared_ptr<ReplySlot>> pending_;  // guarded by pending_mu_
   std::optional<errors::Error> closed_;  // guarded by pending_mu_: set once no reply can come
 
-  std::mutex tasks_mu_;
-  std::condition_variable tasks_cv_;
-  size_t running_ = 0;       // guarded by tasks_mu_
-  bool input_done_ = false;  // guarded by tasks_mu_
-  errors::Status read_status_;  // guarded by tasks_mu_
+  errors::Status read_status_;  // read loop only: how reading ended
 
   TaskPool pool_{kMaxRequestThreads, kIdleThreadLifetime};
 };
@@ -366,10 +366,7 @@ errors::Status ServerImpl::Run() {
   // Without a thread to be had now, it is started when the output first needs it.
   (void)StartWriter();
   ReadLoop();
-  std::unique_lock lock(tasks_mu_);
-  tasks_cv_.wait(lock, [&] { return input_done_ && running_ == 0; });
-  lock.unlock();
-  pool_.Shutdown();
+  pool_.Shutdown();  // lets every request task finish, its reply written, and joins the threads
   StopWriter();  // a write it was handed is finished first
   {
     // Every reply is out (or lost to a failed write) before Run returns: a writer outside the
@@ -405,27 +402,20 @@ void ServerImpl::ReadLoop() {
     }
     std::optional<protocol::JSONRPCRequest> request = HandleLine(event.line);
     if (!request) continue;
-    if (router_.IsQuick(request->method)) {
-      ServeRequest(*request, loop_scratch_, loop_out_);
+    const HandlerDefinition* row = router_.Find(request->method);
+    if (row == nullptr || row->Quick) {
+      ServeRequest(row, *request, loop_scratch_, loop_out_);
       continue;
     }
-    {
-      std::lock_guard lock(tasks_mu_);
-      ++running_;
-    }
+    if (row->TryNow && TryServeNow(*row, *request)) continue;
     const int64_t id = request->id;
-    std::string method = request->method;
     // The task starts after the replies made so far, so that they go out first.
     PublishLoopReplies();
-    auto started = pool_.Submit([this, r = std::move(*request)] { RunTask(r); });
+    auto started = pool_.Submit([this, row, r = std::move(*request)] { RunTask(row, r); });
     if (!started) {
-      {
-        std::lock_guard lock(tasks_mu_);
-        --running_;
-      }
       loop_scratch_.Clear();
       json::WriteValue(loop_scratch_,
-                       NewInternalError(fmt::format("{} refused: {}", method, started.error().message())));
+                       NewInternalError(fmt::format("{} refused: {}", row->Method, started.error().message())));
       AppendReplyLine(loop_out_, id, kErrorKey, loop_scratch_.str());
     }
   }
@@ -466,24 +456,14 @@ void ServerImpl::EndInput(errors::Status status) {
   FailPending(status ? errors::Error(kConnectionClosed)
                      : errors::Errorf("{}: {}", kConnectionClosed, status.error().message()),
               /*close=*/true);
-  {
-    std::lock_guard lock(tasks_mu_);
-    input_done_ = true;
-    read_status_ = std::move(status);
-  }
-  tasks_cv_.notify_all();
+  read_status_ = std::move(status);
 }
 
-void ServerImpl::RunTask(const protocol::JSONRPCRequest& request) {
-  {
-    json::Writer scratch;
-    std::string line;
-    ServeRequest(request, scratch, line);
-    (void)WriteMessage(std::move(line));  // a lost reply cannot be reported to anyone
-  }
-  std::lock_guard lock(tasks_mu_);
-  --running_;
-  tasks_cv_.notify_all();
+void ServerImpl::RunTask(const HandlerDefinition* row, const protocol::JSONRPCRequest& request) {
+  json::Writer scratch;
+  std::string line;
+  ServeRequest(row, request, scratch, line);
+  (void)WriteMessage(std::move(line));  // a lost reply cannot be reported to anyone
 }
 
 std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view line) {
@@ -516,16 +496,37 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
                                                  std::move(*env.method), std::move(env.params));
 }
 
-void ServerImpl::ServeRequest(const protocol::JSONRPCRequest& request, json::Writer& scratch, std::string& out) {
+void ServerImpl::ServeRequest(const HandlerDefinition* row, const protocol::JSONRPCRequest& request,
+                              json::Writer& scratch, std::string& out) {
   HandlerReply reply;
   try {
-    reply = router_.Handle(request);
+    reply = Router::Handle(row, request);
   } catch (const std::exception& e) {
     // A handler must not throw; if one does, the request still gets its answer.
     reply = HandlerReply{{}, NewInternalError(e.what())};
   } catch (...) {
     reply = HandlerReply{{}, NewInternalError("unknown exception")};
   }
+  AppendReply(request, reply, scratch, out);
+}
+
+bool ServerImpl::TryServeNow(const HandlerDefinition& row, const protocol::JSONRPCRequest& request) {
+  std::optional<HandlerReply> reply;
+  try {
+    reply = row.TryNow(request);
+    if (!reply) return false;
+  } catch (const std::exception& e) {
+    // As from the handler itself: the request's answer, here and now.
+    reply = HandlerReply{{}, NewInternalError(e.what())};
+  } catch (...) {
+    reply = HandlerReply{{}, NewInternalError("unknown exception")};
+  }
+  AppendReply(request, *reply, loop_scratch_, loop_out_);
+  return true;
+}
+
+void ServerImpl::AppendReply(const protocol::JSONRPCRequest& request, HandlerReply& reply, json::Writer& scratch,
+                             std::string& out) {
   if (!reply.error) {
     if (auto valid = reply.result.Validate(); !valid) {
       Log(fmt::format("invalid handler result for {}: {}", request.method, valid.error().message()));

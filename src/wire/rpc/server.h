@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,16 +111,26 @@ struct HandlerReply {
 // once, and must be safe to call concurrently.
 using Handler = std::function<HandlerReply(const protocol::JSONRPCRequest&)>;
 
+// Answers a request at once, or declines (nullopt) when answering would mean waiting: for a
+// lock that a thread waiting on the host may hold, for the model, or for the host itself.
+using TryHandler = std::function<std::optional<HandlerReply>(const protocol::JSONRPCRequest&)>;
+
 struct HandlerDefinition {
   std::string Method;
   rpc::Handler Handler;
   // The handler never blocks and finishes in microseconds (ping): the server runs it on the
   // read loop rather than on a task of its own, sparing it a thread hand-off each way.
   bool Quick = false;
+  // Optional, for a handler that is not Quick but whose requests can sometimes be answered
+  // without waiting (a transcript's control request): the read loop offers each request to it
+  // first, and only a declined one gets a task, where Handler serves it. It runs on the read
+  // loop, which alone reads the host's replies, so it must never block on anything that can
+  // wait for the host.
+  TryHandler TryNow;
 };
 
 // The method table. Filled at start-up, then only read (from many tasks at once). It is looked
-// up for every request, the read loop's pings included; a handful of rows compared length
+// up once for every request, the read loop's pings included; a handful of rows compared length
 // first beats any tree or hash.
 class Router {
  public:
@@ -130,24 +139,19 @@ class Router {
   // A second registration of the same method replaces the first.
   void Register(HandlerDefinition definition);
 
+  // The method's row, or null when there is none or it has no handler (the answer is then the
+  // "Method not found" error object). The row stays where it is while the router lives.
+  const HandlerDefinition* Find(std::string_view method) const;
+
   // Calls the method's handler and returns its results as they are; an unknown method gives
   // the "Method not found" error object and logs nothing.
   HandlerReply Handle(const protocol::JSONRPCRequest& request) const;
-
-  // True when the method's handler was registered as Quick, or there is none (the answer is
-  // then the error object, which is as quick).
-  bool IsQuick(std::string_view method) const;
+  // The same for a row already found (null: unknown).
+  static HandlerReply Handle(const HandlerDefinition* row, const protocol::JSONRPCRequest& request);
 
  private:
-  struct Row {
-    std::string method;
-    rpc::Handler handler;
-    bool quick = false;
-  };
-  const Row* Find(std::string_view method) const;
-
   LogFunc logger_;  // kept for symmetry with the server; the table itself logs nothing
-  std::vector<Row> handlers_;  // one row per method
+  std::vector<HandlerDefinition> handlers_;  // one row per method
 };
 
 Router NewRouter(LogFunc logger);
@@ -162,13 +166,13 @@ struct ServerOptions {
 inline constexpr size_t kMaxRequestThreads = 256;
 inline constexpr std::chrono::milliseconds kIdleThreadLifetime{5000};
 
-// Threads: Run's caller is the read loop; each inbound request runs on a task thread, reused
-// from a pool of at most kMaxRequestThreads, except requests for Quick handlers, which the read
-// loop serves itself. A request never waits for a thread: when every one is busy, or none can
-// be started, it is answered at once with the failure "<method> refused: <why>" (-32000) and
-// reading goes on. Outbound requests run on whichever thread calls them. The read loop never
-// waits for the output: what the transport's TryWrite does not take is written by the server's
-// output thread, so a host that writes without reading cannot stall the daemon's reading.
+// Threads: Run's caller is the read loop; each inbound request runs on a task thread, reused from a
+// pool of at most kMaxRequestThreads, except requests for Quick handlers and those a TryNow
+// answers, which the read loop serves itself. A request never waits for a thread: when every one is
+// busy, or none can be started, it is answered at once with the failure "<method> refused: <why>"
+// (-32000) and reading goes on. Outbound requests run on whichever thread calls them. The read loop
+// never waits for the output: what the transport's TryWrite does not take is written by the
+// server's output thread, so a host that writes without reading cannot stall the daemon's reading.
 class Server : public interfaces::ExtensionHost {
  public:
   // Reads until the input ends or reading fails, then fails every outbound request still

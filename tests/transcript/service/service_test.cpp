@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -107,6 +108,59 @@ TEST_F(ServiceTest, ControlRequestRunsAtOnceWithoutClassification) {
   EXPECT_EQ(out.completion.summary, "Clarification cancelled");
   EXPECT_TRUE(model->Calls().empty());
   EXPECT_TRUE(svc->WorkerStartedForTesting());  // a control request starts it too
+}
+
+TEST_F(ServiceTest, ControlRequestAnsweredNowIsTheOneAcceptTranscriptGives) {
+  // The same control request, on the same session, through either entry of twin services.
+  std::unique_ptr<transcript::Service> twin = transcript::NewService(router::NewFlowRouter(model), model);
+  session::VoiceSession s;
+  s.BasePhase = "selection";
+  s.SearchResults = {session::SearchHit{.Path = "/w/a.go", .Line = 1, .Character = 0, .Preview = "a", .Len = 1}};
+  s.FileSelectionPaths = {"/w/b.go"};
+  s.Clarify = session::ClarifyOverlay{"workspace_select", "Which one?", "find it"};
+  for (const char* control : {" cancel_selection ", "cancel_clarify", "cancel_file_selection", "cancel_everything"}) {
+    SCOPED_TRACE(control);
+    for (transcript::Service* service : {svc.get(), twin.get()}) service->env().Sessions->Put("k", s);
+    protocol::VoiceTranscriptParams p = Say(" ignored ");
+    p.controlRequest = control;
+    p.contextSessionId = " k ";
+    std::optional<interfaces::TranscriptOutcome> now = svc->TryAcceptTranscriptNow(p);
+    ASSERT_TRUE(now.has_value());
+    interfaces::TranscriptOutcome queued = twin->AcceptTranscript(p);
+    EXPECT_EQ(now->completion, queued.completion);
+    EXPECT_EQ(now->accepted, queued.accepted);
+    EXPECT_EQ(now->reason, queued.reason);
+    EXPECT_EQ(svc->env().Sessions->Get("k", {}), twin->env().Sessions->Get("k", {}));
+  }
+  EXPECT_TRUE(svc->WorkerStartedForTesting());  // as through AcceptTranscript
+  EXPECT_TRUE(model->Calls().empty());
+}
+
+TEST_F(ServiceTest, AnswerNowDeclinesUtterancesAndControlRequestsWhileARunHoldsTheExecuteLock) {
+  Gate classifying;
+  model->SetScript([&](const agent::CompletionRequest& req) -> errors::Result<std::string> {
+    if (req.User.find("hold") != std::string::npos) classifying.Arrive();
+    return errors::Fail("openai: HTTP 503: busy");
+  });
+  protocol::VoiceTranscriptParams cancel;
+  cancel.controlRequest = "cancel_selection";
+
+  EXPECT_FALSE(svc->TryAcceptTranscriptNow(Say("find main")).has_value());
+  EXPECT_TRUE(model->Calls().empty());  // declined before any classification
+
+  // A classification on the immediate path holds the execute lock while it waits for the model:
+  // the control request is declined rather than waited for.
+  interfaces::TranscriptOutcome held;
+  std::thread run([&] { held = svc->AcceptTranscript(Say("hold on")); });
+  ASSERT_TRUE(classifying.WaitArrived(1));
+  EXPECT_FALSE(svc->TryAcceptTranscriptNow(cancel).has_value());
+  classifying.Open();
+  run.join();
+  EXPECT_TRUE(held.accepted);
+
+  std::optional<interfaces::TranscriptOutcome> now = svc->TryAcceptTranscriptNow(cancel);
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ(now->completion.summary, "Search session closed");
 }
 
 TEST_F(ServiceTest, ImmediateRouteIsClassifiedOnceAndSerializedRouteTwice) {
