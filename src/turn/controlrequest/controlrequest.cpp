@@ -11,7 +11,7 @@ Result Handle(session::VoiceSession& s, std::string_view control_request) {
     s.Clarify.reset();
     r.completion.success = true;
     r.completion.summary = "Clarification cancelled";
-    r.completion.uiDisposition = "hidden";
+    r.completion.uiDisposition = protocol::kUiHidden;
     r.handled = true;
   } else if (control_request == "cancel_selection") {
     s.Clarify.reset();

@@ -72,19 +72,6 @@ std::vector<DocumentSymbol> Convert(const std::vector<protocol::HostDocumentSymb
   return out;
 }
 
-// Lets the ExtensionHost serve as the symbol source without the host deriving from it.
-class ExtensionHostSymbols final : public DocumentSymbolHost {
- public:
-  explicit ExtensionHostSymbols(interfaces::ExtensionHost& host) : host_(host) {}
-  errors::Result<protocol::HostGetDocumentSymbolsResult> GetDocumentSymbols(
-      const protocol::HostGetDocumentSymbolsParams& params) override {
-    return host_.GetDocumentSymbols(params);
-  }
-
- private:
-  interfaces::ExtensionHost& host_;
-};
-
 }  // namespace
 
 // ---- Apply batches ----
@@ -131,7 +118,8 @@ std::expected<void, ApplyFailure> ApplyBatchWithID(interfaces::ExtensionHost& ho
   return {};
 }
 
-std::expected<std::string, ApplyFailure> ApplyBatch(interfaces::ExtensionHost& host, const NewBatchIDFunc& new_batch_id,
+std::expected<std::string, ApplyFailure> ApplyBatch(interfaces::ExtensionHost& host,
+                                                    const std::function<std::string()>& new_batch_id,
                                                     const protocol::VoiceTranscriptParams& params,
                                                     session::VoiceSession* s,
                                                     std::vector<protocol::VoiceTranscriptDirective> directives) {
@@ -159,10 +147,10 @@ bool PathsEqualFold(std::string_view a, std::string_view b) {
   return text::EqualFold(paths::Clean(ta), paths::Clean(tb));
 }
 
-std::vector<DocumentSymbol> DocumentSymbolsForPath(DocumentSymbolHost* host, const protocol::VoiceTranscriptParams& params,
+std::vector<DocumentSymbol> DocumentSymbolsForPath(interfaces::ExtensionHost* host,
+                                                   const protocol::VoiceTranscriptParams& params,
                                                    std::string_view hit_path) {
-  std::string_view active = text::TrimSpace(params.activeFile);
-  if (!active.empty() && PathsEqualFold(hit_path, active) && !params.activeFileSymbols.empty()) {
+  if (PathsEqualFold(hit_path, params.activeFile) && !params.activeFileSymbols.empty()) {
     return DocumentSymbolsFromParams(params);
   }
   if (host == nullptr) return {};
@@ -174,19 +162,6 @@ std::vector<DocumentSymbol> DocumentSymbolsForPath(DocumentSymbolHost* host, con
   // Symbols only widen a selection; without them navigation still works, so failures are quiet.
   if (!reply) return {};
   return DocumentSymbolsFromHostResult(*reply);
-}
-
-std::vector<DocumentSymbol> DocumentSymbolsForPath(interfaces::ExtensionHost* host,
-                                                   const protocol::VoiceTranscriptParams& params,
-                                                   std::string_view hit_path) {
-  if (host == nullptr) return DocumentSymbolsForPath(static_cast<DocumentSymbolHost*>(nullptr), params, hit_path);
-  ExtensionHostSymbols adapter(*host);
-  return DocumentSymbolsForPath(&adapter, params, hit_path);
-}
-
-std::vector<DocumentSymbol> DocumentSymbolsForPath(std::nullptr_t, const protocol::VoiceTranscriptParams& params,
-                                                   std::string_view hit_path) {
-  return DocumentSymbolsForPath(static_cast<DocumentSymbolHost*>(nullptr), params, hit_path);
 }
 
 std::optional<DocumentSymbol> SmallestDocumentSymbolAtPoint(const std::vector<DocumentSymbol>& symbols,
@@ -237,13 +212,6 @@ std::vector<protocol::VoiceTranscriptDirective> HitNavigateDirectivesExpandWithS
     }
   }
   return HitNavigateDirectives(path, line0, char0, length);
-}
-
-std::vector<protocol::VoiceTranscriptDirective> HitNavigateDirectivesWithSymbolsFromHost(
-    interfaces::ExtensionHost* host, const protocol::VoiceTranscriptParams& params, const std::string& path, int64_t line0,
-    int64_t char0, int64_t length) {
-  return HitNavigateDirectivesExpandWithSymbols(path, line0, char0, length,
-                                                DocumentSymbolsForPath(host, params, path));
 }
 
 // ---- Previews ----

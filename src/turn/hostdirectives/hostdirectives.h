@@ -11,7 +11,6 @@
 // Everything except the id counter, the apply step and DocumentSymbolsForPath is a pure function.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,9 +31,6 @@ namespace hostdirectives {
 // "core-" followed by the next value of a process-wide counter (the first call gives "core-1").
 // Safe from any thread; ids are never reused within the process.
 std::string NewApplyBatchID();
-
-// How senders receive the id maker (NewApplyBatchID in production, a script in tests).
-using NewBatchIDFunc = std::function<std::string()>;
 
 // Why an apply step failed. The host's directives that were applied stay applied.
 struct ApplyFailure {
@@ -63,7 +59,8 @@ std::expected<void, ApplyFailure> ApplyBatchWithID(interfaces::ExtensionHost& ho
 
 // The apply step taking a fresh id from new_batch_id (NewApplyBatchID when it is empty);
 // returns that id on success.
-std::expected<std::string, ApplyFailure> ApplyBatch(interfaces::ExtensionHost& host, const NewBatchIDFunc& new_batch_id,
+std::expected<std::string, ApplyFailure> ApplyBatch(interfaces::ExtensionHost& host,
+                                                    const std::function<std::string()>& new_batch_id,
                                                     const protocol::VoiceTranscriptParams& params,
                                                     session::VoiceSession* s,
                                                     std::vector<protocol::VoiceTranscriptDirective> directives);
@@ -88,28 +85,15 @@ struct DocumentSymbol {
   bool operator==(const DocumentSymbol&) const = default;
 };
 
-// The one host operation symbols need. A missing host is a null pointer.
-class DocumentSymbolHost {
- public:
-  virtual ~DocumentSymbolHost() = default;
-  virtual errors::Result<protocol::HostGetDocumentSymbolsResult> GetDocumentSymbols(
-      const protocol::HostGetDocumentSymbolsParams& params) = 0;
-};
-
 // Entry-for-entry conversions, in order, nothing trimmed, filtered or checked.
 std::vector<DocumentSymbol> DocumentSymbolsFromParams(const protocol::VoiceTranscriptParams& params);
 std::vector<DocumentSymbol> DocumentSymbolsFromHostResult(const protocol::HostGetDocumentSymbolsResult& res);
 
 // The symbols of hit_path: the request's activeFileSymbols when hit_path names the active file
-// and the request carries some; otherwise the host's (asked with hit_path trimmed). An absent
+// and the request carries some; otherwise the host's (asked with hit_path trimmed). A null
 // host, a blank path, a host error or a reply without symbols all give an empty list.
-std::vector<DocumentSymbol> DocumentSymbolsForPath(DocumentSymbolHost* host, const protocol::VoiceTranscriptParams& params,
-                                                   std::string_view hit_path);
 std::vector<DocumentSymbol> DocumentSymbolsForPath(interfaces::ExtensionHost* host,
                                                    const protocol::VoiceTranscriptParams& params,
-                                                   std::string_view hit_path);
-// No host at all (a literal nullptr would otherwise match both overloads above).
-std::vector<DocumentSymbol> DocumentSymbolsForPath(std::nullptr_t, const protocol::VoiceTranscriptParams& params,
                                                    std::string_view hit_path);
 
 // The smallest symbol whose Range contains (line0, char0), both ends inclusive. Size is
@@ -138,15 +122,10 @@ std::vector<protocol::VoiceTranscriptDirective> HitNavigateDirectives(const std:
                                                                       int64_t char0, int64_t length);
 
 // Selects the whole smallest symbol containing (line0, char0); the matched text when syms is
-// empty or no symbol contains the point.
+// empty or no symbol contains the point. With the symbols of DocumentSymbolsForPath this is the
+// hit navigation of every flow.
 std::vector<protocol::VoiceTranscriptDirective> HitNavigateDirectivesExpandWithSymbols(
     const std::string& path, int64_t line0, int64_t char0, int64_t length, const std::vector<DocumentSymbol>& syms);
-
-// The hit navigation every caller uses: the file's symbols by DocumentSymbolsForPath (host may be
-// null), then HitNavigateDirectivesExpandWithSymbols.
-std::vector<protocol::VoiceTranscriptDirective> HitNavigateDirectivesWithSymbolsFromHost(
-    interfaces::ExtensionHost* host, const protocol::VoiceTranscriptParams& params, const std::string& path, int64_t line0,
-    int64_t char0, int64_t length);
 
 // ---- Previews ----
 

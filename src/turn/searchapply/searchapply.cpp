@@ -1,6 +1,7 @@
 // The search engine: content search with the rg fallback, file-path search, and the
 // file-selection builders. Everything runs on the caller's thread.
 #include "turn/searchapply/searchapply.h"
+#include "turn/searchapply/testing.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -19,20 +20,35 @@
 namespace searchapply {
 namespace {
 
+// The most hits taken from the rg fallback; the host's hits are not capped.
+constexpr int contentSearchMaxHits = 20;
+// The most paths a file-path search returns.
+constexpr int fileSearchMaxUniquePaths = 20;
+
 using HitList = std::vector<search::Hit>;
 
-searchapply::SearchOutcome Failed(std::string failure) {
-  searchapply::SearchOutcome out;
+SearchOutcome Failed(std::string failure) {
+  SearchOutcome out;
   out.handled = true;
   out.failure = std::move(failure);
   return out;
 }
 
-searchapply::SearchOutcome Handled(protocol::VoiceTranscriptCompletion completion) {
-  searchapply::SearchOutcome out;
+SearchOutcome Handled(protocol::VoiceTranscriptCompletion completion) {
+  SearchOutcome out;
   out.handled = true;
   out.completion = std::move(completion);
   return out;
+}
+
+// Path NUL line NUL column: one key per place.
+std::string contentHitKey(const search::Hit& hit) {
+  std::string key = hit.Path;
+  key.push_back('\0');
+  key += std::to_string(hit.Line0);
+  key.push_back('\0');
+  key += std::to_string(hit.Char0);
+  return key;
 }
 
 // The two passes over the variants: every variant case-sensitive, then, only when that found
@@ -99,14 +115,7 @@ std::vector<std::string> ContentSearchRgVariants(std::string_view q) {
   return out;
 }
 
-std::string contentHitKey(const search::Hit& hit) {
-  std::string key = hit.Path;
-  key.push_back('\0');
-  key += std::to_string(hit.Line0);
-  key.push_back('\0');
-  key += std::to_string(hit.Char0);
-  return key;
-}
+namespace testing {
 
 errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_view root, std::string_view q,
                                                                   int maxHits) {
@@ -128,28 +137,12 @@ errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_vie
   });
 }
 
-std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearchResult& res) {
-  std::vector<search::Hit> out;
-  if (!res.hits) return out;
-  out.reserve(res.hits->size());
-  for (const protocol::HostWorkspaceSymbolHit& h : *res.hits) {
-    if (text::IsBlank(h.path) || h.line < 0 || h.character < 0) continue;
-    if (h.preview.find('\0') != std::string::npos) continue;
-    out.push_back(search::Hit{h.path, h.line, h.character, h.matchLength > 0 ? h.matchLength : 1, h.preview});
-  }
-  return out;
-}
-
-bool searchHitPathSame(std::string_view hitPath, std::string_view activeFile) {
-  return hostdirectives::PathsEqualFold(hitPath, activeFile);
-}
-
 std::vector<search::Hit> prioritizeActiveFileSearchHits(const std::vector<search::Hit>& hits,
                                                         std::string_view activeFile) {
   if (hits.size() <= 1 || text::IsBlank(activeFile)) return hits;
   std::vector<std::pair<bool, const search::Hit*>> keyed;
   keyed.reserve(hits.size());
-  for (const search::Hit& h : hits) keyed.emplace_back(searchHitPathSame(h.Path, activeFile), &h);
+  for (const search::Hit& h : hits) keyed.emplace_back(hostdirectives::PathsEqualFold(h.Path, activeFile), &h);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first;
     const search::Hit& x = *a.second;
@@ -161,6 +154,25 @@ std::vector<search::Hit> prioritizeActiveFileSearchHits(const std::vector<search
   std::vector<search::Hit> out;
   out.reserve(hits.size());
   for (const auto& k : keyed) out.push_back(*k.second);
+  return out;
+}
+
+}  // namespace testing
+
+namespace {
+
+// The host's symbol hits as content hits, in the host's order. Hits with a blank path, a
+// negative line or column, or a preview holding a NUL are dropped: kept, they would fail the
+// completion's validation after the first of them had been revealed.
+std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearchResult& res) {
+  std::vector<search::Hit> out;
+  if (!res.hits) return out;
+  out.reserve(res.hits->size());
+  for (const protocol::HostWorkspaceSymbolHit& h : *res.hits) {
+    if (text::IsBlank(h.path) || h.line < 0 || h.character < 0) continue;
+    if (h.preview.find('\0') != std::string::npos) continue;
+    out.push_back(search::Hit{h.path, h.line, h.character, h.matchLength > 0 ? h.matchLength : 1, h.preview});
+  }
   return out;
 }
 
@@ -181,9 +193,10 @@ protocol::VoiceTranscriptCompletion completionWorkspaceSearchWithHits(const std:
   return c;
 }
 
-searchapply::SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptParams& params,
-                                                        std::string_view q, std::string_view symbolKind,
-                                                        session::VoiceSession* vs) {
+}  // namespace
+
+SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptParams& params, std::string_view q,
+                                               std::string_view symbolKind, session::VoiceSession* vs) {
   const std::string query = search::TrimSttTrailingSentenceDot(text::TrimSpace(q));
   if (query.empty()) return {};
   const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(params)));
@@ -198,7 +211,7 @@ searchapply::SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::Voi
     if (auto reply = ExtensionHost->WorkspaceSymbolSearch(request)) hits = hostSymbolHits(*reply);
   }
   if (hits.empty()) {
-    auto found = rgContentSearchFallback(root, query, contentSearchMaxHits);
+    auto found = testing::rgContentSearchFallback(root, query, contentSearchMaxHits);
     if (!found) return Failed("search failed: " + found.error().message());
     hits = std::move(*found);
   }
@@ -212,7 +225,7 @@ searchapply::SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::Voi
     return Handled(std::move(c));
   }
 
-  hits = prioritizeActiveFileSearchHits(hits, params.activeFile);
+  hits = testing::prioritizeActiveFileSearchHits(hits, params.activeFile);
   protocol::VoiceTranscriptCompletion completion = completionWorkspaceSearchWithHits(hits, query);
 
   if (HostApply == nullptr) return Failed("host apply client not configured");
@@ -270,9 +283,7 @@ std::vector<protocol::VoiceTranscriptDirective> OpenFirstFileDirectivesForPath(s
   return {std::move(d)};
 }
 
-std::vector<protocol::VoiceTranscriptDirective> openFirstFileDirectives(std::string_view path) {
-  return OpenFirstFileDirectivesForPath(path);
-}
+namespace {
 
 protocol::VoiceTranscriptCompletion completionFileSearchWithPaths(const std::vector<std::string>& paths,
                                                                   const std::vector<bool>& isDir,
@@ -295,6 +306,8 @@ protocol::VoiceTranscriptCompletion completionFileSearchNoHits(std::string_view 
   return c;
 }
 
+// The session's new file selection: no content hits, the paths with their folder flags, the
+// focus on the first path, no batch in flight. paths is never empty.
 void mutateSessionFilePathSearchResults(session::VoiceSession& s, const std::vector<std::string>& paths,
                                         const std::vector<bool>& isDir) {
   s.SearchResults.clear();
@@ -303,11 +316,13 @@ void mutateSessionFilePathSearchResults(session::VoiceSession& s, const std::vec
   s.FileSelectionPaths = paths;
   s.FileSelectionIsDir = isDir;
   s.FileSelectionIndex = 0;
-  s.FileSelectionFocus = paths.empty() ? std::string() : paths.front();
+  s.FileSelectionFocus = paths.front();
 }
 
-searchapply::SearchOutcome TranscriptSearch::FileSearchFromQuery(const protocol::VoiceTranscriptParams& params,
-                                                            std::string_view q, session::VoiceSession* vs) {
+}  // namespace
+
+SearchOutcome TranscriptSearch::FileSearchFromQuery(const protocol::VoiceTranscriptParams& params, std::string_view q,
+                                                   session::VoiceSession* vs) {
   std::string_view query = text::TrimSpace(q);
   if (query.empty()) return {};
   const std::string root(text::TrimSpace(workspace::PathSearchWorkspaceRoot(params)));
@@ -341,9 +356,8 @@ searchapply::SearchOutcome TranscriptSearch::FileSearchFromQuery(const protocol:
   const bool listOnly = !isDir.front() && search::IsBinaryLikeFileName(paths::Base(paths.front()));
   if (!listOnly) {
     const std::string batchId = NewBatchID();
-    if (auto applied =
-            hostdirectives::ApplyBatchWithID(*HostApply, params, vs, batchId, openFirstFileDirectives(paths.front()));
-        !applied) {
+    std::vector<protocol::VoiceTranscriptDirective> open = OpenFirstFileDirectivesForPath(paths.front());
+    if (auto applied = hostdirectives::ApplyBatchWithID(*HostApply, params, vs, batchId, std::move(open)); !applied) {
       return Failed(applied.error().Text());
     }
   }

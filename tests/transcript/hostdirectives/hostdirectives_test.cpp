@@ -199,16 +199,21 @@ TEST(DocumentSymbolsTest, LiteralNullHost) {
   EXPECT_TRUE(DocumentSymbolsForPath(nullptr, p, "/w/b.go").empty());
 }
 
+// The hit navigation of the flows: the file's symbols from the host, then the smallest one
+// around the hit; without a host, the matched text.
 TEST(DocumentSymbolsTest, NavigationThroughTheHost) {
   testsupport::FakeHost host;
   protocol::HostGetDocumentSymbolsResult res;
   res.symbols = std::vector{HostSym("Shape", "Class", 2, 0, 40, 1)};
   host.SetDocumentSymbols("/w/shape.ts", res);
   protocol::VoiceTranscriptParams p;
+  auto navigate = [&p](interfaces::ExtensionHost* h) {
+    return HitNavigateDirectivesExpandWithSymbols("/w/shape.ts", 5, 3, 4, DocumentSymbolsForPath(h, p, "/w/shape.ts"));
+  };
 
-  auto expanded = HitNavigateDirectivesWithSymbolsFromHost(&host, p, "/w/shape.ts", 5, 3, 4);
+  auto expanded = navigate(&host);
   EXPECT_EQ(Selected(expanded, "/w/shape.ts"), (DocumentRange{2, 0, 40, 1}));
-  auto plain = HitNavigateDirectivesWithSymbolsFromHost(nullptr, p, "/w/shape.ts", 5, 3, 4);
+  auto plain = navigate(nullptr);
   EXPECT_EQ(Selected(plain, "/w/shape.ts"), (DocumentRange{5, 3, 5, 7}));
   EXPECT_EQ(host.Methods(), std::vector<std::string>{"host.getDocumentSymbols"});
 }
