@@ -13,12 +13,10 @@
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
 #include "flows/fileselect/testing.h"
-#include "support/fsys/fsys.h"
 #include "support/json/json.h"
 #include "support/paths/paths.h"
 #include "services/search/path_finder.h"
 #include "support/text/text.h"
-#include "turn/hostdirectives/hostdirectives.h"
 #include "services/workspace/roots.h"
 
 namespace fileselect {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
@@ -18,7 +19,6 @@
 #include "services/search/path_finder.h"
 #include "services/search/relative_path.h"
 #include "support/text/text.h"
-#include "turn/hostdirectives/hostdirectives.h"
 #include "services/workspace/roots.h"
 
 namespace fileselect {
