@@ -5,8 +5,8 @@
 //
 // Create entry, move and rename share one shape: refuse early with a plain text, ask the model
 // (when there is one) for a name or destination, check the result so that it stays inside the
-// workspace, send one batch, rewrite the session's list, and open the result in a second batch
-// whose failure never fails the turn (the main work is done by then).
+// workspace, send one batch, rewrite the session's list (move, rename), and open the result in a
+// second batch whose failure never fails the turn (the main work is done by then).
 //
 // Nothing here keeps state or takes a lock: the handlers run inside one pipeline run, under the
 // transcript service's execute lock, and change only the turn's session.
