@@ -1,5 +1,5 @@
-// The file list itself: next / back / pick over the paths (opening the focused file), delete of
-// the focused file, and the guards and list bookkeeping the path handlers share.
+// The file list itself: next / back / pick over the paths (opening the focused file), and delete
+// of the focused file.
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -9,13 +9,11 @@
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
-#include "flows/table/flows.h"
+#include "flows/fileselect/testing.h"
 #include "flows/helpers/helpers.h"
-#include "support/paths/paths.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 #include "turn/searchapply/searchapply.h"
-#include "services/workspace/roots.h"
 
 namespace fileselect {
 namespace {
@@ -34,41 +32,75 @@ StatOutcome statPath(const std::string& path) {
   return {S_ISDIR(st.st_mode), ""};
 }
 
+// The list as the answer shows it: the whole list, else the focus alone (after a delete emptied
+// the list), else nothing.
+std::optional<protocol::VoiceTranscriptFileSearchState> ListOrFocus(const session::VoiceSession& s) {
+  if (!s.FileSelectionPaths.empty()) {
+    return searchapply::FileSearchStateFromPathsWithDir(s.FileSelectionPaths, s.FileSelectionIsDir,
+                                                        s.FileSelectionIndex);
+  }
+  if (!text::IsBlank(s.FileSelectionFocus)) return searchapply::FileSearchStateFromSinglePath(s.FileSelectionFocus);
+  return std::nullopt;
+}
+
 }  // namespace
 
-global::HandlerResult HandleSelectFileControl(const SelectFileDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                              session::VoiceSession* vs, std::string_view text) {
-  session::VoiceSession none;
-  session::VoiceSession& s = vs != nullptr ? *vs : none;
+turn::Reply HandleSelectFileControl(turn::Context& t) {
+  session::VoiceSession& s = t.Session;
 
-  const internal::ListNavOp nav = internal::listNavOp(text);
-  // Not navigation: the same skipped turn as a control utterance without an exit word.
-  if (!nav.ok) return {global::internal::nonExitControlIrrelevant(flows::FileSelect, &s), ""};
-
-  internal::applyFileSelectionControlOp(&s, nav.op, nav.pick);
-
-  const std::string_view focus = text::TrimSpace(s.FileSelectionFocus);
-  if (detail::HostClientReady(deps) && !s.FileSelectionPaths.empty() && !s.FileFocusIsDir() && !focus.empty()) {
-    auto opened = hostdirectives::ApplyBatch(*deps->HostApply, deps->NewBatchID, params, &s,
-                                             searchapply::OpenFirstFileDirectivesForPath(focus));
-    if (!opened) return detail::Failure(opened.error().Text());
+  const testing::ListNavOp nav = testing::listNavOp(t.Text);
+  if (!nav.ok) {
+    // Not navigation: the same skipped turn as a control utterance without an exit word. Only a
+    // focused path brings the list back: a list whose focus was cleared is not re-sent.
+    protocol::VoiceTranscriptCompletion skipped;
+    skipped.success = true;
+    skipped.uiDisposition = protocol::kUiSkipped;
+    if (!text::IsBlank(s.FileSelectionFocus)) skipped.fileSelection = ListOrFocus(s);
+    return skipped;
   }
 
-  global::HandlerResult done;
-  done.completion.success = true;
-  done.completion.summary = "file focus updated";
-  done.completion.uiDisposition = protocol::kUiBrowse;
-  done.completion.fileSelection = global::internal::sessionFileSelection(&s);
+  testing::applyFileSelectionControlOp(s, nav.op, nav.pick);
+
+  const std::string_view focus = text::TrimSpace(s.FileSelectionFocus);
+  if (HostClientReady(t) && !s.FileSelectionPaths.empty() && !s.FileFocusIsDir() && !focus.empty()) {
+    auto opened = hostdirectives::ApplyBatch(*t.Host, t.NewBatchID, t.Params, &s,
+                                             searchapply::OpenFirstFileDirectivesForPath(focus));
+    if (!opened) return turn::Fail(opened.error().Text());
+  }
+
+  protocol::VoiceTranscriptCompletion done;
+  done.success = true;
+  done.summary = "file focus updated";
+  done.uiDisposition = protocol::kUiBrowse;
+  done.fileSelection = ListOrFocus(s);
   return done;
 }
 
-global::HandlerResult HandleDelete(const SelectFileDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                   session::VoiceSession* vs, std::string_view /*text*/) {
-  const std::string_view focus = vs != nullptr ? text::TrimSpace(vs->FileSelectionFocus) : std::string_view();
-  return internal::fileSelectionDeletePath(deps, params, vs, focus);
+turn::Reply HandleDelete(turn::Context& t) {
+  const std::string p(text::TrimSpace(t.Session.FileSelectionFocus));
+  if (p.empty()) return turn::Fail("delete: no file path");
+  if (testing::isOpenedWorkspaceRoot(t, p)) return turn::Fail("delete: cannot delete the workspace folder");
+  if (!HostClientReady(t)) return turn::Fail(kNoHostClient);
+
+  const StatOutcome st = statPath(p);
+  if (!st.error.empty()) return turn::Fail("delete: " + st.error);
+  if (st.is_dir) return turn::Fail("delete folder not supported; delete a file");
+
+  protocol::VoiceTranscriptDirective d;
+  d.kind = protocol::kDirectiveDeleteFile;
+  d.deleteFileDirective = protocol::DeleteFileDirective{p};
+  auto applied = hostdirectives::ApplyBatch(*t.Host, t.NewBatchID, t.Params, &t.Session, {std::move(d)});
+  if (!applied) return turn::Fail(applied.error().Text());
+
+  t.Session.FileSelectionPaths.clear();
+  protocol::VoiceTranscriptCompletion done;
+  done.success = true;
+  done.summary = "delete file";
+  done.uiDisposition = protocol::kUiShown;
+  return done;
 }
 
-namespace internal {
+namespace testing {
 
 ListNavOp listNavOp(std::string_view text) {
   const helpers::Nav nav = helpers::ParseNav(text);
@@ -78,11 +110,10 @@ ListNavOp listNavOp(std::string_view text) {
   return {};
 }
 
-void applyFileSelectionControlOp(session::VoiceSession* vs, std::string_view op, int64_t pick) {
-  if (vs == nullptr) return;
+void applyFileSelectionControlOp(session::VoiceSession& vs, std::string_view op, int64_t pick) {
   const std::string o = text::ToLower(text::TrimSpace(op));
-  const int64_t n = static_cast<int64_t>(vs->FileSelectionPaths.size());
-  int64_t& i = vs->FileSelectionIndex;
+  const int64_t n = static_cast<int64_t>(vs.FileSelectionPaths.size());
+  int64_t& i = vs.FileSelectionIndex;
   if (o == helpers::kNavBack) {
     if (n > 0) i = i > 0 ? i - 1 : n - 1;
   } else if (o == helpers::kNavNext) {
@@ -90,59 +121,8 @@ void applyFileSelectionControlOp(session::VoiceSession* vs, std::string_view op,
   } else if (o == helpers::kNavPick) {
     if (pick >= 1 && pick <= n) i = pick - 1;
   }
-  if (n > 0 && i >= 0 && i < n) vs->FileSelectionFocus = vs->FileSelectionPaths[static_cast<size_t>(i)];
+  if (n > 0 && i >= 0 && i < n) vs.FileSelectionFocus = vs.FileSelectionPaths[static_cast<size_t>(i)];
 }
 
-global::HandlerResult fileSelectionDeletePath(const SelectFileDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                              session::VoiceSession* vs, std::string_view path) {
-  const std::string p(text::TrimSpace(path));
-  if (p.empty()) return detail::Failure("delete: no file path");
-  if (isOpenedWorkspaceRoot(params, p)) return detail::Failure("delete: cannot delete the workspace folder");
-  if (!detail::HostClientReady(deps)) return detail::Failure(detail::kNoHostClient);
-
-  const StatOutcome st = statPath(p);
-  if (!st.error.empty()) return detail::Failure("delete: " + st.error);
-  if (st.is_dir) return detail::Failure("delete folder not supported; delete a file");
-
-  protocol::VoiceTranscriptDirective d;
-  d.kind = protocol::kDirectiveDeleteFile;
-  d.deleteFileDirective = protocol::DeleteFileDirective{p};
-  auto applied = hostdirectives::ApplyBatch(*deps->HostApply, deps->NewBatchID, params, vs, {std::move(d)});
-  if (!applied) return detail::Failure(applied.error().Text());
-
-  if (vs != nullptr) vs->FileSelectionPaths.clear();
-  global::HandlerResult done;
-  done.completion.success = true;
-  done.completion.summary = "delete file";
-  done.completion.uiDisposition = protocol::kUiShown;
-  return done;
-}
-
-bool isOpenedWorkspaceRoot(const protocol::VoiceTranscriptParams& params, std::string_view path) {
-  const std::string p = paths::Clean(text::TrimSpace(path));
-  if (p == ".") return false;
-  const std::string root = paths::Clean(text::TrimSpace(params.workspaceRoot));
-  const std::string effective =
-      paths::Clean(text::TrimSpace(workspace::EffectiveWorkspaceRoot(params.workspaceRoot, params.activeFile)));
-  return text::EqualFold(p, root) || text::EqualFold(p, effective);
-}
-
-void syncFileSelectionIndexToFocus(session::VoiceSession* vs) {
-  if (vs == nullptr || vs->FileSelectionPaths.empty()) return;
-  const std::string focus = paths::Clean(text::TrimSpace(vs->FileSelectionFocus));
-  for (size_t i = 0; i < vs->FileSelectionPaths.size(); ++i) {
-    if (text::EqualFold(paths::Clean(text::TrimSpace(vs->FileSelectionPaths[i])), focus)) {
-      vs->FileSelectionIndex = static_cast<int64_t>(i);
-      return;
-    }
-  }
-}
-
-std::optional<protocol::VoiceTranscriptFileSearchState> voiceFileSelectionFromSession(const session::VoiceSession* vs) {
-  if (vs == nullptr || vs->FileSelectionPaths.empty()) return std::nullopt;
-  return searchapply::FileSearchStateFromPathsWithDir(vs->FileSelectionPaths, vs->FileSelectionIsDir,
-                                                      vs->FileSelectionIndex);
-}
-
-}  // namespace internal
+}  // namespace testing
 }  // namespace fileselect

@@ -3,25 +3,29 @@
 // it is resolved against the folders on this machine, turned into the new full path, and
 // refused when that path would leave the workspace root (links followed) or when something
 // already sits there, whatever the speech or the model said.
-// Also the rewrite of the session's path list after a move or a rename.
 #include <algorithm>
+#include <expected>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
+#include "flows/fileselect/testing.h"
 #include "support/fsys/fsys.h"
 #include "support/json/json.h"
 #include "support/paths/paths.h"
 #include "services/search/path_finder.h"
 #include "services/search/relative_path.h"
 #include "support/text/text.h"
-#include "turn/hostdirectives/hostdirectives.h"
 #include "services/workspace/roots.h"
 
 namespace fileselect {
 namespace {
+
+// The most folder names the model is shown.
+constexpr int moveWorkspaceDirHintCap = 400;
 
 constexpr char kMoveSystemPrompt[] =
     "You decide where to move the selected file or folder. Return JSON only: { \"destination\": \"<relative path or "
@@ -56,65 +60,15 @@ bool StaysInside(std::string_view base, std::string_view to) {
   return realTo != *realBase && paths::IsWithin(*realBase, realTo);
 }
 
-}  // namespace
-
-global::HandlerResult HandleMove(const SelectFileDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                 session::VoiceSession* vs, std::string_view text) {
-  const std::string from(vs != nullptr ? text::TrimSpace(vs->FileSelectionFocus) : std::string_view());
-  if (from.empty()) return detail::Failure("move: no file or folder selected");
-  if (internal::isOpenedWorkspaceRoot(params, from)) return detail::Failure("move: cannot move the workspace folder");
-
-  const std::string_view t = text::TrimSpace(text);
+struct moveExtract {
   std::string destination;
-  if (deps != nullptr && deps->Editor != nullptr && deps->Editor->EditModel != nullptr) {
-    auto extracted = internal::extractMoveDestination(*deps->Editor->EditModel, params, from, t);
-    if (!extracted || text::IsBlank(*extracted)) return detail::Failure(kCannotInfer);
-    destination = std::move(*extracted);
-  } else {
-    internal::MoveDestination spoken = internal::parseMoveToDestination(t);
-    if (!spoken.ok) return detail::Failure(kNeedModelOrSpokenForm);
-    destination = std::move(spoken.destination);
-  }
-
-  const internal::MoveTarget target = internal::resolveMoveTarget(params, from, destination);
-  if (!target.refusal.empty()) return detail::Failure(target.refusal);
-  const std::string& to = target.to;
-  if (text::EqualFold(paths::Clean(from), paths::Clean(to))) return detail::Failure("move: path unchanged");
-  // Whatever sits there (a file, a folder, a link) would be replaced or merged by the host.
-  if (fsys::Occupied(to)) return detail::Failure("move: destination already exists: " + detail::ShownPath(params, to));
-
-  if (!detail::HostClientReady(deps)) return detail::Failure(detail::kNoHostClient);
-
-  protocol::VoiceTranscriptDirective d;
-  d.kind = protocol::kDirectiveMovePath;
-  d.movePathDirective = protocol::MovePathDirective{from, to};
-  auto moved = hostdirectives::ApplyBatch(*deps->HostApply, deps->NewBatchID, params, vs, {std::move(d)});
-  if (!moved) return detail::Failure(moved.error().Text());
-
-  internal::updateFileSelectionPaths(vs, from, to);
-  internal::syncFileSelectionIndexToFocus(vs);
-
-  std::string openError;
-  const fsys::PathStatus st = fsys::Stat(to);
-  if (!(st.exists && st.is_dir)) openError = detail::OpenResult(*deps, params, vs, to);
-
-  global::HandlerResult done;
-  done.completion.success = true;
-  done.completion.summary = detail::WithOpenFailure("moved to " + paths::Base(to), openError);
-  done.completion.uiDisposition = protocol::kUiBrowse;
-  done.completion.fileSelection = internal::voiceFileSelectionFromSession(vs);
-  return done;
-}
-
-namespace internal {
+};
 
 bool FromJson(json::Element e, moveExtract& r) {
   json::Mapper m(e);
   m.Map("destination", r.destination);
   return m.ok();
 }
-
-std::string moveSystemPrompt() { return kMoveSystemPrompt; }
 
 json::Object moveResponseSchema() {
   return json::Object{
@@ -131,32 +85,67 @@ json::Object moveResponseSchema() {
   };
 }
 
-std::string moveUserText(const protocol::VoiceTranscriptParams& params, std::string_view fromPath,
-                         std::string_view transcript) {
-  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(params.workspaceRoot, params.activeFile)));
-  const std::vector<std::string> hints = workspaceDirectoryHints(root);
+std::string moveUserText(const turn::Context& t, std::string_view fromPath) {
+  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.WorkspaceRoot, t.ActiveFile)));
+  const std::vector<std::string> hints = testing::workspaceDirectoryHints(root);
   json::Value subdirs;  // null when there are none
   if (!hints.empty()) subdirs = json::Array(hints.begin(), hints.end());
   return json::ToIndentedString(json::Value(json::Object{
       {"sourcePath", fromPath},
-      {"transcript", text::TrimSpace(transcript)},
+      {"transcript", t.Text},
       {"workspaceRoot", root},
       {"workspaceRootBasename", paths::Base(paths::Clean(root))},
       {"workspaceSubdirectories", std::move(subdirs)},
   }));
 }
 
-errors::Result<std::string> extractMoveDestination(agent::ModelClient& model, const protocol::VoiceTranscriptParams& params,
-                                                   std::string_view fromPath, std::string_view transcript) {
+}  // namespace
+
+turn::Reply HandleMove(turn::Context& t) {
+  return RunFocusedPathAction(
+      t, FocusedPathAction{
+             .Name = "move",
+             .GuardWorkspaceFolder = true,
+             .Target = [&](const std::string& from) -> std::expected<std::string, std::string> {
+               std::string destination;
+               if (t.Model != nullptr) {
+                 auto extracted = testing::extractMoveDestination(*t.Model, t, from);
+                 if (!extracted || text::IsBlank(*extracted)) return std::unexpected(kCannotInfer);
+                 destination = std::move(*extracted);
+               } else {
+                 testing::MoveDestination spoken = testing::parseMoveToDestination(t.Text);
+                 if (!spoken.ok) return std::unexpected(kNeedModelOrSpokenForm);
+                 destination = std::move(spoken.destination);
+               }
+               testing::MoveTarget target = testing::resolveMoveTarget(t, from, destination);
+               if (!target.refusal.empty()) return std::unexpected(std::move(target.refusal));
+               return std::move(target.to);
+             },
+             .Unchanged = "move: path unchanged",
+             .Directive = MovePath,
+             .FollowInList = true,
+             // A folder that exists at the new path (the host has moved it there) is not opened.
+             .OpenAfter =
+                 [](const std::string& to) {
+                   const fsys::PathStatus st = fsys::Stat(to);
+                   return !(st.exists && st.is_dir);
+                 },
+             .Summary = [](const std::string& to) { return "moved to " + paths::Base(to); },
+             .UiDisposition = protocol::kUiBrowse,
+         });
+}
+
+namespace testing {
+
+errors::Result<std::string> extractMoveDestination(agent::ModelClient& model, const turn::Context& t,
+                                                   std::string_view fromPath) {
   agent::CompletionRequest req;
-  req.System = moveSystemPrompt();
-  req.User = moveUserText(params, fromPath, transcript);
+  req.System = kMoveSystemPrompt;
+  req.User = moveUserText(t, fromPath);
   req.JSONSchema = moveResponseSchema();
-  auto reply = model.Call(req);
-  if (!reply) return std::unexpected(reply.error());
-  auto decoded = json::Decode<moveExtract>(text::TrimSpace(*reply));
-  if (!decoded) return std::unexpected(errors::Wrapf(decoded.error(), "decode move extract json: {}", decoded.error()));
-  return search::TrimSttTrailingSentenceDot(text::TrimSpace(decoded->destination));
+  auto answer = agent::AskJSON<moveExtract>(model, req);
+  if (!answer) return std::unexpected(ExtractError(std::move(answer.error()), "move"));
+  return search::TrimSttTrailingSentenceDot(text::TrimSpace(answer->Record.destination));
 }
 
 std::vector<std::string> workspaceDirectoryHints(std::string_view rootIn) {
@@ -194,22 +183,21 @@ std::vector<std::string> workspaceDirectoryHints(std::string_view rootIn) {
 
 MoveDestination parseMoveToDestination(std::string_view text) {
   const std::string_view t = text::TrimSpace(text);
-  const detail::Lowered low(t);
+  const Lowered low(t);
   if (low.str().find("move") == std::string::npos) return {};
   const size_t at = low.str().rfind(" to ");
   if (at == std::string::npos) return {};
-  std::string dest(detail::TrimQuotes(text::TrimSpace(t.substr(low.Original(at + 4)))));
+  std::string dest(TrimQuotes(text::TrimSpace(t.substr(low.Original(at + 4)))));
   if (dest.empty()) return {};
   return {std::move(dest), true};
 }
 
-MoveTarget resolveMoveTarget(const protocol::VoiceTranscriptParams& params, std::string_view fromPath,
-                             std::string_view destination) {
-  const std::string d(detail::TrimQuotes(text::TrimSpace(destination)));
+MoveTarget resolveMoveTarget(const turn::Context& t, std::string_view fromPath, std::string_view destination) {
+  const std::string d(TrimQuotes(text::TrimSpace(destination)));
   if (d.empty()) return {"", "move: empty destination path"};
   const std::string base = paths::Base(paths::Clean(text::TrimSpace(fromPath)));
 
-  const std::string root = detail::BaseFolder(params);
+  const std::string root = BaseFolder(t);
   std::string fullDest;
   if (paths::IsAbs(d)) {
     fullDest = paths::Clean(d);
@@ -271,15 +259,5 @@ std::string moveTargetFromFullDest(std::string_view fullDest, std::string_view s
   return paths::Join({dest, sourceBase});
 }
 
-void updateFileSelectionPaths(session::VoiceSession* vs, std::string_view from, std::string_view to) {
-  if (vs == nullptr) return;
-  const std::string f = paths::Clean(text::TrimSpace(from));
-  const std::string t = paths::Clean(text::TrimSpace(to));
-  if (text::EqualFold(text::TrimSpace(vs->FileSelectionFocus), f)) vs->FileSelectionFocus = t;
-  for (std::string& p : vs->FileSelectionPaths) {
-    if (text::EqualFold(paths::Clean(text::TrimSpace(p)), f)) p = t;
-  }
-}
-
-}  // namespace internal
+}  // namespace testing
 }  // namespace fileselect

@@ -4,6 +4,7 @@
 // a file is renamed, its main symbol (the first whole-word occurrence of the old file stem) is
 // renamed through the editor's language server when a new identifier can be told; that attempt
 // never stops the file rename.
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
+#include "flows/fileselect/testing.h"
 #include "flows/workspaceselect/delete_rename.h"
 #include "support/fsys/fsys.h"
 #include "support/json/json.h"
@@ -37,94 +39,9 @@ constexpr char kCannotInfer[] =
     "rename: could not infer the new name \u2014 say \"rename \u2026 to <name>\" or check the model";
 
 const RE2& identifierRE() {
-  static const RE2 re(internal::identifierPattern);
+  static const RE2 re("^[A-Za-z_][A-Za-z0-9_]*$");
   return re;
 }
-
-}  // namespace
-
-global::HandlerResult HandleRename(const SelectFileDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                   session::VoiceSession* vs, std::string_view text) {
-  const std::string from(vs != nullptr ? text::TrimSpace(vs->FileSelectionFocus) : std::string_view());
-  if (from.empty()) return detail::Failure("rename: no file or folder selected");
-  if (internal::isOpenedWorkspaceRoot(params, from)) {
-    return detail::Failure("rename: cannot rename the workspace folder");
-  }
-
-  const std::string_view t = text::TrimSpace(text);
-  std::string newBase;
-  std::string aiSymbol;  // the model's proposal for the symbol, if it was asked
-  if (std::optional<std::string> spoken = workspaceselect::ParseSpokenRenameNewName(t)) {
-    newBase = std::move(*spoken);
-  } else {
-    if (deps == nullptr || deps->Editor == nullptr || deps->Editor->EditModel == nullptr) {
-      return detail::Failure(kNeedSpokenFormOrModel);
-    }
-    auto extracted = internal::extractRenameBasename(*deps->Editor->EditModel, params, from, t);
-    if (!extracted || text::IsBlank(extracted->newBaseName)) return detail::Failure(kCannotInfer);
-    newBase = std::move(extracted->newBaseName);
-    aiSymbol = std::move(extracted->lspNewName);
-  }
-
-  // Checked on the whole answer, before any folder part is dropped: a name that holds a line
-  // break or a NUL is no name the user meant, whichever part of it would be kept.
-  if (detail::HasControlCharacter(text::TrimSpace(newBase))) {
-    return detail::Failure("rename: new name holds a control character: " + text::Quote(text::TrimSpace(newBase)));
-  }
-  const std::string name = internal::sanitizeNewFileName(newBase);
-  if (name.empty()) return detail::Failure("rename: invalid new name");
-  // The parent of the cleaned path: a focus written with a trailing '/' ("/w/src/") still names
-  // "src", whose parent is "/w"; taken raw, the folder would be moved into itself.
-  const std::string to = paths::Join({paths::Dir(paths::Clean(from)), name});
-  if (text::EqualFold(paths::Clean(from), paths::Clean(to))) return detail::Failure("rename: name unchanged");
-  // Checked before the symbol rename too: nothing is changed when the path rename cannot go ahead.
-  if (fsys::Occupied(to)) {
-    return detail::Failure("rename: destination already exists: " + detail::ShownPath(params, to));
-  }
-
-  if (!detail::HostClientReady(deps)) return detail::Failure(detail::kNoHostClient);
-
-  // Taken before the rename: afterwards the old path is gone from the disk.
-  const fsys::PathStatus st = fsys::Stat(from);
-  const bool isDir = st.exists && st.is_dir;
-
-  if (!isDir) {
-    const std::string oldStem = internal::stemForLSP(from);
-    const internal::LSPName newSym = internal::pickLSPNewName(aiSymbol, name);
-    if (newSym.ok && !oldStem.empty() && newSym.name != oldStem) {
-      internal::tryLSPRenameForFile(deps, params, vs, from, oldStem, newSym.name);
-    }
-  }
-
-  protocol::VoiceTranscriptDirective d;
-  d.kind = protocol::kDirectiveMovePath;
-  d.movePathDirective = protocol::MovePathDirective{from, to};
-  auto renamed = hostdirectives::ApplyBatch(*deps->HostApply, deps->NewBatchID, params, vs, {std::move(d)});
-  if (!renamed) return detail::Failure(renamed.error().Text());
-
-  internal::updateFileSelectionPaths(vs, from, to);
-  internal::syncFileSelectionIndexToFocus(vs);
-
-  std::string openError;
-  if (!isDir) openError = detail::OpenResult(*deps, params, vs, to);
-
-  global::HandlerResult done;
-  done.completion.success = true;
-  done.completion.summary = detail::WithOpenFailure("renamed to " + name, openError);
-  done.completion.uiDisposition = protocol::kUiBrowse;
-  done.completion.fileSelection = internal::voiceFileSelectionFromSession(vs);
-  return done;
-}
-
-namespace internal {
-
-bool FromJson(json::Element e, renameExtract& r) {
-  json::Mapper m(e);
-  m.Map("newBaseName", r.newBaseName).Map("lspNewName", r.lspNewName);
-  return m.ok();
-}
-
-std::string renameSystemPrompt() { return kRenameSystemPrompt; }
 
 json::Object renameResponseSchema() {
   return json::Object{
@@ -147,31 +64,83 @@ json::Object renameResponseSchema() {
   };
 }
 
-std::string renameUserText(const protocol::VoiceTranscriptParams& params, std::string_view fromPath,
-                           std::string_view transcript) {
-  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(params.workspaceRoot, params.activeFile)));
+std::string renameUserText(const turn::Context& t, std::string_view fromPath) {
+  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.WorkspaceRoot, t.ActiveFile)));
   return json::ToIndentedString(json::Value(json::Object{
       {"selectedPath", fromPath},
-      {"transcript", text::TrimSpace(transcript)},
+      {"transcript", t.Text},
       {"workspaceRoot", root},
   }));
 }
 
-errors::Result<renameExtract> extractRenameBasename(agent::ModelClient& model,
-                                                    const protocol::VoiceTranscriptParams& params,
-                                                    std::string_view fromPath, std::string_view transcript) {
+}  // namespace
+
+turn::Reply HandleRename(turn::Context& t) {
+  std::string name;    // the new base name, once Target has found it
+  std::string symbol;  // the model's proposal for the symbol's new name, when it was asked
+  bool isDir = false;  // whether the focus is a folder, read before the rename moves it away
+  return RunFocusedPathAction(
+      t,
+      FocusedPathAction{
+          .Name = "rename",
+          .GuardWorkspaceFolder = true,
+          .Target = [&](const std::string& from) -> std::expected<std::string, std::string> {
+            std::string newBase;
+            if (std::optional<std::string> spoken = workspaceselect::ParseSpokenRenameNewName(t.Text)) {
+              newBase = std::move(*spoken);
+            } else {
+              if (t.Model == nullptr) return std::unexpected(kNeedSpokenFormOrModel);
+              auto extracted = testing::extractRenameBasename(*t.Model, t, from);
+              if (!extracted || text::IsBlank(extracted->newBaseName)) return std::unexpected(kCannotInfer);
+              newBase = std::move(extracted->newBaseName);
+              symbol = std::move(extracted->lspNewName);
+            }
+            auto safe = SafeNewName(newBase, "rename: new name holds a control character: ", "rename: invalid new name");
+            if (!safe) return safe;
+            name = std::move(*safe);
+            // The parent of the cleaned path: a focus written with a trailing '/' ("/w/src/") still
+            // names "src", whose parent is "/w"; taken raw, the folder would be moved into itself.
+            return paths::Join({paths::Dir(paths::Clean(from)), name});
+          },
+          .Unchanged = "rename: name unchanged",
+          // Runs only once the path rename can go ahead, so nothing changes when it cannot.
+          .Prepare =
+              [&](const std::string& from, const std::string&) {
+                const fsys::PathStatus st = fsys::Stat(from);
+                isDir = st.exists && st.is_dir;
+                if (isDir) return;
+                const std::string oldStem = testing::stemForLSP(from);
+                const testing::LSPName newSym = testing::pickLSPNewName(symbol, name);
+                if (newSym.ok && !oldStem.empty() && newSym.name != oldStem) {
+                  testing::tryLSPRenameForFile(t, from, oldStem, newSym.name);
+                }
+              },
+          .Directive = MovePath,
+          .FollowInList = true,
+          .OpenAfter = [&](const std::string&) { return !isDir; },
+          .Summary = [&](const std::string&) { return "renamed to " + name; },
+          .UiDisposition = protocol::kUiBrowse,
+      });
+}
+
+namespace testing {
+
+bool FromJson(json::Element e, renameExtract& r) {
+  json::Mapper m(e);
+  m.Map("newBaseName", r.newBaseName).Map("lspNewName", r.lspNewName);
+  return m.ok();
+}
+
+errors::Result<renameExtract> extractRenameBasename(agent::ModelClient& model, const turn::Context& t,
+                                                    std::string_view fromPath) {
   agent::CompletionRequest req;
-  req.System = renameSystemPrompt();
-  req.User = renameUserText(params, fromPath, transcript);
+  req.System = kRenameSystemPrompt;
+  req.User = renameUserText(t, fromPath);
   req.JSONSchema = renameResponseSchema();
-  auto reply = model.Call(req);
-  if (!reply) return std::unexpected(reply.error());
-  auto decoded = json::Decode<renameExtract>(text::TrimSpace(*reply));
-  if (!decoded) {
-    return std::unexpected(errors::Wrapf(decoded.error(), "decode rename extract json: {}", decoded.error()));
-  }
-  return renameExtract{search::TrimSttTrailingSentenceDot(text::TrimSpace(decoded->newBaseName)),
-                       std::string(text::TrimSpace(decoded->lspNewName))};
+  auto answer = agent::AskJSON<renameExtract>(model, req);
+  if (!answer) return std::unexpected(ExtractError(std::move(answer.error()), "rename"));
+  return renameExtract{search::TrimSttTrailingSentenceDot(text::TrimSpace(answer->Record.newBaseName)),
+                       std::string(text::TrimSpace(answer->Record.lspNewName))};
 }
 
 std::string stemForLSP(std::string_view path) { return paths::Stem(path); }
@@ -185,17 +154,14 @@ LSPName pickLSPNewName(std::string_view aiName, std::string_view newBase) {
   return {};
 }
 
-bool tryLSPRenameForFile(const SelectFileDeps* deps, const protocol::VoiceTranscriptParams& params,
-                         session::VoiceSession* vs, std::string_view fromPath, std::string_view oldIdent,
+bool tryLSPRenameForFile(turn::Context& t, std::string_view fromPath, std::string_view oldIdent,
                          std::string_view newIdent) {
-  if (!detail::HostClientReady(deps) || deps->Editor == nullptr || deps->Editor->ExtensionHost == nullptr) {
-    return false;
-  }
+  if (!HostClientReady(t)) return false;
   if (oldIdent.empty() || newIdent.empty() || oldIdent == newIdent) return false;
   if (!isLikelyIdentifier(oldIdent) || !isLikelyIdentifier(newIdent)) return false;
 
   const std::string path(fromPath);
-  auto fileText = deps->Editor->ExtensionHost->ReadHostFile(path);
+  auto fileText = t.Host->ReadHostFile(path);
   if (!fileText) return false;
   const IdentifierOccurrence at = findFirstIdentifierOccurrence(*fileText, oldIdent);
   if (!at.ok) return false;
@@ -204,11 +170,9 @@ bool tryLSPRenameForFile(const SelectFileDeps* deps, const protocol::VoiceTransc
   d.kind = protocol::kDirectiveRename;
   d.renameDirective = protocol::RenameDirective{path, protocol::TextPosition{at.line, at.character},
                                                 std::string(newIdent)};
-  // The report is checked against the batch even without a session, so a rejected rename is
-  // told apart from an applied one either way.
-  session::VoiceSession scratch;
-  auto renamed = hostdirectives::ApplyBatch(*deps->HostApply, deps->NewBatchID, params, vs != nullptr ? vs : &scratch,
-                                            {std::move(d)});
+  // The host's report is checked against the batch, so a rejected rename is told apart from an
+  // applied one.
+  auto renamed = hostdirectives::ApplyBatch(*t.Host, t.NewBatchID, t.Params, &t.Session, {std::move(d)});
   return renamed.has_value();
 }
 
@@ -231,5 +195,5 @@ IdentifierOccurrence findFirstIdentifierOccurrence(std::string_view text, std::s
   }
 }
 
-}  // namespace internal
+}  // namespace testing
 }  // namespace fileselect

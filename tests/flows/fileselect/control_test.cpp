@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "flows/fileselect/fileselect.h"
+#include "flows/fileselect/testing.h"
 #include "fsys/temp_tree.h"
 #include "support/fake_host.h"
 #include "flows/fileselect/fixture.h"
@@ -20,6 +21,7 @@ using fileselect_test::Env;
 using fileselect_test::FileSession;
 using fileselect_test::OpenedPath;
 using fileselect_test::Params;
+using fileselect_test::RunTurn;
 
 const std::vector<std::string> kThree = {"/w/a.ts", "/w/b.ts", "/w/c.ts"};
 
@@ -34,7 +36,7 @@ std::vector<std::string> ResultPaths(const std::optional<protocol::VoiceTranscri
 TEST(ListNavOpTest, OnlyNextBackAndPickNavigate) {
   struct Row {
     std::string text;
-    internal::ListNavOp want;
+    testing::ListNavOp want;
   };
   const std::vector<Row> rows = {
       {"next", {"next", 0, true}},
@@ -48,7 +50,7 @@ TEST(ListNavOpTest, OnlyNextBackAndPickNavigate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(internal::listNavOp(row.text), row.want);
+    EXPECT_EQ(testing::listNavOp(row.text), row.want);
   }
 }
 
@@ -80,16 +82,15 @@ TEST(ApplyFileSelectionControlOpTest, MovesWrapsAndRefocuses) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = FileSession(row.paths, {}, row.index, "stale");
-    internal::applyFileSelectionControlOp(&s, row.op, row.pick);
+    testing::applyFileSelectionControlOp(s, row.op, row.pick);
     EXPECT_EQ(s.FileSelectionIndex, row.wantIndex);
     EXPECT_EQ(s.FileSelectionFocus, row.wantFocus);
   }
-  internal::applyFileSelectionControlOp(nullptr, "next", 0);  // no session: nothing to do
 }
 
 TEST(ApplyFileSelectionControlOpTest, FocusIsThePathAsStored) {
   session::VoiceSession s = FileSession({" /w/a.ts ", "/w/b.ts"}, {}, 1, "/w/b.ts");
-  internal::applyFileSelectionControlOp(&s, "next", 0);
+  testing::applyFileSelectionControlOp(s, "next", 0);
   EXPECT_EQ(s.FileSelectionFocus, " /w/a.ts ");
 }
 
@@ -99,7 +100,7 @@ TEST(HandleSelectFileControlTest, NextOpensTheNewFocusAndSendsTheList) {
   std::optional<session::DirectiveApplyBatch> pendingDuringSend;
   env.host.OnApply([&](const protocol::HostApplyParams&) { pendingDuringSend = s.PendingDirectiveApply; });
 
-  auto r = HandleSelectFileControl(&env.deps, Params("/w", " /w/active.ts "), &s, "next");
+  auto r = RunTurn(HandleSelectFileControl, env, Params("/w", " /w/active.ts "), s, "next");
 
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(r.completion.success);
@@ -123,7 +124,7 @@ TEST(HandleSelectFileControlTest, NextOpensTheNewFocusAndSendsTheList) {
 TEST(HandleSelectFileControlTest, OpensTheTrimmedFocus) {
   Env env;
   session::VoiceSession s = FileSession({"/w/a.ts", "  /w/b.ts  "}, {}, 0, "/w/a.ts");
-  auto r = HandleSelectFileControl(&env.deps, Params("/w"), &s, "next");
+  auto r = RunTurn(HandleSelectFileControl, env, Params("/w"), s, "next");
   ASSERT_EQ(r.failure, "");
   ASSERT_EQ(env.host.ApplyRequests().size(), 1u);
   EXPECT_EQ(OpenedPath(Directives(env.host.ApplyRequests()[0])[0]), "/w/b.ts");
@@ -149,9 +150,9 @@ TEST(HandleSelectFileControlTest, WhenNothingIsOpenedTheTurnStillSucceeds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Env env;
-    if (!row.withHost) env.deps.HostApply = nullptr;
+    if (!row.withHost) env.withHost = false;
     session::VoiceSession s = row.session;
-    auto r = HandleSelectFileControl(&env.deps, Params("/w"), &s, row.text);
+    auto r = RunTurn(HandleSelectFileControl, env, Params("/w"), s, row.text);
     EXPECT_EQ(r.failure, "");
     EXPECT_TRUE(r.completion.success);
     EXPECT_EQ(r.completion.summary, "file focus updated");
@@ -182,7 +183,7 @@ TEST(HandleSelectFileControlTest, NotNavigationIsSkippedAndResendsTheList) {
     Env env;
     session::VoiceSession s = FileSession(row.paths, {}, 1, row.focus);
     const session::VoiceSession before = s;
-    auto r = HandleSelectFileControl(&env.deps, Params("/w"), &s, row.text);
+    auto r = RunTurn(HandleSelectFileControl, env, Params("/w"), s, row.text);
     EXPECT_EQ(r.failure, "");
     EXPECT_TRUE(r.completion.success);
     EXPECT_EQ(r.completion.summary, "");
@@ -210,7 +211,7 @@ TEST(HandleSelectFileControlTest, FailedOpenFailsTheTurnButKeepsTheMove) {
     Env env;
     env.host.PushApplyReply(row.reply);
     session::VoiceSession s = FileSession(kThree, {}, 0, "/w/a.ts");
-    auto r = HandleSelectFileControl(&env.deps, Params("/w"), &s, "next");
+    auto r = RunTurn(HandleSelectFileControl, env, Params("/w"), s, "next");
     EXPECT_EQ(r.failure, row.want);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(s.FileSelectionIndex, 1);
@@ -239,7 +240,8 @@ TEST(IsOpenedWorkspaceRootTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(internal::isOpenedWorkspaceRoot(Params(row.root, row.activeFile), row.path), row.want);
+    EXPECT_EQ(testing::isOpenedWorkspaceRoot(fileselect_test::Turn(Params(row.root, row.activeFile)).t, row.path),
+              row.want);
   }
 }
 
@@ -259,18 +261,16 @@ TEST(SyncFileSelectionIndexToFocusTest, Table) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = FileSession(row.paths, {}, 5, row.focus);
-    internal::syncFileSelectionIndexToFocus(&s);
+    testing::syncFileSelectionIndexToFocus(s);
     EXPECT_EQ(s.FileSelectionIndex, row.want);
   }
-  internal::syncFileSelectionIndexToFocus(nullptr);
 }
 
 TEST(VoiceFileSelectionFromSessionTest, WholeListOrNothing) {
-  EXPECT_FALSE(internal::voiceFileSelectionFromSession(nullptr).has_value());
   session::VoiceSession empty = FileSession({}, {}, 0, "/w/a.ts");
-  EXPECT_FALSE(internal::voiceFileSelectionFromSession(&empty).has_value());
+  EXPECT_FALSE(testing::voiceFileSelectionFromSession(empty).has_value());
   session::VoiceSession s = FileSession(kThree, {false, true}, 1, "/w/b.ts");
-  auto st = internal::voiceFileSelectionFromSession(&s);
+  auto st = testing::voiceFileSelectionFromSession(s);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(ResultPaths(st), kThree);
   EXPECT_EQ(st->activeIndex, 1);
@@ -293,7 +293,7 @@ TEST_F(DeleteTest, DeletesTheFocusedFileAndEmptiesTheList) {
   std::optional<session::DirectiveApplyBatch> pendingDuringSend;
   env.host.OnApply([&](const protocol::HostApplyParams&) { pendingDuringSend = s.PendingDirectiveApply; });
 
-  auto r = HandleDelete(&env.deps, Params(tree.root(), "/active.ts"), &s, "delete this file");
+  auto r = RunTurn(HandleDelete, env, Params(tree.root(), "/active.ts"), s, "delete this file");
 
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(r.completion.success);
@@ -319,7 +319,7 @@ TEST_F(DeleteTest, DeletesTheFocusedFileAndEmptiesTheList) {
   EXPECT_EQ(s.BasePhase, "file_selection");
 
   // A later "next" has nothing to open and carries the deleted path alone.
-  auto next = HandleSelectFileControl(&env.deps, Params(tree.root()), &s, "next");
+  auto next = RunTurn(HandleSelectFileControl, env, Params(tree.root()), s, "next");
   EXPECT_EQ(next.failure, "");
   EXPECT_EQ(next.completion.summary, "file focus updated");
   EXPECT_EQ(ResultPaths(next.completion.fileSelection), std::vector<std::string>{file});
@@ -347,10 +347,10 @@ TEST_F(DeleteTest, RefusalsSendNothingAndKeepTheSession) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Env env;
-    if (!row.withHost) env.deps.HostApply = nullptr;
+    if (!row.withHost) env.withHost = false;
     session::VoiceSession s = FileSession({tree.Path("src/a.ts")}, {false}, 0, row.focus);
     const session::VoiceSession before = s;
-    auto r = HandleDelete(&env.deps, Params(tree.root()), &s, "delete it");
+    auto r = RunTurn(HandleDelete, env, Params(tree.root()), s, "delete it");
     if (row.exact) {
       EXPECT_EQ(r.failure, row.wantPrefix);
     } else {
@@ -380,17 +380,20 @@ TEST_F(DeleteTest, HostFailuresFailTheTurnAndKeepTheList) {
     Env env;
     env.host.PushApplyReply(row.reply);
     session::VoiceSession s = FileSession({tree.Path("src/a.ts")}, {false}, 0, tree.Path("src/a.ts"));
-    auto r = HandleDelete(&env.deps, Params(tree.root()), &s, "delete it");
+    auto r = RunTurn(HandleDelete, env, Params(tree.root()), s, "delete it");
     EXPECT_EQ(r.failure, row.want);
     EXPECT_EQ(s.FileSelectionPaths.size(), 1u);
     EXPECT_FALSE(s.PendingDirectiveApply.has_value());
   }
 }
 
-TEST(DeleteNoSessionTest, NoSessionIsNoPath) {
+// A fresh session holds no path: nothing to delete, nothing to open.
+TEST(DeleteNoSessionTest, FreshSessionIsNoPath) {
   Env env;
-  EXPECT_EQ(HandleDelete(&env.deps, Params("/w"), nullptr, "delete").failure, "delete: no file path");
-  EXPECT_EQ(HandleSelectFileControl(&env.deps, Params("/w"), nullptr, "next").failure, "");
+  session::VoiceSession fresh;
+  EXPECT_EQ(RunTurn(HandleDelete, env, Params("/w"), fresh, "delete").failure, "delete: no file path");
+  EXPECT_EQ(RunTurn(HandleSelectFileControl, env, Params("/w"), fresh, "next").failure, "");
+  EXPECT_TRUE(env.host.ApplyRequests().empty());
 }
 
 }  // namespace

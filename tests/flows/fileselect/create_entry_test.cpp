@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "flows/fileselect/fileselect.h"
+#include "flows/fileselect/testing.h"
 #include "flows/fileselect/fixture.h"
 #include "fsys/temp_tree.h"
 #include "support/json/json.h"
@@ -19,7 +20,9 @@ using fileselect_test::Env;
 using fileselect_test::FileSession;
 using fileselect_test::OpenedPath;
 using fileselect_test::Params;
+using fileselect_test::RunTurn;
 using fileselect_test::ReadFixture;
+using fileselect_test::Turn;
 
 constexpr char kDeriveFailure[] =
     "create_entry: could not derive a file name \u2014 say e.g. \"file called what.js\" or configure an agent model";
@@ -57,7 +60,7 @@ TEST(CreateEntryHeuristicTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(internal::parseCreateEntryNameHeuristic(row.text), row.want);
+    EXPECT_EQ(testing::parseCreateEntryNameHeuristic(row.text), row.want);
   }
 }
 
@@ -75,7 +78,7 @@ TEST(TrimCreateEntryTrailingCourtesyTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(internal::trimCreateEntryTrailingCourtesy(row.text), row.want);
+    EXPECT_EQ(testing::trimCreateEntryTrailingCourtesy(row.text), row.want);
   }
 }
 
@@ -103,15 +106,15 @@ TEST(SanitizeNewFileNameTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(internal::sanitizeNewFileName(row.text), row.want);
+    EXPECT_EQ(testing::sanitizeNewFileName(row.text), row.want);
   }
 }
 
 TEST(CreateEntryExtractTest, RequestMatchesTheGoldenTexts) {
   fileselect_test::FakeModel model;
   model.replies.push_back(std::string(R"(  {"fileName": "  guide.md.  "}  )"));
-  auto got = internal::extractCreateEntryFileName(model, Params(" /w ", "/w/src/app.ts"), " /w/src/ ",
-                                                  "  make a file called guide dot md  ");
+  auto got = testing::extractCreateEntryFileName(
+      model, Turn(Params(" /w ", "/w/src/app.ts"), "  make a file called guide dot md  ").t, " /w/src/ ");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, "guide.md");
   ASSERT_EQ(model.requests.size(), 1u);
@@ -130,8 +133,8 @@ TEST(CreateEntryExtractTest, RootFallsBackToTheActiveFileFolderOrEmpty) {
   fileselect_test::FakeModel model;
   model.replies.push_back(std::string(R"({"fileName":"a"})"));
   model.replies.push_back(std::string(R"({"fileName":"a"})"));
-  ASSERT_TRUE(internal::extractCreateEntryFileName(model, Params("", "/x/y/z.ts"), "/", "t").has_value());
-  ASSERT_TRUE(internal::extractCreateEntryFileName(model, Params("", ""), "", "t").has_value());
+  ASSERT_TRUE(testing::extractCreateEntryFileName(model, Turn(Params("", "/x/y/z.ts"), "t").t, "/").has_value());
+  ASSERT_TRUE(testing::extractCreateEntryFileName(model, Turn(Params("", ""), "t").t, "").has_value());
   EXPECT_NE(model.requests[0].User.find("\"workspaceRoot\": \"/x/y\""), std::string::npos);
   EXPECT_NE(model.requests[0].User.find("\"createUnderFolder\": \"/\""), std::string::npos);
   EXPECT_NE(model.requests[1].User.find("\"workspaceRoot\": \"\""), std::string::npos);
@@ -141,18 +144,18 @@ TEST(CreateEntryExtractTest, RootFallsBackToTheActiveFileFolderOrEmpty) {
 TEST(CreateEntryExtractTest, Errors) {
   fileselect_test::FakeModel model;
   model.replies.push_back(errors::Fail("model down"));
-  auto callErr = internal::extractCreateEntryFileName(model, Params("/w"), "/w", "t");
+  auto callErr = testing::extractCreateEntryFileName(model, Turn(Params("/w"), "t").t, "/w");
   ASSERT_FALSE(callErr.has_value());
   EXPECT_EQ(callErr.error().message(), "model down");
 
   model.replies.push_back(std::string("```json\n{\"fileName\":\"a.js\"}\n```"));  // fences are not stripped
-  auto decodeErr = internal::extractCreateEntryFileName(model, Params("/w"), "/w", "t");
+  auto decodeErr = testing::extractCreateEntryFileName(model, Turn(Params("/w"), "t").t, "/w");
   ASSERT_FALSE(decodeErr.has_value());
   EXPECT_EQ(decodeErr.error().message().rfind("decode create entry extract json: ", 0), 0u);
   ASSERT_NE(decodeErr.error().cause(), nullptr);
 
   model.replies.push_back(std::string(R"({"fileName": 7})"));
-  EXPECT_FALSE(internal::extractCreateEntryFileName(model, Params("/w"), "/w", "t").has_value());
+  EXPECT_FALSE(testing::extractCreateEntryFileName(model, Turn(Params("/w"), "t").t, "/w").has_value());
 }
 
 class CreateEntryTest : public ::testing::Test {
@@ -168,7 +171,7 @@ TEST_F(CreateEntryTest, ModelNameIsCreatedBesideTheFocusedFileThenOpened) {
   env.host.OnApply([&](const protocol::HostApplyParams&) { pending.push_back(s.PendingDirectiveApply); });
   const session::VoiceSession before = s;
 
-  auto r = HandleCreateEntry(&env.deps, Params("/w", "/w/other.ts"), &s, " make a file called x dot js ");
+  auto r = RunTurn(HandleCreateEntry, env, Params("/w", "/w/other.ts"), s, " make a file called x dot js ");
 
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(r.completion.success);
@@ -235,7 +238,7 @@ TEST_F(CreateEntryTest, NameAndFolderTable) {
       vs.FileSelectionIndex = 1;
       vs.FileSelectionFocus = "/w/src";
     }
-    auto r = HandleCreateEntry(&env.deps, Params("/w"), &vs, row.text);
+    auto r = RunTurn(HandleCreateEntry, env, Params("/w"), vs, row.text);
     if (row.wantPath.empty()) {
       EXPECT_EQ(r.failure, kDeriveFailure);
       EXPECT_TRUE(env.host.ApplyRequests().empty());
@@ -255,26 +258,29 @@ TEST_F(CreateEntryTest, RefusalsInOrder) {
     SCOPED_TRACE("blank focus");
     Env env;
     session::VoiceSession vs = FileSession({}, {}, 0, "  ");
-    EXPECT_EQ(HandleCreateEntry(&env.deps, Params("/w"), &vs, "file called a.js").failure,
+    EXPECT_EQ(RunTurn(HandleCreateEntry, env, Params("/w"), vs, "file called a.js").failure,
               "create_entry: no file or folder selected");
   }
   {
     SCOPED_TRACE("no name before no host");
     Env env;
-    env.deps.HostApply = nullptr;
-    EXPECT_EQ(HandleCreateEntry(&env.deps, Params("/w"), &s, "file called ..").failure, kDeriveFailure);
+    env.withHost = false;
+    EXPECT_EQ(RunTurn(HandleCreateEntry, env, Params("/w"), s, "file called ..").failure, kDeriveFailure);
   }
   {
     SCOPED_TRACE("no host client");
     Env env;
-    env.deps.NewBatchID = nullptr;
-    EXPECT_EQ(HandleCreateEntry(&env.deps, Params("/w"), &s, "file called a.js").failure,
+    env.withBatchIDs = false;
+    EXPECT_EQ(RunTurn(HandleCreateEntry, env, Params("/w"), s, "file called a.js").failure,
               "host apply client not configured");
     EXPECT_TRUE(env.host.ApplyRequests().empty());
   }
   {
-    SCOPED_TRACE("no deps at all");
-    EXPECT_EQ(HandleCreateEntry(nullptr, Params("/w"), &s, "file called a.js").failure,
+    SCOPED_TRACE("no host and no batch ids");
+    Env env;
+    env.withHost = false;
+    env.withBatchIDs = false;
+    EXPECT_EQ(RunTurn(HandleCreateEntry, env, Params("/w"), s, "file called a.js").failure,
               "host apply client not configured");
   }
 }
@@ -302,14 +308,14 @@ TEST_F(CreateEntryTest, ControlCharactersInTheNameAreRefused) {
     SCOPED_TRACE(row.name);
     Env env(row.withModel);
     for (const auto& reply : row.replies) env.model.replies.push_back(reply);
-    auto r = HandleCreateEntry(&env.deps, Params("/w"), &s, row.text);
+    auto r = RunTurn(HandleCreateEntry, env, Params("/w"), s, row.text);
     EXPECT_EQ(r.failure, row.want);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_TRUE(env.host.ApplyRequests().empty());
   }
   // White space at the ends is trimmed away as before, and is no control character then.
   Env env;
-  EXPECT_EQ(HandleCreateEntry(&env.deps, Params("/w"), &s, "file called a.js\n").failure, "");
+  EXPECT_EQ(RunTurn(HandleCreateEntry, env, Params("/w"), s, "file called a.js\n").failure, "");
 }
 
 // Nothing is overwritten: a name already taken beside the focus (a file, a folder, a link that
@@ -335,7 +341,7 @@ TEST(CreateEntryOnDiskTest, OccupiedNameIsRefused) {
     SCOPED_TRACE(row.name);
     Env env;
     session::VoiceSession vs = FileSession({tree.Path("src/app.ts")}, {false}, 0, tree.Path("src/app.ts"));
-    auto r = HandleCreateEntry(&env.deps, Params(tree.root()), &vs, row.text);
+    auto r = RunTurn(HandleCreateEntry, env, Params(tree.root()), vs, row.text);
     EXPECT_EQ(r.failure, row.want);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_TRUE(env.host.ApplyRequests().empty());
@@ -344,7 +350,7 @@ TEST(CreateEntryOnDiskTest, OccupiedNameIsRefused) {
     SCOPED_TRACE("a new name is created");
     Env env;
     session::VoiceSession vs = FileSession({tree.Path("src/app.ts")}, {false}, 0, tree.Path("src/app.ts"));
-    auto r = HandleCreateEntry(&env.deps, Params(tree.root()), &vs, "file called y dot js");
+    auto r = RunTurn(HandleCreateEntry, env, Params(tree.root()), vs, "file called y dot js");
     EXPECT_EQ(r.failure, "");
     const auto reqs = env.host.ApplyRequests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -358,7 +364,7 @@ TEST_F(CreateEntryTest, HostRejectsTheCreate) {
   protocol::HostApplyResult rejected;
   rejected.items = std::vector<protocol::VoiceTranscriptDirectiveApplyItem>{{"failed", "file exists"}};
   env.host.PushApplyReply(rejected);
-  auto r = HandleCreateEntry(&env.deps, Params("/w"), &s, "file called a.js");
+  auto r = RunTurn(HandleCreateEntry, env, Params("/w"), s, "file called a.js");
   EXPECT_EQ(r.failure, "host apply failed: file exists");
   EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
   EXPECT_EQ(env.host.ApplyRequests().size(), 1u);  // nothing opened
@@ -382,7 +388,7 @@ TEST_F(CreateEntryTest, FailedOpenIsNoFailure) {
     Env env;
     env.host.PushApplyStatuses({"ok"});
     env.host.PushApplyReply(row.openReply);
-    auto r = HandleCreateEntry(&env.deps, Params("/w"), &s, "file called x.js");
+    auto r = RunTurn(HandleCreateEntry, env, Params("/w"), s, "file called x.js");
     EXPECT_EQ(r.failure, "");
     EXPECT_TRUE(r.completion.success);
     EXPECT_EQ(r.completion.summary, row.wantSummary);

@@ -15,7 +15,16 @@ namespace {
 
 using fileselect_test::Env;
 using fileselect_test::FileSession;
+using fileselect_test::Outcome;
 using fileselect_test::Params;
+
+// The dispatcher on the utterance text in a turn over env, params and s.
+Outcome Dispatch(Env& env, protocol::VoiceTranscriptParams params, session::VoiceSession& s, std::string_view text,
+                 std::string_view route, std::string_view searchQuery, std::string_view searchSymbolKind) {
+  params.text = std::string(text);
+  turn::Context t = env.Turn(params, s);
+  return fileselect_test::Seen(DispatchRoute(t, route, searchQuery, searchSymbolKind));
+}
 
 // Records the queries; declines every search so the flow's own miss answers.
 class RecordingSearch : public searchapply::WorkspaceSearchApply {
@@ -35,7 +44,7 @@ class RecordingSearch : public searchapply::WorkspaceSearchApply {
 
 session::VoiceSession TwoFiles() { return FileSession({"/w/a.ts", "/w/b.ts"}, {false, false}, 0, "/w/a.ts"); }
 
-void ExpectIrrelevant(const global::HandlerResult& r) {
+void ExpectIrrelevant(const Outcome& r) {
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(r.completion.success);
   EXPECT_EQ(r.completion.summary, "");
@@ -68,7 +77,7 @@ TEST(DispatchRouteTest, EachRouteReachesItsHandler) {
     SCOPED_TRACE(row.route);
     Env env;
     session::VoiceSession s = TwoFiles();
-    auto r = DispatchRoute(&env.deps, Params("/w"), &s, row.text, row.route, "", "");
+    auto r = Dispatch(env, Params("/w"), s, row.text, row.route, "", "");
     EXPECT_EQ(r.failure, row.wantFailure);
     EXPECT_EQ(r.completion.summary, row.wantSummary);
   }
@@ -77,10 +86,10 @@ TEST(DispatchRouteTest, EachRouteReachesItsHandler) {
 TEST(DispatchRouteTest, SearchRoutesUseTheSearchWithThisFlowsMiss) {
   Env env;
   RecordingSearch search;
-  env.deps.Search = &search;
+  env.search = &search;
   session::VoiceSession s = TwoFiles();
-  auto content = DispatchRoute(&env.deps, Params("/w"), &s, "find login", "workspace_select", " login ", "function");
-  auto files = DispatchRoute(&env.deps, Params("/w"), &s, "open readme", "file_select", "readme", "");
+  auto content = Dispatch(env, Params("/w"), s, "find login", "workspace_select", " login ", "function");
+  auto files = Dispatch(env, Params("/w"), s, "open readme", "file_select", "readme", "");
   EXPECT_EQ(search.calls, (std::vector<std::string>{"content:login/function", "file:readme"}));
   for (const auto* r : {&content, &files}) {
     EXPECT_EQ(r->failure, "");
@@ -90,11 +99,12 @@ TEST(DispatchRouteTest, SearchRoutesUseTheSearchWithThisFlowsMiss) {
     EXPECT_EQ(r->completion.fileSelection->results.size(), 2u);
   }
 
-  // Without dependencies the searches are not run and the same miss answers.
-  auto none = DispatchRoute(nullptr, Params("/w"), &s, "find login", "workspace_select", "login", "");
+  // Without a search engine the searches are not run and the same miss answers.
+  Env bare;
+  auto none = Dispatch(bare, Params("/w"), s, "find login", "workspace_select", "login", "");
+  EXPECT_EQ(none.failure, "");
   EXPECT_EQ(none.completion.summary, "file focus updated");
-  EXPECT_EQ(internal::routeDeps(nullptr).Search, nullptr);
-  EXPECT_EQ(internal::routeDeps(&env.deps).Search, &search);
+  EXPECT_EQ(search.calls.size(), 2u);
 }
 
 TEST(DispatchRouteTest, UnknownRoutesAreIrrelevant) {
@@ -104,20 +114,34 @@ TEST(DispatchRouteTest, UnknownRoutesAreIrrelevant) {
     Env env;
     session::VoiceSession s = TwoFiles();
     const session::VoiceSession before = s;
-    ExpectIrrelevant(DispatchRoute(&env.deps, Params("/w"), &s, "move it to docs", route, "", ""));
+    ExpectIrrelevant(Dispatch(env, Params("/w"), s, "move it to docs", route, "", ""));
     EXPECT_EQ(s, before);
     EXPECT_TRUE(env.host.ApplyRequests().empty());
   }
 }
 
-TEST(DispatchRouteTest, CreateAndCommandNeedTheEditor) {
-  for (const char* route : {"create", "command"}) {
-    SCOPED_TRACE(route);
-    session::VoiceSession s = TwoFiles();
-    ExpectIrrelevant(DispatchRoute(nullptr, Params("/w"), &s, "add a function", route, "", ""));
+// A turn always carries the editing dependencies, each possibly missing: without a host and a
+// model, create and command reach their handlers, which refuse with their own texts.
+TEST(DispatchRouteTest, CreateAndCommandWithoutHostOrModel) {
+  struct Row {
+    std::string route;
+    std::string activeFile;
+    std::string wantFailure;
+  };
+  const std::vector<Row> rows = {
+      {"create", "/w/a.ts", "extension host not configured"},
+      {"command", "/w/a.ts", "command: host or model not configured"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.route);
     Env env;
-    env.deps.Editor = nullptr;
-    ExpectIrrelevant(DispatchRoute(&env.deps, Params("/w"), &s, "add a function", route, "", ""));
+    env.withHost = false;
+    env.withBatchIDs = false;
+    session::VoiceSession s = TwoFiles();
+    const session::VoiceSession before = s;
+    auto r = Dispatch(env, Params("/w", row.activeFile), s, "add a function", row.route, "", "");
+    EXPECT_EQ(r.failure, row.wantFailure);
+    EXPECT_EQ(s, before);
   }
 }
 
@@ -126,13 +150,13 @@ TEST(DispatchRouteTest, CreateGateOnTheEditorSelection) {
   session::VoiceSession s = TwoFiles();
   protocol::VoiceTranscriptParams p = Params("/w");
   p.activeSelection = protocol::TextRange{1, 2, 3, 4};
-  auto gated = DispatchRoute(&env.deps, p, &s, "add a function", "create", "", "");
+  auto gated = Dispatch(env, p, s, "add a function", "create", "", "");
   EXPECT_EQ(gated.failure, "create: not available while text is selected");
   EXPECT_FALSE(gated.completion.success);
   EXPECT_NE(gated.completion.summary, "");
 
   p.activeSelection = protocol::TextRange{2, 5, 2, 5};  // an empty selection does not block
-  auto passed = DispatchRoute(&env.deps, p, &s, "add a function", "create", "", "");
+  auto passed = Dispatch(env, p, s, "add a function", "create", "", "");
   EXPECT_EQ(passed.failure, "Open a file in the editor first. Create adds new content to the active editor buffer.");
 }
 
@@ -140,7 +164,7 @@ TEST(DispatchRouteTest, CommandGetsTheEditorsMembers) {
   Env env(true);
   env.model.replies.push_back(errors::Fail("planner offline"));
   session::VoiceSession s = TwoFiles();
-  auto r = DispatchRoute(&env.deps, Params("/w"), &s, "run the tests", "command", "", "");
+  auto r = Dispatch(env, Params("/w"), s, "run the tests", "command", "", "");
   EXPECT_EQ(r.failure, "command model: planner offline");
   EXPECT_EQ(env.model.requests.size(), 1u);
 }
@@ -176,7 +200,7 @@ TEST(DispatchRouteTest, OddInputNeverCrashes) {
           Env env(withModel);
           env.model.replies.push_back(std::string(R"({"fileName":"..","destination":"..","newBaseName":"\u0000"})"));
           session::VoiceSession s = sessions[si];
-          auto r = DispatchRoute(&env.deps, Params(si == 3 ? "" : "/w"), &s, text, route, "", "");
+          auto r = Dispatch(env, Params(si == 3 ? "" : "/w"), s, text, route, "", "");
           if (!r.failure.empty()) {
             EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
           }

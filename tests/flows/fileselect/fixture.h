@@ -1,5 +1,5 @@
 // What the file-selection tests share: a scripted model client that records its requests, golden
-// files, and one set of dependencies over a scripted host (apply-batch ids "b1", "b2", ...).
+// files, and turns over a scripted host (apply-batch ids "b1", "b2", ...).
 #pragma once
 
 #include <deque>
@@ -11,7 +11,8 @@
 #include "services/agent/model.h"
 #include "support/errors/errors.h"
 #include "flows/fileselect/fileselect.h"
-#include "flows/workspaceselect/deps.h"
+#include "flows/table/flows.h"
+#include "flows/turn/turn.h"
 #include "wire/protocol/protocol.h"
 #include "support/fake_host.h"
 #include "support/source_file.h"
@@ -38,25 +39,70 @@ inline std::string ReadFixture(const std::string& name) {
   return testsupport::ReadSourceFile("tests/flows/fileselect/testdata/" + name);
 }
 
-// The dependencies as the pipeline makes them, over a scripted host and (optionally) a model.
+// The turn's dependencies as the pipeline sets them, over a scripted host and (optionally) a
+// model; each can be left out.
 struct Env {
   testsupport::FakeHost host;
   FakeModel model;
-  workspaceselect::SelectionDeps editor;
-  fileselect::SelectFileDeps deps;
+  bool withModel = false;
+  bool withHost = true;
+  bool withBatchIDs = true;
+  searchapply::WorkspaceSearchApply* search = nullptr;
   int batches = 0;
 
-  explicit Env(bool withModel = false) {
-    editor.HostApply = &host;
-    editor.ExtensionHost = &host;
-    editor.EditModel = withModel ? &model : nullptr;
-    editor.NewBatchID = [this] { return "b" + std::to_string(++batches); };
-    deps.HostApply = &host;
-    deps.NewBatchID = editor.NewBatchID;
-    deps.Editor = &editor;
-  }
+  explicit Env(bool withModel = false) : withModel(withModel) {}
   Env(const Env&) = delete;
   Env& operator=(const Env&) = delete;
+
+  // A file-selection turn over params (which must outlive it) and s.
+  turn::Context Turn(const protocol::VoiceTranscriptParams& params, session::VoiceSession& s) {
+    turn::Context t = turn::NewContext(params, s, flows::FileSelect);
+    t.Host = withHost ? &host : nullptr;
+    t.Model = withModel ? &model : nullptr;
+    t.Search = search;
+    if (withBatchIDs) t.NewBatchID = [this] { return "b" + std::to_string(++batches); };
+    return t;
+  }
+};
+
+// A reply as the tests read it: the completion, and the failure text, "" when the turn succeeded
+// (a failed turn's completion is the one it came with).
+struct Outcome {
+  protocol::VoiceTranscriptCompletion completion;
+  std::string failure;
+};
+
+inline Outcome Seen(turn::Reply r) {
+  if (r) return {std::move(*r), ""};
+  return {std::move(r.error().Completion), std::move(r.error().Text)};
+}
+
+// Runs handler on the utterance text in a turn over env, params and s.
+template <class Handler>
+Outcome RunTurn(Handler handler, Env& env, protocol::VoiceTranscriptParams params, session::VoiceSession& s,
+            std::string_view text) {
+  params.text = std::string(text);
+  turn::Context t = env.Turn(params, s);
+  return Seen(handler(t));
+}
+
+// A turn without dependencies, for the steps that read only the request: params and the utterance
+// text, an empty session.
+struct Turn {
+  protocol::VoiceTranscriptParams params;
+  session::VoiceSession session;
+  turn::Context t;
+
+  explicit Turn(protocol::VoiceTranscriptParams p, std::string_view text = "")
+      : params(WithText(std::move(p), text)), t(turn::NewContext(params, session, flows::FileSelect)) {}
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  static protocol::VoiceTranscriptParams WithText(protocol::VoiceTranscriptParams p, std::string_view text) {
+    p.text = std::string(text);
+    return p;
+  }
 };
 
 inline session::VoiceSession FileSession(std::vector<std::string> paths, std::vector<bool> isDir, int64_t index,

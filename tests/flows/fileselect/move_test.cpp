@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "flows/fileselect/fileselect.h"
+#include "flows/fileselect/testing.h"
 #include "flows/fileselect/fixture.h"
 #include "fsys/temp_tree.h"
 #include "support/json/json.h"
 
 namespace fileselect {
-namespace internal {
+namespace testing {
 void PrintTo(const MoveTarget& t, std::ostream* os) { *os << "{to: \"" << t.to << "\", refusal: \"" << t.refusal << "\"}"; }
-}  // namespace internal
+}  // namespace testing
 namespace {
 
 using fileselect_test::Directives;
@@ -24,7 +25,9 @@ using fileselect_test::Env;
 using fileselect_test::FileSession;
 using fileselect_test::OpenedPath;
 using fileselect_test::Params;
+using fileselect_test::RunTurn;
 using fileselect_test::ReadFixture;
+using fileselect_test::Turn;
 
 constexpr char kNeedModel[] =
     "move: configure an agent model for natural-language destinations, or say \"move \u2026 to exact/relative/path\"";
@@ -39,7 +42,7 @@ std::string ModelReply(const std::string& destination) {
 TEST(ParseMoveToDestinationTest, Table) {
   struct Row {
     std::string text;
-    internal::MoveDestination want;
+    testing::MoveDestination want;
   };
   const std::vector<Row> rows = {
       {"please move it to docs", {"docs", true}},
@@ -55,7 +58,7 @@ TEST(ParseMoveToDestinationTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(internal::parseMoveToDestination(row.text), row.want);
+    EXPECT_EQ(testing::parseMoveToDestination(row.text), row.want);
   }
 }
 
@@ -81,13 +84,13 @@ TEST(NormalizeMoveDestinationRelTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.root + " | " + row.dest);
-    EXPECT_EQ(internal::normalizeMoveDestinationRel(row.root, row.dest), row.want);
+    EXPECT_EQ(testing::normalizeMoveDestinationRel(row.root, row.dest), row.want);
   }
 }
 
 TEST(MoveDestSegmentsTest, TrimsAndDropsEmptyAndDot) {
-  EXPECT_EQ(internal::moveDestSegments(" a / ./ /b/../c/"), (std::vector<std::string>{"a", "b", "..", "c"}));
-  EXPECT_TRUE(internal::moveDestSegments("./").empty());
+  EXPECT_EQ(testing::moveDestSegments(" a / ./ /b/../c/"), (std::vector<std::string>{"a", "b", "..", "c"}));
+  EXPECT_TRUE(testing::moveDestSegments("./").empty());
 }
 
 TEST(SegmentNamesWorkspaceRootTest, Table) {
@@ -102,23 +105,22 @@ TEST(SegmentNamesWorkspaceRootTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.segment + " | " + row.rootBase);
-    EXPECT_EQ(internal::segmentNamesWorkspaceRoot(row.segment, row.rootBase), row.want);
+    EXPECT_EQ(testing::segmentNamesWorkspaceRoot(row.segment, row.rootBase), row.want);
   }
 }
 
 TEST(UpdateFileSelectionPathsTest, RewritesFocusAndMatchingEntriesOnly) {
   session::VoiceSession s = FileSession({"/w/src", " /W/SRC/ ", "/w/src/a.ts", "/w/b.ts"}, {true, true, false}, 3,
                                         " /w/src ");
-  internal::updateFileSelectionPaths(&s, "/w/src/", " /w/lib");
+  testing::updateFileSelectionPaths(s, "/w/src/", " /w/lib");
   EXPECT_EQ(s.FileSelectionFocus, "/w/lib");
   EXPECT_EQ(s.FileSelectionPaths, (std::vector<std::string>{"/w/lib", "/w/lib", "/w/src/a.ts", "/w/b.ts"}));
   EXPECT_EQ(s.FileSelectionIsDir, (std::vector<bool>{true, true, false}));
   EXPECT_EQ(s.FileSelectionIndex, 3);
 
   session::VoiceSession other = FileSession({"/w/x"}, {}, 0, "/w/y");
-  internal::updateFileSelectionPaths(&other, "/w/src", "/w/lib");
+  testing::updateFileSelectionPaths(other, "/w/src", "/w/lib");
   EXPECT_EQ(other.FileSelectionFocus, "/w/y");
-  internal::updateFileSelectionPaths(nullptr, "/w/src", "/w/lib");
 }
 
 // A workspace "app" with src/lib, docs, a file in src, hidden and deep folders, and links: one
@@ -148,11 +150,11 @@ class MoveWorkspace : public ::testing::Test {
 };
 
 TEST_F(MoveWorkspace, DirectoryHints) {
-  EXPECT_EQ(internal::workspaceDirectoryHints("  " + root + "/ "),
+  EXPECT_EQ(testing::workspaceDirectoryHints("  " + root + "/ "),
             (std::vector<std::string>{"docs", "src", "src/lib"}));
-  EXPECT_TRUE(internal::workspaceDirectoryHints("").empty());
-  EXPECT_TRUE(internal::workspaceDirectoryHints(P("a.ts")).empty());
-  EXPECT_TRUE(internal::workspaceDirectoryHints(P("missing")).empty());
+  EXPECT_TRUE(testing::workspaceDirectoryHints("").empty());
+  EXPECT_TRUE(testing::workspaceDirectoryHints(P("a.ts")).empty());
+  EXPECT_TRUE(testing::workspaceDirectoryHints(P("missing")).empty());
 }
 
 TEST(MoveDirectoryHintsCapTest, FirstFourHundredInByteOrder) {
@@ -163,7 +165,7 @@ TEST(MoveDirectoryHintsCapTest, FirstFourHundredInByteOrder) {
     tree.Dir(name);
   }
   tree.Dir("A-first");
-  const auto hints = internal::workspaceDirectoryHints(tree.root());
+  const auto hints = testing::workspaceDirectoryHints(tree.root());
   ASSERT_EQ(hints.size(), 400u);
   EXPECT_EQ(hints.front(), "A-first");
   EXPECT_EQ(hints[1], "d000");
@@ -185,7 +187,7 @@ TEST_F(MoveWorkspace, TargetFromFullDest) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(internal::moveTargetFromFullDest(row.full, "a.ts"), row.want);
+    EXPECT_EQ(testing::moveTargetFromFullDest(row.full, "a.ts"), row.want);
   }
 }
 
@@ -195,7 +197,7 @@ TEST_F(MoveWorkspace, ResolveMoveTarget) {
     protocol::VoiceTranscriptParams params;
     std::string from;
     std::string dest;
-    internal::MoveTarget want;
+    testing::MoveTarget want;
   };
   protocol::VoiceTranscriptParams focusedOnly;
   focusedOnly.focusedWorkspacePath = root;
@@ -252,14 +254,14 @@ TEST_F(MoveWorkspace, ResolveMoveTarget) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(internal::resolveMoveTarget(row.params, row.from, row.dest), row.want);
+    EXPECT_EQ(testing::resolveMoveTarget(Turn(row.params).t, row.from, row.dest), row.want);
   }
 }
 
 TEST_F(MoveWorkspace, ExtractRequestMatchesTheGoldenTexts) {
   fileselect_test::FakeModel model;
   model.replies.push_back(std::string(R"( {"destination": " src/v1.2. "} )"));
-  auto got = internal::extractMoveDestination(model, Params(" " + root + " "), P("a.ts"), "  move this to lib ");
+  auto got = testing::extractMoveDestination(model, Turn(Params(" " + root + " "), "  move this to lib ").t, P("a.ts"));
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, "src/v1.2");  // trimmed, and the speech dot goes since another '.' remains
   ASSERT_EQ(model.requests.size(), 1u);
@@ -282,7 +284,7 @@ TEST_F(MoveWorkspace, ExtractRequestMatchesTheGoldenTexts) {
 TEST(MoveExtractTest, NoRootAndErrors) {
   fileselect_test::FakeModel model;
   model.replies.push_back(std::string(R"({"destination":"x"})"));
-  ASSERT_TRUE(internal::extractMoveDestination(model, Params(""), "/a.ts", "t").has_value());
+  ASSERT_TRUE(testing::extractMoveDestination(model, Turn(Params(""), "t").t, "/a.ts").has_value());
   EXPECT_EQ(model.requests[0].User, "{\n"
                                     "  \"sourcePath\": \"/a.ts\",\n"
                                     "  \"transcript\": \"t\",\n"
@@ -292,13 +294,13 @@ TEST(MoveExtractTest, NoRootAndErrors) {
                                     "}");
 
   model.replies.push_back(std::string("[]"));
-  auto bad = internal::extractMoveDestination(model, Params(""), "/a.ts", "t");
+  auto bad = testing::extractMoveDestination(model, Turn(Params(""), "t").t, "/a.ts");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message().rfind("decode move extract json: ", 0), 0u);
   ASSERT_NE(bad.error().cause(), nullptr);
 
   model.replies.push_back(errors::Fail("rate limited"));
-  auto failed = internal::extractMoveDestination(model, Params(""), "/a.ts", "t");
+  auto failed = testing::extractMoveDestination(model, Turn(Params(""), "t").t, "/a.ts");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "rate limited");
 }
@@ -310,7 +312,7 @@ TEST_F(MoveWorkspace, ModelMoveIntoSubfolderThenOpen) {
   std::vector<std::optional<session::DirectiveApplyBatch>> pending;
   env.host.OnApply([&](const protocol::HostApplyParams&) { pending.push_back(s.PendingDirectiveApply); });
 
-  auto r = HandleMove(&env.deps, Params(root, "/active.ts"), &s, "move this to lib");
+  auto r = RunTurn(HandleMove, env, Params(root, "/active.ts"), s, "move this to lib");
 
   ASSERT_EQ(r.failure, "");
   EXPECT_TRUE(r.completion.success);
@@ -340,7 +342,7 @@ TEST_F(MoveWorkspace, MovedFolderIsNotOpened) {
   Env env;
   // The host is scripted, so the disk does not change: "docs" stands for the folder after the move.
   session::VoiceSession s = FileSession({P("docs"), P("docs/a.md")}, {true, false}, 0, P("docs"));
-  auto r = HandleMove(&env.deps, Params(root), &s, "move it to src/lib");
+  auto r = RunTurn(HandleMove, env, Params(root), s, "move it to src/lib");
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.completion.summary, "moved to docs");
   ASSERT_EQ(env.host.ApplyRequests().size(), 2u);  // the folder "src/lib/docs" does not exist yet: opened
@@ -353,7 +355,7 @@ TEST_F(MoveWorkspace, MovedFolderIsNotOpened) {
     }
   });
   session::VoiceSession s2 = FileSession({P("docs"), P("docs/a.md")}, {true, false}, 0, P("docs"));
-  auto r2 = HandleMove(&env2.deps, Params(root), &s2, "move it to src/lib");
+  auto r2 = RunTurn(HandleMove, env2, Params(root), s2, "move it to src/lib");
   ASSERT_EQ(r2.failure, "");
   EXPECT_EQ(env2.host.ApplyRequests().size(), 1u);  // an existing folder is never opened
   EXPECT_TRUE(std::filesystem::is_directory(P("src/lib/docs")));
@@ -411,10 +413,10 @@ TEST_F(MoveWorkspace, RefusalsInOrder) {
     SCOPED_TRACE(row.name);
     Env env(row.withModel);
     for (const auto& reply : row.replies) env.model.replies.push_back(reply);
-    if (!row.withHost) env.deps.HostApply = nullptr;
+    if (!row.withHost) env.withHost = false;
     session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, row.focus);
     const session::VoiceSession before = s;
-    auto r = HandleMove(&env.deps, row.params, &s, row.text);
+    auto r = RunTurn(HandleMove, env, row.params, s, row.text);
     EXPECT_EQ(r.failure, row.want);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(s, before);
@@ -426,7 +428,7 @@ TEST_F(MoveWorkspace, ModelPresentSkipsTheSpokenForm) {
   Env env(true);
   env.model.replies.push_back(ModelReply("docs"));
   session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, P("a.ts"));
-  auto r = HandleMove(&env.deps, Params(root), &s, "move it to src");  // the spoken "src" is not used
+  auto r = RunTurn(HandleMove, env, Params(root), s, "move it to src");  // the spoken "src" is not used
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(s.FileSelectionFocus, P("docs/a.ts"));
 }
@@ -440,7 +442,7 @@ TEST_F(MoveWorkspace, HostFailuresAndFailedOpen) {
     env.host.PushApplyReply(rejected);
     session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, P("a.ts"));
     const session::VoiceSession before = s;
-    auto r = HandleMove(&env.deps, Params(root), &s, "move it to docs");
+    auto r = RunTurn(HandleMove, env, Params(root), s, "move it to docs");
     EXPECT_EQ(r.failure, "host apply failed: target exists");
     EXPECT_EQ(s, before);
   }
@@ -449,7 +451,7 @@ TEST_F(MoveWorkspace, HostFailuresAndFailedOpen) {
     Env env;
     env.host.PushApplyError("closed");
     session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, P("a.ts"));
-    EXPECT_EQ(HandleMove(&env.deps, Params(root), &s, "move it to docs").failure,
+    EXPECT_EQ(RunTurn(HandleMove, env, Params(root), s, "move it to docs").failure,
               "host.applyDirectives failed: closed");
   }
   {
@@ -458,7 +460,7 @@ TEST_F(MoveWorkspace, HostFailuresAndFailedOpen) {
     env.host.PushApplyStatuses({"ok"});
     env.host.PushApplyError("closed");
     session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, P("a.ts"));
-    auto r = HandleMove(&env.deps, Params(root), &s, "move it to docs");
+    auto r = RunTurn(HandleMove, env, Params(root), s, "move it to docs");
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.completion.summary, "moved to a.ts (open failed: closed)");
     EXPECT_EQ(s.FileSelectionFocus, P("docs/a.ts"));
@@ -469,7 +471,7 @@ TEST_F(MoveWorkspace, HostFailuresAndFailedOpen) {
     env.host.PushApplyStatuses({"ok"});
     env.host.PushApplyReply(rejected);
     session::VoiceSession s = FileSession({P("a.ts")}, {false}, 0, P("a.ts"));
-    auto r = HandleMove(&env.deps, Params(root), &s, "move it to docs");
+    auto r = RunTurn(HandleMove, env, Params(root), s, "move it to docs");
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.completion.summary, "moved to a.ts");
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "flows/fileselect/fileselect.h"
+#include "flows/fileselect/testing.h"
 #include "flows/fileselect/fixture.h"
 #include "fsys/temp_tree.h"
 #include "support/json/json.h"
@@ -19,7 +20,9 @@ using fileselect_test::Env;
 using fileselect_test::FileSession;
 using fileselect_test::OpenedPath;
 using fileselect_test::Params;
+using fileselect_test::RunTurn;
 using fileselect_test::ReadFixture;
+using fileselect_test::Turn;
 
 constexpr char kButtonFile[] =
     "import React from 'react';\n"
@@ -47,7 +50,7 @@ TEST(FindFirstIdentifierOccurrenceTest, Table) {
     std::string name;
     std::string text;
     std::string ident;
-    internal::IdentifierOccurrence want;
+    testing::IdentifierOccurrence want;
   };
   const std::vector<Row> rows = {
       {"fourth line", kButtonFile, "Button", {3, 16, true}},
@@ -66,24 +69,24 @@ TEST(FindFirstIdentifierOccurrenceTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(internal::findFirstIdentifierOccurrence(row.text, row.ident), row.want);
+    EXPECT_EQ(testing::findFirstIdentifierOccurrence(row.text, row.ident), row.want);
   }
 }
 
 TEST(IdentifierTest, IsLikelyIdentifierAndPick) {
   for (const char* ok : {"Foo", "foo_bar", "_x", "A1"}) {
     SCOPED_TRACE(ok);
-    EXPECT_TRUE(internal::isLikelyIdentifier(ok));
+    EXPECT_TRUE(testing::isLikelyIdentifier(ok));
   }
   for (const char* bad : {"", "1a", "my-list", "a b", "Foo\n", "\u00e9t\u00e9"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(internal::isLikelyIdentifier(bad));
+    EXPECT_FALSE(testing::isLikelyIdentifier(bad));
   }
 
   struct Row {
     std::string ai;
     std::string newBase;
-    internal::LSPName want;
+    testing::LSPName want;
   };
   const std::vector<Row> rows = {
       {"ListView", "list-view.ts", {"ListView", true}},
@@ -95,18 +98,18 @@ TEST(IdentifierTest, IsLikelyIdentifierAndPick) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.ai + " | " + row.newBase);
-    EXPECT_EQ(internal::pickLSPNewName(row.ai, row.newBase), row.want);
+    EXPECT_EQ(testing::pickLSPNewName(row.ai, row.newBase), row.want);
   }
-  EXPECT_EQ(internal::stemForLSP("/w/src/button.test.tsx"), "button.test");
+  EXPECT_EQ(testing::stemForLSP("/w/src/button.test.tsx"), "button.test");
 }
 
 TEST(RenameExtractTest, RequestMatchesTheGoldenTexts) {
   fileselect_test::FakeModel model;
   model.replies.push_back(std::string(R"( {"newBaseName":" list-view.ts ","lspNewName":" ListView "} )"));
-  auto got = internal::extractRenameBasename(model, Params("/w", "/w/x.ts"), "/w/src/list.ts",
-                                             " call it list view ");
+  auto got = testing::extractRenameBasename(model, Turn(Params("/w", "/w/x.ts"), " call it list view ").t,
+                                            "/w/src/list.ts");
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(*got, (internal::renameExtract{"list-view.ts", "ListView"}));
+  EXPECT_EQ(*got, (testing::renameExtract{"list-view.ts", "ListView"}));
   ASSERT_EQ(model.requests.size(), 1u);
   const agent::CompletionRequest& req = model.requests[0];
   EXPECT_EQ(req.System, ReadFixture("rename_system.txt"));
@@ -119,12 +122,12 @@ TEST(RenameExtractTest, RequestMatchesTheGoldenTexts) {
             "}");
 
   model.replies.push_back(std::string(R"({"newBaseName":"notes.txt."})"));  // lspNewName optional
-  got = internal::extractRenameBasename(model, Params("/w"), "/w/a", "t");
+  got = testing::extractRenameBasename(model, Turn(Params("/w"), "t").t, "/w/a");
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, (internal::renameExtract{"notes.txt", ""}));
+  EXPECT_EQ(*got, (testing::renameExtract{"notes.txt", ""}));
 
   model.replies.push_back(std::string("{"));
-  got = internal::extractRenameBasename(model, Params("/w"), "/w/a", "t");
+  got = testing::extractRenameBasename(model, Turn(Params("/w"), "t").t, "/w/a");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message().rfind("decode rename extract json: ", 0), 0u);
   ASSERT_NE(got.error().cause(), nullptr);
@@ -137,7 +140,7 @@ TEST(RenameTest, SpokenRenameRenamesTheSymbolThenThePathThenOpens) {
   std::vector<std::optional<session::DirectiveApplyBatch>> pending;
   env.host.OnApply([&](const protocol::HostApplyParams&) { pending.push_back(s.PendingDirectiveApply); });
 
-  auto r = HandleRename(&env.deps, Params("/w", "/w/active.ts"), &s, "rename this to Header.tsx");
+  auto r = RunTurn(HandleRename, env, Params("/w", "/w/active.ts"), s, "rename this to Header.tsx");
 
   ASSERT_EQ(r.failure, "");
   EXPECT_TRUE(r.completion.success);
@@ -173,7 +176,7 @@ TEST(RenameTest, SymbolRenamePositionIsInUTF16Columns) {
   // "é" is one UTF-16 unit (two bytes), "😀" two units (four bytes): byte offset 36, column 33.
   env.host.SetFile("/w/src/Button.tsx", std::string("// \u00e9\U0001F600 label\nconst t = '\u00e9\U0001F600'; export function Button() {}\n"));
   session::VoiceSession s = FileSession({"/w/src/Button.tsx"}, {false}, 0, "/w/src/Button.tsx");
-  auto r = HandleRename(&env.deps, Params("/w"), &s, "rename this to Header.tsx");
+  auto r = RunTurn(HandleRename, env, Params("/w"), s, "rename this to Header.tsx");
   ASSERT_EQ(r.failure, "");
   const auto reqs = env.host.ApplyRequests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -214,7 +217,7 @@ TEST(RenameTest, SymbolRenameTable) {
     for (const auto& reply : row.modelReplies) env.model.replies.push_back(reply);
     if (!row.fileText.empty()) env.host.SetFile(row.focus, row.fileText);
     session::VoiceSession s = FileSession({row.focus}, {false}, 0, row.focus);
-    auto r = HandleRename(&env.deps, Params("/w"), &s, row.text);
+    auto r = RunTurn(HandleRename, env, Params("/w"), s, row.text);
     ASSERT_EQ(r.failure, "");
     EXPECT_EQ(s.FileSelectionFocus, row.wantTo);
     EXPECT_EQ(Kinds(env.host), row.wantKinds);
@@ -240,7 +243,7 @@ TEST(RenameTest, RejectedSymbolRenameStillRenamesTheFile) {
     env.host.SetFile("/w/Button.tsx", std::string("Button"));
     env.host.PushApplyReply(row.symbolReply);
     session::VoiceSession s = FileSession({"/w/Button.tsx"}, {false}, 0, "/w/Button.tsx");
-    auto r = HandleRename(&env.deps, Params("/w"), &s, "rename to Header.tsx");
+    auto r = RunTurn(HandleRename, env, Params("/w"), s, "rename to Header.tsx");
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.completion.summary, "renamed to Header.tsx");
     EXPECT_EQ(Kinds(env.host), (std::vector<std::string>{"rename", "move_path", "navigate"}));
@@ -255,7 +258,7 @@ TEST(RenameTest, FolderIsRenamedWithoutSymbolOrOpen) {
   const std::string dir = tree.Path("components");
   Env env;
   session::VoiceSession s = FileSession({dir, dir + "/Button.tsx"}, {true, false}, 0, dir);
-  auto r = HandleRename(&env.deps, Params(tree.root()), &s, "rename it to widgets");
+  auto r = RunTurn(HandleRename, env, Params(tree.root()), s, "rename it to widgets");
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(r.completion.summary, "renamed to widgets");
   EXPECT_EQ(Kinds(env.host), std::vector<std::string>{"move_path"});
@@ -272,7 +275,7 @@ TEST(RenameTest, FolderFocusWithTrailingSlashStaysInItsParent) {
     SCOPED_TRACE("renamed beside itself, never into itself");
     Env env;
     session::VoiceSession s = FileSession({dir + "/"}, {true}, 0, dir + "/");
-    auto r = HandleRename(&env.deps, Params(tree.root()), &s, "rename it to widgets");
+    auto r = RunTurn(HandleRename, env, Params(tree.root()), s, "rename it to widgets");
     ASSERT_EQ(r.failure, "");
     const auto reqs = env.host.ApplyRequests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -282,7 +285,7 @@ TEST(RenameTest, FolderFocusWithTrailingSlashStaysInItsParent) {
     SCOPED_TRACE("the same name is unchanged");
     Env env;
     session::VoiceSession s = FileSession({dir + "/"}, {true}, 0, dir + "/");
-    EXPECT_EQ(HandleRename(&env.deps, Params(tree.root()), &s, "rename it to Components").failure,
+    EXPECT_EQ(RunTurn(HandleRename, env, Params(tree.root()), s, "rename it to Components").failure,
               "rename: name unchanged");
     EXPECT_TRUE(env.host.ApplyRequests().empty());
   }
@@ -330,10 +333,10 @@ TEST(RenameTest, RefusalsInOrder) {
     SCOPED_TRACE(row.name);
     Env env(row.withModel);
     for (const auto& reply : row.replies) env.model.replies.push_back(reply);
-    if (!row.withHost) env.deps.HostApply = nullptr;
+    if (!row.withHost) env.withHost = false;
     session::VoiceSession s = FileSession({"/w/a.ts"}, {false}, 0, row.focus);
     const session::VoiceSession before = s;
-    auto r = HandleRename(&env.deps, Params("/w"), &s, row.text);
+    auto r = RunTurn(HandleRename, env, Params("/w"), s, row.text);
     EXPECT_EQ(r.failure, row.want);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(s, before);
@@ -373,7 +376,7 @@ TEST(RenameTest, OccupiedDestinationIsRefusedBeforeAnything) {
     env.host.SetFile(tree.Path(row.focus), std::string("export function Button() {}"));
     session::VoiceSession s = FileSession({tree.Path(row.focus)}, {row.isDir}, 0, tree.Path(row.focus));
     const session::VoiceSession before = s;
-    auto r = HandleRename(&env.deps, Params(tree.root()), &s, row.text);
+    auto r = RunTurn(HandleRename, env, Params(tree.root()), s, row.text);
     EXPECT_EQ(r.failure, row.want);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(s, before);
@@ -383,7 +386,7 @@ TEST(RenameTest, OccupiedDestinationIsRefusedBeforeAnything) {
   // Outside the workspace folder the path is shown whole.
   Env env;
   session::VoiceSession s = FileSession({tree.Path("src/Button.tsx")}, {false}, 0, tree.Path("src/Button.tsx"));
-  EXPECT_EQ(HandleRename(&env.deps, Params(tree.Path("src/widgets")), &s, "rename this to Header.tsx").failure,
+  EXPECT_EQ(RunTurn(HandleRename, env, Params(tree.Path("src/widgets")), s, "rename this to Header.tsx").failure,
             "rename: destination already exists: " + tree.Path("src/Header.tsx"));
 }
 
@@ -395,7 +398,7 @@ TEST(RenameTest, PathBatchFailuresAndFailedOpen) {
     Env env;
     env.host.PushApplyReply(rejected);
     session::VoiceSession s = FileSession({"/w/a-b.ts"}, {false}, 0, "/w/a-b.ts");
-    EXPECT_EQ(HandleRename(&env.deps, Params("/w"), &s, "rename to c.ts").failure, "host apply failed: exists");
+    EXPECT_EQ(RunTurn(HandleRename, env, Params("/w"), s, "rename to c.ts").failure, "host apply failed: exists");
     EXPECT_EQ(s.FileSelectionFocus, "/w/a-b.ts");
   }
   {
@@ -404,48 +407,64 @@ TEST(RenameTest, PathBatchFailuresAndFailedOpen) {
     env.host.PushApplyStatuses({"ok"});
     env.host.PushApplyError("gone");
     session::VoiceSession s = FileSession({"/w/a-b.ts"}, {false}, 0, "/w/a-b.ts");
-    auto r = HandleRename(&env.deps, Params("/w"), &s, "rename to c.ts");
+    auto r = RunTurn(HandleRename, env, Params("/w"), s, "rename to c.ts");
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.completion.summary, "renamed to c.ts (open failed: gone)");
   }
 }
 
 TEST(TryLSPRenameForFileTest, RefusalsAndOutcome) {
+  const protocol::VoiceTranscriptParams params = Params("/w");
   {
     SCOPED_TRACE("applied");
     Env env;
     env.host.SetFile("/w/a.ts", std::string("x Old"));
     session::VoiceSession s;
-    EXPECT_TRUE(internal::tryLSPRenameForFile(&env.deps, Params("/w"), &s, "/w/a.ts", "Old", "New"));
+    turn::Context t = env.Turn(params, s);
+    EXPECT_TRUE(testing::tryLSPRenameForFile(t, "/w/a.ts", "Old", "New"));
     EXPECT_FALSE(s.PendingDirectiveApply.has_value());
-    EXPECT_TRUE(internal::tryLSPRenameForFile(&env.deps, Params("/w"), nullptr, "/w/a.ts", "Old", "New"));
   }
   {
-    SCOPED_TRACE("rejected without a session");
+    SCOPED_TRACE("rejected");
     Env env;
     env.host.SetFile("/w/a.ts", std::string("x Old"));
     env.host.PushApplyStatuses({"failed"});
-    EXPECT_FALSE(internal::tryLSPRenameForFile(&env.deps, Params("/w"), nullptr, "/w/a.ts", "Old", "New"));
+    session::VoiceSession s;
+    turn::Context t = env.Turn(params, s);
+    EXPECT_FALSE(testing::tryLSPRenameForFile(t, "/w/a.ts", "Old", "New"));
+    EXPECT_FALSE(s.PendingDirectiveApply.has_value());
   }
   struct Row {
     std::string name;
     std::string oldIdent;
     std::string newIdent;
-    bool withReader;
+    bool withHost;
   };
   const std::vector<Row> rows = {
       {"same", "Old", "Old", true},     {"empty old", "", "New", true}, {"empty new", "Old", "", true},
-      {"bad new", "Old", "new-one", true}, {"no reader", "Old", "New", false},
+      {"bad new", "Old", "new-one", true}, {"no host", "Old", "New", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Env env;
     env.host.SetFile("/w/a.ts", std::string("Old"));
-    if (!row.withReader) env.editor.ExtensionHost = nullptr;
-    EXPECT_FALSE(internal::tryLSPRenameForFile(&env.deps, Params("/w"), nullptr, "/w/a.ts", row.oldIdent, row.newIdent));
+    env.withHost = row.withHost;
+    session::VoiceSession s;
+    turn::Context t = env.Turn(params, s);
+    EXPECT_FALSE(testing::tryLSPRenameForFile(t, "/w/a.ts", row.oldIdent, row.newIdent));
+    EXPECT_TRUE(env.host.ApplyRequests().empty());
+    EXPECT_TRUE(env.host.ReadRequests().empty());
+  }
+  {
+    SCOPED_TRACE("no batch ids");
+    Env env;
+    env.host.SetFile("/w/a.ts", std::string("Old"));
+    env.withBatchIDs = false;
+    session::VoiceSession s;
+    turn::Context t = env.Turn(params, s);
+    EXPECT_FALSE(testing::tryLSPRenameForFile(t, "/w/a.ts", "Old", "New"));
     EXPECT_TRUE(env.host.ApplyRequests().empty());
   }
-  EXPECT_FALSE(internal::tryLSPRenameForFile(nullptr, Params("/w"), nullptr, "/w/a.ts", "Old", "New"));
 }
 
 }  // namespace
