@@ -98,10 +98,4 @@ class Service final : public interfaces::VoiceTranscriptService {
 std::unique_ptr<Service> NewService(std::shared_ptr<router::FlowRouter> flowRouter,
                                     std::shared_ptr<agent::ModelClient> editModel);
 
-namespace internal {
-// The flow of the session's phase: "selection" -> "workspace_select", "file_selection" ->
-// "file_select", anything else (the empty phase included) -> "root".
-flows::ID basePhaseToFlow(std::string_view phase);
-}  // namespace internal
-
 }  // namespace transcript
