@@ -1,7 +1,9 @@
 // Tests of the flow table: which definition each flow id gets, that handed-out route lists are
-// independent copies, route validation and the execution class of every route.
+// independent copies, route validation, the route ids and the execution class of every route.
 #include "flows/table/flows.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,46 @@ TEST(RouteExecutionTest, Cases) {
   for (const Row& row : rows) {
     SCOPED_TRACE("flow \"" + row.flow + "\" route \"" + row.route + "\"");
     EXPECT_EQ(RouteExecution(row.flow, row.route), row.want);
+  }
+}
+
+TEST(RouteIdInTest, EveryRouteOfEveryFlowByItsWord) {
+  for (const std::string flow : {"root", "workspace_select", "file_select", "elsewhere"}) {
+    SCOPED_TRACE(flow);
+    std::vector<RouteId> seen;
+    for (const Route& r : DefinitionFor(flow).Routes) {
+      EXPECT_EQ(RouteIdIn(flow, r.ID), r.Id) << r.ID;
+      // Two routes of one flow never share an id, or the dispatch could not tell them apart.
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), r.Id), 0) << r.ID;
+      seen.push_back(r.Id);
+    }
+  }
+}
+
+TEST(RouteIdInTest, WordsTheFlowDoesNotOfferExactly) {
+  struct Row {
+    std::string flow;
+    std::string word;
+    std::optional<RouteId> want;
+  };
+  const Row rows[] = {
+      {"root", "question", RouteId::Question},
+      {"workspace_select", "rename", RouteId::Rename},
+      {"file_select", "rename", RouteId::Rename},
+      {"file_select", "create_entry", RouteId::CreateEntry},
+      {"elsewhere", "question", RouteId::Question},
+      {"root", "edit", std::nullopt},
+      {"workspace_select", "question", std::nullopt},
+      {"workspace_select", "file_select_control", std::nullopt},
+      {"file_select", "workspace_select_control", std::nullopt},
+      {"root", " control", std::nullopt},
+      {"root", "Control", std::nullopt},
+      {"root", "", std::nullopt},
+      {"FILE_SELECT", "move", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("flow \"" + row.flow + "\" word \"" + row.word + "\"");
+    EXPECT_EQ(RouteIdIn(row.flow, row.word), row.want);
   }
 }
 

@@ -54,6 +54,10 @@ Rules:
 constexpr std::string_view kStatusText = R"(command: model status must be "ok" or "insufficient_context")";
 constexpr std::string_view kShellText =
     R"(command: "command" must be a shell (powershell.exe, bash, sh, …) — put npx/npm/pnpm inside -Command or -c, not in "command")";
+constexpr int64_t commandContextMaxFileBytes = 24000;   // one manifest's text in the model's context
+constexpr int64_t commandContextMaxTotalBytes = 96000;  // all manifest blocks together
+constexpr int64_t defaultCommandTimeoutMs = 300000;     // a one-shot command without a time-out of its own
+
 constexpr std::string_view kTruncatedMarker = "\n…(truncated)…";
 constexpr size_t kSummaryLineMaxBytes = 200;
 

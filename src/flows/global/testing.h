@@ -21,10 +21,6 @@ protocol::VoiceTranscriptCompletion selectFileSearchMiss(std::string_view flow, 
 
 // ---- Command planner steps ----
 
-inline constexpr int64_t commandContextMaxFileBytes = 24000;
-inline constexpr int64_t commandContextMaxTotalBytes = 96000;
-inline constexpr int64_t defaultCommandTimeoutMs = 300000;
-
 // The manifests read from the workspace root, in reading order.
 const std::vector<std::string>& commandContextProbeFiles();
 

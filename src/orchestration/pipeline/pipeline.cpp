@@ -157,7 +157,8 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
     c.uiDisposition = protocol::kUiShown;
     return Accepted(std::move(c));
   }
-  const std::string_view focused = text::TrimSpace(params.focusedWorkspacePath);
+  turn::Context t = testing::TurnFor(env, params, vs, flows::FileSelect);
+  const std::string& focused = t.FocusedPath;
   if (!focused.empty()) {
     // The host's focus is the path exactly as the list holds it.
     for (size_t i = 0; i < vs.FileSelectionPaths.size(); ++i) {
@@ -174,7 +175,6 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
     std::string reason = text::IsBlank(r.errText) ? std::string(kEmptyRoute) : std::move(r.errText);
     return Accepted(protocol::VoiceTranscriptCompletion{}, std::move(reason));
   }
-  turn::Context t = testing::TurnFor(env, params, vs, flows::FileSelect);
   turn::Reply res = fileselect::DispatchRoute(t, r.route, r.searchQuery, r.searchSymbolKind);
   return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/true);
 }

@@ -19,6 +19,9 @@
 namespace transcript {
 namespace {
 
+// Jobs that may wait in the queue; the next one is refused.
+constexpr size_t defaultTranscriptQueueSize = 64;
+
 constexpr char kCancelled[] = "voice.transcript cancelled: host connection closed";
 constexpr char kUnknownException[] = "unknown exception";
 

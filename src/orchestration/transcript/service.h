@@ -31,8 +31,6 @@
 
 namespace transcript {
 
-inline constexpr size_t defaultTranscriptQueueSize = 64;
-
 class Service final : public interfaces::VoiceTranscriptService {
  public:
   // Use NewService.
@@ -59,9 +57,9 @@ class Service final : public interfaces::VoiceTranscriptService {
   // Idempotent; safe from any thread.
   void Shutdown();
 
-  run::Env& env() { return *env_; }
 
   // ---- test seams ----
+  run::Env& EnvForTesting() { return *env_; }
   // Called by the worker with each job it has taken, before it waits for the execute lock.
   void SetWorkerHookForTesting(std::function<void(const protocol::VoiceTranscriptParams&)> hook);
   bool WorkerStartedForTesting();
