@@ -246,8 +246,8 @@ std::unexpected<turn::Failure> Refused(std::string message) {
 }
 
 // The route once its dependencies are known to be there: the manifests are read through reader,
-// the batch is sent through applier. said is the trimmed utterance, root and
-// activeFile the request's, trimmed.
+// the batch is sent through applier. said is the trimmed utterance; root and activeFile are the
+// request's, trimmed.
 turn::Reply Plan(interfaces::ExtensionHost& reader, interfaces::ExtensionHost& applier, agent::ModelClient& model,
                  const std::function<std::string()>& newBatchID, const protocol::VoiceTranscriptParams& params,
                  session::VoiceSession* vs, std::string_view said, std::string_view root,

@@ -96,7 +96,7 @@ turn::Reply DispatchRoute(turn::Context& t, const router::Result& res) {
     case flows::RouteId::FileSelect:
       return SkippedUnlessHandled(global::TryHandleFileSelectSearch(t, res.SearchQuery));
     case flows::RouteId::Create:
-      if (std::optional<turn::Failure> refused = router::CreateRefusal(t.Params)) {
+      if (std::optional<turn::Failure> refused = router::RejectCreateWhenEditorSelection(t)) {
         return std::unexpected(std::move(*refused));
       }
       return workspaceselect::HandleCreate(t);

@@ -287,6 +287,8 @@ std::string NormalizeWorkspaceSelectSearchQuery(std::string_view query) {
 
 bool HasNonemptyEditorSelection(const protocol::VoiceTranscriptParams& p) { return SelectionNonempty(p); }
 
+namespace {
+
 std::optional<turn::Failure> CreateRefusal(const protocol::VoiceTranscriptParams& p) {
   if (!HasNonemptyEditorSelection(p)) return std::nullopt;
   turn::Failure f;
@@ -296,6 +298,12 @@ std::optional<turn::Failure> CreateRefusal(const protocol::VoiceTranscriptParams
       "Create is not available while text is selected. Clear the selection to insert new content "
       "at a line, or use edit to change the highlighted code.";
   return f;
+}
+
+}  // namespace
+
+std::optional<turn::Failure> RejectCreateWhenEditorSelection(const turn::Context& t) {
+  return CreateRefusal(t.Params);
 }
 
 CreateGate RejectCreateWhenEditorSelection(const protocol::VoiceTranscriptParams& p) {

@@ -92,10 +92,10 @@ std::string NormalizeWorkspaceSelectSearchQuery(std::string_view query);
 // The request carries a selection whose start and end differ (a reversed one counts).
 bool HasNonemptyEditorSelection(const protocol::VoiceTranscriptParams& p);
 
-// Refuses the create route while the editor has text selected, so code is never inserted over
-// or beside a highlight the user may have meant to edit: the failure the dispatcher returns as
-// it is (with a failed completion saying why), or none when create may run.
-std::optional<turn::Failure> CreateRefusal(const protocol::VoiceTranscriptParams& p);
+// The create gate: refuses the create route while the turn's editor has text selected, so code
+// is never inserted over or beside a highlight the user may have meant to edit. The failure the
+// dispatcher returns as it is (with a failed completion saying why), or none when create may run.
+std::optional<turn::Failure> RejectCreateWhenEditorSelection(const turn::Context& t);
 
 // ---- The earlier signature, over the same check ----
 // The dispatchers of the selection flows still call it.

@@ -239,7 +239,7 @@ TEST(DispatchRouteTest, CreateWithSelectionIsRefusedByTheGate) {
   Flat r = h.Dispatch("create", "add a function");
   EXPECT_EQ(r.failure, "create: not available while text is selected");
   EXPECT_FALSE(r.completion.success);
-  EXPECT_EQ(r.completion, router::CreateRefusal(h.params)->Completion);
+  EXPECT_EQ(r.completion, router::RejectCreateWhenEditorSelection(h.Turn("add a function"))->Completion);
   EXPECT_TRUE(h.model->requests.empty());
   EXPECT_TRUE(h.host.Methods().empty());
 }

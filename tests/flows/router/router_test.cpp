@@ -178,7 +178,8 @@ TEST(SelectionTest, NonemptyAndCreateGate) {
     EXPECT_EQ(HasNonemptyEditorSelection(p), row.want_nonempty);
     EXPECT_EQ(ContextForClassification("root", "x", p).HasNonemptySelection, row.want_nonempty);
 
-    const std::optional<turn::Failure> refused = CreateRefusal(p);
+    session::VoiceSession vs;
+    const std::optional<turn::Failure> refused = RejectCreateWhenEditorSelection(turn::NewContext(p, vs, "root"));
     EXPECT_EQ(refused.has_value(), row.want_nonempty);
     if (row.want_nonempty) {
       protocol::VoiceTranscriptCompletion want;
