@@ -1,7 +1,9 @@
-// Tests of the flow table: which spec each flow id gets, that handed-out route lists are
-// independent copies, route validation and the execution class of every route.
+// Tests of the flow table: which definition each flow id gets, that handed-out route lists are
+// independent copies, route validation, the route ids and the execution class of every route.
 #include "flows/table/flows.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,7 @@
 namespace flows {
 namespace {
 
-TEST(SpecForTest, RouteIdsPerFlow) {
+TEST(DefinitionForTest, RouteIdsPerFlow) {
   const std::vector<std::string> global = {"workspace_select", "file_select", "create",
                                            "command",          "control",     "irrelevant"};
   auto with = [&](std::vector<std::string> own) {
@@ -37,40 +39,40 @@ TEST(SpecForTest, RouteIdsPerFlow) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("flow \"" + row.flow + "\"");
-    EXPECT_EQ(SpecFor(row.flow).RouteIDs(), row.want);
+    EXPECT_EQ(DefinitionFor(row.flow).RouteIDs(), row.want);
   }
 }
 
-TEST(SpecForTest, IntroChosenByExactId) {
-  const std::string root = SpecFor("root").Intro;
+TEST(DefinitionForTest, IntroChosenByExactId) {
+  const std::string root = DefinitionFor("root").Intro;
   EXPECT_TRUE(root.starts_with("You are Parlix's classifier for the ROOT flow."));
-  EXPECT_EQ(SpecFor("File_select").Intro, root);
-  EXPECT_TRUE(SpecFor("file_select").Intro.starts_with("You are Parlix's classifier for the SELECT FILE flow:"));
-  EXPECT_TRUE(SpecFor("workspace_select").Intro.starts_with(
+  EXPECT_EQ(DefinitionFor("File_select").Intro, root);
+  EXPECT_TRUE(DefinitionFor("file_select").Intro.starts_with("You are Parlix's classifier for the SELECT FILE flow:"));
+  EXPECT_TRUE(DefinitionFor("workspace_select").Intro.starts_with(
       "You are Parlix's classifier for the WORKSPACE SELECT flow:"));
   // The intro ends without a line feed; the prompt builder adds its own spacing.
   EXPECT_TRUE(root.ends_with("details are resolved later."));
 }
 
-TEST(SpecForTest, SelectionFlowsShareRouteIdsButNotDescriptions) {
-  auto find = [](const Spec& s, const std::string& id) {
+TEST(DefinitionForTest, SelectionFlowsShareRouteIdsButNotDescriptions) {
+  auto find = [](const FlowDefinition& s, const std::string& id) {
     for (const Route& r : s.Routes) {
       if (r.ID == id) return r.Description;
     }
     return std::string("<missing>");
   };
-  const Spec ws = SpecFor("workspace_select");
-  const Spec fs = SpecFor("file_select");
+  const FlowDefinition ws = DefinitionFor("workspace_select");
+  const FlowDefinition fs = DefinitionFor("file_select");
   EXPECT_EQ(find(ws, "rename"), "Rename the thing at the current hit or selection (e.g. rename X to Y, call it Z).");
   EXPECT_EQ(find(fs, "rename"), "Rename the selected file or folder.");
   EXPECT_EQ(find(ws, "delete"), "Delete the current selection or hit.");
   EXPECT_EQ(find(fs, "delete"), "Delete the selected file. (Workspace root and folders are not deletable via this route.)");
 }
 
-TEST(SpecForTest, EveryCallHandsOutAnIndependentList) {
+TEST(DefinitionForTest, EveryCallHandsOutAnIndependentList) {
   const std::vector<Route> global_before = GlobalRoutes();
-  Spec a = SpecFor("file_select");
-  Spec b = SpecFor("file_select");
+  FlowDefinition a = DefinitionFor("file_select");
+  FlowDefinition b = DefinitionFor("file_select");
   ASSERT_EQ(a, b);
 
   a.Routes[0].ID = "changed";
@@ -82,8 +84,8 @@ TEST(SpecForTest, EveryCallHandsOutAnIndependentList) {
   EXPECT_EQ(b.Routes[0].ID, "workspace_select");
   EXPECT_EQ(b.Routes[4].Execution, ExecutionImmediate);
   EXPECT_EQ(GlobalRoutes(), global_before);
-  EXPECT_EQ(SpecFor("file_select"), b);
-  EXPECT_EQ(SpecFor("root").Routes.size(), 7u);
+  EXPECT_EQ(DefinitionFor("file_select"), b);
+  EXPECT_EQ(DefinitionFor("root").Routes.size(), 7u);
   EXPECT_EQ(GlobalRoutes().size(), 6u);
 }
 
@@ -174,6 +176,46 @@ TEST(RouteExecutionTest, Cases) {
   for (const Row& row : rows) {
     SCOPED_TRACE("flow \"" + row.flow + "\" route \"" + row.route + "\"");
     EXPECT_EQ(RouteExecution(row.flow, row.route), row.want);
+  }
+}
+
+TEST(RouteIdInTest, EveryRouteOfEveryFlowByItsWord) {
+  for (const std::string flow : {"root", "workspace_select", "file_select", "elsewhere"}) {
+    SCOPED_TRACE(flow);
+    std::vector<RouteId> seen;
+    for (const Route& r : DefinitionFor(flow).Routes) {
+      EXPECT_EQ(RouteIdIn(flow, r.ID), r.Id) << r.ID;
+      // Two routes of one flow never share an id, or the dispatch could not tell them apart.
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), r.Id), 0) << r.ID;
+      seen.push_back(r.Id);
+    }
+  }
+}
+
+TEST(RouteIdInTest, WordsTheFlowDoesNotOfferExactly) {
+  struct Row {
+    std::string flow;
+    std::string word;
+    std::optional<RouteId> want;
+  };
+  const Row rows[] = {
+      {"root", "question", RouteId::Question},
+      {"workspace_select", "rename", RouteId::Rename},
+      {"file_select", "rename", RouteId::Rename},
+      {"file_select", "create_entry", RouteId::CreateEntry},
+      {"elsewhere", "question", RouteId::Question},
+      {"root", "edit", std::nullopt},
+      {"workspace_select", "question", std::nullopt},
+      {"workspace_select", "file_select_control", std::nullopt},
+      {"file_select", "workspace_select_control", std::nullopt},
+      {"root", " control", std::nullopt},
+      {"root", "Control", std::nullopt},
+      {"root", "", std::nullopt},
+      {"FILE_SELECT", "move", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("flow \"" + row.flow + "\" word \"" + row.word + "\"");
+    EXPECT_EQ(RouteIdIn(row.flow, row.word), row.want);
   }
 }
 

@@ -11,12 +11,13 @@
 #include <fmt/format.h>
 
 #include "flows/global/global.h"
+#include "flows/global/testing.h"
 #include "support/paths/paths.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
 namespace global {
-namespace internal {
+namespace testing {
 namespace {
 
 constexpr std::string_view kSystemPrompt = R"PROMPT(
@@ -53,6 +54,10 @@ Rules:
 constexpr std::string_view kStatusText = R"(command: model status must be "ok" or "insufficient_context")";
 constexpr std::string_view kShellText =
     R"(command: "command" must be a shell (powershell.exe, bash, sh, …) — put npx/npm/pnpm inside -Command or -c, not in "command")";
+constexpr int64_t commandContextMaxFileBytes = 24000;   // one manifest's text in the model's context
+constexpr int64_t commandContextMaxTotalBytes = 96000;  // all manifest blocks together
+constexpr int64_t defaultCommandTimeoutMs = 300000;     // a one-shot command without a time-out of its own
+
 constexpr std::string_view kTruncatedMarker = "\n…(truncated)…";
 constexpr size_t kSummaryLineMaxBytes = 200;
 
@@ -67,17 +72,16 @@ json::Object StringProperty(std::string_view description) {
   return json::Object{{"type", "string"}, {"description", description}};
 }
 
-HandlerResult Fail(std::string text) { return {protocol::VoiceTranscriptCompletion{}, std::move(text)}; }
-
-}  // namespace
-
-const std::vector<std::string>& commandContextProbeFiles() {
-  static const std::vector<std::string> kFiles = {
-      "package.json", "pnpm-lock.yaml", "yarn.lock",      "package-lock.json", "bun.lock", "go.mod",
-      "Cargo.toml",   "pyproject.toml", "requirements.txt", "poetry.lock",     "uv.lock",
-  };
-  return kFiles;
-}
+// The model's plan.
+struct voiceCommandPlan {
+  std::string Status;
+  std::string Message;
+  std::string Command;
+  std::vector<std::string> Args;
+  std::string WorkingDirectory;
+  std::optional<int64_t> TimeoutMs;
+  std::optional<bool> Detached;
+};
 
 bool FromJson(json::Element e, voiceCommandPlan& r) {
   json::Mapper m(e);
@@ -89,6 +93,16 @@ bool FromJson(json::Element e, voiceCommandPlan& r) {
       .Map("timeoutMs", r.TimeoutMs)
       .Map("detached", r.Detached);
   return m.ok();
+}
+
+}  // namespace
+
+const std::vector<std::string>& commandContextProbeFiles() {
+  static const std::vector<std::string> kFiles = {
+      "package.json", "pnpm-lock.yaml", "yarn.lock",      "package-lock.json", "bun.lock", "go.mod",
+      "Cargo.toml",   "pyproject.toml", "requirements.txt", "poetry.lock",     "uv.lock",
+  };
+  return kFiles;
 }
 
 bool isAllowedShellCommand(std::string_view cmd) {
@@ -108,7 +122,7 @@ std::string truncateUTF8(std::string_view s, int64_t limit) {
   return std::string(s.substr(0, cut));
 }
 
-WorkspaceCommandContext gatherWorkspaceCommandContext(CommandFileReader* host, std::string_view root) {
+WorkspaceCommandContext gatherWorkspaceCommandContext(interfaces::ExtensionHost* host, std::string_view root) {
   WorkspaceCommandContext out;
   const std::string_view r = text::TrimSpace(root);
   if (r.empty() || host == nullptr) return out;
@@ -133,7 +147,7 @@ WorkspaceCommandContext gatherWorkspaceCommandContext(CommandFileReader* host, s
   return out;
 }
 
-std::string nearestPackageJSONRoot(CommandFileReader* host, std::string_view activeFile) {
+std::string nearestPackageJSONRoot(interfaces::ExtensionHost* host, std::string_view activeFile) {
   const std::string_view active = text::TrimSpace(activeFile);
   if (active.empty() || host == nullptr) return "";
   std::string folder = paths::Dir(paths::Clean(active));
@@ -219,67 +233,71 @@ std::string voiceCommandUserText(std::string_view transcript, const protocol::Vo
   return out;
 }
 
-}  // namespace internal
+}  // namespace testing
 
-HandlerResult HandleCommand(const CommandDeps* deps, const protocol::VoiceTranscriptParams& params,
-                            session::VoiceSession* vs, std::string_view transcript) {
-  using namespace internal;
-  const std::string_view said = text::TrimSpace(transcript);
-  if (said.empty()) return Fail("command: empty transcript");
-  if (deps == nullptr || deps->HostApply == nullptr || deps->ExtensionHost == nullptr || deps->EditModel == nullptr ||
-      !deps->NewBatchID) {
-    return Fail("command: host or model not configured");
-  }
+namespace {
 
-  const std::string_view root = text::TrimSpace(params.workspaceRoot);
-  const WorkspaceCommandContext gathered = gatherWorkspaceCommandContext(deps->ExtensionHost, root);
-  const std::string nearest = nearestPackageJSONRoot(deps->ExtensionHost, params.activeFile);
+// A failed completion that says why, shown with the failure of the same text.
+std::unexpected<turn::Failure> Refused(std::string message) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = false;
+  c.summary = message;
+  return turn::Fail(std::move(message), std::move(c));
+}
+
+// The route once its dependencies are known to be there: the manifests are read through reader,
+// the batch is sent through applier. said is the trimmed utterance; root and activeFile are the
+// request's, trimmed.
+turn::Reply Plan(interfaces::ExtensionHost& reader, interfaces::ExtensionHost& applier, agent::ModelClient& model,
+                 const std::function<std::string()>& newBatchID, const protocol::VoiceTranscriptParams& params,
+                 session::VoiceSession* vs, std::string_view said, std::string_view root,
+                 std::string_view activeFile) {
+  using namespace testing;
+  const WorkspaceCommandContext gathered = gatherWorkspaceCommandContext(&reader, root);
+  const std::string nearest = nearestPackageJSONRoot(&reader, activeFile);
 
   agent::CompletionRequest req;
   req.System = voiceCommandSystemPrompt();
   req.User = voiceCommandUserText(said, params, gathered, nearest);
   req.JSONSchema = voiceCommandResponseSchema();
-  auto reply = deps->EditModel->Call(req);
-  if (!reply) return Fail("command model: " + reply.error().message());
-
-  const std::string_view raw = text::TrimSpace(*reply);
-  if (raw.empty()) return Fail("command: empty model response");
-  auto plan = json::Decode<voiceCommandPlan>(raw);
-  if (!plan) return Fail("command: invalid model JSON");
-
-  const std::string status = text::ToLower(text::TrimSpace(plan->Status));
-  if (status == "insufficient_context") {
-    std::string message(text::TrimSpace(plan->Message));
-    if (message.empty()) message = "Not enough context to run a command.";
-    HandlerResult r;
-    r.completion.success = false;
-    r.completion.summary = message;
-    r.failure = std::move(message);
-    return r;
+  auto answer = agent::AskJSON<voiceCommandPlan>(model, req);
+  if (!answer) {
+    const agent::AskFailure& f = answer.error();
+    if (f.What == agent::AskFailure::Kind::Call) return turn::Fail("command model: " + f.Error.message());
+    if (f.What == agent::AskFailure::Kind::Empty) return turn::Fail("command: empty model response");
+    return turn::Fail("command: invalid model JSON");
   }
-  if (status != "ok") return Fail(std::string(kStatusText));
+  const voiceCommandPlan& plan = answer->Record;
 
-  const std::string program(text::TrimSpace(plan->Command));
-  if (!isAllowedShellCommand(program)) return Fail(std::string(kShellText));
-  if (plan->Args.empty()) return Fail("command: model returned empty args");
+  const std::string status = text::ToLower(text::TrimSpace(plan.Status));
+  if (status == "insufficient_context") {
+    std::string message(text::TrimSpace(plan.Message));
+    if (message.empty()) message = "Not enough context to run a command.";
+    return Refused(std::move(message));
+  }
+  if (status != "ok") return turn::Fail(std::string(kStatusText));
 
-  std::string cwd(text::TrimSpace(plan->WorkingDirectory));
+  const std::string program(text::TrimSpace(plan.Command));
+  if (!isAllowedShellCommand(program)) return turn::Fail(std::string(kShellText));
+  if (plan.Args.empty()) return turn::Fail("command: model returned empty args");
+
+  std::string cwd(text::TrimSpace(plan.WorkingDirectory));
   if (cwd.empty()) cwd = std::string(root);
-  if (!cwd.empty() && !cwd.starts_with('/')) return Fail("command: workingDirectory must be absolute");
+  if (!cwd.empty() && !cwd.starts_with('/')) return turn::Fail("command: workingDirectory must be absolute");
 
-  const bool detached = plan->Detached.value_or(false);
+  const bool detached = plan.Detached.value_or(false);
   std::optional<int64_t> timeout;
-  if (!detached) timeout = (plan->TimeoutMs && *plan->TimeoutMs > 0) ? *plan->TimeoutMs : defaultCommandTimeoutMs;
+  if (!detached) timeout = (plan.TimeoutMs && *plan.TimeoutMs > 0) ? *plan.TimeoutMs : defaultCommandTimeoutMs;
 
   protocol::CommandDirective cmd;
   cmd.command = program;
-  cmd.args = plan->Args;
+  cmd.args = plan.Args;
   cmd.workingDirectory = cwd;
   cmd.timeoutMs = timeout;
   cmd.detached = detached;
 
   std::string line = program;
-  if (!plan->Args.empty()) line += " " + fmt::format("{}", fmt::join(plan->Args, " "));
+  if (!plan.Args.empty()) line += " " + fmt::format("{}", fmt::join(plan.Args, " "));
   // Cut at the byte, even inside a character: the line is only a reminder of what ran.
   if (line.size() > kSummaryLineMaxBytes) line = line.substr(0, kSummaryLineMaxBytes) + "…";
 
@@ -289,22 +307,41 @@ HandlerResult HandleCommand(const CommandDeps* deps, const protocol::VoiceTransc
   std::vector<protocol::VoiceTranscriptDirective> batch;
   batch.push_back(std::move(directive));
 
-  auto applied = hostdirectives::ApplyBatch(*deps->HostApply, deps->NewBatchID, params, vs, std::move(batch));
+  auto applied = hostdirectives::ApplyBatch(applier, newBatchID, params, vs, std::move(batch));
   if (!applied) {
     const hostdirectives::ApplyFailure& f = applied.error();
-    if (f.stage == hostdirectives::ApplyFailure::Stage::kSend) return Fail("command apply: " + f.error.message());
-    HandlerResult r;
-    r.completion.success = false;
-    r.completion.summary = f.error.message();
-    r.failure = f.error.message();
-    return r;
+    if (f.stage == hostdirectives::ApplyFailure::Stage::kSend) return turn::Fail("command apply: " + f.error.message());
+    return Refused(f.error.message());
   }
 
-  HandlerResult r;
-  r.completion.success = true;
-  r.completion.summary = fmt::format("{}: {}", detached ? "Started" : "Ran", line);
-  r.completion.uiDisposition = protocol::kUiHidden;
-  return r;
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = fmt::format("{}: {}", detached ? "Started" : "Ran", line);
+  c.uiDisposition = protocol::kUiHidden;
+  return c;
+}
+
+constexpr std::string_view kEmptyTranscript = "command: empty transcript";
+constexpr std::string_view kNotConfigured = "command: host or model not configured";
+
+}  // namespace
+
+turn::Reply HandleCommand(turn::Context& t) {
+  if (t.Text.empty()) return turn::Fail(std::string(kEmptyTranscript));
+  if (t.Host == nullptr || t.Model == nullptr || !t.NewBatchID) return turn::Fail(std::string(kNotConfigured));
+  return Plan(*t.Host, *t.Host, *t.Model, t.NewBatchID, t.Params, &t.Session, t.Text, t.WorkspaceRoot, t.ActiveFile);
+}
+
+HandlerResult HandleCommand(const CommandDeps* deps, const protocol::VoiceTranscriptParams& params,
+                            session::VoiceSession* vs, std::string_view transcript) {
+  const std::string_view said = text::TrimSpace(transcript);
+  if (said.empty()) return FromReply(turn::Fail(std::string(kEmptyTranscript)));
+  if (deps == nullptr || deps->HostApply == nullptr || deps->ExtensionHost == nullptr || deps->EditModel == nullptr ||
+      !deps->NewBatchID) {
+    return FromReply(turn::Fail(std::string(kNotConfigured)));
+  }
+  return FromReply(Plan(*deps->ExtensionHost, *deps->HostApply, *deps->EditModel, deps->NewBatchID, params, vs, said,
+                        text::TrimSpace(params.workspaceRoot), text::TrimSpace(params.activeFile)));
 }
 
 }  // namespace global

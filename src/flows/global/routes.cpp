@@ -2,9 +2,13 @@
 // each flow gives when no search runs. The search engine does its own host and session work; the
 // handlers only choose what to answer when it declines and keep a file list on screen when a
 // path search in the file-select flow finds nothing.
+//
+// Each route is written once over the session pointer and the search engine; the turn handlers
+// and the earlier signatures both call it.
 #include <fmt/format.h>
 
 #include "flows/global/global.h"
+#include "flows/global/testing.h"
 #include "flows/helpers/helpers.h"
 #include "support/text/text.h"
 #include "turn/searchapply/searchapply.h"
@@ -31,17 +35,12 @@ protocol::VoiceTranscriptCompletion Answer(std::string summary, std::string_view
   return c;
 }
 
-}  // namespace
-
-namespace internal {
-namespace {
-
 // What a search that did not run answers: in the file-select flow the path list stays on screen;
 // elsewhere the session's content hits stay (keeping) or, without any, the user is asked for a
 // query (none).
-protocol::VoiceTranscriptCompletion SearchMiss(std::string_view host, const session::VoiceSession* vs,
+protocol::VoiceTranscriptCompletion SearchMiss(std::string_view flow, const session::VoiceSession* vs,
                                                std::string_view keeping, std::string_view none) {
-  if (host == kFileSelect) {
+  if (flow == kFileSelect) {
     protocol::VoiceTranscriptCompletion c = Answer("file focus updated", protocol::kUiBrowse);
     c.fileSelection = sessionFileSelection(vs);
     return c;
@@ -54,7 +53,92 @@ protocol::VoiceTranscriptCompletion SearchMiss(std::string_view host, const sess
   return Answer(std::string(none), protocol::kUiHidden);
 }
 
+turn::Reply Control(std::string_view flow, session::VoiceSession* vs, std::string_view said) {
+  if (!helpers::IsExitPhrase(said)) return nonExitControlIrrelevant(flow, vs);
+  if (flow == kFileSelect) {
+    session::CloseFileSelectionPhase(vs, /*voice_exit=*/true);
+    return session::FileSelectionClosedCompletion();
+  }
+  if (flow == kWorkspaceSelect) {
+    session::CloseSelectionPhase(vs, /*voice_exit=*/true);
+    return session::SearchSessionClosedCompletion();
+  }
+  return Answer("Closed voice flow", protocol::kUiHidden);
+}
+
+turn::Reply Irrelevant(std::string_view flow, const session::VoiceSession* vs) {
+  protocol::VoiceTranscriptCompletion c = Skipped();
+  if (flow == kFileSelect) c.fileSelection = sessionFileSelection(vs);
+  return c;
+}
+
+// A search the engine handled: its failure fails the turn with an empty completion.
+turn::Reply Handled(searchapply::SearchOutcome got) {
+  if (!text::IsBlank(got.failure)) return turn::Fail(std::move(got.failure));
+  return std::move(got.completion);
+}
+
+std::optional<turn::Reply> ContentSearch(searchapply::WorkspaceSearchApply* search,
+                                         const protocol::VoiceTranscriptParams& params, session::VoiceSession* vs,
+                                         std::string_view searchQuery, std::string_view searchSymbolKind) {
+  const std::string_view q = text::TrimSpace(searchQuery);
+  if (q.empty() || search == nullptr) return std::nullopt;
+  searchapply::SearchOutcome got = search->SearchFromQuery(params, q, text::TrimSpace(searchSymbolKind), vs);
+  if (!got.handled) return std::nullopt;
+  return Handled(std::move(got));
+}
+
+std::optional<turn::Reply> PathSearch(searchapply::WorkspaceSearchApply* search,
+                                      const protocol::VoiceTranscriptParams& params, session::VoiceSession* vs,
+                                      std::string_view flow, std::string_view searchQuery) {
+  const std::string_view q = text::TrimSpace(searchQuery);
+  if (q.empty() || search == nullptr) return std::nullopt;
+  searchapply::SearchOutcome got = search->FileSearchFromQuery(params, q, vs);
+  if (!got.handled) return std::nullopt;
+  if (!text::IsBlank(got.failure)) return Handled(std::move(got));
+
+  // A miss in the file-select flow would close the list being browsed; keep the previous
+  // selection instead, and carry it so that the folding leaves the list and phase alone.
+  const bool noHits = got.completion.fileSelection && got.completion.fileSelection->noHits;
+  const bool hasSelection =
+      vs != nullptr && (!vs->FileSelectionPaths.empty() || !text::IsBlank(vs->FileSelectionFocus));
+  if (noHits && flow == kFileSelect && hasSelection) {
+    protocol::VoiceTranscriptCompletion c = testing::selectFileSearchMiss(kFileSelect, vs);
+    c.summary = fmt::format("No file path matches for {} — showing your previous selection.", text::Quote(q));
+    return turn::Reply(std::move(c));
+  }
+  return turn::Reply(std::move(got.completion));
+}
+
+turn::Reply WorkspaceSelect(searchapply::WorkspaceSearchApply* search, const protocol::VoiceTranscriptParams& params,
+                            session::VoiceSession* vs, std::string_view flow, std::string_view searchQuery,
+                            std::string_view searchSymbolKind) {
+  if (auto got = ContentSearch(search, params, vs, searchQuery, searchSymbolKind)) return std::move(*got);
+  return testing::workspaceSelectSearchMiss(flow, vs);
+}
+
+turn::Reply FileSelect(searchapply::WorkspaceSearchApply* search, const protocol::VoiceTranscriptParams& params,
+                       session::VoiceSession* vs, std::string_view flow, std::string_view searchQuery) {
+  if (auto got = PathSearch(search, params, vs, flow, searchQuery)) return std::move(*got);
+  return testing::selectFileSearchMiss(flow, vs);
+}
+
 }  // namespace
+
+namespace testing {
+
+protocol::VoiceTranscriptCompletion workspaceSelectSearchMiss(std::string_view flow, const session::VoiceSession* vs) {
+  return SearchMiss(flow, vs, "Keeping current search results; add a phrase to search again.",
+                    "No search query was provided — say what to look for.");
+}
+
+protocol::VoiceTranscriptCompletion selectFileSearchMiss(std::string_view flow, const session::VoiceSession* vs) {
+  if (flow == kRoot) return Skipped();
+  return SearchMiss(flow, vs, "Keeping current search results; say a file or folder name to search.",
+                    "No file name was provided — say a file or folder name to find.");
+}
+
+}  // namespace testing
 
 std::optional<protocol::VoiceTranscriptFileSearchState> sessionFileSelection(const session::VoiceSession* vs) {
   if (vs == nullptr) return std::nullopt;
@@ -66,95 +150,34 @@ std::optional<protocol::VoiceTranscriptFileSearchState> sessionFileSelection(con
   return std::nullopt;
 }
 
-protocol::VoiceTranscriptCompletion nonExitControlIrrelevant(std::string_view host, const session::VoiceSession* vs) {
+protocol::VoiceTranscriptCompletion nonExitControlIrrelevant(std::string_view flow, const session::VoiceSession* vs) {
   protocol::VoiceTranscriptCompletion c = Skipped();
   // Only a focused path brings the list back: a list whose focus was cleared is not re-sent.
-  if (host == kFileSelect && vs != nullptr && !text::IsBlank(vs->FileSelectionFocus)) {
+  if (flow == kFileSelect && vs != nullptr && !text::IsBlank(vs->FileSelectionFocus)) {
     c.fileSelection = sessionFileSelection(vs);
   }
   return c;
 }
 
-protocol::VoiceTranscriptCompletion workspaceSelectSearchMiss(std::string_view host, const session::VoiceSession* vs) {
-  return SearchMiss(host, vs, "Keeping current search results; add a phrase to search again.",
-                    "No search query was provided — say what to look for.");
+turn::Reply HandleControl(turn::Context& t) { return Control(t.Flow, &t.Session, t.Text); }
+
+turn::Reply HandleIrrelevant(turn::Context& t) { return Irrelevant(t.Flow, &t.Session); }
+
+std::optional<turn::Reply> TryHandleWorkspaceSelectSearch(turn::Context& t, std::string_view searchQuery,
+                                                          std::string_view searchSymbolKind) {
+  return ContentSearch(t.Search, t.Params, &t.Session, searchQuery, searchSymbolKind);
 }
 
-protocol::VoiceTranscriptCompletion selectFileSearchMiss(std::string_view host, const session::VoiceSession* vs) {
-  if (host == kRoot) return Skipped();
-  return SearchMiss(host, vs, "Keeping current search results; say a file or folder name to search.",
-                    "No file name was provided — say a file or folder name to find.");
+turn::Reply HandleWorkspaceSelect(turn::Context& t, std::string_view searchQuery, std::string_view searchSymbolKind) {
+  return WorkspaceSelect(t.Search, t.Params, &t.Session, t.Flow, searchQuery, searchSymbolKind);
 }
 
-}  // namespace internal
-
-HandlerResult HandleControl(std::string_view host, const protocol::VoiceTranscriptParams& /*params*/,
-                            session::VoiceSession* vs, std::string_view text) {
-  if (!helpers::IsExitPhrase(text)) return {internal::nonExitControlIrrelevant(host, vs), ""};
-  if (host == kFileSelect) {
-    session::CloseFileSelectionPhase(vs, /*voice_exit=*/true);
-    return {session::FileSelectionClosedCompletion(), ""};
-  }
-  if (host == kWorkspaceSelect) {
-    session::CloseSelectionPhase(vs, /*voice_exit=*/true);
-    return {session::SearchSessionClosedCompletion(), ""};
-  }
-  return {Answer("Closed voice flow", protocol::kUiHidden), ""};
+std::optional<turn::Reply> TryHandleFileSelectSearch(turn::Context& t, std::string_view searchQuery) {
+  return PathSearch(t.Search, t.Params, &t.Session, t.Flow, searchQuery);
 }
 
-HandlerResult HandleIrrelevant(session::VoiceSession* vs, std::string_view host) {
-  protocol::VoiceTranscriptCompletion c = Skipped();
-  if (host == kFileSelect) c.fileSelection = internal::sessionFileSelection(vs);
-  return {std::move(c), ""};
-}
-
-searchapply::SearchOutcome TryHandleWorkspaceSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                             session::VoiceSession* vs, std::string_view searchQuery,
-                                             std::string_view searchSymbolKind) {
-  const std::string_view q = text::TrimSpace(searchQuery);
-  if (q.empty() || deps == nullptr || deps->Search == nullptr) return {};
-  searchapply::SearchOutcome got = deps->Search->SearchFromQuery(params, q, text::TrimSpace(searchSymbolKind), vs);
-  if (!got.handled) return {};
-  if (!text::IsBlank(got.failure)) return {.completion = {}, .handled = true, .failure = std::move(got.failure)};
-  return {.completion = std::move(got.completion), .handled = true, .failure = ""};
-}
-
-HandlerResult HandleWorkspaceSelect(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                    session::VoiceSession* vs, std::string_view host,
-                                    std::string_view searchQuery, std::string_view searchSymbolKind) {
-  searchapply::SearchOutcome got = TryHandleWorkspaceSelectSearch(deps, params, vs, searchQuery, searchSymbolKind);
-  if (got.handled) return {std::move(got.completion), std::move(got.failure)};
-  return {internal::workspaceSelectSearchMiss(host, vs), ""};
-}
-
-searchapply::SearchOutcome TryHandleFileSelectSearch(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                        session::VoiceSession* vs, std::string_view searchQuery,
-                                        std::string_view /*searchSymbolKind*/, std::string_view host) {
-  const std::string_view q = text::TrimSpace(searchQuery);
-  if (q.empty() || deps == nullptr || deps->Search == nullptr) return {};
-  searchapply::SearchOutcome got = deps->Search->FileSearchFromQuery(params, q, vs);
-  if (!got.handled) return {};
-  if (!text::IsBlank(got.failure)) return {.completion = {}, .handled = true, .failure = std::move(got.failure)};
-
-  // A miss in the file-select flow would close the list being browsed; keep the previous
-  // selection instead, and carry it so that the folding leaves the list and phase alone.
-  const bool noHits = got.completion.fileSelection && got.completion.fileSelection->noHits;
-  const bool hasSelection =
-      vs != nullptr && (!vs->FileSelectionPaths.empty() || !text::IsBlank(vs->FileSelectionFocus));
-  if (noHits && host == kFileSelect && hasSelection) {
-    protocol::VoiceTranscriptCompletion c = internal::selectFileSearchMiss(kFileSelect, vs);
-    c.summary = fmt::format("No file path matches for {} — showing your previous selection.", text::Quote(q));
-    return {.completion = std::move(c), .handled = true, .failure = ""};
-  }
-  return {.completion = std::move(got.completion), .handled = true, .failure = ""};
-}
-
-HandlerResult HandleFileSelect(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
-                               session::VoiceSession* vs, std::string_view host, std::string_view searchQuery,
-                               std::string_view searchSymbolKind) {
-  searchapply::SearchOutcome got = TryHandleFileSelectSearch(deps, params, vs, searchQuery, searchSymbolKind, host);
-  if (got.handled) return {std::move(got.completion), std::move(got.failure)};
-  return {internal::selectFileSearchMiss(host, vs), ""};
+turn::Reply HandleFileSelect(turn::Context& t, std::string_view searchQuery, std::string_view /*searchSymbolKind*/) {
+  return FileSelect(t.Search, t.Params, &t.Session, t.Flow, searchQuery);
 }
 
 std::optional<protocol::VoiceTranscriptWorkspaceSearchState> WorkspaceSearchStateFromSession(
@@ -181,6 +204,8 @@ std::vector<protocol::VoiceTranscriptSearchHit> SearchHitsToWire(const std::vect
   return out;
 }
 
+// ---- The earlier signatures ----
+
 turn::Reply ToReply(HandlerResult r) {
   if (text::IsBlank(r.failure)) return std::move(r.completion);
   return turn::Fail(std::move(r.failure), std::move(r.completion));
@@ -191,23 +216,26 @@ HandlerResult FromReply(turn::Reply r) {
   return HandlerResult{std::move(r.error().Completion), std::move(r.error().Text)};
 }
 
-turn::Reply HandleControl(turn::Context& t) { return ToReply(HandleControl(t.Flow, t.Params, &t.Session, t.Text)); }
-
-turn::Reply HandleIrrelevant(turn::Context& t) { return ToReply(HandleIrrelevant(&t.Session, t.Flow)); }
-
-turn::Reply HandleWorkspaceSelect(turn::Context& t, std::string_view searchQuery, std::string_view searchSymbolKind) {
-  const RouteDeps deps{.Search = t.Search};
-  return ToReply(HandleWorkspaceSelect(&deps, t.Params, &t.Session, t.Flow, searchQuery, searchSymbolKind));
+HandlerResult HandleControl(std::string_view host, const protocol::VoiceTranscriptParams& /*params*/,
+                            session::VoiceSession* vs, std::string_view text) {
+  return FromReply(Control(host, vs, text));
 }
 
-turn::Reply HandleFileSelect(turn::Context& t, std::string_view searchQuery, std::string_view searchSymbolKind) {
-  const RouteDeps deps{.Search = t.Search};
-  return ToReply(HandleFileSelect(&deps, t.Params, &t.Session, t.Flow, searchQuery, searchSymbolKind));
+HandlerResult HandleIrrelevant(session::VoiceSession* vs, std::string_view host) {
+  return FromReply(Irrelevant(host, vs));
 }
 
-turn::Reply HandleCommand(turn::Context& t) {
-  const CommandDeps deps{.HostApply = t.Host, .ExtensionHost = t.Host, .EditModel = t.Model, .NewBatchID = t.NewBatchID};
-  return ToReply(HandleCommand(&deps, t.Params, &t.Session, t.Text));
+HandlerResult HandleWorkspaceSelect(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                    session::VoiceSession* vs, std::string_view host,
+                                    std::string_view searchQuery, std::string_view searchSymbolKind) {
+  return FromReply(
+      WorkspaceSelect(deps != nullptr ? deps->Search : nullptr, params, vs, host, searchQuery, searchSymbolKind));
+}
+
+HandlerResult HandleFileSelect(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
+                               session::VoiceSession* vs, std::string_view host, std::string_view searchQuery,
+                               std::string_view /*searchSymbolKind*/) {
+  return FromReply(FileSelect(deps != nullptr ? deps->Search : nullptr, params, vs, host, searchQuery));
 }
 
 }  // namespace global

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "flows/workspaceselect/create.h"
+#include "flows/global/global.h"
+#include "flows/root/testing.h"
+#include "flows/table/flows.h"
 #include "flows/workspaceselect/dispatch.h"
 #include "support/text/text.h"
 
@@ -31,18 +33,32 @@ bool FromJson(json::Element e, questionReply& r) {
   return m.ok();
 }
 
-global::HandlerResult Failed(std::string text) { return {protocol::VoiceTranscriptCompletion{}, std::move(text)}; }
+// The turn that does nothing: success, "skipped", nothing else.
+protocol::VoiceTranscriptCompletion Skipped() {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.uiDisposition = protocol::kUiSkipped;
+  return c;
+}
 
-global::HandlerResult Skip() { return {IrrelevantSkipped(), ""}; }
+// A root search that did not run is a skipped turn, not the selection flows' miss.
+turn::Reply SkippedUnlessHandled(std::optional<turn::Reply> got) {
+  if (!got) return Skipped();
+  return std::move(*got);
+}
 
-global::HandlerResult FromSearch(searchapply::SearchOutcome got) {
-  if (!got.handled) return Skip();
-  return {std::move(got.completion), std::move(got.failure)};
+protocol::VoiceTranscriptCompletion Answered(const std::string& answer) {
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = answer;
+  c.uiDisposition = protocol::kUiHidden;
+  c.question = protocol::VoiceTranscriptQuestionAnswer{answer};
+  return c;
 }
 
 }  // namespace
 
-namespace internal {
+namespace testing {
 
 std::string QuestionSystemPrompt() { return std::string(text::TrimSpace(kQuestionPrompt)); }
 
@@ -55,118 +71,62 @@ json::Object QuestionResponseSchema() {
   };
 }
 
-}  // namespace internal
+}  // namespace testing
 
-protocol::VoiceTranscriptCompletion IrrelevantSkipped() {
-  protocol::VoiceTranscriptCompletion c;
-  c.success = true;
-  c.uiDisposition = protocol::kUiSkipped;
-  return c;
-}
-
-global::HandlerResult ExecuteMainPhase(const RootDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                       session::VoiceSession* vs, std::string_view text) {
-  const std::string_view said = text::TrimSpace(text);
-  if (said.empty()) {
+turn::Reply ExecuteMainPhase(turn::Context& t, const router::FlowRouter* router) {
+  if (t.Text.empty()) {
     protocol::VoiceTranscriptCompletion c;
     c.success = true;
     c.summary = "Nothing transcribed";
     c.uiDisposition = protocol::kUiHidden;
-    return {std::move(c), ""};
+    return c;
   }
-  if (deps == nullptr || deps->FlowRouter == nullptr) {
-    return Failed("Voice routing is unavailable (flow router not configured).");
-  }
-  const router::Context ctx = router::ContextForClassification(flows::Root, said, params);
-  auto res = deps->FlowRouter->ClassifyFlow(ctx);
-  if (!res) return Failed(fmt::format("Voice routing (classifier) failed: {}", res.error().message()));
-  return DispatchRoute(deps, params, vs, said, *res);
-}
-
-global::HandlerResult DispatchRoute(const RootDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                    session::VoiceSession* vs, std::string_view text, const router::Result& res) {
-  const std::string_view said = text::TrimSpace(text);
-  const global::RouteDeps routeDeps{.Search = deps != nullptr ? deps->Search : nullptr};
-  const std::string& route = res.Route;
-
-  if (route == "workspace_select") {
-    return FromSearch(
-        global::TryHandleWorkspaceSelectSearch(&routeDeps, params, vs, res.SearchQuery, res.SearchSymbolKind));
-  }
-  if (route == "file_select") {
-    return FromSearch(global::TryHandleFileSelectSearch(&routeDeps, params, vs, res.SearchQuery,
-                                                        res.SearchSymbolKind, flows::Root));
-  }
-  if (route == "create") {
-    // The gate runs only once create could run at all, so a missing editor skips whatever the
-    // selection.
-    if (deps == nullptr || deps->Editor == nullptr) return Skip();
-    router::CreateGate gate = router::RejectCreateWhenEditorSelection(params);
-    if (gate.rejected) return {std::move(gate.completion), std::move(gate.failure)};
-    return workspaceselect::HandleCreate(deps->Editor, params, vs, said);
-  }
-  if (route == "command") {
-    if (deps == nullptr || deps->Editor == nullptr) return Skip();
-    const global::CommandDeps commandDeps = workspaceselect::CommandDepsFromSelection(*deps->Editor);
-    return global::HandleCommand(&commandDeps, params, vs, said);
-  }
-  if (route == "control") return global::HandleControl(flows::Root, params, vs, said);
-  if (route == "irrelevant") return global::HandleIrrelevant(vs, flows::Root);
-  if (route == "question") return HandleQuestion(deps, params, said);
-  return Skip();
-}
-
-global::HandlerResult HandleQuestion(const RootDeps* deps, const protocol::VoiceTranscriptParams& /*params*/,
-                                     std::string_view text) {
-  const std::string_view question = text::TrimSpace(text);
-  if (question.empty()) return Failed("question: empty transcript");
-  if (deps == nullptr || deps->Editor == nullptr || deps->Editor->EditModel == nullptr) {
-    protocol::VoiceTranscriptCompletion c;
-    c.success = true;
-    c.summary = std::string(kNoModelAnswer);
-    c.uiDisposition = protocol::kUiHidden;
-    c.question = protocol::VoiceTranscriptQuestionAnswer{std::string(kNoModelAnswer)};
-    return {std::move(c), ""};
-  }
-
-  agent::CompletionRequest req;
-  req.System = internal::QuestionSystemPrompt();
-  req.User = std::string(question);
-  req.JSONSchema = internal::QuestionResponseSchema();
-  auto reply = deps->Editor->EditModel->Call(req);
-  if (!reply) return Failed("question model: " + reply.error().message());
-
-  // Exactly one JSON value: a fenced or chatty reply is refused, not repaired.
-  auto decoded = json::Decode<questionReply>(text::TrimSpace(*reply));
-  if (!decoded) return Failed("question: bad model response");
-  const std::string answer(text::TrimSpace(decoded->answerText));
-  if (answer.empty()) return Failed("question: empty model answer");
-
-  protocol::VoiceTranscriptCompletion c;
-  c.success = true;
-  c.summary = answer;
-  c.uiDisposition = protocol::kUiHidden;
-  c.question = protocol::VoiceTranscriptQuestionAnswer{answer};
-  return {std::move(c), ""};
-}
-
-namespace {
-RootDeps RootDepsOf(const turn::Context& t, const router::FlowRouter* router,
-                    const workspaceselect::SelectionDeps* editor) {
-  return RootDeps{.FlowRouter = router, .Search = t.Search, .Editor = editor};
-}
-}  // namespace
-
-turn::Reply ExecuteMainPhase(turn::Context& t, const router::FlowRouter* router) {
-  const workspaceselect::SelectionDeps editor = workspaceselect::SelectionDepsOf(t);
-  const RootDeps deps = RootDepsOf(t, router, &editor);
-  return global::ToReply(ExecuteMainPhase(&deps, t.Params, &t.Session, t.Text));
+  if (router == nullptr) return turn::Fail("Voice routing is unavailable (flow router not configured).");
+  auto res = router->ClassifyFlow(router::ContextForClassification(flows::Root, t.Text, t.Params));
+  if (!res) return turn::Fail(fmt::format("Voice routing (classifier) failed: {}", res.error().message()));
+  return DispatchRoute(t, *res);
 }
 
 turn::Reply DispatchRoute(turn::Context& t, const router::Result& res) {
-  const workspaceselect::SelectionDeps editor = workspaceselect::SelectionDepsOf(t);
-  const RootDeps deps = RootDepsOf(t, nullptr, &editor);
-  return global::ToReply(DispatchRoute(&deps, t.Params, &t.Session, t.Text, res));
+  const std::optional<flows::RouteId> id = flows::RouteIdIn(flows::Root, res.Route);
+  if (!id) return Skipped();
+  switch (*id) {
+    case flows::RouteId::WorkspaceSelect:
+      return SkippedUnlessHandled(global::TryHandleWorkspaceSelectSearch(t, res.SearchQuery, res.SearchSymbolKind));
+    case flows::RouteId::FileSelect:
+      return SkippedUnlessHandled(global::TryHandleFileSelectSearch(t, res.SearchQuery));
+    case flows::RouteId::Create:
+      if (std::optional<turn::Failure> refused = router::RejectCreateWhenEditorSelection(t)) {
+        return std::unexpected(std::move(*refused));
+      }
+      return workspaceselect::HandleCreate(t);
+    case flows::RouteId::Command: return global::HandleCommand(t);
+    case flows::RouteId::Control: return global::HandleControl(t);
+    case flows::RouteId::Irrelevant: return global::HandleIrrelevant(t);
+    case flows::RouteId::Question: return HandleQuestion(t);
+    default: return Skipped();  // the selection flows' own routes
+  }
+}
+
+turn::Reply HandleQuestion(turn::Context& t) {
+  if (t.Text.empty()) return turn::Fail("question: empty transcript");
+  if (t.Model == nullptr) return Answered(std::string(kNoModelAnswer));
+
+  agent::CompletionRequest req;
+  req.System = testing::QuestionSystemPrompt();
+  req.User = t.Text;
+  req.JSONSchema = testing::QuestionResponseSchema();
+  // Exactly one JSON value: a fenced or chatty reply is refused, not repaired.
+  auto reply = agent::AskJSON<questionReply>(*t.Model, req);
+  if (!reply) {
+    if (reply.error().What == agent::AskFailure::Kind::Call) {
+      return turn::Fail("question model: " + reply.error().Error.message());
+    }
+    return turn::Fail("question: bad model response");
+  }
+  const std::string answer(text::TrimSpace(reply->Record.answerText));
+  if (answer.empty()) return turn::Fail("question: empty model answer");
+  return Answered(answer);
 }
 
 }  // namespace root

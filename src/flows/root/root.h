@@ -7,52 +7,21 @@
 // handlers it calls.
 #pragma once
 
-#include <string_view>
-
-#include "flows/global/global.h"
-#include "turn/searchapply/search_apply.h"
 #include "flows/router/router.h"
-#include "flows/workspaceselect/deps.h"
-#include "support/json/json.h"
-#include "wire/protocol/protocol.h"
-#include "turn/session/session.h"
+#include "flows/turn/turn.h"
 
 namespace root {
 
-// Made afresh for every run by the pipeline. Not owned; each may be null.
-struct RootDeps {
-  const router::FlowRouter* FlowRouter = nullptr;
-  searchapply::WorkspaceSearchApply* Search = nullptr;
-  // The editing dependencies: the model for questions, and what command and create need.
-  const workspaceselect::SelectionDeps* Editor = nullptr;
-};
-
-// Classifies the trimmed utterance in the root flow and dispatches the result. A blank utterance
-// is answered "Nothing transcribed" without a model call.
-global::HandlerResult ExecuteMainPhase(const RootDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                       session::VoiceSession* vs, std::string_view text);
-
-// Runs the handler of res.Route (compared exactly); a route that is not a root route, or one whose
-// dependencies are missing, is a skipped turn.
-global::HandlerResult DispatchRoute(const RootDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                    session::VoiceSession* vs, std::string_view text, const router::Result& res);
-
-// Answers a spoken question with the editor's model; params is not read.
-global::HandlerResult HandleQuestion(const RootDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                     std::string_view text);
-
-// The turn that does nothing: success, "skipped", nothing else.
-protocol::VoiceTranscriptCompletion IrrelevantSkipped();
-
-// The same on a turn: the main phase classifies with router (null: routing is unavailable).
+// Classifies the turn's utterance in the root flow with router and dispatches the result. A
+// blank utterance is answered "Nothing transcribed" without a model call; without a router the
+// turn fails.
 turn::Reply ExecuteMainPhase(turn::Context& t, const router::FlowRouter* router);
+
+// Runs the handler of res.Route (compared exactly); a route the root flow does not offer is a
+// skipped turn.
 turn::Reply DispatchRoute(turn::Context& t, const router::Result& res);
 
-// Internal steps, exposed for their tests.
-namespace internal {
-// The question prompt, trimmed.
-std::string QuestionSystemPrompt();
-json::Object QuestionResponseSchema();
-}  // namespace internal
+// Answers the turn's utterance, a spoken question, with the turn's model.
+turn::Reply HandleQuestion(turn::Context& t);
 
 }  // namespace root

@@ -1,6 +1,7 @@
 // The flow classifier: prompt, user message and reply schema for one model call, the cleaning
 // and decoding of the reply, the correction between the two search routes, and the create gate.
 #include "flows/router/router.h"
+#include "flows/router/testing.h"
 
 #include <array>
 #include <utility>
@@ -52,6 +53,20 @@ constexpr std::array<std::string_view, 14> kWorkspaceSearchDiscourseSuffix = {
 // Words that show the user means a path on disk; the first hit decides. "files" is not one.
 constexpr std::array<std::string_view, 6> kPathWords = {"file",      "folder",      "folders",
                                                         "directory", "directories", "open"};
+
+bool UtteranceImpliesPathDiscourse(std::string_view utterance) {
+  for (std::string_view w : kPathWords) {
+    if (testing::UtteranceHasWholeWord(utterance, w)) return true;
+  }
+  return false;
+}
+
+std::string ClassifierSearchQueryDescription(std::string_view flow) {
+  std::string_view head = kSearchQueryHeadOther;
+  if (flow == flows::Root) head = kSearchQueryHeadRoot;
+  else if (flow == flows::FileSelect) head = kSearchQueryHeadFileSelect;
+  return std::string(head) + std::string(kSearchQueryTail);
+}
 
 bool IsSearchRoute(std::string_view route) {
   return route == flows::WorkspaceSelect || route == flows::FileSelect;
@@ -112,23 +127,20 @@ errors::Result<Result> ClassifyWithModel(agent::ModelClient& model, const Contex
   req.User = std::move(*user);
   req.JSONSchema = ClassifierResponseJSONSchema(ctx.Flow);
 
-  auto reply = model.Call(req);
-  if (!reply) return std::unexpected(reply.error());
-
-  const std::string cleaned = internal::TrimClassifierJSONResponse(*reply);
-  if (cleaned.empty()) return std::unexpected(ErrEmptyModelContent);
-
-  auto decoded = json::Decode<Reply>(cleaned);
-  if (!decoded) {
-    return std::unexpected(
-        errors::Wrapf(decoded.error(), "router: decode classifier json: {}", decoded.error()));
+  auto answer = agent::AskJSON<Reply>(model, req, testing::TrimClassifierJSONResponse);
+  if (!answer) {
+    agent::AskFailure& f = answer.error();
+    if (f.What == agent::AskFailure::Kind::Call) return std::unexpected(std::move(f.Error));
+    if (f.What == agent::AskFailure::Kind::Empty) return std::unexpected(ErrEmptyModelContent);
+    return std::unexpected(errors::Wrapf(f.Error, "router: decode classifier json: {}", f.Error));
   }
+  const Reply& decoded = answer->Record;
 
   Result r;
   r.Flow = ctx.Flow;
-  r.Route = Trimmed(decoded->route);
-  r.SearchQuery = Trimmed(decoded->search_query);
-  r.SearchSymbolKind = Trimmed(text::ToLower(decoded->search_symbol_kind));
+  r.Route = Trimmed(decoded.route);
+  r.SearchQuery = Trimmed(decoded.search_query);
+  r.SearchSymbolKind = Trimmed(text::ToLower(decoded.search_symbol_kind));
   r = DisambiguateClassifierResult(std::move(r), ctx);
   if (auto st = r.Validate(); !st) return std::unexpected(st.error());
   return r;
@@ -178,10 +190,10 @@ Context ContextForClassification(std::string_view flow, std::string_view utteran
 }
 
 std::string ClassifierSystem(std::string_view flow) {
-  const flows::Spec spec = flows::SpecFor(flow);
-  std::string s(text::TrimSpace(spec.Intro));
+  const flows::FlowDefinition def = flows::DefinitionFor(flow);
+  std::string s(text::TrimSpace(def.Intro));
   s += "\n\nRoutes:\n";
-  for (const flows::Route& r : spec.Routes) {
+  for (const flows::Route& r : def.Routes) {
     s += fmt::format("- {}: {}\n", r.ID, text::TrimSpace(r.Description));
   }
   s += '\n';
@@ -209,7 +221,7 @@ errors::Result<std::string> ClassifierUserJSON(const Context& ctx) {
 
 json::Object ClassifierResponseJSONSchema(std::string_view flow) {
   json::Array ids;
-  for (std::string& id : flows::SpecFor(flow).RouteIDs()) ids.emplace_back(std::move(id));
+  for (std::string& id : flows::DefinitionFor(flow).RouteIDs()) ids.emplace_back(std::move(id));
 
   json::Object properties;
   properties["route"] = json::Object{
@@ -219,7 +231,7 @@ json::Object ClassifierResponseJSONSchema(std::string_view flow) {
   };
   properties["search_query"] = json::Object{
       {"type", "string"},
-      {"description", internal::ClassifierSearchQueryDescription(flow)},
+      {"description", ClassifierSearchQueryDescription(flow)},
   };
   properties["search_symbol_kind"] = json::Object{
       {"type", "string"},
@@ -238,7 +250,7 @@ Result DisambiguateClassifierResult(Result r, const Context& ctx) {
   if (!IsSearchRoute(r.Route)) return r;
   std::string_view utterance = text::TrimSpace(ctx.Instruction);
   if (utterance.empty()) return r;
-  if (internal::UtteranceImpliesPathDiscourse(utterance)) {
+  if (UtteranceImpliesPathDiscourse(utterance)) {
     r.Route = std::string(flows::FileSelect);
     r.SearchSymbolKind.clear();
     return r;
@@ -275,19 +287,32 @@ std::string NormalizeWorkspaceSelectSearchQuery(std::string_view query) {
 
 bool HasNonemptyEditorSelection(const protocol::VoiceTranscriptParams& p) { return SelectionNonempty(p); }
 
-CreateGate RejectCreateWhenEditorSelection(const protocol::VoiceTranscriptParams& p) {
-  CreateGate g;
-  if (!HasNonemptyEditorSelection(p)) return g;
-  g.rejected = true;
-  g.completion.success = false;
-  g.completion.summary =
+namespace {
+
+std::optional<turn::Failure> CreateRefusal(const protocol::VoiceTranscriptParams& p) {
+  if (!HasNonemptyEditorSelection(p)) return std::nullopt;
+  turn::Failure f;
+  f.Text = "create: not available while text is selected";
+  f.Completion.success = false;
+  f.Completion.summary =
       "Create is not available while text is selected. Clear the selection to insert new content "
       "at a line, or use edit to change the highlighted code.";
-  g.failure = "create: not available while text is selected";
-  return g;
+  return f;
 }
 
-namespace internal {
+}  // namespace
+
+std::optional<turn::Failure> RejectCreateWhenEditorSelection(const turn::Context& t) {
+  return CreateRefusal(t.Params);
+}
+
+CreateGate RejectCreateWhenEditorSelection(const protocol::VoiceTranscriptParams& p) {
+  std::optional<turn::Failure> refused = CreateRefusal(p);
+  if (!refused) return {};
+  return CreateGate{std::move(refused->Completion), std::move(refused->Text), true};
+}
+
+namespace testing {
 
 std::string TrimClassifierJSONResponse(std::string_view reply) {
   std::string_view t = text::TrimSpace(reply);
@@ -325,19 +350,5 @@ bool UtteranceHasWholeWord(std::string_view utterance, std::string_view word) {
   return all.substr(token_start) == w;
 }
 
-bool UtteranceImpliesPathDiscourse(std::string_view utterance) {
-  for (std::string_view w : kPathWords) {
-    if (UtteranceHasWholeWord(utterance, w)) return true;
-  }
-  return false;
-}
-
-std::string ClassifierSearchQueryDescription(std::string_view flow) {
-  std::string_view head = kSearchQueryHeadOther;
-  if (flow == flows::Root) head = kSearchQueryHeadRoot;
-  else if (flow == flows::FileSelect) head = kSearchQueryHeadFileSelect;
-  return std::string(head) + std::string(kSearchQueryTail);
-}
-
-}  // namespace internal
+}  // namespace testing
 }  // namespace router

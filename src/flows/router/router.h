@@ -7,12 +7,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "services/agent/model.h"
 #include "support/errors/errors.h"
 #include "flows/table/flows.h"
+#include "flows/turn/turn.h"
 #include "support/json/json.h"
 #include "wire/protocol/protocol.h"
 
@@ -90,26 +92,18 @@ std::string NormalizeWorkspaceSelectSearchQuery(std::string_view query);
 // The request carries a selection whose start and end differ (a reversed one counts).
 bool HasNonemptyEditorSelection(const protocol::VoiceTranscriptParams& p);
 
-// What the create gate answers: when rejected, the failed completion and the failure text the
-// dispatcher returns as they are; otherwise both empty.
+// The create gate: refuses the create route while the turn's editor has text selected, so code
+// is never inserted over or beside a highlight the user may have meant to edit. The failure the
+// dispatcher returns as it is (with a failed completion saying why), or none when create may run.
+std::optional<turn::Failure> RejectCreateWhenEditorSelection(const turn::Context& t);
+
+// ---- The earlier signature, over the same check ----
+// The dispatchers of the selection flows still call it.
 struct CreateGate {
   protocol::VoiceTranscriptCompletion completion;
   std::string failure;
   bool rejected = false;
 };
-
-// Refuses the create route while the editor has text selected, so code is never inserted over
-// or beside a highlight the user may have meant to edit.
 CreateGate RejectCreateWhenEditorSelection(const protocol::VoiceTranscriptParams& p);
-
-// Internal steps, exposed for their tests.
-namespace internal {
-// Cuts the JSON object out of a reply that may carry a code fence or prose around it.
-std::string TrimClassifierJSONResponse(std::string_view reply);
-// Whether word occurs in the utterance as a whole token (separators: '_', punctuation, space).
-bool UtteranceHasWholeWord(std::string_view utterance, std::string_view word);
-bool UtteranceImpliesPathDiscourse(std::string_view utterance);
-std::string ClassifierSearchQueryDescription(std::string_view flow);
-}  // namespace internal
 
 }  // namespace router

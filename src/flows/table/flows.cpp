@@ -75,8 +75,8 @@ constexpr std::string_view kFileSelectIntro = R"~(You are Parlix's classifier fo
 
 Choose exactly one route. You only classify; details are resolved later.)~";
 
-Spec MakeSpec(std::string_view intro, const std::vector<Route>& own) {
-  Spec s;
+FlowDefinition MakeDefinition(std::string_view intro, const std::vector<Route>& own) {
+  FlowDefinition s;
   s.Intro = std::string(intro);
   s.Routes = GlobalRoutes();
   s.Routes.insert(s.Routes.end(), own.begin(), own.end());
@@ -115,24 +115,24 @@ const std::vector<Route>& GlobalRoutes() {
   return routes;
 }
 
-std::vector<std::string> Spec::RouteIDs() const {
+std::vector<std::string> FlowDefinition::RouteIDs() const {
   std::vector<std::string> ids;
   ids.reserve(Routes.size());
   for (const Route& r : Routes) ids.push_back(r.ID);
   return ids;
 }
 
-Spec SpecFor(std::string_view flow) {
-  if (flow == FileSelect) return MakeSpec(kFileSelectIntro, FileSelectOwnRoutes());
-  if (flow == WorkspaceSelect) return MakeSpec(kWorkspaceSelectIntro, WorkspaceSelectOwnRoutes());
-  return MakeSpec(kRootIntro, RootOwnRoutes());
+FlowDefinition DefinitionFor(std::string_view flow) {
+  if (flow == FileSelect) return MakeDefinition(kFileSelectIntro, FileSelectOwnRoutes());
+  if (flow == WorkspaceSelect) return MakeDefinition(kWorkspaceSelectIntro, WorkspaceSelectOwnRoutes());
+  return MakeDefinition(kRootIntro, RootOwnRoutes());
 }
 
 errors::Status ValidateRoute(std::string_view flow, std::string_view route) {
   std::string_view r = text::TrimSpace(route);
   if (r.empty()) return errors::Fail("flow classifier: empty route");
-  const Spec spec = SpecFor(flow);
-  const bool known = std::any_of(spec.Routes.begin(), spec.Routes.end(),
+  const FlowDefinition def = DefinitionFor(flow);
+  const bool known = std::any_of(def.Routes.begin(), def.Routes.end(),
                                  [&](const Route& x) { return x.ID == r; });
   if (known) return {};
   return std::unexpected(errors::Errorf("flow classifier: unknown route {} for flow {}",
@@ -150,7 +150,7 @@ std::optional<RouteId> RouteIdIn(std::string_view flow, std::string_view word) {
 }
 
 Execution RouteExecution(std::string_view flow, std::string_view route) {
-  for (const Route& r : SpecFor(flow).Routes) {
+  for (const Route& r : DefinitionFor(flow).Routes) {
     if (r.ID == route) return r.Execution;
   }
   return ExecutionSerialized;

@@ -55,23 +55,23 @@ struct Route {
   bool operator==(const Route&) const = default;
 };
 
-// What the classifier is told about one flow: its introduction and its routes.
-struct Spec {
+// A flow's definition: what the classifier is told about it, its introduction and its routes.
+struct FlowDefinition {
   std::string Intro;          // head of the classifier's system prompt
   std::vector<Route> Routes;  // the six global routes, then the flow's own
 
   // The route ids in route order.
   std::vector<std::string> RouteIDs() const;
 
-  bool operator==(const Spec&) const = default;
+  bool operator==(const FlowDefinition&) const = default;
 };
 
 // The six routes every flow offers, in their fixed order. Read only.
 const std::vector<Route>& GlobalRoutes();
 
-// The flow's spec, chosen by exact comparison of the whole id; every id other than
+// The flow's definition, chosen by exact comparison of the whole id; every id other than
 // "workspace_select" and "file_select" gets the root flow's. The route list is a new copy.
-Spec SpecFor(std::string_view flow);
+FlowDefinition DefinitionFor(std::string_view flow);
 
 // No error when the trimmed route is one of the flow's route ids (case-sensitive).
 errors::Status ValidateRoute(std::string_view flow, std::string_view route);

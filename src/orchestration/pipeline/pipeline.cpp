@@ -4,6 +4,7 @@
 // The working session is a private copy for the run; every way out after it is loaded stores it
 // exactly once (persist), except the empty-text refusal, which stores nothing.
 #include "orchestration/pipeline/pipeline.h"
+#include "orchestration/pipeline/testing.h"
 
 #include <string_view>
 #include <utility>
@@ -33,7 +34,7 @@ constexpr std::string_view kNoFileHits =
     "No file hits in this session; use find file or your assistant file search to get a path list first.";
 constexpr std::string_view kEmptyRoute = "flow classifier: empty route";
 
-using internal::preOpts;
+using testing::preOpts;
 
 std::string Trimmed(std::string_view s) { return std::string(text::TrimSpace(s)); }
 
@@ -112,7 +113,7 @@ interfaces::TranscriptOutcome commonTail(run::Env* env, std::string_view key, se
   }
   if (!res->success) {
     persist(env, key, vs);
-    std::string reason = internal::transcriptFailureReason(*res);
+    std::string reason = testing::transcriptFailureReason(*res);
     return Accepted(std::move(*res), std::move(reason));
   }
   outcome::Apply(&vs, *res, params);
@@ -133,7 +134,7 @@ interfaces::TranscriptOutcome runWorkspaceSelectPhase(run::Env* env, std::string
     }
     return Accepted(std::move(c));
   }
-  turn::Context t = internal::TurnFor(env, params, vs, flows::WorkspaceSelect);
+  turn::Context t = testing::TurnFor(env, params, vs, flows::WorkspaceSelect);
   turn::Reply res = workspaceselect::DispatchRoute(t, r.route, r.searchQuery, r.searchSymbolKind);
   return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/false);
 }
@@ -156,7 +157,8 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
     c.uiDisposition = protocol::kUiShown;
     return Accepted(std::move(c));
   }
-  const std::string_view focused = text::TrimSpace(params.focusedWorkspacePath);
+  turn::Context t = testing::TurnFor(env, params, vs, flows::FileSelect);
+  const std::string& focused = t.FocusedPath;
   if (!focused.empty()) {
     // The host's focus is the path exactly as the list holds it.
     for (size_t i = 0; i < vs.FileSelectionPaths.size(); ++i) {
@@ -173,7 +175,6 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
     std::string reason = text::IsBlank(r.errText) ? std::string(kEmptyRoute) : std::move(r.errText);
     return Accepted(protocol::VoiceTranscriptCompletion{}, std::move(reason));
   }
-  turn::Context t = internal::TurnFor(env, params, vs, flows::FileSelect);
   turn::Reply res = fileselect::DispatchRoute(t, r.route, r.searchQuery, r.searchSymbolKind);
   return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/true);
 }
@@ -181,7 +182,7 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
 interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
                                     std::string_view text, const protocol::VoiceTranscriptParams& params,
                                     const preOpts& pre) {
-  turn::Context t = internal::TurnFor(env, params, vs, flows::Root);
+  turn::Context t = testing::TurnFor(env, params, vs, flows::Root);
   turn::Reply res;
   if (pre.has && pre.flow == flows::Root) {
     router::Result classified;
@@ -200,7 +201,7 @@ interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, 
 
 }  // namespace
 
-namespace internal {
+namespace testing {
 
 preOpts preFromOpts(const Opts* opts) {
   if (opts == nullptr || !opts->HasPreclassified) return {};
@@ -230,7 +231,7 @@ turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& para
   return t;
 }
 
-}  // namespace internal
+}  // namespace testing
 
 interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const protocol::VoiceTranscriptParams& params) {
   if (env == nullptr || !env->Ephemeral || !env->Sessions) return Accepted(Hidden(kEnvNotInitialized));
@@ -253,7 +254,7 @@ interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const pro
   if (auto answered = tryClarifyTurn(env, key, vs, text)) return std::move(*answered);
 
   if (vs.BasePhase.empty()) vs.BasePhase = std::string(session::kBasePhaseMain);
-  const preOpts pre = internal::preFromOpts(opts);
+  const preOpts pre = testing::preFromOpts(opts);
   if (vs.BasePhase == session::kBasePhaseSelection) return runWorkspaceSelectPhase(env, key, vs, text, params, pre);
   if (vs.BasePhase == session::kBasePhaseFileSelection) return runFileSelectionPhase(env, key, vs, text, params, pre);
   return runMainPhase(env, key, vs, text, params, pre);

@@ -11,11 +11,9 @@
 #include <string_view>
 
 #include "flows/table/flows.h"
-#include "flows/turn/turn.h"
 #include "wire/protocol/protocol.h"
 #include "wire/interfaces/transcript_service.h"
 #include "orchestration/run/run.h"
-#include "turn/session/session.h"
 
 namespace pipeline {
 
@@ -32,29 +30,5 @@ struct Opts {
 // accepted false means "Invalid params"; accepted with an unsuccessful completion means the
 // reason is the request's error.
 interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const protocol::VoiceTranscriptParams& params);
-
-// Internal steps, exposed for their tests.
-namespace internal {
-
-// The preclassification as the phases read it.
-struct preOpts {
-  bool has = false;
-  flows::ID flow;
-  std::string route;
-  std::string searchQuery;       // trimmed
-  std::string searchSymbolKind;  // lower-cased, trimmed
-  bool operator==(const preOpts&) const = default;
-};
-preOpts preFromOpts(const Opts* opts);
-
-// The summary of an unsuccessful completion, trimmed, or "voice.transcript failed".
-std::string transcriptFailureReason(const protocol::VoiceTranscriptCompletion& c);
-
-// The turn of one utterance in flow: the request and session given, the dependencies from the
-// environment (its host as it is now; the hit navigation reads the host when called).
-turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& params, session::VoiceSession& vs,
-                      std::string_view flow);
-
-}  // namespace internal
 
 }  // namespace pipeline

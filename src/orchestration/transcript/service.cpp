@@ -1,5 +1,6 @@
 // The transcript service: the immediate path, the queue and its worker.
 #include "orchestration/transcript/service.h"
+#include "orchestration/transcript/testing.h"
 
 #include <exception>
 #include <optional>
@@ -17,6 +18,9 @@
 
 namespace transcript {
 namespace {
+
+// Jobs that may wait in the queue; the next one is refused.
+constexpr size_t defaultTranscriptQueueSize = 64;
 
 constexpr char kCancelled[] = "voice.transcript cancelled: host connection closed";
 constexpr char kUnknownException[] = "unknown exception";
@@ -45,7 +49,7 @@ errors::Result<router::Result> classifySpoken(const router::FlowRouter* flowRout
 
 }  // namespace
 
-namespace internal {
+namespace testing {
 
 flows::ID basePhaseToFlow(std::string_view phase) {
   if (phase == session::kBasePhaseSelection) return std::string(flows::WorkspaceSelect);
@@ -53,7 +57,7 @@ flows::ID basePhaseToFlow(std::string_view phase) {
   return std::string(flows::Root);
 }
 
-}  // namespace internal
+}  // namespace testing
 
 Service::Service(std::shared_ptr<router::FlowRouter> flowRouter, std::shared_ptr<agent::ModelClient> editModel)
     : env_(std::make_unique<run::Env>()) {
@@ -148,7 +152,7 @@ std::optional<interfaces::TranscriptOutcome> Service::tryImmediateAfterClassify(
   // An answer to a clarification always goes through the queue.
   if (vs.Clarify) return std::nullopt;
 
-  const flows::ID flow = internal::basePhaseToFlow(vs.BasePhase);
+  const flows::ID flow = testing::basePhaseToFlow(vs.BasePhase);
   auto res = classifySpoken(env->FlowRouter.get(), flow, params.text, params);
   if (!res || text::IsBlank(res->Route)) return std::nullopt;
   if (flows::RouteExecution(flow, res->Route) != flows::ExecutionImmediate) return std::nullopt;

@@ -35,8 +35,6 @@
 
 namespace transcript {
 
-inline constexpr size_t defaultTranscriptQueueSize = 64;
-
 class Service final : public interfaces::VoiceTranscriptService {
  public:
   // Use NewService.
@@ -69,9 +67,9 @@ class Service final : public interfaces::VoiceTranscriptService {
   // Idempotent; safe from any thread.
   void Shutdown();
 
-  run::Env& env() { return *env_; }
 
   // ---- test seams ----
+  run::Env& EnvForTesting() { return *env_; }
   // Called by the worker with each job it has taken, before it waits for the execute lock.
   void SetWorkerHookForTesting(std::function<void(const protocol::VoiceTranscriptParams&)> hook);
   bool WorkerStartedForTesting();
@@ -110,11 +108,5 @@ class Service final : public interfaces::VoiceTranscriptService {
 // until the first request.
 std::unique_ptr<Service> NewService(std::shared_ptr<router::FlowRouter> flowRouter,
                                     std::shared_ptr<agent::ModelClient> editModel);
-
-namespace internal {
-// The flow of the session's phase: "selection" -> "workspace_select", "file_selection" ->
-// "file_select", anything else (the empty phase included) -> "root".
-flows::ID basePhaseToFlow(std::string_view phase);
-}  // namespace internal
 
 }  // namespace transcript

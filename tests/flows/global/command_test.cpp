@@ -10,6 +10,8 @@
 
 #include "flows/global/fakes.h"
 #include "flows/global/global.h"
+#include "flows/global/testing.h"
+#include "flows/turn/turn.h"
 #include "support/json/json.h"
 #include "support/fake_host.h"
 #include "support/source_file.h"
@@ -18,7 +20,7 @@
 namespace global {
 namespace {
 
-using namespace internal;
+using namespace testing;
 
 std::string ReadFixture(const std::string& name) {
   return testsupport::ReadSourceFile("tests/flows/global/testdata/" + name);
@@ -29,28 +31,46 @@ constexpr char kShellText[] =
     "not in \"command\"";
 constexpr char kStatusText[] = "command: model status must be \"ok\" or \"insufficient_context\"";
 
+// A reply laid flat for comparison: the completion (a failure's own) and the failure text, empty
+// for a completion.
+struct Flat {
+  protocol::VoiceTranscriptCompletion completion;
+  std::string failure;
+};
+
 // A planner wired to a scripted host and model, with batch ids "core-7", "core-8", ...
 struct Planner {
   testsupport::FakeHost host;
   flowtest::ScriptedModel model;
   int nextID = 7;
-  CommandDeps deps;
   protocol::VoiceTranscriptParams params;
   session::VoiceSession vs;
 
   Planner() {
-    deps.HostApply = &host;
-    deps.ExtensionHost = &host;
-    deps.EditModel = &model;
-    deps.NewBatchID = [this] { return "core-" + std::to_string(nextID++); };
     params.workspaceRoot = "/w/app";
     params.hostPlatform = "linux";
     params.activeFile = " /w/app/src/main.ts ";
   }
 
-  HandlerResult Run(std::string reply, std::string transcript = "run the tests") {
+  // The turn of transcript, with every dependency the route needs.
+  turn::Context Turn(std::string transcript) {
+    params.text = std::move(transcript);
+    turn::Context t = turn::NewContext(params, vs, "root");
+    t.Host = &host;
+    t.Model = &model;
+    t.NewBatchID = [this] { return "core-" + std::to_string(nextID++); };
+    return t;
+  }
+
+  Flat Command(turn::Context t) {
+    turn::Reply r = HandleCommand(t);
+    if (r) return {std::move(*r), ""};
+    return {std::move(r.error().Completion), std::move(r.error().Text)};
+  }
+
+  Flat Run(std::string reply, std::string transcript = "run the tests") {
     model.replies = {std::move(reply)};
-    return HandleCommand(&deps, params, &vs, transcript);
+    return Command(Turn(std::move(transcript)));
   }
 
   // The one command directive sent, or a failed expectation.
@@ -79,7 +99,7 @@ TEST(CommandPromptTest, RequestCarriesPromptUserTextAndSchema) {
   p.host.SetFile("/w/go.mod", std::string("module example.com/w"));
   p.host.SetFile("/w/yarn.lock", std::string(" \n\t"));  // blank: skipped
   p.host.SetFile("/w/apps/mobile/package.json", std::string("{}"));
-  HandlerResult r = p.Run(R"({"status":"ok","command":"bash","args":["-lc","npm test"]})", "  run the mobile tests ");
+  Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-lc","npm test"]})", "  run the mobile tests ");
   EXPECT_EQ(r.failure, "");
   ASSERT_EQ(p.model.requests.size(), 1u);
   const agent::CompletionRequest& req = p.model.requests[0];
@@ -188,7 +208,7 @@ TEST(HandleCommandTest, RefusedPlans) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Planner p;
-    HandlerResult r = p.Run(row.reply);
+    Flat r = p.Run(row.reply);
     EXPECT_EQ(r.failure, row.failure);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_TRUE(p.host.ApplyRequests().empty());
@@ -199,7 +219,7 @@ TEST(HandleCommandTest, StatusIsTrimmedAndFolded) {
   {
     SCOPED_TRACE("OK with blanks");
     Planner p;
-    HandlerResult r = p.Run(R"({"status":" OK ","command":"bash","args":["-c","ls"]})");
+    Flat r = p.Run(R"({"status":" OK ","command":"bash","args":["-c","ls"]})");
     EXPECT_EQ(r.failure, "");
     EXPECT_TRUE(r.completion.success);
   }
@@ -216,7 +236,7 @@ TEST(HandleCommandTest, StatusIsTrimmedAndFolded) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Planner p;
-    HandlerResult r = p.Run(row.reply);
+    Flat r = p.Run(row.reply);
     EXPECT_EQ(r.failure, row.message);
     protocol::VoiceTranscriptCompletion want;
     want.success = false;
@@ -228,19 +248,17 @@ TEST(HandleCommandTest, StatusIsTrimmedAndFolded) {
 
 TEST(HandleCommandTest, MissingInputs) {
   Planner p;
-  EXPECT_EQ(HandleCommand(&p.deps, p.params, &p.vs, " \n").failure, "command: empty transcript");
+  EXPECT_EQ(p.Command(p.Turn(" \n")).failure, "command: empty transcript");
   EXPECT_TRUE(p.model.requests.empty());
 
   const char kNotConfigured[] = "command: host or model not configured";
-  EXPECT_EQ(HandleCommand(nullptr, p.params, &p.vs, "build").failure, kNotConfigured);
-  for (int missing = 0; missing < 4; ++missing) {
+  for (int missing = 0; missing < 3; ++missing) {
     SCOPED_TRACE(missing);
-    CommandDeps d = p.deps;
-    if (missing == 0) d.HostApply = nullptr;
-    if (missing == 1) d.ExtensionHost = nullptr;
-    if (missing == 2) d.EditModel = nullptr;
-    if (missing == 3) d.NewBatchID = nullptr;
-    HandlerResult r = HandleCommand(&d, p.params, &p.vs, "build");
+    turn::Context t = p.Turn("build");
+    if (missing == 0) t.Host = nullptr;
+    if (missing == 1) t.Model = nullptr;
+    if (missing == 2) t.NewBatchID = nullptr;
+    Flat r = p.Command(t);
     EXPECT_EQ(r.failure, kNotConfigured);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
   }
@@ -250,7 +268,7 @@ TEST(HandleCommandTest, MissingInputs) {
 TEST(HandleCommandTest, ModelError) {
   Planner p;
   p.model.replies = {errors::Fail("openai: status 500")};
-  HandlerResult r = HandleCommand(&p.deps, p.params, &p.vs, "build");
+  Flat r = p.Command(p.Turn("build"));
   EXPECT_EQ(r.failure, "command model: openai: status 500");
   EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
 }
@@ -289,7 +307,7 @@ TEST(HandleCommandTest, DirectiveAndSummary) {
     SCOPED_TRACE(row.name);
     Planner p;
     p.params.workspaceRoot = row.root;
-    HandlerResult r = p.Run(row.reply);
+    Flat r = p.Run(row.reply);
     EXPECT_EQ(r.failure, "");
     protocol::VoiceTranscriptCompletion want;
     want.success = true;
@@ -308,7 +326,7 @@ TEST(HandleCommandTest, ApplyRequestAndSessionBookkeeping) {
   std::optional<session::DirectiveApplyBatch> midFlight;
   p.host.OnApply([&](const protocol::HostApplyParams&) { midFlight = p.vs.PendingDirectiveApply; });
 
-  HandlerResult r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
+  Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
   EXPECT_EQ(r.failure, "");
   const auto reqs = p.host.ApplyRequests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -331,7 +349,7 @@ TEST(HandleCommandTest, SummaryLineIsCutAtByte200) {
   script += "é";
   while (8 + script.size() < 250) script += 'y';
   ASSERT_EQ(8 + script.size(), 250u);
-  HandlerResult r = p.Run(json::ToString(json::Value(json::Object{
+  Flat r = p.Run(json::ToString(json::Value(json::Object{
       {"status", "ok"}, {"command", "bash"}, {"args", json::Array{"-c", script}}})));
   EXPECT_EQ(r.failure, "");
   const std::string line = "bash -c " + script;
@@ -344,7 +362,7 @@ TEST(HandleCommandTest, ApplyFailures) {
     SCOPED_TRACE("request failed");
     Planner p;
     p.host.PushApplyError("host connection closed");
-    HandlerResult r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
+    Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
     EXPECT_EQ(r.failure, "command apply: host connection closed");
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_FALSE(p.vs.PendingDirectiveApply.has_value());
@@ -355,7 +373,7 @@ TEST(HandleCommandTest, ApplyFailures) {
     protocol::HostApplyResult report;
     report.items = std::vector<protocol::VoiceTranscriptDirectiveApplyItem>{{"failed", "  spawn bash ENOENT \n"}};
     p.host.PushApplyReply(report);
-    HandlerResult r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
+    Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
     EXPECT_EQ(r.failure, "spawn bash ENOENT");
     protocol::VoiceTranscriptCompletion want;
     want.summary = "spawn bash ENOENT";
@@ -366,7 +384,7 @@ TEST(HandleCommandTest, ApplyFailures) {
     SCOPED_TRACE("report of the wrong length");
     Planner p;
     p.host.PushApplyStatuses({"ok", "ok"});
-    HandlerResult r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
+    Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
     EXPECT_EQ(r.failure, "directive apply batch: apply items length mismatch");
     EXPECT_EQ(r.completion.summary, r.failure);
     EXPECT_FALSE(r.completion.success);
@@ -421,7 +439,7 @@ TEST(HandleCommandTest, NoPlanReachesTheHostUnchecked) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Planner p;
-    HandlerResult r = p.Run(row.reply);
+    Flat r = p.Run(row.reply);
     if (row.failure) {
       EXPECT_EQ(r.failure, *row.failure);
     }
@@ -462,16 +480,16 @@ TEST(HandleCommandTest, OddPlansThatPass) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Planner p;
-    HandlerResult r = p.Run(row.reply);
+    Flat r = p.Run(row.reply);
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(p.Sent(), row.want);
   }
 }
 
-TEST(HandleCommandTest, WithoutSessionTheBatchIsStillSent) {
+TEST(HandleCommandTest, FromAFreshSessionTheBatchIsStillSent) {
   Planner p;
-  p.model.replies = {std::string(R"({"status":"ok","command":"bash","args":["-c","ls"]})")};
-  HandlerResult r = HandleCommand(&p.deps, p.params, nullptr, "list files");
+  p.vs = session::VoiceSession{};
+  Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})", "list files");
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion.summary, "Ran: bash -c ls");
   EXPECT_EQ(p.host.ApplyRequests().size(), 1u);
@@ -536,7 +554,7 @@ TEST(GatherTest, LargePackageJsonIsCut) {
     EXPECT_EQ(got.blocks, "--- package.json ---\n" + kept + "\n…(truncated)…\n");
     EXPECT_EQ(got.found, std::vector<std::string>{"package.json"});
 
-    HandlerResult r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
+    Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
     EXPECT_EQ(r.failure, "");
     ASSERT_EQ(p.model.requests.size(), 1u);
     EXPECT_NE(p.model.requests[0].User.find("\nworkspaceRootHasPackageJson: true\n"), std::string::npos);

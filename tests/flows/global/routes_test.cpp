@@ -8,6 +8,7 @@
 
 #include "flows/global/fakes.h"
 #include "flows/global/global.h"
+#include "flows/turn/turn.h"
 #include "support/json/json.h"
 #include "turn/outcome/outcome.h"
 
@@ -59,6 +60,30 @@ VoiceTranscriptCompletion Completion(std::string summary, std::string dispositio
   return c;
 }
 
+// One turn in flow over s: the utterance as sent, and the search engine (none by default).
+struct Turn {
+  protocol::VoiceTranscriptParams params;
+  turn::Context t;
+  Turn(std::string_view flow, session::VoiceSession& s, std::string_view text = "",
+       searchapply::WorkspaceSearchApply* search = nullptr)
+      : params{.text = std::string(text)}, t(turn::NewContext(params, s, flow)) {
+    t.Search = search;
+  }
+  // The context, also of a temporary Turn: it lives to the end of the full expression.
+  turn::Context& T() { return t; }
+};
+
+// A reply laid flat for comparison: the completion (a failure's own) and the failure text, empty
+// for a completion.
+struct Flat {
+  VoiceTranscriptCompletion completion;
+  std::string failure;
+};
+Flat Flatten(turn::Reply r) {
+  if (r) return {std::move(*r), ""};
+  return {std::move(r.error().Completion), std::move(r.error().Text)};
+}
+
 // ---- Control ----
 
 TEST(HandleControlTest, CancelClosesTheFlowItWasSpokenIn) {
@@ -68,7 +93,7 @@ TEST(HandleControlTest, CancelClosesTheFlowItWasSpokenIn) {
     SCOPED_TRACE("root");
     session::VoiceSession s = SessionWithHits();
     const session::VoiceSession before = s;
-    HandlerResult r = HandleControl("root", params, &s, "cancel");
+    Flat r = Flatten(HandleControl(Turn("root", s, "cancel").T()));
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.completion, Completion("Closed voice flow", "hidden"));
     EXPECT_EQ(s, before);
@@ -77,7 +102,7 @@ TEST(HandleControlTest, CancelClosesTheFlowItWasSpokenIn) {
     SCOPED_TRACE("workspace_select");
     session::VoiceSession s = SessionWithHits();
     s.Clarify = session::ClarifyOverlay{"t", "q", "o"};
-    HandlerResult r = HandleControl("workspace_select", params, &s, "cancel");
+    Flat r = Flatten(HandleControl(Turn("workspace_select", s, "cancel").T()));
     VoiceTranscriptCompletion want = Completion("Search session closed", "browse");
     want.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
     EXPECT_EQ(r.failure, "");
@@ -92,7 +117,7 @@ TEST(HandleControlTest, CancelClosesTheFlowItWasSpokenIn) {
   {
     SCOPED_TRACE("file_select");
     session::VoiceSession s = SessionWithFiles("/w/src/app.ts");
-    HandlerResult r = HandleControl("file_select", params, &s, "cancel");
+    Flat r = Flatten(HandleControl(Turn("file_select", s, "cancel").T()));
     VoiceTranscriptCompletion want = Completion("File selection closed", "browse");
     want.fileSelection = protocol::VoiceTranscriptFileSearchState{.closed = true};
     EXPECT_EQ(r.failure, "");
@@ -122,7 +147,7 @@ TEST(HandleControlTest, WithoutExitPhraseIsSkipped) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = SessionWithFiles(row.focus);
     const session::VoiceSession before = s;
-    HandlerResult r = HandleControl(row.host, params, &s, "never mind");
+    Flat r = Flatten(HandleControl(Turn(row.host, s, "never mind").T()));
     VoiceTranscriptCompletion want = Completion("", "skipped");
     if (row.wantList) want.fileSelection = FileListOf(s);
     EXPECT_EQ(r.failure, "");
@@ -134,7 +159,7 @@ TEST(HandleControlTest, WithoutExitPhraseIsSkipped) {
 TEST(HandleControlTest, FocusWithoutListCarriesTheFocusAlone) {
   session::VoiceSession s;
   s.FileSelectionFocus = " /w/readme.md ";
-  HandlerResult r = HandleControl("file_select", {}, &s, "hmm");
+  Flat r = Flatten(HandleControl(Turn("file_select", s, "hmm").T()));
   ASSERT_TRUE(r.completion.fileSelection.has_value());
   protocol::VoiceTranscriptFileSearchState want;
   want.results = {{"/w/readme.md", "readme.md", false}};
@@ -161,7 +186,7 @@ TEST(HandleIrrelevantTest, FileSelectCarriesTheSessionSelection) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = row.s;
-    HandlerResult r = HandleIrrelevant(&s, row.host);
+    Flat r = Flatten(HandleIrrelevant(Turn(row.host, s).T()));
     VoiceTranscriptCompletion want = Completion("", "skipped");
     if (row.wantList) want.fileSelection = FileListOf(s);
     EXPECT_EQ(r.failure, "");
@@ -174,11 +199,9 @@ TEST(HandleIrrelevantTest, FileSelectCarriesTheSessionSelection) {
 
 TEST(WorkspaceSelectTest, NoSearchRunGivesTheFlowsMiss) {
   flowtest::FakeSearch declining;  // handled stays false
-  const RouteDeps withDeclining{&declining};
-  const RouteDeps noEngine{};
   struct Row {
     std::string name;
-    const RouteDeps* deps;
+    searchapply::WorkspaceSearchApply* search;
     std::string query;
     std::string host;
     bool hits;
@@ -192,18 +215,18 @@ TEST(WorkspaceSelectTest, NoSearchRunGivesTheFlowsMiss) {
   fileFocus.fileSelection = FileListOf(SessionWithFiles(""));
 
   const Row rows[] = {
-      {"blank query with hits", &withDeclining, "  ", "workspace_select", true, keep},
-      {"declined with hits", &withDeclining, "foo", "workspace_select", true, keep},
-      {"no deps with hits", nullptr, "foo", "workspace_select", true, keep},
-      {"no engine without hits", &noEngine, "foo", "workspace_select", false, noQuery},
-      {"declined in root without hits", &withDeclining, "foo", "root", false, noQuery},
-      {"declined in file_select", &withDeclining, "foo", "file_select", false, fileFocus},
+      {"blank query with hits", &declining, "  ", "workspace_select", true, keep},
+      {"declined with hits", &declining, "foo", "workspace_select", true, keep},
+      {"no engine with hits", nullptr, "foo", "workspace_select", true, keep},
+      {"no engine without hits", nullptr, "foo", "workspace_select", false, noQuery},
+      {"declined in root without hits", &declining, "foo", "root", false, noQuery},
+      {"declined in file_select", &declining, "foo", "file_select", false, fileFocus},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = row.hits ? SessionWithHits() : SessionWithFiles("");
     if (row.host == "file_select") s.SearchResults.clear();
-    HandlerResult r = HandleWorkspaceSelect(row.deps, {}, &s, row.host, row.query, "function");
+    Flat r = Flatten(HandleWorkspaceSelect(Turn(row.host, s, "", row.search).T(), row.query, "function"));
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.completion, row.want);
   }
@@ -216,13 +239,12 @@ TEST(WorkspaceSelectTest, PassesTrimmedQueryAndKindAndReturnsTheAnswer) {
   VoiceTranscriptCompletion found = Completion("2 results", "browse");
   found.search = HitsStateOf(0);
   search.contentOutcome = {found, true, ""};
-  const RouteDeps deps{&search};
   session::VoiceSession s;
 
-  searchapply::SearchOutcome got = TryHandleWorkspaceSelectSearch(&deps, {}, &s, "  user name \n", " class ");
-  EXPECT_TRUE(got.handled);
-  EXPECT_EQ(got.failure, "");
-  EXPECT_EQ(got.completion, found);
+  std::optional<turn::Reply> got =
+      TryHandleWorkspaceSelectSearch(Turn("workspace_select", s, "", &search).T(), "  user name \n", " class ");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, turn::Reply(found));
   ASSERT_EQ(search.calls.size(), 1u);
   EXPECT_EQ(search.calls[0].method, "content");
   EXPECT_EQ(search.calls[0].q, "user name");
@@ -233,11 +255,10 @@ TEST(WorkspaceSelectTest, PassesTrimmedQueryAndKindAndReturnsTheAnswer) {
 TEST(WorkspaceSelectTest, FailingSearchHandsItsTextThroughWithEmptyCompletion) {
   flowtest::FakeSearch search;
   search.contentOutcome = {Completion("ignored", "browse"), true, "content search: rg failed"};
-  const RouteDeps deps{&search};
   session::VoiceSession s = SessionWithHits();
   for (const std::string host : {"root", "workspace_select", "file_select"}) {
     SCOPED_TRACE(host);
-    HandlerResult r = HandleWorkspaceSelect(&deps, {}, &s, host, "foo", "");
+    Flat r = Flatten(HandleWorkspaceSelect(Turn(host, s, "", &search).T(), "foo", ""));
     EXPECT_EQ(r.failure, "content search: rg failed");
     EXPECT_EQ(r.completion, VoiceTranscriptCompletion{});
   }
@@ -247,7 +268,6 @@ TEST(WorkspaceSelectTest, FailingSearchHandsItsTextThroughWithEmptyCompletion) {
 
 TEST(FileSelectTest, NoSearchRunGivesTheFlowsMiss) {
   flowtest::FakeSearch declining;
-  const RouteDeps deps{&declining};
   VoiceTranscriptCompletion keep =
       Completion("Keeping current search results; say a file or folder name to search.", "browse");
   keep.search = HitsStateOf(1);
@@ -257,22 +277,22 @@ TEST(FileSelectTest, NoSearchRunGivesTheFlowsMiss) {
   fileFocus.fileSelection = FileListOf(SessionWithFiles(""));
   struct Row {
     std::string name;
-    const RouteDeps* deps;
+    searchapply::WorkspaceSearchApply* search;
     std::string host;
     session::VoiceSession s;
     VoiceTranscriptCompletion want;
   };
   const Row rows[] = {
-      {"workspace_select with hits", &deps, "workspace_select", SessionWithHits(), keep},
-      {"workspace_select without hits", &deps, "workspace_select", session::VoiceSession{}, noName},
-      {"no deps, workspace_select with hits", nullptr, "workspace_select", SessionWithHits(), keep},
-      {"file_select", &deps, "file_select", SessionWithFiles(""), fileFocus},
-      {"root", &deps, "root", SessionWithHits(), Completion("", "skipped")},
+      {"workspace_select with hits", &declining, "workspace_select", SessionWithHits(), keep},
+      {"workspace_select without hits", &declining, "workspace_select", session::VoiceSession{}, noName},
+      {"no engine, workspace_select with hits", nullptr, "workspace_select", SessionWithHits(), keep},
+      {"file_select", &declining, "file_select", SessionWithFiles(""), fileFocus},
+      {"root", &declining, "root", SessionWithHits(), Completion("", "skipped")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = row.s;
-    HandlerResult r = HandleFileSelect(row.deps, {}, &s, row.host, "readme", "");
+    Flat r = Flatten(HandleFileSelect(Turn(row.host, s, "", row.search).T(), "readme", ""));
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.completion, row.want);
   }
@@ -287,11 +307,10 @@ VoiceTranscriptCompletion NoPathHits() {
 TEST(FileSelectTest, NoHitsInFileSelectKeepsThePreviousSelection) {
   flowtest::FakeSearch search;
   search.fileOutcome = {NoPathHits(), true, ""};
-  const RouteDeps deps{&search};
   session::VoiceSession s = SessionWithFiles("/w/src/app.ts");
   const session::VoiceSession before = s;
 
-  HandlerResult r = HandleFileSelect(&deps, {}, &s, "file_select", "  read\"me ", "");
+  Flat r = Flatten(HandleFileSelect(Turn("file_select", s, "", &search).T(), "  read\"me ", ""));
   VoiceTranscriptCompletion want =
       Completion("No file path matches for \"read\\\"me\" — showing your previous selection.", "browse");
   want.fileSelection = FileListOf(s);
@@ -321,62 +340,61 @@ TEST(FileSelectTest, NoHitsPassesThroughWhereNoListIsKept) {
     SCOPED_TRACE(row.name);
     flowtest::FakeSearch search;
     search.fileOutcome = {NoPathHits(), true, ""};
-    const RouteDeps deps{&search};
     session::VoiceSession s = row.s;
-    searchapply::SearchOutcome got = TryHandleFileSelectSearch(&deps, {}, &s, "readme", "", row.host);
-    EXPECT_TRUE(got.handled);
-    EXPECT_EQ(got.failure, "");
-    EXPECT_EQ(got.completion, NoPathHits());
+    std::optional<turn::Reply> got = TryHandleFileSelectSearch(Turn(row.host, s, "", &search).T(), "readme");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, turn::Reply(NoPathHits()));
   }
 }
 
 TEST(FileSelectTest, DeclinedFailedAndFound) {
   flowtest::FakeSearch search;
-  const RouteDeps deps{&search};
   session::VoiceSession s;
 
   // Declined: not handled, nothing returned.
-  searchapply::SearchOutcome got = TryHandleFileSelectSearch(&deps, {}, &s, "readme", "", "root");
-  EXPECT_EQ(got, searchapply::SearchOutcome{});
+  EXPECT_FALSE(TryHandleFileSelectSearch(Turn("root", s, "", &search).T(), "readme").has_value());
   // Blank query: not even asked.
-  got = TryHandleFileSelectSearch(&deps, {}, &s, " \t", "", "root");
-  EXPECT_EQ(got, searchapply::SearchOutcome{});
+  EXPECT_FALSE(TryHandleFileSelectSearch(Turn("root", s, "", &search).T(), " \t").has_value());
   EXPECT_EQ(search.calls.size(), 1u);
 
   search.fileOutcome = {NoPathHits(), true, "file search: boom"};
-  HandlerResult r = HandleFileSelect(&deps, {}, &s, "file_select", "readme", "");
+  Flat r = Flatten(HandleFileSelect(Turn("file_select", s, "", &search).T(), "readme", ""));
   EXPECT_EQ(r.failure, "file search: boom");
   EXPECT_EQ(r.completion, VoiceTranscriptCompletion{});
 
   VoiceTranscriptCompletion found = Completion("1 file", "browse");
   found.fileSelection = FileListOf(SessionWithFiles(""));
   search.fileOutcome = {found, true, ""};
-  r = HandleFileSelect(&deps, {}, &s, "file_select", "readme", "");
+  r = Flatten(HandleFileSelect(Turn("file_select", s, "", &search).T(), "readme", ""));
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion, found);
 }
 
-// ---- Without a session ----
+// ---- With a fresh session ----
 
-TEST(NoSessionTest, EveryHandlerAnswersWithoutCrashing) {
+TEST(FreshSessionTest, EveryHandlerAnswersFromNothing) {
   flowtest::FakeSearch search;
   search.fileOutcome = {NoPathHits(), true, ""};
-  const RouteDeps deps{&search};
   VoiceTranscriptCompletion closedSearch = Completion("Search session closed", "browse");
   closedSearch.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
   VoiceTranscriptCompletion closedFiles = Completion("File selection closed", "browse");
   closedFiles.fileSelection = protocol::VoiceTranscriptFileSearchState{.closed = true};
+  auto fresh = [](auto handle) {
+    session::VoiceSession s;
+    return Flatten(handle(s)).completion;
+  };
 
-  EXPECT_EQ(HandleControl("workspace_select", {}, nullptr, "cancel").completion, closedSearch);
-  EXPECT_EQ(HandleControl("file_select", {}, nullptr, "cancel").completion, closedFiles);
-  EXPECT_EQ(HandleControl("file_select", {}, nullptr, "hmm").completion, Completion("", "skipped"));
-  EXPECT_EQ(HandleIrrelevant(nullptr, "file_select").completion, Completion("", "skipped"));
-  EXPECT_EQ(HandleWorkspaceSelect(nullptr, {}, nullptr, "workspace_select", "", "").completion,
+  EXPECT_EQ(fresh([](auto& s) { return HandleControl(Turn("workspace_select", s, "cancel").T()); }), closedSearch);
+  EXPECT_EQ(fresh([](auto& s) { return HandleControl(Turn("file_select", s, "cancel").T()); }), closedFiles);
+  EXPECT_EQ(fresh([](auto& s) { return HandleControl(Turn("file_select", s, "hmm").T()); }), Completion("", "skipped"));
+  EXPECT_EQ(fresh([](auto& s) { return HandleIrrelevant(Turn("file_select", s).T()); }), Completion("", "skipped"));
+  EXPECT_EQ(fresh([](auto& s) { return HandleWorkspaceSelect(Turn("workspace_select", s).T(), "", ""); }),
             Completion("No search query was provided — say what to look for.", "hidden"));
-  EXPECT_EQ(HandleWorkspaceSelect(nullptr, {}, nullptr, "file_select", "", "").completion,
+  EXPECT_EQ(fresh([](auto& s) { return HandleWorkspaceSelect(Turn("file_select", s).T(), "", ""); }),
             Completion("file focus updated", "browse"));
-  // Without a session there is no previous selection to keep: the search's own answer stands.
-  EXPECT_EQ(HandleFileSelect(&deps, {}, nullptr, "file_select", "readme", "").completion, NoPathHits());
+  // Without a selection there is nothing previous to keep: the search's own answer stands.
+  EXPECT_EQ(fresh([&](auto& s) { return HandleFileSelect(Turn("file_select", s, "", &search).T(), "readme", ""); }),
+            NoPathHits());
 }
 
 // ---- Session hits as a search state ----

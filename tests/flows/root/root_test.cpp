@@ -3,6 +3,7 @@
 // skipped turn), and questions (prompt and schema against fixtures, reply decoding, trimming),
 // once through the real OpenAI client against the local model stand-in.
 #include "flows/root/root.h"
+#include "flows/root/testing.h"
 
 #include <memory>
 #include <string>
@@ -31,37 +32,62 @@ protocol::VoiceTranscriptCompletion Skipped() {
   return c;
 }
 
-// Root dependencies over a scripted model (shared by classifier and editor, as in production), a
+// A reply laid flat for comparison: the completion (a failure's own) and the failure text, empty
+// for a completion.
+struct Flat {
+  protocol::VoiceTranscriptCompletion completion;
+  std::string failure;
+  bool operator==(const Flat&) const = default;
+};
+Flat Flatten(turn::Reply r) {
+  if (r) return {std::move(*r), ""};
+  return {std::move(r.error().Completion), std::move(r.error().Text)};
+}
+
+// Root turns over a scripted model (shared by classifier and handlers, as in production), a
 // scripted host and a scripted search engine.
 struct Harness {
   std::shared_ptr<flowtest::ScriptedModel> model = std::make_shared<flowtest::ScriptedModel>();
   router::FlowRouter flowRouter;
   testsupport::FakeHost host;
   flowtest::FakeSearch search;
-  workspaceselect::SelectionDeps editor;
-  RootDeps deps;
   protocol::VoiceTranscriptParams params;
   session::VoiceSession vs;
 
   Harness() {
     flowRouter.Model = model;
-    editor.HostApply = &host;
-    editor.ExtensionHost = &host;
-    editor.EditModel = model.get();
-    editor.NewBatchID = [] { return std::string("core-5"); };
-    editor.HitNavigateDirectives = [](const protocol::VoiceTranscriptParams&, const std::string&, int64_t, int64_t,
-                                      int64_t) { return std::vector<protocol::VoiceTranscriptDirective>{}; };
-    editor.Search = &search;
-    deps = RootDeps{&flowRouter, &search, &editor};
     params.workspaceRoot = "/w";
     params.activeFile = "/w/main.go";
     vs.BasePhase = "main";
   }
 
-  global::HandlerResult Dispatch(std::string route, std::string text = "do it", std::string query = "",
-                                 std::string kind = "") {
-    const router::Result res{"root", std::move(route), std::move(query), std::move(kind)};
-    return DispatchRoute(&deps, params, &vs, text, res);
+  // The turn of text, with every dependency there.
+  turn::Context Turn(std::string text) {
+    params.text = std::move(text);
+    turn::Context t = turn::NewContext(params, vs, "root");
+    t.Host = &host;
+    t.Model = model.get();
+    t.Search = &search;
+    t.NewBatchID = [] { return std::string("core-5"); };
+    t.HitNavigate = [](const protocol::VoiceTranscriptParams&, const std::string&, int64_t, int64_t, int64_t) {
+      return std::vector<protocol::VoiceTranscriptDirective>{};
+    };
+    return t;
+  }
+
+  Flat Main(std::string text) {
+    turn::Context t = Turn(std::move(text));
+    return Flatten(ExecuteMainPhase(t, &flowRouter));
+  }
+
+  Flat Dispatch(std::string route, std::string text = "do it", std::string query = "", std::string kind = "") {
+    turn::Context t = Turn(std::move(text));
+    return Flatten(DispatchRoute(t, router::Result{"root", std::move(route), std::move(query), std::move(kind)}));
+  }
+
+  Flat Question(std::string text) {
+    turn::Context t = Turn(std::move(text));
+    return Flatten(HandleQuestion(t));
   }
 };
 
@@ -69,7 +95,7 @@ struct Harness {
 
 TEST(ExecuteMainPhaseTest, BlankUtteranceNeedsNoModel) {
   Harness h;
-  global::HandlerResult r = ExecuteMainPhase(&h.deps, h.params, &h.vs, " \t\n ");
+  Flat r = h.Main(" \t\n ");
   protocol::VoiceTranscriptCompletion want;
   want.success = true;
   want.summary = "Nothing transcribed";
@@ -78,18 +104,17 @@ TEST(ExecuteMainPhaseTest, BlankUtteranceNeedsNoModel) {
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(h.model->requests.empty());
   // Not even a router is needed for that.
-  EXPECT_EQ(ExecuteMainPhase(nullptr, h.params, &h.vs, "").completion, want);
+  turn::Context t = h.Turn("");
+  EXPECT_EQ(Flatten(ExecuteMainPhase(t, nullptr)).completion, want);
 }
 
 TEST(ExecuteMainPhaseTest, NoRouter) {
   Harness h;
-  RootDeps noRouter = h.deps;
-  noRouter.FlowRouter = nullptr;
-  for (const RootDeps* deps : {static_cast<const RootDeps*>(nullptr), static_cast<const RootDeps*>(&noRouter)}) {
-    global::HandlerResult r = ExecuteMainPhase(deps, h.params, &h.vs, "what is this");
-    EXPECT_EQ(r.failure, "Voice routing is unavailable (flow router not configured).");
-    EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
-  }
+  turn::Context t = h.Turn("what is this");
+  Flat r = Flatten(ExecuteMainPhase(t, nullptr));
+  EXPECT_EQ(r.failure, "Voice routing is unavailable (flow router not configured).");
+  EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+  EXPECT_TRUE(h.model->requests.empty());
 }
 
 TEST(ExecuteMainPhaseTest, ClassificationFailure) {
@@ -108,7 +133,7 @@ TEST(ExecuteMainPhaseTest, ClassificationFailure) {
     h.vs.SearchResults = {{"/w/a.go", 1, 1, "a", 1}};
     const session::VoiceSession before = h.vs;
     h.model->replies = {row.reply};
-    global::HandlerResult r = ExecuteMainPhase(&h.deps, h.params, &h.vs, "  find foo  ");
+    Flat r = h.Main("  find foo  ");
     EXPECT_EQ(r.failure, row.failure);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(h.vs, before);
@@ -122,7 +147,7 @@ TEST(ExecuteMainPhaseTest, ClassifiesThenDispatchesTheTrimmedText) {
   Harness h;
   h.model->replies = {std::string(R"({"route":"question","search_query":"","search_symbol_kind":""})"),
                       std::string(R"({"answerText":"A goroutine is a light thread."})")};
-  global::HandlerResult r = ExecuteMainPhase(&h.deps, h.params, &h.vs, "  what is a goroutine?  ");
+  Flat r = h.Main("  what is a goroutine?  ");
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion.summary, "A goroutine is a light thread.");
   ASSERT_EQ(h.model->requests.size(), 2u);
@@ -135,15 +160,14 @@ TEST(DispatchRouteTest, SearchRoutes) {
   {
     SCOPED_TRACE("workspace_select without a search engine");
     Harness h;
-    h.deps.Search = nullptr;
-    EXPECT_EQ(h.Dispatch("workspace_select", "find foo", "foo"), (global::HandlerResult{Skipped(), ""}));
+    turn::Context t = h.Turn("find foo");
+    t.Search = nullptr;
+    EXPECT_EQ(Flatten(DispatchRoute(t, router::Result{"root", "workspace_select", "foo", ""})), (Flat{Skipped(), ""}));
   }
   {
-    SCOPED_TRACE("workspace_select declined, and no deps at all");
+    SCOPED_TRACE("workspace_select declined");
     Harness h;
-    EXPECT_EQ(h.Dispatch("workspace_select", "find foo", "foo"), (global::HandlerResult{Skipped(), ""}));
-    const router::Result res{"root", "workspace_select", "foo", ""};
-    EXPECT_EQ(DispatchRoute(nullptr, h.params, &h.vs, "find foo", res), (global::HandlerResult{Skipped(), ""}));
+    EXPECT_EQ(h.Dispatch("workspace_select", "find foo", "foo"), (Flat{Skipped(), ""}));
   }
   {
     SCOPED_TRACE("workspace_select handled");
@@ -153,7 +177,7 @@ TEST(DispatchRouteTest, SearchRoutes) {
     found.summary = "1 result";
     h.search.contentOutcome = {found, true, ""};
     EXPECT_EQ(h.Dispatch("workspace_select", "find foo class", " foo ", " class "),
-              (global::HandlerResult{found, ""}));
+              (Flat{found, ""}));
     ASSERT_EQ(h.search.calls.size(), 1u);
     EXPECT_EQ(h.search.calls[0].q, "foo");
     EXPECT_EQ(h.search.calls[0].kind, "class");
@@ -164,12 +188,12 @@ TEST(DispatchRouteTest, SearchRoutes) {
     Harness h;
     h.search.contentOutcome = {{}, true, "rg: exit status 2"};
     EXPECT_EQ(h.Dispatch("workspace_select", "find foo", "foo"),
-              (global::HandlerResult{protocol::VoiceTranscriptCompletion{}, "rg: exit status 2"}));
+              (Flat{protocol::VoiceTranscriptCompletion{}, "rg: exit status 2"}));
   }
   {
     SCOPED_TRACE("file_select declined");
     Harness h;
-    EXPECT_EQ(h.Dispatch("file_select", "open readme", "readme"), (global::HandlerResult{Skipped(), ""}));
+    EXPECT_EQ(h.Dispatch("file_select", "open readme", "readme"), (Flat{Skipped(), ""}));
     ASSERT_EQ(h.search.calls.size(), 1u);
     EXPECT_EQ(h.search.calls[0].method, "file");
   }
@@ -183,33 +207,39 @@ TEST(DispatchRouteTest, SearchRoutes) {
     none.summary = "No files";
     none.fileSelection = protocol::VoiceTranscriptFileSearchState{.noHits = true};
     h.search.fileOutcome = {none, true, ""};
-    EXPECT_EQ(h.Dispatch("file_select", "open readme", "readme"), (global::HandlerResult{none, ""}));
+    EXPECT_EQ(h.Dispatch("file_select", "open readme", "readme"), (Flat{none, ""}));
   }
 }
 
-TEST(DispatchRouteTest, RoutesWithoutEditorAreSkipped) {
-  for (const std::string route : {"create", "command"}) {
-    for (const bool withSelection : {false, true}) {
-      SCOPED_TRACE(route + (withSelection ? " with a selection" : ""));
-      Harness h;
-      h.deps.Editor = nullptr;
-      if (withSelection) h.params.activeSelection = protocol::TextRange{1, 0, 1, 5};
-      EXPECT_EQ(h.Dispatch(route, "add a function"), (global::HandlerResult{Skipped(), ""}));
-      const router::Result res{"root", route, "", ""};
-      EXPECT_EQ(DispatchRoute(nullptr, h.params, &h.vs, "x", res), (global::HandlerResult{Skipped(), ""}));
-      EXPECT_TRUE(h.model->requests.empty());
-      EXPECT_TRUE(h.host.Methods().empty());
+TEST(DispatchRouteTest, WithoutHostOrModelTheHandlersRefuse) {
+  for (const bool withSelection : {false, true}) {
+    SCOPED_TRACE(withSelection ? "with a selection" : "without a selection");
+    Harness h;
+    if (withSelection) h.params.activeSelection = protocol::TextRange{1, 0, 1, 5};
+    turn::Context t = h.Turn("add a function");
+    t.Host = nullptr;
+    t.Model = nullptr;
+    EXPECT_EQ(Flatten(DispatchRoute(t, router::Result{"root", "command", "", ""})).failure,
+              "command: host or model not configured");
+    // The gate is the dispatcher's own: it refuses before the create handler is reached.
+    const Flat create = Flatten(DispatchRoute(t, router::Result{"root", "create", "", ""}));
+    if (withSelection) {
+      EXPECT_EQ(create.failure, "create: not available while text is selected");
+    } else {
+      EXPECT_NE(create.failure, "");
     }
+    EXPECT_TRUE(h.model->requests.empty());
+    EXPECT_TRUE(h.host.Methods().empty());
   }
 }
 
 TEST(DispatchRouteTest, CreateWithSelectionIsRefusedByTheGate) {
   Harness h;
   h.params.activeSelection = protocol::TextRange{1, 0, 2, 0};
-  global::HandlerResult r = h.Dispatch("create", "add a function");
+  Flat r = h.Dispatch("create", "add a function");
   EXPECT_EQ(r.failure, "create: not available while text is selected");
   EXPECT_FALSE(r.completion.success);
-  EXPECT_EQ(r.completion, router::RejectCreateWhenEditorSelection(h.params).completion);
+  EXPECT_EQ(r.completion, router::RejectCreateWhenEditorSelection(h.Turn("add a function"))->Completion);
   EXPECT_TRUE(h.model->requests.empty());
   EXPECT_TRUE(h.host.Methods().empty());
 }
@@ -219,7 +249,7 @@ TEST(DispatchRouteTest, CreateReachesTheCreateHandler) {
   // The create handler starts by reading the active file; its failure shows that it ran.
   h.host.SetFile("/w/main.go", errors::Fail("no such file"));
   h.params.activeSelection = protocol::TextRange{3, 4, 3, 4};  // an empty selection passes the gate
-  global::HandlerResult r = h.Dispatch("create", "  add a helper  ");
+  Flat r = h.Dispatch("create", "  add a helper  ");
   EXPECT_NE(r.failure, "");
   const std::vector<std::string> reads = h.host.ReadRequests();
   ASSERT_FALSE(reads.empty());
@@ -229,7 +259,7 @@ TEST(DispatchRouteTest, CreateReachesTheCreateHandler) {
 TEST(DispatchRouteTest, CommandUsesTheEditorsDependencies) {
   Harness h;
   h.model->replies = {std::string(R"({"status":"ok","command":"bash","args":["-lc","go test ./..."]})")};
-  global::HandlerResult r = h.Dispatch("command", "  run the tests ");
+  Flat r = h.Dispatch("command", "  run the tests ");
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion.summary, "Ran: bash -lc go test ./...");
   ASSERT_EQ(h.model->requests.size(), 1u);
@@ -238,18 +268,19 @@ TEST(DispatchRouteTest, CommandUsesTheEditorsDependencies) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].applyBatchId, "core-5");
 
-  // An editor without a host reaches the command handler, which refuses to run.
+  // A turn without a host reaches the command handler, which refuses to run.
   Harness bare;
-  bare.editor.HostApply = nullptr;
-  bare.editor.ExtensionHost = nullptr;
-  EXPECT_EQ(bare.Dispatch("command", "run the tests").failure, "command: host or model not configured");
+  turn::Context t = bare.Turn("run the tests");
+  t.Host = nullptr;
+  EXPECT_EQ(Flatten(DispatchRoute(t, router::Result{"root", "command", "", ""})).failure,
+            "command: host or model not configured");
 }
 
 TEST(DispatchRouteTest, ControlIrrelevantAndUnknownRoutes) {
   struct Row {
     std::string route;
     std::string text;
-    global::HandlerResult want;
+    Flat want;
   };
   protocol::VoiceTranscriptCompletion closed;
   closed.success = true;
@@ -280,17 +311,17 @@ TEST(DispatchRouteTest, ControlIrrelevantAndUnknownRoutes) {
 // ---- Questions ----
 
 TEST(HandleQuestionTest, PromptAndSchemaMatchFixtures) {
-  EXPECT_EQ(internal::QuestionSystemPrompt(), ReadFixture("question_system.txt"));
-  EXPECT_EQ(json::ToIndentedString(json::Value(internal::QuestionResponseSchema())),
+  EXPECT_EQ(testing::QuestionSystemPrompt(), ReadFixture("question_system.txt"));
+  EXPECT_EQ(json::ToIndentedString(json::Value(testing::QuestionResponseSchema())),
             ReadFixture("question_schema.json"));
 
   Harness h;
   h.model->replies = {std::string(R"({"answerText":"ok"})")};
-  HandleQuestion(&h.deps, h.params, "  why is the sky blue?\n");
+  h.Question("  why is the sky blue?\n");
   ASSERT_EQ(h.model->requests.size(), 1u);
   EXPECT_EQ(h.model->requests[0].System, ReadFixture("question_system.txt"));
   EXPECT_EQ(h.model->requests[0].User, "why is the sky blue?");
-  EXPECT_EQ(h.model->requests[0].JSONSchema, internal::QuestionResponseSchema());
+  EXPECT_EQ(h.model->requests[0].JSONSchema, testing::QuestionResponseSchema());
 }
 
 TEST(HandleQuestionTest, Replies) {
@@ -318,7 +349,7 @@ TEST(HandleQuestionTest, Replies) {
     SCOPED_TRACE(row.name);
     Harness h;
     h.model->replies = {row.reply};
-    global::HandlerResult r = HandleQuestion(&h.deps, h.params, "is it sorted?");
+    Flat r = h.Question("is it sorted?");
     EXPECT_EQ(r.failure, row.failure);
     protocol::VoiceTranscriptCompletion want;
     if (row.failure.empty()) {
@@ -333,7 +364,7 @@ TEST(HandleQuestionTest, Replies) {
 
 TEST(HandleQuestionTest, BlankAndNoModel) {
   Harness h;
-  global::HandlerResult r = HandleQuestion(&h.deps, h.params, "  ");
+  Flat r = h.Question("  ");
   EXPECT_EQ(r.failure, "question: empty transcript");
   EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
 
@@ -345,16 +376,9 @@ TEST(HandleQuestionTest, BlankAndNoModel) {
   want.uiDisposition = "hidden";
   want.question = protocol::VoiceTranscriptQuestionAnswer{hint};
 
-  RootDeps noEditor = h.deps;
-  noEditor.Editor = nullptr;
-  workspaceselect::SelectionDeps modelless = h.editor;
-  modelless.EditModel = nullptr;
-  RootDeps noModel = h.deps;
-  noModel.Editor = &modelless;
-  for (const RootDeps* deps : {static_cast<const RootDeps*>(nullptr), static_cast<const RootDeps*>(&noEditor),
-                               static_cast<const RootDeps*>(&noModel)}) {
-    EXPECT_EQ(HandleQuestion(deps, h.params, "what is x?"), (global::HandlerResult{want, ""}));
-  }
+  turn::Context t = h.Turn("what is x?");
+  t.Model = nullptr;
+  EXPECT_EQ(Flatten(HandleQuestion(t)), (Flat{want, ""}));
   EXPECT_TRUE(h.model->requests.empty());
 }
 
@@ -367,10 +391,12 @@ TEST(HandleQuestionTest, ThroughTheOpenAIClient) {
   client.BaseURL = server.BaseURL() + "/v1";
   client.Model = "gpt-test";
 
-  workspaceselect::SelectionDeps editor;
-  editor.EditModel = &client;
-  const RootDeps deps{nullptr, nullptr, &editor};
-  global::HandlerResult r = HandleQuestion(&deps, {}, " what does main do? ");
+  protocol::VoiceTranscriptParams params;
+  params.text = " what does main do? ";
+  session::VoiceSession vs;
+  turn::Context t = turn::NewContext(params, vs, "root");
+  t.Model = &client;
+  Flat r = Flatten(HandleQuestion(t));
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion.summary, "It starts the server.");
   EXPECT_EQ(r.completion.question->answerText, "It starts the server.");
@@ -380,7 +406,7 @@ TEST(HandleQuestionTest, ThroughTheOpenAIClient) {
   EXPECT_EQ(reqs[0].system, ReadFixture("question_system.txt"));
   EXPECT_EQ(reqs[0].user, "what does main do?");
   // The schema travels in the body as the sorted-key JSON of the mapping.
-  EXPECT_NE(reqs[0].body.find(json::ToString(json::Value(internal::QuestionResponseSchema()))), std::string::npos)
+  EXPECT_NE(reqs[0].body.find(json::ToString(json::Value(testing::QuestionResponseSchema()))), std::string::npos)
       << reqs[0].body;
 }
 

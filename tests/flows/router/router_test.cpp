@@ -3,6 +3,7 @@
 // message, reply cleaning and decoding, the search-route correction, validation and the create
 // gate.
 #include "flows/router/router.h"
+#include "flows/router/testing.h"
 
 #include <string>
 #include <vector>
@@ -177,19 +178,16 @@ TEST(SelectionTest, NonemptyAndCreateGate) {
     EXPECT_EQ(HasNonemptyEditorSelection(p), row.want_nonempty);
     EXPECT_EQ(ContextForClassification("root", "x", p).HasNonemptySelection, row.want_nonempty);
 
-    const CreateGate g = RejectCreateWhenEditorSelection(p);
-    EXPECT_EQ(g.rejected, row.want_nonempty);
+    session::VoiceSession vs;
+    const std::optional<turn::Failure> refused = RejectCreateWhenEditorSelection(turn::NewContext(p, vs, "root"));
+    EXPECT_EQ(refused.has_value(), row.want_nonempty);
     if (row.want_nonempty) {
       protocol::VoiceTranscriptCompletion want;
       want.success = false;
       want.summary =
           "Create is not available while text is selected. Clear the selection to insert new content at a line, "
           "or use edit to change the highlighted code.";
-      EXPECT_EQ(g.completion, want);
-      EXPECT_EQ(g.failure, "create: not available while text is selected");
-    } else {
-      EXPECT_EQ(g.completion, protocol::VoiceTranscriptCompletion{});
-      EXPECT_EQ(g.failure, "");
+      EXPECT_EQ(refused, (turn::Failure{"create: not available while text is selected", want}));
     }
   }
 }
@@ -222,7 +220,7 @@ TEST(TrimClassifierJSONResponseTest, Cases) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(internal::TrimClassifierJSONResponse(row.reply), row.want);
+    EXPECT_EQ(testing::TrimClassifierJSONResponse(row.reply), row.want);
   }
 }
 
@@ -262,7 +260,7 @@ TEST(UtteranceHasWholeWordTest, Cases) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("\"" + row.utterance + "\" / \"" + row.word + "\"");
-    EXPECT_EQ(internal::UtteranceHasWholeWord(row.utterance, row.word), row.want);
+    EXPECT_EQ(testing::UtteranceHasWholeWord(row.utterance, row.word), row.want);
   }
 }
 

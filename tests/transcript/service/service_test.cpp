@@ -1,6 +1,7 @@
 // The transcript service: which utterances run at once and which are queued, the queue's bound,
 // the worker's start, and the end of input.
 #include "orchestration/transcript/service.h"
+#include "orchestration/transcript/testing.h"
 
 #include <atomic>
 #include <chrono>
@@ -194,17 +195,17 @@ TEST_F(ServiceTest, FailedClassificationIsQueuedAndReportedByThePipeline) {
 
 TEST_F(ServiceTest, PendingClarificationIsNeverClassifiedOnTheImmediatePath) {
   Classify("question");
-  svc->env().Ephemeral->Clarify = session::ClarifyOverlay{"workspace_select", "Which one?", "find it"};
+  svc->EnvForTesting().Ephemeral->Clarify = session::ClarifyOverlay{"workspace_select", "Which one?", "find it"};
   interfaces::TranscriptOutcome out = svc->AcceptTranscript(Say("the first"));
   EXPECT_TRUE(out.accepted);
   EXPECT_EQ(out.completion.summary, "Clarification resolved");
   EXPECT_TRUE(model->Calls().empty());
-  EXPECT_EQ(svc->env().Ephemeral->BasePhase, "selection");
+  EXPECT_EQ(svc->EnvForTesting().Ephemeral->BasePhase, "selection");
 }
 
 TEST_F(ServiceTest, ImmediatePathClassifiesInTheFlowOfTheSessionAfterItsIdleReset) {
   std::chrono::steady_clock::time_point now{};
-  svc->env().Sessions = std::make_shared<session::VoiceSessionStore>([&now] { return now; });
+  svc->EnvForTesting().Sessions = std::make_shared<session::VoiceSessionStore>([&now] { return now; });
   model->SetScript([](const agent::CompletionRequest& req) -> errors::Result<std::string> {
     if (req.System.starts_with(testsupport::kRootClassifier)) return ClassifierReply("question");
     if (req.System.starts_with(testsupport::kWorkspaceSelectClassifier)) return ClassifierReply("irrelevant");
@@ -220,7 +221,7 @@ TEST_F(ServiceTest, ImmediatePathClassifiesInTheFlowOfTheSessionAfterItsIdleRese
     session::VoiceSession s;
     s.BasePhase = "selection";
     s.SearchResults = {session::SearchHit{.Path = "/w/a.go", .Line = 1, .Character = 0, .Preview = "a", .Len = 1}};
-    svc->env().Sessions->Put("k", s);
+    svc->EnvForTesting().Sessions->Put("k", s);
     now += std::chrono::milliseconds(1500);
     protocol::VoiceTranscriptParams p = Say("what is this");
     p.contextSessionId = " k ";
@@ -329,20 +330,20 @@ TEST_F(ServiceTest, AnExceptionIsTheUtterancesFailureAndTheWorkerGoesOn) {
 TEST_F(ServiceTest, HostClientIsWiredIntoTheSearchEngine) {
   testsupport::FakeHost host;
   svc->SetHostApplyClient(&host);
-  ASSERT_NE(svc->env().Search, nullptr);
-  EXPECT_EQ(svc->env().ExtensionHost, &host);
-  EXPECT_EQ(svc->env().Search->HostApply, &host);
-  EXPECT_EQ(svc->env().Search->ExtensionHost, &host);
-  EXPECT_TRUE(svc->env().Search->NewBatchID().starts_with("core-"));
+  ASSERT_NE(svc->EnvForTesting().Search, nullptr);
+  EXPECT_EQ(svc->EnvForTesting().ExtensionHost, &host);
+  EXPECT_EQ(svc->EnvForTesting().Search->HostApply, &host);
+  EXPECT_EQ(svc->EnvForTesting().Search->ExtensionHost, &host);
+  EXPECT_TRUE(svc->EnvForTesting().Search->NewBatchID().starts_with("core-"));
 
   // Symbols for hit navigation are asked from the host attached at the time of the call.
-  auto directives = svc->env().Search->NavigateHitDirectives(protocol::VoiceTranscriptParams{}, "/w/a.go", 0, 0, 1);
+  auto directives = svc->EnvForTesting().Search->NavigateHitDirectives(protocol::VoiceTranscriptParams{}, "/w/a.go", 0, 0, 1);
   EXPECT_EQ(directives.size(), 2u);
   EXPECT_EQ(host.SymbolRequests().size(), 1u);
 
   svc->SetHostApplyClient(nullptr);
-  EXPECT_EQ(svc->env().Search->HostApply, nullptr);
-  EXPECT_EQ(svc->env().Search->ExtensionHost, nullptr);
+  EXPECT_EQ(svc->EnvForTesting().Search->HostApply, nullptr);
+  EXPECT_EQ(svc->EnvForTesting().Search->ExtensionHost, nullptr);
 }
 
 TEST(ServiceInternal, PhaseGivesTheFlow) {
@@ -353,7 +354,7 @@ TEST(ServiceInternal, PhaseGivesTheFlow) {
               {"", "root"},                      {"Selection", "root"},              {"bogus", "root"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.phase);
-    EXPECT_EQ(transcript::internal::basePhaseToFlow(row.phase), row.flow);
+    EXPECT_EQ(transcript::testing::basePhaseToFlow(row.phase), row.flow);
   }
 }
 
