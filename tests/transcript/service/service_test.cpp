@@ -121,7 +121,7 @@ TEST_F(ServiceTest, ControlRequestAnsweredNowIsTheOneAcceptTranscriptGives) {
   s.Clarify = session::ClarifyOverlay{"workspace_select", "Which one?", "find it"};
   for (const char* control : {" cancel_selection ", "cancel_clarify", "cancel_file_selection", "cancel_everything"}) {
     SCOPED_TRACE(control);
-    for (transcript::Service* service : {svc.get(), twin.get()}) service->env().Sessions->Put("k", s);
+    for (transcript::Service* service : {svc.get(), twin.get()}) service->EnvForTesting().Sessions->Put("k", s);
     protocol::VoiceTranscriptParams p = Say(" ignored ");
     p.controlRequest = control;
     p.contextSessionId = " k ";
@@ -131,7 +131,7 @@ TEST_F(ServiceTest, ControlRequestAnsweredNowIsTheOneAcceptTranscriptGives) {
     EXPECT_EQ(now->completion, queued.completion);
     EXPECT_EQ(now->accepted, queued.accepted);
     EXPECT_EQ(now->reason, queued.reason);
-    EXPECT_EQ(svc->env().Sessions->Get("k", {}), twin->env().Sessions->Get("k", {}));
+    EXPECT_EQ(svc->EnvForTesting().Sessions->Get("k", {}), twin->EnvForTesting().Sessions->Get("k", {}));
   }
   EXPECT_TRUE(svc->WorkerStartedForTesting());  // as through AcceptTranscript
   EXPECT_TRUE(model->Calls().empty());
