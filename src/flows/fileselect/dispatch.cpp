@@ -31,8 +31,9 @@ turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_
     case flows::RouteId::Rename:
       return HandleRename(t);
     case flows::RouteId::Create: {
-      router::CreateGate gate = router::RejectCreateWhenEditorSelection(t.Params);
-      if (gate.rejected) return turn::Fail(std::move(gate.failure), std::move(gate.completion));
+      if (std::optional<turn::Failure> refused = router::RejectCreateWhenEditorSelection(t)) {
+        return std::unexpected(std::move(*refused));
+      }
       return workspaceselect::HandleCreate(t);
     }
     case flows::RouteId::Command:
