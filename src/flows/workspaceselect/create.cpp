@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "flows/workspaceselect/edit.h"
 #include "flows/workspaceselect/testing.h"
 #include "support/text/text.h"
 
@@ -477,7 +476,9 @@ global::HandlerResult HandleCreate(const SelectionDeps* deps, const protocol::Vo
     t.HitNavigate = deps->HitNavigateDirectives;
     t.Search = deps->Search;
   }
-  return global::FromReply(HandleCreate(t));
+  turn::Reply r = HandleCreate(t);
+  if (r) return global::HandlerResult{std::move(*r), ""};
+  return global::HandlerResult{std::move(r.error().Completion), std::move(r.error().Text)};
 }
 
 }  // namespace workspaceselect

@@ -169,12 +169,10 @@ errors::Result<scopedEditModelOut> callScopedEditModel(agent::ModelClient& model
   return scopedEditModelOut{std::move(*reply.ReplacementText), std::move(reply.ImportLines), reply.OrganizeImports};
 }
 
-}  // namespace testing
-
 std::string BuiltinSkillText(std::string_view id) {
   const std::string key = text::ToLower(text::TrimSpace(id));
   if (key == "expo" || key == "rn-expo" || key == "react-native-expo" || key == "react_native_expo") {
-    return std::string(testing::kExpoSkillText);
+    return std::string(kExpoSkillText);
   }
   return "";
 }
@@ -191,6 +189,8 @@ std::string StackPromptAddenda(const std::vector<std::string>& skill_ids, std::s
   }
   return out;
 }
+
+}  // namespace testing
 
 turn::Reply HandleEdit(turn::Context& t) {
   using turn::Fail;

@@ -190,7 +190,18 @@ importInsertion planImportInsertAt(std::string_view file_text, const std::vector
 // inserted text; one before it stays).
 textPos shiftPositionAfterInsert(textPos p, textPos at, std::string_view inserted);
 
-// ==== The edit's model call ====
+// ==== The edit's model call, and the prompt addenda of both model calls (edit and create) ====
+
+// What to append to a system prompt for the request's skill ids and project addendum: each
+// known skill's text in id order (repeats kept), then, when the trimmed addendum is not blank,
+// "\n## Project (.parlix)\n" + addendum + "\n" (one more line break first when a skill came
+// before). Empty when neither gives anything.
+std::string StackPromptAddenda(const std::vector<std::string>& skill_ids, std::string_view prompt_addendum);
+
+// The built-in skill text for one id (trimmed, lower-cased): "expo", "rn-expo",
+// "react-native-expo" and "react_native_expo" name the React Native / Expo skill; anything
+// else gives the empty text.
+std::string BuiltinSkillText(std::string_view id);
 
 // The scoped edit system prompt, without a trailing line break.
 extern const std::string_view kScopedEditSystemPrompt;

@@ -155,7 +155,7 @@ TEST(CreatePromptTest, ExactBodyThroughModelClient) {
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].system,
-            ReadFixture("create_system.txt") + StackPromptAddenda({}, " keep it short "));
+            ReadFixture("create_system.txt") + testing::StackPromptAddenda({}, " keep it short "));
   EXPECT_EQ(requests[0].user, ReadFixture("create_user_small.json"));
   // The schema goes out compact, with its keys sorted at every level.
   std::string schema = json::ToString(json::Value(testing::fileCreatePlanSchema()));

@@ -118,11 +118,11 @@ TEST(EditPrompt, SkillTexts) {
   const std::string skill = Fixture("skill_expo.txt");
   for (const char* id : {"expo", "rn-expo", "react-native-expo", "react_native_expo", "  EXPO ", "React-Native-Expo"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(BuiltinSkillText(id), skill);
+    EXPECT_EQ(testing::BuiltinSkillText(id), skill);
   }
   for (const char* id : {"", "react", "expo-router", "rn expo"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(BuiltinSkillText(id), "");
+    EXPECT_EQ(testing::BuiltinSkillText(id), "");
   }
 }
 
@@ -144,7 +144,7 @@ TEST(EditPrompt, StackPromptAddenda) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(StackPromptAddenda(r.ids, r.addendum), r.want);
+    EXPECT_EQ(testing::StackPromptAddenda(r.ids, r.addendum), r.want);
   }
 }
 
