@@ -417,10 +417,4 @@ ListNavOp listNavOp(std::string_view text);
 // Moves the session's ActiveSearchIndex for the operation (trimmed and lower-cased first).
 void applySelectControlOp(session::VoiceSession& vs, std::string_view op, int64_t pick);
 
-// ==== Delete and rename ====
-
-// Whether two paths name the same file: both non-blank once trimmed, equal once cleaned under a
-// folded comparison.
-bool pathsMatchForFlow(std::string_view a, std::string_view b);
-
 }  // namespace workspaceselect::testing
