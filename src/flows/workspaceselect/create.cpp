@@ -8,16 +8,15 @@
 
 #include <fmt/format.h>
 
-#include "flows/workspaceselect/edit.h"
-#include "flows/workspaceselect/edit_range.h"
-#include "flows/workspaceselect/imports.h"
+#include "flows/workspaceselect/testing.h"
 #include "support/text/text.h"
 
 namespace workspaceselect {
 
-namespace {
+using namespace testing;
+using turn::Fail;
 
-global::HandlerResult Fail(std::string msg) { return global::HandlerResult{{}, std::move(msg)}; }
+namespace {
 
 constexpr std::string_view kPlacementMessage =
     "create: model placement must be \"beginning\", \"end\", \"before_line\", or \"after_line\"";
@@ -70,19 +69,19 @@ constexpr size_t kSnippetHead = 80;
 constexpr size_t kSnippetTail = 40;
 
 // The zero-width insert of the import block at column 0 of its insert line.
-protocol::EditAction ImportInsertAction(const std::string& path, const internal::createImportContext& ictx) {
+protocol::EditAction ImportInsertAction(const std::string& path, const createImportContext& ictx) {
   protocol::EditAction imp;
   imp.kind = protocol::kEditReplaceRange;
   imp.path = path;
   imp.newText = ictx.Block;
   imp.range = protocol::TextRange{ictx.InsertLine, ictx.InsertChar, ictx.InsertLine, ictx.InsertChar};
-  imp.expectedSha256 = internal::kEmptyTextSha256;
+  imp.expectedSha256 = kEmptyTextSha256;
   return imp;
 }
 
 }  // namespace
 
-namespace internal {
+namespace testing {
 
 bool FromJson(json::Element e, fileCreatePlan& r) {
   json::Mapper m(e);
@@ -167,25 +166,25 @@ errors::Result<fileCreatePlan> callFileCreatePlanModel(agent::ModelClient& model
   req.System.append(addenda);
   req.User = fileCreateUserText(instruction, active_file, total_lines, snippet);
   req.JSONSchema = fileCreatePlanSchema();
-  auto reply = model.Call(req);
-  if (!reply) return std::unexpected(reply.error());
-  // Decode refuses the empty text and anything around the object, fences included.
-  auto plan = json::Decode<fileCreatePlan>(text::TrimSpace(*reply));
-  if (!plan) return std::unexpected(errors::Wrapf(plan.error(), "decode model json: {}", plan.error()));
-  return plan;
+  // Decoding refuses the empty text and anything around the object, fences included.
+  auto answer = agent::AskJSON<fileCreatePlan>(model, req);
+  if (!answer) {
+    agent::AskFailure& f = answer.error();
+    if (f.What == agent::AskFailure::Kind::Call) return std::unexpected(std::move(f.Error));
+    return std::unexpected(errors::Wrapf(f.Error, "decode model json: {}", f.Error));
+  }
+  return std::move(answer->Record);
 }
 
 // ---- Imports ----
 
 createImportContext buildCreateImportContext(const fileCreatePlan& plan, std::string_view file_text,
-                                             const std::vector<std::string_view>& lines, std::string_view path) {
-  (void)lines;  // the plan cuts the same lines from the text
+                                             std::string_view path) {
   const importInsertion imports = planImportInsert(file_text, path, plan.ImportLines);
   createImportContext ictx;
   ictx.Block = imports.text;
   ictx.InsertLine = imports.at.line;
   ictx.InsertChar = imports.at.character;
-  ictx.LineOff = linesAddedByImportBlock(ictx.Block);
   ictx.Organize = !imports.fresh.empty() && plan.shouldOrganizeImports();
   return ictx;
 }
@@ -195,22 +194,6 @@ createImportContext buildCreateImportContext(const fileCreatePlan& plan, std::st
 std::string_view createCoreBlock(std::string_view new_text) {
   while (!new_text.empty() && new_text.back() == '\n') new_text.remove_suffix(1);
   return new_text;
-}
-
-std::vector<std::string_view> syntheticFileLinesAfterImport(const std::vector<std::string_view>& lines,
-                                                            int64_t insert_line, std::string_view block) {
-  std::string_view body = block;
-  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-  if (body.empty()) return lines;
-  const std::vector<std::string_view> block_lines = SplitFileLines(body);
-  const int64_t n = static_cast<int64_t>(lines.size());
-  const int64_t at = std::clamp<int64_t>(insert_line, 0, n);
-  std::vector<std::string_view> out;
-  out.reserve(lines.size() + block_lines.size());
-  out.insert(out.end(), lines.begin(), lines.begin() + at);
-  out.insert(out.end(), block_lines.begin(), block_lines.end());
-  out.insert(out.end(), lines.begin() + at, lines.end());
-  return out;
 }
 
 createAffix insertAffixForZeroWidth(const std::vector<std::string_view>& lines, int64_t line, int64_t column,
@@ -266,6 +249,8 @@ createAppend appendCreateToAppend(std::string_view file_text, std::string_view n
   return a;
 }
 
+}  // namespace testing
+
 namespace {
 
 // The edit directive and, after new imports, the organize-imports code action.
@@ -298,23 +283,51 @@ std::string TextWithImportBlock(std::string_view file_text, const createImportCo
   return out;
 }
 
-bool HasApplyClient(const SelectionDeps* deps) {
-  return deps != nullptr && deps->HostApply != nullptr && static_cast<bool>(deps->NewBatchID);
-}
+bool HasApplyClient(const turn::Context& t) { return t.Host != nullptr && static_cast<bool>(t.NewBatchID); }
 
-// The zero-width placements once their insertion point in the file as read is known.
 // The line message for a 1-based line outside the file.
-global::HandlerResult LineOutOfRange(int64_t line, size_t total) {
+turn::Reply LineOutOfRange(int64_t line, size_t total) {
   return Fail(fmt::format("create: line {} out of range (file has {} line(s))", line, total));
 }
 
 bool LineInFile(int64_t line, size_t total) { return line >= 1 && line <= static_cast<int64_t>(total); }
 
-global::HandlerResult ApplyZeroWidth(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                     session::VoiceSession* vs, std::string_view path, std::string_view file_text,
-                                     const std::vector<std::string_view>& lines, std::string_view new_text,
-                                     const createImportContext& ictx, int64_t line, int64_t column,
-                                     std::string summary) {
+// Sends the edit batch of a zero-width placement, then locates and reveals the block.
+turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std::string_view text_before,
+                                   std::vector<protocol::EditAction> actions, const createImportContext& ictx,
+                                   std::string_view prefix, std::string_view payload, std::string_view core,
+                                   std::string_view summary, int64_t line, int64_t column, bool multi_step) {
+  if (!HasApplyClient(t)) return Fail("host apply client not configured");
+  // The edit ids carry the batch id, so it is taken before the directives are built.
+  const std::string batch_id = t.NewBatchID();
+  for (size_t i = 0; i < actions.size(); ++i) {
+    actions[i].editId = (i == 0 && ictx.active() ? "parlix-create-import-" : "parlix-create-") + batch_id;
+  }
+  auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
+                                                  CreateDirectives(path, ictx, std::move(actions)));
+  if (!applied) return Fail(applied.error().Text());
+
+  const std::string trimmed(text::TrimSpace(path));
+  // Unless the block is found again, the hit is where the insert put the block's text: past the
+  // line break before it and past its first line's indentation.
+  const int64_t indent = LineUTF16Len(createFirstLineIndent(core));
+  lineChar anchor = prefix.empty() ? lineChar{line, column + indent} : lineChar{line + 1, indent};
+  if (core.empty()) anchor = lineChar{line, column};
+  if (!core.empty()) {
+    if (auto reread = t.Host->ReadHostFile(trimmed)) {
+      const std::string after = normalizeEOL(*reread);
+      if (auto off = anchorCreateCoreByteOffset(text_before, after, core, prefix, payload, line, column, multi_step)) {
+        anchor = lineCharUTF16FromByteIndex(after, skipCreateIndent(after, *off, core));
+      }
+    }
+  }
+  return finishCreateWithWorkspaceSelection(t, trimmed, anchor.line, anchor.character, core, summary);
+}
+
+// The zero-width placements once their insertion point in the file as read is known.
+turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_view file_text,
+                           const std::vector<std::string_view>& lines, std::string_view new_text,
+                           const createImportContext& ictx, int64_t line, int64_t column, std::string summary) {
   const std::string_view core = createCoreBlock(new_text);
   std::string after_import;
   std::vector<std::string_view> shifted_lines;
@@ -334,90 +347,25 @@ global::HandlerResult ApplyZeroWidth(const SelectionDeps* deps, const protocol::
   const std::string payload = affix.prefix + std::string(core) + affix.suffix;
   std::vector<protocol::EditAction> actions =
       buildCreateEditActions(path, ictx, kEmptyTextSha256, line, column, line, column, payload);
-  return applyCreateEditActions(deps, params, vs, path, file_text, std::move(actions), ictx, affix.prefix, payload,
-                                core, summary, line, column, ictx.active());
+  return applyCreateEditActions(t, path, file_text, std::move(actions), ictx, affix.prefix, payload, core, summary,
+                                line, column, ictx.active());
 }
 
-}  // namespace
-
-global::HandlerResult applyCreateBeginning(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                           session::VoiceSession* vs, std::string_view path,
-                                           std::string_view file_text, const std::vector<std::string_view>& lines,
-                                           std::string_view new_text, const createImportContext& ictx) {
-  return ApplyZeroWidth(deps, params, vs, path, file_text, lines, new_text, ictx, 0, 0, "added at beginning of file");
+turn::Reply applyCreateBeginning(turn::Context& t, std::string_view path, std::string_view file_text,
+                                 const std::vector<std::string_view>& lines, std::string_view new_text,
+                                 const createImportContext& ictx) {
+  return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, 0, 0, "added at beginning of file");
 }
 
-global::HandlerResult applyCreateBeforeLine(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                            session::VoiceSession* vs, std::string_view path,
-                                            std::string_view file_text, const std::vector<std::string_view>& lines,
-                                            int64_t line, std::string_view new_text,
-                                            const createImportContext& ictx) {
-  // The dispatcher has checked the line already; a direct caller gets the same answer.
-  if (!LineInFile(line, lines.size())) return LineOutOfRange(line, lines.size());
-  return ApplyZeroWidth(deps, params, vs, path, file_text, lines, new_text, ictx, line - 1, 0,
-                        fmt::format("added before line {}", line));
-}
-
-global::HandlerResult applyCreateAfterLine(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                           session::VoiceSession* vs, std::string_view path,
-                                           std::string_view file_text, const std::vector<std::string_view>& lines,
-                                           int64_t line, std::string_view new_text, const createImportContext& ictx) {
-  if (!LineInFile(line, lines.size())) return LineOutOfRange(line, lines.size());
-  // After the last line means at its end; otherwise at the start of the next line.
-  const int64_t n = static_cast<int64_t>(lines.size());
-  int64_t at_line = line;
-  int64_t at_col = 0;
-  if (line == n) {
-    at_line = n - 1;
-    at_col = LineUTF16Len(lines[static_cast<size_t>(at_line)]);
-  }
-  return ApplyZeroWidth(deps, params, vs, path, file_text, lines, new_text, ictx, at_line, at_col,
-                        fmt::format("added after line {}", line));
-}
-
-global::HandlerResult applyCreateEditActions(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                             session::VoiceSession* vs, std::string_view path,
-                                             std::string_view text_before, std::vector<protocol::EditAction> actions,
-                                             const createImportContext& ictx, std::string_view prefix,
-                                             std::string_view payload, std::string_view core, std::string_view summary,
-                                             int64_t line, int64_t column, bool multi_step) {
-  if (!HasApplyClient(deps)) return Fail("host apply client not configured");
-  // The edit ids carry the batch id, so it is taken before the directives are built.
-  const std::string batch_id = deps->NewBatchID();
-  for (size_t i = 0; i < actions.size(); ++i) {
-    actions[i].editId = (i == 0 && ictx.active() ? "parlix-create-import-" : "parlix-create-") + batch_id;
-  }
-  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id,
-                                                  CreateDirectives(path, ictx, std::move(actions)));
-  if (!applied) return Fail(applied.error().Text());
-
-  const std::string trimmed(text::TrimSpace(path));
-  // Unless the block is found again, the hit is where the insert put the block's text: past the
-  // line break before it and past its first line's indentation.
-  const int64_t indent = LineUTF16Len(createFirstLineIndent(core));
-  lineChar anchor = prefix.empty() ? lineChar{line, column + indent} : lineChar{line + 1, indent};
-  if (core.empty()) anchor = lineChar{line, column};
-  if (!core.empty() && deps->ExtensionHost != nullptr) {
-    if (auto reread = deps->ExtensionHost->ReadHostFile(trimmed)) {
-      const std::string after = normalizeEOL(*reread);
-      if (auto off = anchorCreateCoreByteOffset(text_before, after, core, prefix, payload, line, column, multi_step)) {
-        anchor = lineCharUTF16FromByteIndex(after, skipCreateIndent(after, *off, core));
-      }
-    }
-  }
-  return finishCreateWithWorkspaceSelection(deps, params, vs, trimmed, anchor.line, anchor.character, core, summary);
-}
-
-global::HandlerResult applyCreateAppend(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                        session::VoiceSession* vs, std::string_view path, std::string_view file_text,
-                                        std::string_view new_text, const createImportContext& ictx) {
+turn::Reply applyCreateAppend(turn::Context& t, std::string_view path, std::string_view file_text,
+                              std::string_view new_text, const createImportContext& ictx) {
   // The host applies the import insert first, so the line break before the block is chosen
   // from the file as that insert leaves it (an insert at the end of a last line without a line
   // feed ends the file with one).
   const std::string after_import = TextWithImportBlock(file_text, ictx);
   const createAppend append = appendCreateToAppend(after_import, new_text);
-  if (!HasApplyClient(deps)) return Fail("host apply client not configured");
-  const std::string batch_id = deps->NewBatchID();
+  if (!HasApplyClient(t)) return Fail("host apply client not configured");
+  const std::string batch_id = t.NewBatchID();
   const std::string trimmed(text::TrimSpace(path));
 
   std::vector<protocol::EditAction> actions;
@@ -432,66 +380,105 @@ global::HandlerResult applyCreateAppend(const SelectionDeps* deps, const protoco
   add.editId = "parlix-create-" + batch_id;
   actions.push_back(std::move(add));
 
-  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id,
+  auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
                                                   CreateDirectives(trimmed, ictx, std::move(actions)));
   if (!applied) return Fail(applied.error().Text());
 
-  const lineChar anchor = locateAfterAppend(deps, trimmed, after_import, append.leadLen, append.core, ictx.active());
-  return finishCreateWithWorkspaceSelection(deps, params, vs, trimmed, anchor.line, anchor.character, append.core,
-                                            "appended to file");
+  const lineChar anchor = locateAfterAppend(t.Host, trimmed, after_import, append.leadLen, append.core, ictx.active());
+  return finishCreateWithWorkspaceSelection(t, trimmed, anchor.line, anchor.character, append.core, "appended to file");
 }
 
-}  // namespace internal
+}  // namespace
 
-global::HandlerResult HandleCreate(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                   session::VoiceSession* vs, std::string_view text) {
-  using namespace internal;
-  const std::string instruction(text::TrimSpace(text));
+namespace testing {
+
+turn::Reply applyCreateBeforeLine(turn::Context& t, std::string_view path, std::string_view file_text,
+                                  const std::vector<std::string_view>& lines, int64_t line, std::string_view new_text,
+                                  const createImportContext& ictx) {
+  if (!LineInFile(line, lines.size())) return LineOutOfRange(line, lines.size());
+  return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, line - 1, 0,
+                        fmt::format("added before line {}", line));
+}
+
+turn::Reply applyCreateAfterLine(turn::Context& t, std::string_view path, std::string_view file_text,
+                                 const std::vector<std::string_view>& lines, int64_t line, std::string_view new_text,
+                                 const createImportContext& ictx) {
+  if (!LineInFile(line, lines.size())) return LineOutOfRange(line, lines.size());
+  // After the last line means at its end; otherwise at the start of the next line.
+  const int64_t n = static_cast<int64_t>(lines.size());
+  int64_t at_line = line;
+  int64_t at_col = 0;
+  if (line == n) {
+    at_line = n - 1;
+    at_col = LineUTF16Len(lines[static_cast<size_t>(at_line)]);
+  }
+  return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at_line, at_col,
+                        fmt::format("added after line {}", line));
+}
+
+}  // namespace testing
+
+turn::Reply HandleCreate(turn::Context& t) {
+  const std::string& instruction = t.Text;
   if (instruction.empty()) return Fail("create: empty instruction");
-  const std::string active_file(text::TrimSpace(params.activeFile));
+  const std::string& active_file = t.ActiveFile;
   if (active_file.empty()) {
     return Fail("Open a file in the editor first. Create adds new content to the active editor buffer.");
   }
-  if (deps == nullptr || deps->ExtensionHost == nullptr) return Fail("extension host not configured");
-  if (deps->EditModel == nullptr) {
-    return Fail("create: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)");
-  }
+  if (t.Host == nullptr) return Fail("extension host not configured");
+  if (t.Model == nullptr) return Fail("create: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)");
 
-  auto file = deps->ExtensionHost->ReadHostFile(active_file);
+  auto file = t.Host->ReadHostFile(active_file);
   if (!file) return Fail("read file: " + file.error().message());
   const std::string& file_text = *file;
   const std::vector<std::string_view> lines = SplitFileLines(file_text);
   const int64_t total = static_cast<int64_t>(lines.size());
   const std::string snippet = numberedFileSnippet(lines);
-  const std::string addenda = StackPromptAddenda(params.workspaceSkillIds, params.workspacePromptAddendum);
+  const std::string addenda = StackPromptAddenda(t.Params.workspaceSkillIds, t.Params.workspacePromptAddendum);
 
-  auto plan = callFileCreatePlanModel(*deps->EditModel, instruction, active_file, total, snippet, addenda);
+  auto plan = callFileCreatePlanModel(*t.Model, instruction, active_file, total, snippet, addenda);
   if (!plan) return Fail("create model: " + plan.error().message());
   // Only line feeds is a request for an empty line, not an empty answer.
   if (text::IsBlank(plan->NewText) && plan->NewText.find('\n') == std::string::npos) {
     return Fail("create: model returned empty newText");
   }
 
-  const createImportContext ictx = buildCreateImportContext(*plan, file_text, lines, active_file);
+  const createImportContext ictx = buildCreateImportContext(*plan, file_text, active_file);
   const std::string placement = text::ToLower(text::TrimSpace(plan->Placement));
-  const auto line_in_range = [&] { return LineInFile(plan->Line, lines.size()); };
-  const auto out_of_range = [&] { return LineOutOfRange(plan->Line, lines.size()); };
 
   if (placement == "beginning" || placement == "start" || placement == "bof") {
-    return applyCreateBeginning(deps, params, vs, active_file, file_text, lines, plan->NewText, ictx);
+    return applyCreateBeginning(t, active_file, file_text, lines, plan->NewText, ictx);
   }
   if (placement == "end" || placement == "eof" || placement == "append") {
-    return applyCreateAppend(deps, params, vs, active_file, file_text, plan->NewText, ictx);
+    return applyCreateAppend(t, active_file, file_text, plan->NewText, ictx);
   }
   if (placement == "before_line" || placement == "line") {
-    if (!line_in_range()) return out_of_range();
-    return applyCreateBeforeLine(deps, params, vs, active_file, file_text, lines, plan->Line, plan->NewText, ictx);
+    return applyCreateBeforeLine(t, active_file, file_text, lines, plan->Line, plan->NewText, ictx);
   }
   if (placement == "after_line") {
-    if (!line_in_range()) return out_of_range();
-    return applyCreateAfterLine(deps, params, vs, active_file, file_text, lines, plan->Line, plan->NewText, ictx);
+    return applyCreateAfterLine(t, active_file, file_text, lines, plan->Line, plan->NewText, ictx);
   }
   return Fail(std::string(kPlacementMessage));
+}
+
+global::HandlerResult HandleCreate(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
+                                   session::VoiceSession* vs, std::string_view text) {
+  // A caller without a session still gets one for the apply step to record its batch in.
+  session::VoiceSession scratch;
+  turn::Context t = turn::NewContext(params, vs != nullptr ? *vs : scratch, "");
+  t.Text = std::string(text::TrimSpace(text));
+  if (deps != nullptr) {
+    // Both host roles are the one host connection; without the apply role no batch id is taken,
+    // which refuses the apply as before.
+    t.Host = deps->ExtensionHost;
+    t.Model = deps->EditModel;
+    if (deps->HostApply != nullptr) t.NewBatchID = deps->NewBatchID;
+    t.HitNavigate = deps->HitNavigateDirectives;
+    t.Search = deps->Search;
+  }
+  turn::Reply r = HandleCreate(t);
+  if (r) return global::HandlerResult{std::move(*r), ""};
+  return global::HandlerResult{std::move(r.error().Completion), std::move(r.error().Text)};
 }
 
 }  // namespace workspaceselect

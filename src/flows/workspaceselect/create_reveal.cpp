@@ -9,11 +9,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "flows/workspaceselect/create.h"
-#include "flows/workspaceselect/edit_range.h"
+#include "flows/workspaceselect/testing.h"
 #include "support/text/text.h"
 
-namespace workspaceselect::internal {
+namespace workspaceselect::testing {
 
 namespace {
 
@@ -60,17 +59,6 @@ std::string normalizeEOL(std::string_view text) {
     if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
   }
   return out;
-}
-
-int64_t byteOffsetAtLineChar(std::string_view text, int64_t line, int64_t column) {
-  line = std::max<int64_t>(line, 0);
-  const std::vector<std::string_view> lines = SplitFileLines(text);
-  if (line >= static_cast<int64_t>(lines.size())) return static_cast<int64_t>(text.size());
-  int64_t off = 0;
-  for (int64_t i = 0; i < line; ++i) off += static_cast<int64_t>(lines[static_cast<size_t>(i)].size()) + 1;
-  const std::string_view here = lines[static_cast<size_t>(line)];
-  column = std::min(column, LineUTF16Len(here));
-  return off + UTF16ColToByteOffset(here, column);
 }
 
 int64_t alignCoreAnchorByteOffset(std::string_view text, int64_t o, std::string_view core) {
@@ -158,13 +146,13 @@ std::optional<int64_t> appendInsertionByteOffset(std::string_view before, std::s
   return Find(a, core, b.size());
 }
 
-std::optional<lineChar> insertionAnchorAfterAppend(const SelectionDeps* deps, std::string_view path,
+std::optional<lineChar> insertionAnchorAfterAppend(interfaces::ExtensionHost* host, std::string_view path,
                                                    std::string_view core) {
   const std::string_view block = createCoreBlock(core);
-  if (block.empty() || deps == nullptr || deps->ExtensionHost == nullptr) return std::nullopt;
+  if (block.empty() || host == nullptr) return std::nullopt;
   const std::string_view needle = text::TrimSpace(FirstLine(block));
   if (needle.empty()) return std::nullopt;
-  auto file = deps->ExtensionHost->ReadHostFile(std::string(path));
+  auto file = host->ReadHostFile(std::string(path));
   if (!file) return std::nullopt;
   // From the bottom, so the appended copy wins over an earlier line with the same text.
   const std::vector<std::string_view> lines = SplitFileLines(*file);
@@ -176,12 +164,12 @@ std::optional<lineChar> insertionAnchorAfterAppend(const SelectionDeps* deps, st
   return std::nullopt;
 }
 
-lineChar locateAfterAppend(const SelectionDeps* deps, std::string_view path, std::string_view before,
+lineChar locateAfterAppend(interfaces::ExtensionHost* host, std::string_view path, std::string_view before,
                            int64_t lead_len, std::string_view core, bool multi_step) {
   const lineChar origin{0, 0};
-  auto last_resort = [&] { return insertionAnchorAfterAppend(deps, path, core).value_or(origin); };
-  if (deps == nullptr || deps->ExtensionHost == nullptr) return core.empty() ? origin : last_resort();
-  auto reread = deps->ExtensionHost->ReadHostFile(std::string(path));
+  auto last_resort = [&] { return insertionAnchorAfterAppend(host, path, core).value_or(origin); };
+  if (host == nullptr) return core.empty() ? origin : last_resort();
+  auto reread = host->ReadHostFile(std::string(path));
   if (!reread) return core.empty() ? origin : last_resort();
   const std::string after = normalizeEOL(*reread);
   if (core.empty()) return origin;
@@ -190,42 +178,39 @@ lineChar locateAfterAppend(const SelectionDeps* deps, std::string_view path, std
   return lineCharUTF16FromByteIndex(after, skipCreateIndent(after, alignCoreAnchorByteOffset(after, *off, core), core));
 }
 
-std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(const SelectionDeps* deps,
+std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(interfaces::ExtensionHost* host,
                                                                            std::string_view path) {
   // The request's activeFileSymbols describe the file before the insert, so the host is asked.
-  if (deps == nullptr || deps->ExtensionHost == nullptr) return {};
+  if (host == nullptr) return {};
   const std::string_view trimmed = text::TrimSpace(path);
   if (trimmed.empty()) return {};
-  auto res = deps->ExtensionHost->GetDocumentSymbols(protocol::HostGetDocumentSymbolsParams{std::string(trimmed)});
+  auto res = host->GetDocumentSymbols(protocol::HostGetDocumentSymbolsParams{std::string(trimmed)});
   if (!res || !res->symbols || res->symbols->empty()) return {};
   return hostdirectives::DocumentSymbolsFromHostResult(*res);
 }
 
-std::string applyHostRevealAfterCreate(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                       session::VoiceSession* vs, std::string_view path, int64_t line, int64_t column,
-                                       int64_t length, const std::vector<hostdirectives::DocumentSymbol>& fresh) {
-  if (deps == nullptr || deps->HostApply == nullptr || !deps->NewBatchID) return "";
+std::expected<void, turn::Failure> applyHostRevealAfterCreate(
+    turn::Context& t, std::string_view path, int64_t line, int64_t column, int64_t length,
+    const std::vector<hostdirectives::DocumentSymbol>& fresh) {
+  if (t.Host == nullptr || !t.NewBatchID) return {};
   if (length <= 0) length = 1;
   const std::string p(path);
   std::vector<protocol::VoiceTranscriptDirective> directives;
   if (!fresh.empty()) {
     directives = hostdirectives::HitNavigateDirectivesExpandWithSymbols(p, line, column, length, fresh);
-  } else if (deps->HitNavigateDirectives) {
-    directives = deps->HitNavigateDirectives(params, p, line, column, length);
+  } else if (t.HitNavigate) {
+    directives = t.HitNavigate(t.Params, p, line, column, length);
   } else {
     directives = hostdirectives::HitNavigateDirectives(p, line, column, length);
   }
-  const std::string batch_id = deps->NewBatchID();
-  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id, std::move(directives));
-  if (!applied) return std::string(kRevealFailed) + applied.error().error.message();
-  return "";
+  const std::string batch_id = t.NewBatchID();
+  auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
+  if (!applied) return std::unexpected(turn::Failure{std::string(kRevealFailed) + applied.error().error.message(), {}});
+  return {};
 }
 
-global::HandlerResult finishCreateWithWorkspaceSelection(const SelectionDeps* deps,
-                                                         const protocol::VoiceTranscriptParams& params,
-                                                         session::VoiceSession* vs, std::string_view path,
-                                                         int64_t line, int64_t column, std::string_view core,
-                                                         std::string_view summary) {
+turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_view path, int64_t line, int64_t column,
+                                               std::string_view core, std::string_view summary) {
   const std::string_view block = createCoreBlock(core);
   std::string first(FirstLine(block));
   if (text::IsBlank(first)) first = "(added)";
@@ -234,7 +219,7 @@ global::HandlerResult finishCreateWithWorkspaceSelection(const SelectionDeps* de
   std::string fallback = first;
   if (fallback.size() > kPreviewMaxBytes) fallback = fallback.substr(0, kPreviewMaxBytes) + "…";
 
-  const std::vector<hostdirectives::DocumentSymbol> fresh = documentSymbolsForCreateReveal(deps, path);
+  const std::vector<hostdirectives::DocumentSymbol> fresh = documentSymbolsForCreateReveal(t.Host, path);
   int64_t match_length = LineUTF16Len(text::TrimSpace(first));
   if (match_length == 0) match_length = 1;
 
@@ -246,19 +231,19 @@ global::HandlerResult finishCreateWithWorkspaceSelection(const SelectionDeps* de
   hit.matchLength = match_length;
 
   if (!block.empty()) {
-    std::string failed = applyHostRevealAfterCreate(deps, params, vs, path, line, column, match_length, fresh);
-    if (!failed.empty()) return global::HandlerResult{{}, std::move(failed)};
+    auto revealed = applyHostRevealAfterCreate(t, path, line, column, match_length, fresh);
+    if (!revealed) return std::unexpected(std::move(revealed.error()));
   }
 
-  global::HandlerResult r;
-  r.completion.success = true;
-  r.completion.summary = std::string(summary);
-  r.completion.uiDisposition = protocol::kUiBrowse;
+  protocol::VoiceTranscriptCompletion c;
+  c.success = true;
+  c.summary = std::string(summary);
+  c.uiDisposition = protocol::kUiBrowse;
   protocol::VoiceTranscriptWorkspaceSearchState search;
   search.results.push_back(std::move(hit));
   search.activeIndex = 0;
-  r.completion.search = std::move(search);
-  return r;
+  c.search = std::move(search);
+  return c;
 }
 
-}  // namespace workspaceselect::internal
+}  // namespace workspaceselect::testing

@@ -5,22 +5,25 @@
 #include <vector>
 
 #include "support/digest/digest.h"
-#include "flows/workspaceselect/edit_range.h"
+#include "flows/workspaceselect/testing.h"
 #include "services/search/path_finder.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
+
+using namespace testing;
+
 namespace {
 
-global::HandlerResult Fail(std::string msg) { return global::HandlerResult{{}, std::move(msg)}; }
+using turn::Fail;
 
-global::HandlerResult Hidden(std::string summary) {
+turn::Reply Hidden(std::string summary) {
   protocol::VoiceTranscriptCompletion c;
   c.success = true;
   c.summary = std::move(summary);
   c.uiDisposition = protocol::kUiHidden;
-  return {std::move(c), ""};
+  return c;
 }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -46,16 +49,13 @@ size_t FindFoldedAscii(std::string_view s, std::string_view needle, bool last) {
 bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 // The active hit, when the session has one at a valid index.
-const session::SearchHit* ActiveHit(const session::VoiceSession* vs) {
-  if (vs == nullptr || vs->SearchResults.empty()) return nullptr;
-  const int64_t i = vs->ActiveSearchIndex;
-  if (i < 0 || i >= static_cast<int64_t>(vs->SearchResults.size())) return nullptr;
-  return &vs->SearchResults[static_cast<size_t>(i)];
+const session::SearchHit* ActiveHit(const session::VoiceSession& vs) {
+  const int64_t i = vs.ActiveSearchIndex;
+  if (i < 0 || i >= static_cast<int64_t>(vs.SearchResults.size())) return nullptr;
+  return &vs.SearchResults[static_cast<size_t>(i)];
 }
 
 }  // namespace
-
-bool pathsMatchForFlow(std::string_view a, std::string_view b) { return hostdirectives::PathsEqualFold(a, b); }
 
 std::optional<std::string> ParseSpokenRenameNewName(std::string_view utterance) {
   if (FindFoldedAscii(utterance, "rename", false) == std::string_view::npos) return std::nullopt;
@@ -68,42 +68,41 @@ std::optional<std::string> ParseSpokenRenameNewName(std::string_view utterance) 
   return search::TrimSttTrailingSentenceDot(name);
 }
 
-global::HandlerResult HandleDelete(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                   session::VoiceSession* vs, std::string_view /*text*/) {
-  const std::string active_file(text::TrimSpace(params.activeFile));
+turn::Reply HandleDelete(turn::Context& t) {
+  const std::string& active_file = t.ActiveFile;
   if (active_file.empty()) {
     return Fail("Open a file in the editor first. Delete removes text or a target in the active file.");
   }
-  if (deps == nullptr || deps->ExtensionHost == nullptr) return Fail("extension host not configured");
+  if (t.Host == nullptr) return Fail("extension host not configured");
 
-  auto file = deps->ExtensionHost->ReadHostFile(active_file);
+  auto file = t.Host->ReadHostFile(active_file);
   if (!file) return Fail("read file: " + file.error().message());
   const std::string& file_text = *file;
 
-  std::optional<protocol::TextRange> range = resolveEditRange(params, file_text);
-  if (!range) return Fail("delete: could not resolve target range");
+  protocol::TextRange range = resolveEditRange(t.Params, file_text);
   // Nothing narrower was chosen: the active hit in this file is the next best target.
-  if (IsWholeFileRange(file_text, *range)) {
-    if (const session::SearchHit* hit = ActiveHit(vs); hit != nullptr && pathsMatchForFlow(hit->Path, active_file)) {
+  if (IsWholeFileRange(file_text, range)) {
+    const session::SearchHit* hit = ActiveHit(t.Session);
+    if (hit != nullptr && hostdirectives::PathsEqualFold(hit->Path, active_file)) {
       if (auto hit_range = RangeForSearchHit(file_text, *hit)) range = *hit_range;
     }
   }
-  if (IsWholeFileRange(file_text, *range)) {
+  if (IsWholeFileRange(file_text, range)) {
     return Fail("delete: select text, a symbol, or a search hit \u2014 whole-file delete is not allowed");
   }
-  std::optional<std::string> target_text = extractRangeText(file_text, *range);
+  std::optional<std::string> target_text = extractRangeText(file_text, range);
   if (!target_text) return Fail("delete: invalid target range");
-  if (deps->HostApply == nullptr || !deps->NewBatchID) return Fail("host apply client not configured");
+  if (!t.NewBatchID) return Fail("host apply client not configured");
 
   auto expected = digest::Sha256Hex(*target_text);
   if (!expected) return Fail("delete: " + expected.error().message());
-  const std::string batch_id = deps->NewBatchID();
+  const std::string batch_id = t.NewBatchID();
 
   protocol::EditAction del;
   del.kind = protocol::kEditReplaceRange;
   del.path = active_file;
   del.editId = "parlix-delete-" + batch_id;
-  del.range = *range;
+  del.range = range;
   del.expectedSha256 = std::move(*expected);
 
   protocol::VoiceTranscriptDirective d;
@@ -113,25 +112,22 @@ global::HandlerResult HandleDelete(const SelectionDeps* deps, const protocol::Vo
   std::vector<protocol::VoiceTranscriptDirective> directives;
   directives.push_back(std::move(d));
 
-  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id, std::move(directives));
+  auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
   if (!applied) return Fail(applied.error().Text());
   return Hidden("deleted selection");
 }
 
-global::HandlerResult HandleRename(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                   session::VoiceSession* vs, std::string_view text) {
-  if (deps == nullptr || deps->HostApply == nullptr || !deps->NewBatchID) {
-    return Fail("rename: host apply client not configured");
-  }
-  if (vs == nullptr || vs->SearchResults.empty()) return Fail("rename: no search results");
-  const session::SearchHit* hit = ActiveHit(vs);
+turn::Reply HandleRename(turn::Context& t) {
+  if (t.Host == nullptr || !t.NewBatchID) return Fail("rename: host apply client not configured");
+  if (t.Session.SearchResults.empty()) return Fail("rename: no search results");
+  const session::SearchHit* hit = ActiveHit(t.Session);
   if (hit == nullptr) return Fail("rename: invalid active hit");
-  std::optional<std::string> new_name = ParseSpokenRenameNewName(text::TrimSpace(text));
+  std::optional<std::string> new_name = ParseSpokenRenameNewName(t.Text);
   if (!new_name) return Fail("rename: use \"rename \u2026 to <newName>\" (single identifier)");
   const std::string path(text::TrimSpace(hit->Path));
   if (path.empty()) return Fail("rename: empty hit path");
 
-  const std::string batch_id = deps->NewBatchID();
+  const std::string batch_id = t.NewBatchID();
   // The stored column is a UTF-16 column already (hits are converted where they are found), which
   // is what the host's rename position counts.
   protocol::VoiceTranscriptDirective d;
@@ -141,7 +137,7 @@ global::HandlerResult HandleRename(const SelectionDeps* deps, const protocol::Vo
   std::vector<protocol::VoiceTranscriptDirective> directives;
   directives.push_back(std::move(d));
 
-  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id, std::move(directives));
+  auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
   if (!applied) return Fail(applied.error().Text());
   return Hidden("renamed symbol to " + *new_name);
 }

@@ -10,28 +10,19 @@
 #include <string>
 #include <string_view>
 
-#include "flows/global/global.h"
-#include "flows/workspaceselect/deps.h"
-#include "wire/protocol/protocol.h"
-#include "turn/session/session.h"
+#include "flows/turn/turn.h"
 
 namespace workspaceselect {
 
 // The route "delete". The utterance is not read. On success: hidden, "deleted selection".
-global::HandlerResult HandleDelete(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                   session::VoiceSession* vs, std::string_view text);
+turn::Reply HandleDelete(turn::Context& t);
 
 // The route "rename". Reads no file. On success: hidden, "renamed symbol to " + the new name.
-global::HandlerResult HandleRename(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                   session::VoiceSession* vs, std::string_view text);
+turn::Reply HandleRename(turn::Context& t);
 
 // The single-token new name after the last " to " of an utterance that mentions "rename" (both
 // found without regard to case; the name keeps its case), with surrounding quotes and backticks
 // removed and a spoken sentence dot trimmed. nullopt when there is none.
 std::optional<std::string> ParseSpokenRenameNewName(std::string_view utterance);
-
-// Whether two paths name the same file: both non-blank once trimmed, equal once cleaned under a
-// folded comparison.
-bool pathsMatchForFlow(std::string_view a, std::string_view b);
 
 }  // namespace workspaceselect

@@ -1,11 +1,12 @@
-// The workspace-selection flow's route table. The shared handlers always get this flow's id, so
+// The workspace-selection flow's route table. The shared handlers get the turn of this flow, so
 // their answers keep the hit list on screen.
 #include "flows/workspaceselect/dispatch.h"
 
+#include <optional>
 #include <utility>
 
-#include "flows/table/flows.h"
 #include "flows/router/router.h"
+#include "flows/table/flows.h"
 #include "flows/workspaceselect/create.h"
 #include "flows/workspaceselect/delete_rename.h"
 #include "flows/workspaceselect/edit.h"
@@ -13,53 +14,44 @@
 
 namespace workspaceselect {
 
-namespace internal {
+namespace {
 
-global::RouteDeps routeDeps(const SelectionDeps* deps) {
-  return global::RouteDeps{.Search = deps != nullptr ? deps->Search : nullptr};
+// Code is never inserted while the editor holds a selection the user may have meant to edit.
+turn::Reply GatedCreate(turn::Context& t) {
+  router::CreateGate gate = router::RejectCreateWhenEditorSelection(t.Params);
+  if (gate.rejected) return turn::Fail(std::move(gate.failure), std::move(gate.completion));
+  return HandleCreate(t);
 }
 
-}  // namespace internal
+}  // namespace
 
-global::CommandDeps CommandDepsFromSelection(const SelectionDeps& deps) {
-  global::CommandDeps d;
-  d.HostApply = deps.HostApply;
-  d.ExtensionHost = deps.ExtensionHost;
-  d.EditModel = deps.EditModel;
-  d.NewBatchID = deps.NewBatchID;
-  return d;
-}
-
-global::HandlerResult DispatchRoute(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                    session::VoiceSession* vs, std::string_view text, std::string_view route,
-                                    std::string_view searchQuery, std::string_view searchSymbolKind) {
-  const std::string_view flow = flows::WorkspaceSelect;
-
-  if (route == "control") return global::HandleControl(flow, params, vs, text);
-  if (route == "workspace_select_control") return HandleSelectControl(deps, params, vs, text);
-  if (route == "workspace_select") {
-    const global::RouteDeps search = internal::routeDeps(deps);
-    return global::HandleWorkspaceSelect(&search, params, vs, flow, searchQuery, searchSymbolKind);
+turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_view searchQuery,
+                          std::string_view searchSymbolKind) {
+  const std::optional<flows::RouteId> id = flows::RouteIdIn(flows::WorkspaceSelect, route);
+  if (!id) return global::HandleIrrelevant(t);
+  switch (*id) {
+    case flows::RouteId::Control:
+      return global::HandleControl(t);
+    case flows::RouteId::WorkspaceSelectControl:
+      return HandleSelectControl(t);
+    case flows::RouteId::WorkspaceSelect:
+      return global::HandleWorkspaceSelect(t, searchQuery, searchSymbolKind);
+    case flows::RouteId::FileSelect:
+      return global::HandleFileSelect(t, searchQuery, searchSymbolKind);
+    case flows::RouteId::Edit:
+      return HandleEdit(t);
+    case flows::RouteId::Create:
+      return GatedCreate(t);
+    case flows::RouteId::Command:
+      return global::HandleCommand(t);
+    case flows::RouteId::Rename:
+      return HandleRename(t);
+    case flows::RouteId::Delete:
+      return HandleDelete(t);
+    default:
+      // "irrelevant", and any route of the table this flow has no handler of its own for.
+      return global::HandleIrrelevant(t);
   }
-  if (route == "file_select") {
-    const global::RouteDeps search = internal::routeDeps(deps);
-    return global::HandleFileSelect(&search, params, vs, flow, searchQuery, searchSymbolKind);
-  }
-  if (route == "edit") return HandleEdit(deps, params, vs, text);
-  if (route == "create") {
-    // Code is never inserted while the editor holds a selection the user may have meant to edit.
-    router::CreateGate gate = router::RejectCreateWhenEditorSelection(params);
-    if (gate.rejected) return {std::move(gate.completion), std::move(gate.failure)};
-    return HandleCreate(deps, params, vs, text);
-  }
-  if (route == "command") {
-    if (deps == nullptr) return global::HandleIrrelevant(vs, flow);
-    const global::CommandDeps command = CommandDepsFromSelection(*deps);
-    return global::HandleCommand(&command, params, vs, text);
-  }
-  if (route == "rename") return HandleRename(deps, params, vs, text);
-  if (route == "delete") return HandleDelete(deps, params, vs, text);
-  return global::HandleIrrelevant(vs, flow);  // "irrelevant" and every route outside the table
 }
 
 SelectionDeps SelectionDepsOf(const turn::Context& t) {
@@ -73,15 +65,13 @@ SelectionDeps SelectionDepsOf(const turn::Context& t) {
   return d;
 }
 
-turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_view searchQuery,
-                          std::string_view searchSymbolKind) {
-  const SelectionDeps deps = SelectionDepsOf(t);
-  return global::ToReply(DispatchRoute(&deps, t.Params, &t.Session, t.Text, route, searchQuery, searchSymbolKind));
-}
-
-turn::Reply HandleCreate(turn::Context& t) {
-  const SelectionDeps deps = SelectionDepsOf(t);
-  return global::ToReply(HandleCreate(&deps, t.Params, &t.Session, t.Text));
+global::CommandDeps CommandDepsFromSelection(const SelectionDeps& deps) {
+  global::CommandDeps d;
+  d.HostApply = deps.HostApply;
+  d.ExtensionHost = deps.ExtensionHost;
+  d.EditModel = deps.EditModel;
+  d.NewBatchID = deps.NewBatchID;
+  return d;
 }
 
 }  // namespace workspaceselect

@@ -4,14 +4,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "flows/workspaceselect/testing.h"
 #include "support/digest/digest.h"
-#include "flows/workspaceselect/edit_range.h"
-#include "flows/workspaceselect/imports.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
-namespace internal {
+
+using namespace testing;
+
+namespace testing {
 
 const std::string_view kScopedEditSystemPrompt = R"zv(You are Parlix's scoped edit model. You receive the user's instruction, active file path, a target range, targetText (exact source in that range), and fullFile (entire buffer, possibly truncated at the end).
 
@@ -53,21 +55,30 @@ constexpr std::string_view kOrganizeImportsDescription = R"zv(When importLines i
 
 constexpr std::string_view kTruncationMarker = "\n\u2026(truncated for model context)\u2026";
 
-}  // namespace
+// The most bytes of the file sent to the model.
+constexpr size_t kFullFileContextMaxBytes = 120000;
 
-bool HasReplacementText(std::string_view reply_json) {
-  auto e = json::ParseWithThreadParser(reply_json);
-  if (!e || !e->is_object()) return false;
-  std::optional<json::Element> member = json::Mapper(*e).Find("replacementText");
-  return member.has_value() && !member->is_null();
-}
-
-bool FromJson(json::Element e, scopedEditModelOut& r) {
+// The reply as it is read: a replacementText that is absent and one that is null are both
+// nothing here, so that they can be told from an explicit "".
+struct scopedEditReply {
+  std::optional<std::string> ReplacementText;
+  std::vector<std::string> ImportLines;
+  std::optional<bool> OrganizeImports;
+};
+bool FromJson(json::Element e, scopedEditReply& r) {
   json::Mapper m(e);
   m.Map("replacementText", r.ReplacementText).Map("importLines", r.ImportLines).Map("organizeImports", r.OrganizeImports);
   return m.ok();
 }
 
+// The target as the model sees it (0-based lines, UTF-16 columns).
+struct targetPayload {
+  std::string Path;
+  int64_t StartLine = 0;
+  int64_t StartChar = 0;
+  int64_t EndLine = 0;
+  int64_t EndChar = 0;
+};
 void ToJson(json::Writer& w, const targetPayload& r) {
   w.BeginObject();
   w.Member("path", r.Path);
@@ -77,6 +88,8 @@ void ToJson(json::Writer& w, const targetPayload& r) {
   w.Member("endChar", r.EndChar);
   w.EndObject();
 }
+
+}  // namespace
 
 json::Object ScopedEditReplySchema() {
   json::Object properties;
@@ -102,8 +115,8 @@ json::Object ScopedEditReplySchema() {
 }
 
 std::string truncateScopedEditFileContext(std::string_view file_text) {
-  if (file_text.size() <= scopedEditFullFileContextMaxBytes) return std::string(file_text);
-  size_t cut = scopedEditFullFileContextMaxBytes;
+  if (file_text.size() <= kFullFileContextMaxBytes) return std::string(file_text);
+  size_t cut = kFullFileContextMaxBytes;
   // A byte that is not a continuation byte always starts a character (an invalid byte is a
   // character of its own), so the character around the cut starts at most three bytes back.
   size_t start = cut;
@@ -143,40 +156,23 @@ errors::Result<scopedEditModelOut> callScopedEditModel(agent::ModelClient& model
   req.System.append(addenda);
   req.User = ScopedEditUserRecord(instruction, active_file, range, target_text, file_text);
   req.JSONSchema = ScopedEditReplySchema();
-  auto reply = model.Call(req);
-  if (!reply) return std::unexpected(reply.error());
-  const std::string_view body = text::TrimSpace(*reply);
-  auto out = json::Decode<scopedEditModelOut>(body);
-  if (!out) return std::unexpected(errors::Wrapf(out.error(), "decode model json: {}", out.error()));
+  auto answer = agent::AskJSON<scopedEditReply>(model, req);
+  if (!answer) {
+    agent::AskFailure& f = answer.error();
+    if (f.What == agent::AskFailure::Kind::Call) return std::unexpected(std::move(f.Error));
+    return std::unexpected(errors::Wrapf(f.Error, "decode model json: {}", f.Error));
+  }
+  scopedEditReply& reply = answer->Record;
   // An absent or null replacement is a reply that says nothing, not a request to delete the
   // target: only an explicit "" deletes.
-  if (!HasReplacementText(body)) return errors::Fail("decode model json: json: replacementText is missing");
-  return out;
+  if (!reply.ReplacementText) return errors::Fail("decode model json: json: replacementText is missing");
+  return scopedEditModelOut{std::move(*reply.ReplacementText), std::move(reply.ImportLines), reply.OrganizeImports};
 }
-
-size_t ByteOffsetOf(std::string_view file_text, textPos p) {
-  size_t off = 0;
-  int64_t line = 0;
-  for (std::string_view l : SplitFileLines(file_text)) {
-    if (line == p.line) return off + static_cast<size_t>(UTF16ColToByteOffset(l, p.character));
-    off += l.size() + 1;
-    ++line;
-  }
-  return file_text.size();
-}
-
-std::optional<std::pair<size_t, size_t>> TargetByteSpan(std::string_view file_text, const protocol::TextRange& r) {
-  if (!extractRangeText(file_text, r)) return std::nullopt;
-  return std::pair<size_t, size_t>{ByteOffsetOf(file_text, {r.startLine, r.startChar}),
-                                   ByteOffsetOf(file_text, {r.endLine, r.endChar})};
-}
-
-}  // namespace internal
 
 std::string BuiltinSkillText(std::string_view id) {
   const std::string key = text::ToLower(text::TrimSpace(id));
   if (key == "expo" || key == "rn-expo" || key == "react-native-expo" || key == "react_native_expo") {
-    return std::string(internal::kExpoSkillText);
+    return std::string(kExpoSkillText);
   }
   return "";
 }
@@ -194,46 +190,43 @@ std::string StackPromptAddenda(const std::vector<std::string>& skill_ids, std::s
   return out;
 }
 
-global::HandlerResult HandleEdit(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                 session::VoiceSession* vs, std::string_view text) {
-  auto fail = [](std::string msg) { return global::HandlerResult{{}, std::move(msg)}; };
+}  // namespace testing
 
-  const std::string instruction(text::TrimSpace(text));
-  if (instruction.empty()) return fail("edit: empty instruction");
-  const std::string active_file(text::TrimSpace(params.activeFile));
-  if (active_file.empty()) return fail("Open a file in the editor first. Edit changes code in the active editor.");
-  if (deps == nullptr || deps->ExtensionHost == nullptr) return fail("extension host not configured");
-  if (deps->EditModel == nullptr) {
-    return fail("edit: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)");
-  }
+turn::Reply HandleEdit(turn::Context& t) {
+  using turn::Fail;
+  const std::string& instruction = t.Text;
+  if (instruction.empty()) return Fail("edit: empty instruction");
+  const std::string& active_file = t.ActiveFile;
+  if (active_file.empty()) return Fail("Open a file in the editor first. Edit changes code in the active editor.");
+  if (t.Host == nullptr) return Fail("extension host not configured");
+  if (t.Model == nullptr) return Fail("edit: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)");
 
-  auto file = deps->ExtensionHost->ReadHostFile(active_file);
-  if (!file) return fail("read file: " + file.error().message());
+  auto file = t.Host->ReadHostFile(active_file);
+  if (!file) return Fail("read file: " + file.error().message());
   const std::string& file_text = *file;
 
-  std::optional<protocol::TextRange> range = resolveEditRange(params, file_text);
-  if (!range) return fail("edit: could not resolve target range");
-  std::optional<std::string> target_text = extractRangeText(file_text, *range);
-  if (!target_text) return fail("edit: invalid target range");
+  const protocol::TextRange range = resolveEditRange(t.Params, file_text);
+  std::optional<std::string> target_text = extractRangeText(file_text, range);
+  if (!target_text) return Fail("edit: invalid target range");
   auto expected = digest::Sha256Hex(*target_text);
-  if (!expected) return fail("edit: " + expected.error().message());
+  if (!expected) return Fail("edit: " + expected.error().message());
 
-  const std::string addenda = StackPromptAddenda(params.workspaceSkillIds, params.workspacePromptAddendum);
-  auto reply = internal::callScopedEditModel(*deps->EditModel, instruction, active_file, *range, *target_text,
-                                             file_text, addenda);
-  if (!reply) return fail("edit model: " + reply.error().message());
+  const std::string addenda = StackPromptAddenda(t.Params.workspaceSkillIds, t.Params.workspacePromptAddendum);
+  auto reply = callScopedEditModel(*t.Model, instruction, active_file, range, *target_text, file_text, addenda);
+  if (!reply) return Fail("edit model: " + reply.error().message());
 
   std::string replacement = std::move(reply->ReplacementText);
   std::vector<std::string> import_lines = std::move(reply->ImportLines);
 
-  if (deps->HostApply == nullptr || !deps->NewBatchID) return fail("host apply client not configured");
-  const std::string batch_id = deps->NewBatchID();
+  if (!t.NewBatchID) return Fail("host apply client not configured");
+  const std::string batch_id = t.NewBatchID();
 
   const std::vector<std::string_view> lines = SplitFileLines(file_text);
-  const textPos point = importInsertPosition(lines, importInsertLine(lines, active_file));
-  const textPos start{range->startLine, range->startChar};
-  const textPos end{range->endLine, range->endChar};
-  protocol::TextRange target = *range;
+  const int64_t insert_line = importInsertLine(lines, active_file);
+  const textPos point = importInsertPosition(lines, insert_line);
+  const textPos start{range.startLine, range.startChar};
+  const textPos end{range.endLine, range.endChar};
+  protocol::TextRange target = range;
   importInsertion imports;
 
   // The replacement is the file's new import region when the target is the whole file, covers
@@ -242,20 +235,20 @@ global::HandlerResult HandleEdit(const SelectionDeps* deps, const protocol::Voic
   // the new lines go into the replacement, placed as they would be in the file the edit leaves.
   const bool at_or_inside = start <= point && point <= end;
   const bool strictly_inside = start < point && point < end;
-  const bool merge = strictly_inside ||
-                     (at_or_inside && (IsWholeFileRange(file_text, *range) ||
-                                       targetTextLooksLikeImportOnlySection(*target_text)));
+  const bool merge =
+      strictly_inside ||
+      (at_or_inside && (IsWholeFileRange(file_text, range) || targetTextLooksLikeImportOnlySection(*target_text)));
   if (merge) {
-    auto span = internal::TargetByteSpan(file_text, *range);
-    if (!span) return fail("edit: invalid target range");
-    std::string after_edit(file_text.substr(0, span->first));
+    // The range fits the file (its text was extracted above), so both ends are offsets in it.
+    const size_t from = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.startLine, range.startChar));
+    const size_t to_end = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.endLine, range.endChar));
+    std::string after_edit(file_text.substr(0, from));
     after_edit.append(replacement);
-    after_edit.append(file_text.substr(span->second));
+    after_edit.append(file_text.substr(to_end));
     imports = planImportInsert(after_edit, active_file, import_lines);
     if (imports.active()) {
-      const size_t at = internal::ByteOffsetOf(after_edit, imports.at);
-      const size_t from = span->first;
-      const size_t to = span->first + replacement.size();
+      const size_t at = static_cast<size_t>(byteOffsetAtLineChar(after_edit, imports.at.line, imports.at.character));
+      const size_t to = from + replacement.size();
       replacement.insert(std::clamp(at, from, to) - from, imports.text);
     }
   } else {
@@ -265,7 +258,7 @@ global::HandlerResult HandleEdit(const SelectionDeps* deps, const protocol::Voic
       import_lines.insert(import_lines.begin(), std::make_move_iterator(peeled.peeled.begin()),
                           std::make_move_iterator(peeled.peeled.end()));
     }
-    imports = planImportInsert(file_text, active_file, import_lines);
+    imports = planImportInsertAt(file_text, lines, active_file, insert_line, import_lines);
     // Positions, not lines: a block at the target's end goes after it and moves nothing.
     if (imports.active() && point <= start) {
       const textPos s2 = shiftPositionAfterInsert(start, imports.at, imports.text);
@@ -279,7 +272,7 @@ global::HandlerResult HandleEdit(const SelectionDeps* deps, const protocol::Voic
   if (separate_insert) {
     // The zero-width insert holds nothing on the host side either.
     auto empty_hash = digest::Sha256Hex("");
-    if (!empty_hash) return fail("edit: " + empty_hash.error().message());
+    if (!empty_hash) return Fail("edit: " + empty_hash.error().message());
     protocol::EditAction insert;
     insert.kind = protocol::kEditReplaceRange;
     insert.path = active_file;
@@ -311,14 +304,14 @@ global::HandlerResult HandleEdit(const SelectionDeps* deps, const protocol::Voic
     directives.push_back(std::move(organize));
   }
 
-  auto applied = hostdirectives::ApplyBatchWithID(*deps->HostApply, params, vs, batch_id, std::move(directives));
-  if (!applied) return fail(applied.error().Text());
+  auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
+  if (!applied) return Fail(applied.error().Text());
 
   protocol::VoiceTranscriptCompletion c;
   c.success = true;
   c.summary = "applied edit";
   c.uiDisposition = protocol::kUiHidden;
-  return {std::move(c), ""};
+  return c;
 }
 
 }  // namespace workspaceselect

@@ -1,12 +1,12 @@
 // Lines, UTF-16 columns, byte offsets and the target ranges of the editing handlers.
-#include "flows/workspaceselect/edit_range.h"
+#include "flows/workspaceselect/testing.h"
 
 #include <algorithm>
 
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
-namespace workspaceselect {
+namespace workspaceselect::testing {
 namespace {
 
 int64_t RuneColumns(char32_t r) { return r >= 0x10000 ? 2 : 1; }
@@ -61,6 +61,17 @@ int64_t UTF16ColToByteOffset(std::string_view line, int64_t col) {
   return ByteLen(line);
 }
 
+int64_t byteOffsetAtLineChar(std::string_view text, int64_t line, int64_t column) {
+  line = std::max<int64_t>(line, 0);
+  const std::vector<std::string_view> lines = SplitFileLines(text);
+  if (line >= static_cast<int64_t>(lines.size())) return static_cast<int64_t>(text.size());
+  int64_t off = 0;
+  for (int64_t i = 0; i < line; ++i) off += static_cast<int64_t>(lines[static_cast<size_t>(i)].size()) + 1;
+  const std::string_view here = lines[static_cast<size_t>(line)];
+  column = std::min(column, LineUTF16Len(here));
+  return off + UTF16ColToByteOffset(here, column);
+}
+
 bool normalizeRange(const std::vector<std::string_view>& lines, protocol::TextRange& r) {
   const int64_t n = static_cast<int64_t>(lines.size());
   if (r.startLine < 0 || r.startLine >= n || r.endLine < 0 || r.endLine >= n) return false;
@@ -75,8 +86,7 @@ bool normalizeRange(const std::vector<std::string_view>& lines, protocol::TextRa
   return true;
 }
 
-std::optional<protocol::TextRange> resolveEditRange(const protocol::VoiceTranscriptParams& params,
-                                                    std::string_view file_text) {
+protocol::TextRange resolveEditRange(const protocol::VoiceTranscriptParams& params, std::string_view file_text) {
   const std::vector<std::string_view> lines = SplitFileLines(file_text);
   if (params.activeSelection) {
     const protocol::TextRange& sel = *params.activeSelection;
@@ -161,4 +171,4 @@ std::optional<std::string> extractRangeText(std::string_view file_text, const pr
   return out;
 }
 
-}  // namespace workspaceselect
+}  // namespace workspaceselect::testing

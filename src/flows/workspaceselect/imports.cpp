@@ -1,15 +1,14 @@
 // Import placement: language detection, insert lines per language, filtering and peeling of
 // proposed import lines, and the block's effect on ranges below it.
-#include "flows/workspaceselect/imports.h"
+#include "flows/workspaceselect/testing.h"
 
 #include <limits>
 #include <unordered_set>
 
-#include "flows/workspaceselect/edit_range.h"
 #include "support/paths/paths.h"
 #include "support/text/text.h"
 
-namespace workspaceselect {
+namespace workspaceselect::testing {
 namespace {
 
 using text::HasPrefix;
@@ -119,20 +118,6 @@ importLang importLanguageForPath(std::string_view path) {
   return importLangUnknown;
 }
 
-int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string_view path) {
-  switch (importLanguageForPath(path)) {
-    case importLangGo:
-      return goImportInsertLine(lines);
-    case importLangJSTS:
-      return jsTsImportInsertLine(lines);
-    case importLangPython:
-      return pythonImportInsertLine(lines);
-    case importLangUnknown:
-      break;
-  }
-  return genericImportInsertLine(lines);
-}
-
 // ---- Go ----
 
 bool goImportParenBlockStart(std::string_view line) {
@@ -183,10 +168,14 @@ int64_t goLeadingImportInsertLine(const std::vector<std::string_view>& lines) {
   return static_cast<int64_t>(lines.size());
 }
 
+namespace {
+
 int64_t goImportInsertLine(const std::vector<std::string_view>& lines) {
   if (auto close = goGroupedImportCloseParenLine(lines)) return *close;
   return goLeadingImportInsertLine(lines);
 }
+
+}  // namespace
 
 // ---- JS/TS ----
 
@@ -201,6 +190,8 @@ bool isJsTsImportOrReexportFromLine(std::string_view line) {
   if (BeginsWithImportWord(t) && !HasPrefix(t, "import(") && !HasPrefix(t, "import.")) return true;
   return HasPrefix(t, "export ") && Contains(t, " from ");
 }
+
+namespace {
 
 // A statement that spans lines ("import {" ... "} from \"x\";") is recognised by its first line
 // only; the run then takes the lines up to the one that closes its braces (braces inside string
@@ -220,6 +211,8 @@ int64_t jsTsImportInsertLine(const std::vector<std::string_view>& lines) {
   }
   return after_last_import >= 0 ? after_last_import : first;
 }
+
+}  // namespace
 
 std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, int64_t insert_line,
                                     std::string block) {
@@ -246,9 +239,13 @@ bool isLeadingPythonPreambleOrImportLine(std::string_view line) {
   return HasPrefix(t, "from ") && Contains(t, " import");
 }
 
+namespace {
+
 int64_t pythonImportInsertLine(const std::vector<std::string_view>& lines) {
   return FirstLineNot(lines, isLeadingPythonPreambleOrImportLine);
 }
+
+}  // namespace
 
 bool isLeadingGenericPreambleOrImportLine(std::string_view line) {
   const std::string_view t = TrimSpace(line);
@@ -258,11 +255,31 @@ bool isLeadingGenericPreambleOrImportLine(std::string_view line) {
   return HasPrefix(t, "from ") && Contains(t, " import");
 }
 
+namespace {
+
 int64_t genericImportInsertLine(const std::vector<std::string_view>& lines) {
   return FirstLineNot(lines, isLeadingGenericPreambleOrImportLine);
 }
 
+}  // namespace
+
+int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string_view path) {
+  switch (importLanguageForPath(path)) {
+    case importLangGo:
+      return goImportInsertLine(lines);
+    case importLangJSTS:
+      return jsTsImportInsertLine(lines);
+    case importLangPython:
+      return pythonImportInsertLine(lines);
+    case importLangUnknown:
+      break;
+  }
+  return genericImportInsertLine(lines);
+}
+
 // ---- Proposals, blocks and shifts ----
+
+namespace {
 
 std::string importLineKey(std::string_view line, importLang lang) {
   std::string_view t = TrimSpace(line);
@@ -271,6 +288,8 @@ std::string importLineKey(std::string_view line, importLang lang) {
   if (lang == importLangGo && BeginsWithImportWord(t) && !goImportParenBlockStart(t)) t = TrimSpace(t.substr(6));
   return NormalizeSpaces(t);
 }
+
+}  // namespace
 
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
                                               importLang lang) {
@@ -287,29 +306,9 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
   return out;
 }
 
-std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals) {
-  return filterNewImportLines(file_text, proposals, importLangUnknown);
-}
-
 std::string importBlockForInsert(const std::vector<std::string>& lines) {
   if (lines.empty()) return "";
   return text::Join(lines, "\n") + "\n";
-}
-
-int64_t linesAddedByImportBlock(std::string_view block) {
-  int64_t n = 0;
-  for (char c : block) {
-    if (c == '\n') ++n;
-  }
-  return n;
-}
-
-std::pair<int64_t, int64_t> shiftRangeAfterImportInsert(int64_t start_line, int64_t end_line, int64_t insert_line,
-                                                        int64_t count) {
-  if (count <= 0) return {start_line, end_line};
-  if (insert_line <= start_line) start_line = SatAdd(start_line, count);
-  if (insert_line <= end_line) end_line = SatAdd(end_line, count);
-  return {start_line, end_line};
 }
 
 // ---- Import lines inside a replacement ----
@@ -416,11 +415,16 @@ std::vector<std::string> ShapeGoImportLines(const std::vector<std::string_view>&
 
 importInsertion planImportInsert(std::string_view file_text, std::string_view path,
                                  const std::vector<std::string>& proposals) {
+  const std::vector<std::string_view> lines = SplitFileLines(file_text);
+  return planImportInsertAt(file_text, lines, path, importInsertLine(lines, path), proposals);
+}
+
+importInsertion planImportInsertAt(std::string_view file_text, const std::vector<std::string_view>& lines,
+                                   std::string_view path, int64_t insert_line,
+                                   const std::vector<std::string>& proposals) {
   importInsertion plan;
   const importLang lang = importLanguageForPath(path);
-  const std::vector<std::string_view> lines = SplitFileLines(file_text);
   plan.fresh = filterNewImportLines(file_text, proposals, lang);
-  const int64_t insert_line = importInsertLine(lines, path);
   plan.at = importInsertPosition(lines, insert_line);
   if (plan.fresh.empty()) return plan;
 
@@ -449,4 +453,4 @@ textPos shiftPositionAfterInsert(textPos p, textPos at, std::string_view inserte
   return {SatAdd(p.line, newlines), SatAdd(SatAdd(p.character - at.character, base), LineUTF16Len(tail))};
 }
 
-}  // namespace workspaceselect
+}  // namespace workspaceselect::testing

@@ -4,12 +4,18 @@
 // moved.
 #include "flows/workspaceselect/select_control.h"
 
+#include <utility>
+#include <vector>
+
+#include "flows/global/global.h"
 #include "flows/helpers/helpers.h"
+#include "flows/workspaceselect/testing.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
-namespace internal {
+
+namespace testing {
 
 ListNavOp listNavOp(std::string_view text) {
   const helpers::Nav nav = helpers::ParseNav(text);
@@ -19,11 +25,10 @@ ListNavOp listNavOp(std::string_view text) {
   return {};
 }
 
-void applySelectControlOp(session::VoiceSession* vs, std::string_view op, int64_t pick) {
-  if (vs == nullptr) return;
+void applySelectControlOp(session::VoiceSession& vs, std::string_view op, int64_t pick) {
   const std::string o = text::ToLower(text::TrimSpace(op));
-  const int64_t n = static_cast<int64_t>(vs->SearchResults.size());
-  int64_t& i = vs->ActiveSearchIndex;
+  const int64_t n = static_cast<int64_t>(vs.SearchResults.size());
+  int64_t& i = vs.ActiveSearchIndex;
   if (o == helpers::kNavBack) {
     if (n == 0) return;
     i = i > 0 ? i - 1 : n - 1;
@@ -35,58 +40,57 @@ void applySelectControlOp(session::VoiceSession* vs, std::string_view op, int64_
   }
 }
 
-std::vector<protocol::VoiceTranscriptSearchHit> wireHitsToProtocol(const std::vector<session::SearchHit>& hits) {
-  return global::SearchHitsToWire(hits);
-}
+}  // namespace testing
 
-global::HandlerResult selectApplyHostForActiveHit(const SelectionDeps* deps,
-                                                  const protocol::VoiceTranscriptParams& params,
-                                                  session::VoiceSession* vs) {
+namespace {
+
+// Reveals the active hit through the apply step and answers with the whole hit list.
+turn::Reply RevealActiveHit(turn::Context& t) {
   protocol::VoiceTranscriptCompletion c;
   c.success = true;
   c.summary = "search results";
   c.uiDisposition = protocol::kUiBrowse;
 
+  session::VoiceSession& vs = t.Session;
   // Without hits there is nothing to reveal; the closed state takes the session back to "main".
-  if (vs == nullptr || vs->SearchResults.empty()) {
+  if (vs.SearchResults.empty()) {
     c.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
-    return {std::move(c), ""};
+    return c;
   }
-  if (deps == nullptr || deps->HostApply == nullptr) return {{}, "host apply client not configured"};
-  if (!deps->HitNavigateDirectives || !deps->NewBatchID) return {{}, "select flow not fully configured"};
+  if (t.Host == nullptr) return turn::Fail("host apply client not configured");
+  if (!t.HitNavigate || !t.NewBatchID) return turn::Fail("select flow not fully configured");
 
   // The folding keeps the index in range; a session handed in otherwise is still not read out of
   // bounds.
-  const int64_t n = static_cast<int64_t>(vs->SearchResults.size());
-  if (vs->ActiveSearchIndex < 0 || vs->ActiveSearchIndex >= n) vs->ActiveSearchIndex = 0;
-  const session::SearchHit& h = vs->SearchResults[static_cast<size_t>(vs->ActiveSearchIndex)];
+  const int64_t n = static_cast<int64_t>(vs.SearchResults.size());
+  if (vs.ActiveSearchIndex < 0 || vs.ActiveSearchIndex >= n) vs.ActiveSearchIndex = 0;
+  const session::SearchHit& h = vs.SearchResults[static_cast<size_t>(vs.ActiveSearchIndex)];
   const int64_t length = h.Len > 0 ? h.Len : 1;
 
   std::vector<protocol::VoiceTranscriptDirective> directives =
-      deps->HitNavigateDirectives(params, h.Path, h.Line, h.Character, length);
-  auto applied = hostdirectives::ApplyBatch(*deps->HostApply, deps->NewBatchID, params, vs, std::move(directives));
-  if (!applied) return {{}, applied.error().Text()};
+      t.HitNavigate(t.Params, h.Path, h.Line, h.Character, length);
+  auto applied = hostdirectives::ApplyBatch(*t.Host, t.NewBatchID, t.Params, &vs, std::move(directives));
+  if (!applied) return turn::Fail(applied.error().Text());
 
   c.search = protocol::VoiceTranscriptWorkspaceSearchState{
-      .results = wireHitsToProtocol(vs->SearchResults),
-      .activeIndex = vs->ActiveSearchIndex,
+      .results = global::SearchHitsToWire(vs.SearchResults),
+      .activeIndex = vs.ActiveSearchIndex,
   };
-  return {std::move(c), ""};
+  return c;
 }
 
-}  // namespace internal
+}  // namespace
 
-global::HandlerResult HandleSelectControl(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                          session::VoiceSession* vs, std::string_view text) {
-  const internal::ListNavOp op = internal::listNavOp(text);
+turn::Reply HandleSelectControl(turn::Context& t) {
+  const testing::ListNavOp op = testing::listNavOp(t.Text);
   if (!op.ok) {
     protocol::VoiceTranscriptCompletion c;
     c.success = true;
     c.uiDisposition = protocol::kUiSkipped;
-    return {std::move(c), ""};
+    return c;
   }
-  internal::applySelectControlOp(vs, op.op, op.pick);
-  return internal::selectApplyHostForActiveHit(deps, params, vs);
+  testing::applySelectControlOp(t.Session, op.op, op.pick);
+  return RevealActiveHit(t);
 }
 
 }  // namespace workspaceselect

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "flows/workspaceselect/turn_fixture.h"
 #include "support/digest/digest.h"
-#include "flows/workspaceselect/deps.h"
-#include "wire/protocol/protocol.h"
 #include "support/fake_host.h"
 #include "support/text/text.h"
+#include "wire/protocol/protocol.h"
 
 namespace createtest {
 
@@ -92,15 +92,14 @@ class Editor {
         host.SetFile(path_, text_);
       }
     });
-    deps.HostApply = &host;
-    deps.ExtensionHost = &host;
+    deps.Host = &host;
     deps.NewBatchID = [this] { return "core-" + std::to_string(++batches_); };
   }
 
   const std::string& text() const { return text_; }
 
   testsupport::FakeHost host;
-  workspaceselect::SelectionDeps deps;
+  wstest::Deps deps;
   // Applied to the file after the edit (the host reformatting it); none by default.
   std::function<std::string(const std::string&)> rewrite;
   bool fail_reads_after_edit = false;

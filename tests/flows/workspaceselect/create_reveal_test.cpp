@@ -13,12 +13,15 @@
 #include "flows/global/fakes.h"
 #include "flows/workspaceselect/create.h"
 #include "flows/workspaceselect/create_fixture.h"
-#include "flows/workspaceselect/edit_range.h"
+#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/turn_fixture.h"
 #include "support/json/json.h"
 #include "support/text/text.h"
 
-namespace workspaceselect::internal {
+namespace workspaceselect {
 namespace {
+
+using wstest::RunTurn;
 
 std::string PlanReply(std::string placement, int64_t line, std::string new_text,
                       std::vector<std::string> imports = {}) {
@@ -55,9 +58,9 @@ TEST(CreateLocateTest, NormalizeEOL) {
   const Row rows[] = {{"", ""},           {"a\r\nb", "a\nb"},   {"a\rb", "a\nb"},     {"a\r\r\nb", "a\n\nb"},
                       {"\r\n\r\n", "\n\n"}, {"a\n\rb", "a\n\nb"}, {"end\r", "end\n"}, {"none", "none"}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::PrintToString(row.in));
-    EXPECT_EQ(normalizeEOL(row.in), row.want);
-    EXPECT_EQ(normalizeEOL(normalizeEOL(row.in)), row.want);
+    SCOPED_TRACE(::testing::PrintToString(row.in));
+    EXPECT_EQ(testing::normalizeEOL(row.in), row.want);
+    EXPECT_EQ(testing::normalizeEOL(testing::normalizeEOL(row.in)), row.want);
   }
 }
 
@@ -85,7 +88,7 @@ TEST(CreateLocateTest, ByteOffsetAtLineChar) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(byteOffsetAtLineChar(t, row.line, row.col), row.want);
+    EXPECT_EQ(testing::byteOffsetAtLineChar(t, row.line, row.col), row.want);
   }
 }
 
@@ -93,7 +96,7 @@ TEST(CreateLocateTest, LineCharFromByteIndex) {
   const std::string t = "ab\n\xf0\x9f\x98\x80x\n\xc3\xa9";
   struct Row {
     int64_t i;
-    lineChar want;
+    testing::lineChar want;
   };
   const Row rows[] = {{-5, {0, 0}}, {0, {0, 0}}, {2, {0, 2}},  {3, {1, 0}},  {7, {1, 2}},
                       {8, {1, 3}},  {9, {2, 0}}, {11, {2, 1}}, {99, {2, 1}},
@@ -102,7 +105,7 @@ TEST(CreateLocateTest, LineCharFromByteIndex) {
                       {5, {1, 2}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.i);
-    EXPECT_EQ(lineCharUTF16FromByteIndex(t, row.i), row.want);
+    EXPECT_EQ(testing::lineCharUTF16FromByteIndex(t, row.i), row.want);
   }
 }
 
@@ -130,7 +133,7 @@ TEST(CreateLocateTest, AlignCoreAnchor) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(alignCoreAnchorByteOffset(row.text, row.o, row.core), row.want);
+    EXPECT_EQ(testing::alignCoreAnchorByteOffset(row.text, row.o, row.core), row.want);
   }
 }
 
@@ -138,10 +141,10 @@ TEST(CreateLocateTest, PredictionWhenAppliedByteForByte) {
   // after_line on the last line: the payload is "\n" + core + "\n" at the end of "c".
   const std::string before = "a\nb\nc";
   const std::string after = "a\nb\nc\nX\n";
-  auto off = createReplaceCoreByteOffset(before, after, 2, 1, "\n", "\nX\n", "X");
+  auto off = testing::createReplaceCoreByteOffset(before, after, 2, 1, "\n", "\nX\n", "X");
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, 6);
-  EXPECT_EQ(lineCharUTF16FromByteIndex(after, *off), (lineChar{3, 0}));
+  EXPECT_EQ(testing::lineCharUTF16FromByteIndex(after, *off), (testing::lineChar{3, 0}));
 }
 
 TEST(CreateLocateTest, RewrittenFileSearchesFromTheInsertionPoint) {
@@ -149,33 +152,33 @@ TEST(CreateLocateTest, RewrittenFileSearchesFromTheInsertionPoint) {
   // blanks, so the prediction fails, and the copy at or after the insertion offset is taken.
   const std::string before = "f();\r\na\r\nb  \r\n";
   const std::string reread = "f();\r\na\r\nf();\r\nb\r\n";
-  auto off = anchorCreateCoreByteOffset(before, reread, "f();", "", "f();\n", 2, 0, false);
+  auto off = testing::anchorCreateCoreByteOffset(before, reread, "f();", "", "f();\n", 2, 0, false);
   ASSERT_TRUE(off.has_value());
-  EXPECT_EQ(lineCharUTF16FromByteIndex(normalizeEOL(reread), *off), (lineChar{2, 0}));
+  EXPECT_EQ(testing::lineCharUTF16FromByteIndex(testing::normalizeEOL(reread), *off), (testing::lineChar{2, 0}));
 
   // Found only before the insertion point: the first occurrence anywhere.
-  off = createReplaceCoreByteOffset("f();\na\nb\n", "f();\na\nb\n", 2, 0, "", "g();\n", "f();");
+  off = testing::createReplaceCoreByteOffset("f();\na\nb\n", "f();\na\nb\n", 2, 0, "", "g();\n", "f();");
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, 0);
   // Insertion offset beyond the re-read text: the search starts at 0.
-  off = createReplaceCoreByteOffset("aaaaaaaaaa\nb", "f();", 1, 0, "", "f();\n", "f();");
+  off = testing::createReplaceCoreByteOffset("aaaaaaaaaa\nb", "f();", 1, 0, "", "f();\n", "f();");
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, 0);
   // Nowhere.
-  EXPECT_FALSE(createReplaceCoreByteOffset("a\n", "a\n", 0, 0, "", "z\n", "z").has_value());
+  EXPECT_FALSE(testing::createReplaceCoreByteOffset("a\n", "a\n", 0, 0, "", "z\n", "z").has_value());
   // The prediction holds but the core is not right after the prefix: found by search instead.
-  off = createReplaceCoreByteOffset("a\n", "a\nZQ", 1, 0, "", "ZQ", "Q");
+  off = testing::createReplaceCoreByteOffset("a\n", "a\nZQ", 1, 0, "", "ZQ", "Q");
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, 3);
 }
 
 TEST(CreateLocateTest, MultiStepTakesTheFirstOccurrenceAnywhere) {
   const std::string reread = "import x\nf();\na\nf();\n";
-  auto off = anchorCreateCoreByteOffset("f();\na\n", reread, "f();", "", "f();\n", 3, 0, true);
+  auto off = testing::anchorCreateCoreByteOffset("f();\na\n", reread, "f();", "", "f();\n", 3, 0, true);
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, 9);
-  EXPECT_FALSE(anchorCreateCoreByteOffset("a", "a", "zz", "", "zz", 0, 0, true).has_value());
-  EXPECT_FALSE(anchorCreateCoreByteOffset("a", "a", "", "", "", 0, 0, false).has_value());
+  EXPECT_FALSE(testing::anchorCreateCoreByteOffset("a", "a", "zz", "", "zz", 0, 0, true).has_value());
+  EXPECT_FALSE(testing::anchorCreateCoreByteOffset("a", "a", "", "", "", 0, 0, false).has_value());
 }
 
 TEST(CreateLocateTest, AppendInsertionOffset) {
@@ -201,29 +204,27 @@ TEST(CreateLocateTest, AppendInsertionOffset) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(appendInsertionByteOffset(row.before, row.after, row.lead, row.core), row.want);
+    EXPECT_EQ(testing::appendInsertionByteOffset(row.before, row.after, row.lead, row.core), row.want);
   }
 }
 
 TEST(CreateLocateTest, LastResortSearchesFromTheBottom) {
   testsupport::FakeHost host;
-  SelectionDeps deps;
-  deps.ExtensionHost = &host;
   host.SetFile("/w/a.py", "def f():\n    pass\n\ndef g():\n    pass\n    def f():\n");
-  auto at = insertionAnchorAfterAppend(&deps, "/w/a.py", "    def f():\n        return 1\n");
+  auto at = testing::insertionAnchorAfterAppend(&host, "/w/a.py", "    def f():\n        return 1\n");
   ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(*at, (lineChar{5, 4}));  // the last line holding it, at its first non-blank character
+  EXPECT_EQ(*at, (testing::lineChar{5, 4}));  // the last line holding it, at its first non-blank character
   // Columns in UTF-16 units.
   host.SetFile("/w/b.ts", "x\n\xf0\x9f\x98\x80 go();\n");
-  at = insertionAnchorAfterAppend(&deps, "/w/b.ts", "go();");
+  at = testing::insertionAnchorAfterAppend(&host, "/w/b.ts", "go();");
   ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(*at, (lineChar{1, 3}));
+  EXPECT_EQ(*at, (testing::lineChar{1, 3}));
 
-  EXPECT_FALSE(insertionAnchorAfterAppend(&deps, "/w/a.py", "zzz").has_value());
-  EXPECT_FALSE(insertionAnchorAfterAppend(&deps, "/w/a.py", "   \n  pass").has_value());  // blank first line
-  EXPECT_FALSE(insertionAnchorAfterAppend(&deps, "/w/a.py", "\n\n").has_value());
-  EXPECT_FALSE(insertionAnchorAfterAppend(&deps, "/w/missing", "pass").has_value());
-  EXPECT_FALSE(insertionAnchorAfterAppend(nullptr, "/w/a.py", "pass").has_value());
+  EXPECT_FALSE(testing::insertionAnchorAfterAppend(&host, "/w/a.py", "zzz").has_value());
+  EXPECT_FALSE(testing::insertionAnchorAfterAppend(&host, "/w/a.py", "   \n  pass").has_value());  // blank first line
+  EXPECT_FALSE(testing::insertionAnchorAfterAppend(&host, "/w/a.py", "\n\n").has_value());
+  EXPECT_FALSE(testing::insertionAnchorAfterAppend(&host, "/w/missing", "pass").has_value());
+  EXPECT_FALSE(testing::insertionAnchorAfterAppend(nullptr, "/w/a.py", "pass").has_value());
 }
 
 // ---- Through the whole handler ----
@@ -233,10 +234,19 @@ struct CreateCase {
   std::string reply;
 };
 
-global::HandlerResult RunCreate(createtest::Editor& ed, flowtest::ScriptedModel& model, session::VoiceSession* vs,
+wstest::Outcome RunCreate(createtest::Editor& ed, flowtest::ScriptedModel& model, session::VoiceSession* vs,
                                 const std::string& path) {
-  ed.deps.EditModel = &model;
-  return HandleCreate(&ed.deps, Params(path), vs, "add it");
+  ed.deps.Model = &model;
+  return RunTurn(HandleCreate, &ed.deps, Params(path), vs, "add it");
+}
+
+// The reveal and completion for a block at (line, column) of path, on a fresh session.
+wstest::Outcome Finish(const wstest::Deps* deps, const std::string& path, int64_t line, int64_t column,
+                       std::string_view core, std::string_view summary) {
+  const protocol::VoiceTranscriptParams p = Params(path);
+  session::VoiceSession vs;
+  turn::Context t = wstest::Turn(deps, p, vs, "");
+  return wstest::Out(testing::finishCreateWithWorkspaceSelection(t, path, line, column, core, summary));
 }
 
 // Random files (CR LF, lone CR, invalid UTF-8, characters outside the BMP) and random plans,
@@ -261,17 +271,19 @@ TEST(CreateRevealTest, RandomFilesAndPlans) {
     std::string block = pick(block_pieces, 5);
     if (text::IsBlank(block) && block.find('\n') == std::string::npos) block = "g()";
     const std::string path = iter % 3 == 0 ? "/w/a.ts" : (iter % 3 == 1 ? "/w/a.py" : "/w/a.txt");
-    const int64_t nlines = static_cast<int64_t>(SplitFileLines(file).size());
+    const int64_t nlines = static_cast<int64_t>(testing::SplitFileLines(file).size());
     const int64_t line = static_cast<int64_t>(rng() % static_cast<unsigned>(nlines + 1)) + (iter % 2);
     std::vector<std::string> imports;
     if (rng() % 3 == 0) imports.push_back(path == "/w/a.py" ? "import zz" : "import { z } from \"z\";");
     const std::string placement = placements[rng() % placements.size()];
     const bool rewrite = rng() % 4 == 0;
-    SCOPED_TRACE(testing::PrintToString(file) + " " + placement + " " + std::to_string(line) + " " +
-                 testing::PrintToString(block) + (rewrite ? " rewritten" : ""));
+    SCOPED_TRACE(::testing::PrintToString(file) + " " + placement + " " + std::to_string(line) + " " +
+                 ::testing::PrintToString(block) + (rewrite ? " rewritten" : ""));
 
     createtest::Editor ed(path, file);
-    if (rewrite) ed.rewrite = [](const std::string& t) { return text::ReplaceAll(normalizeEOL(t), "\n", "\r\n"); };
+    if (rewrite) {
+      ed.rewrite = [](const std::string& t) { return text::ReplaceAll(testing::normalizeEOL(t), "\n", "\r\n"); };
+    }
     flowtest::ScriptedModel model(PlanReply(placement, line, block, imports));
     session::VoiceSession vs;
     auto r = RunCreate(ed, model, &vs, path);
@@ -283,18 +295,19 @@ TEST(CreateRevealTest, RandomFilesAndPlans) {
     ASSERT_TRUE(r.completion.search.has_value());
     ASSERT_EQ(r.completion.search->results.size(), 1u);
     const auto& hit = r.completion.search->results[0];
-    const std::string after = normalizeEOL(ed.text());
+    const std::string after = testing::normalizeEOL(ed.text());
     EXPECT_GE(hit.line, 0);
     EXPECT_GE(hit.character, 0);
-    EXPECT_LT(hit.line, static_cast<int64_t>(SplitFileLines(after).size()));
+    EXPECT_LT(hit.line, static_cast<int64_t>(testing::SplitFileLines(after).size()));
     EXPECT_GE(hit.matchLength, 1);
-    const std::string_view core = createCoreBlock(block);
+    const std::string_view core = testing::createCoreBlock(block);
     if (!rewrite && ed.refused.empty() && !core.empty()) {
       auto at = createtest::OffsetOf(after, hit.line, hit.character);
       ASSERT_TRUE(at.has_value());
       // The hit starts where the block's text does, after its first line's indentation.
-      EXPECT_TRUE(std::string_view(after).substr(*at).starts_with(core.substr(createFirstLineIndent(core).size())))
-          << testing::PrintToString(after);
+      const std::string_view created = core.substr(testing::createFirstLineIndent(core).size());
+      EXPECT_TRUE(std::string_view(after).substr(*at).starts_with(created))
+          << ::testing::PrintToString(after);
       ++on_block;
     }
   }
@@ -308,7 +321,7 @@ TEST(CreateRevealTest, BlockIndentationAndMatchLength) {
     std::string file;
     std::string reply;
     std::function<std::string(const std::string&)> rewrite;
-    lineChar want;
+    testing::lineChar want;
   };
   const auto tabs = [](const std::string& t) {
     std::string out = t;
@@ -335,7 +348,7 @@ TEST(CreateRevealTest, BlockIndentationAndMatchLength) {
     auto r = RunCreate(ed, model, nullptr, "/w/a.py");
     ASSERT_EQ(r.failure, "");
     const auto& hit = r.completion.search->results.at(0);
-    EXPECT_EQ((lineChar{hit.line, hit.character}), row.want);
+    EXPECT_EQ((testing::lineChar{hit.line, hit.character}), row.want);
     EXPECT_EQ(hit.matchLength, 12);  // "def f(self):"
     EXPECT_EQ(hit.preview, "    def f(self):");
     EXPECT_EQ(hit.path, "/w/a.py");
@@ -368,8 +381,8 @@ TEST(CreateRevealTest, ImportBlockTakesTheFirstOccurrenceEvenAnEarlierOne) {
   ASSERT_NE(t.find("import sys"), std::string::npos);
   const auto& hit = r.completion.search->results.at(0);
   // The earlier print(1) is taken: it is the first occurrence in the re-read file.
-  EXPECT_EQ(lineCharUTF16FromByteIndex(t, static_cast<int64_t>(t.find("print(1)"))),
-            (lineChar{hit.line, hit.character}));
+  EXPECT_EQ(testing::lineCharUTF16FromByteIndex(t, static_cast<int64_t>(t.find("print(1)"))),
+            (testing::lineChar{hit.line, hit.character}));
   EXPECT_NE(t.find("print(1)"), t.rfind("print(1)"));
 }
 
@@ -392,7 +405,7 @@ TEST(CreateRevealTest, InsertWhoseRereadFailsStaysAtTheInsertionPoint) {
   auto r = RunCreate(ed, model, nullptr, "/w/a.go");
   ASSERT_EQ(r.failure, "");
   const auto& hit = r.completion.search->results.at(0);
-  EXPECT_EQ((lineChar{hit.line, hit.character}), (lineChar{1, 0}));
+  EXPECT_EQ((testing::lineChar{hit.line, hit.character}), (testing::lineChar{1, 0}));
 }
 
 TEST(CreateRevealTest, OnlyLineFeedsGiveAnAddedHitWithoutReveal) {
@@ -401,7 +414,7 @@ TEST(CreateRevealTest, OnlyLineFeedsGiveAnAddedHitWithoutReveal) {
     std::string placement;
     int64_t line;
     std::string summary;
-    lineChar want;
+    testing::lineChar want;
     size_t want_reads;
   };
   const Row rows[] = {
@@ -418,7 +431,7 @@ TEST(CreateRevealTest, OnlyLineFeedsGiveAnAddedHitWithoutReveal) {
     EXPECT_TRUE(r.completion.success);
     EXPECT_EQ(r.completion.summary, row.summary);
     const auto& hit = r.completion.search->results.at(0);
-    EXPECT_EQ((lineChar{hit.line, hit.character}), row.want);
+    EXPECT_EQ((testing::lineChar{hit.line, hit.character}), row.want);
     EXPECT_EQ(hit.preview, "(added)");
     EXPECT_EQ(hit.matchLength, 7);
     EXPECT_EQ(ed.host.ReadRequests().size(), row.want_reads);
@@ -434,14 +447,12 @@ TEST(CreateRevealTest, OnlyLineFeedsGiveAnAddedHitWithoutReveal) {
 
 TEST(CreateRevealTest, LongFirstLinePreviewCutsBytes) {
   testsupport::FakeHost host;
-  SelectionDeps deps;
-  deps.ExtensionHost = &host;
-  deps.HostApply = &host;
+  wstest::Deps deps;
+  deps.Host = &host;
   deps.NewBatchID = [] { return "core-9"; };
 
   const std::string ascii(300, 'x');
-  auto r = finishCreateWithWorkspaceSelection(&deps, Params("/w/a"), nullptr, "/w/a", 4, 0, "  " + ascii + "\nmore",
-                                              "s");
+  auto r = Finish(&deps, "/w/a", 4, 0, "  " + ascii + "\nmore", "s");
   ASSERT_EQ(r.failure, "");
   const auto& hit = r.completion.search->results.at(0);
   EXPECT_EQ(hit.preview, "  " + std::string(198, 'x') + "…");
@@ -450,7 +461,7 @@ TEST(CreateRevealTest, LongFirstLinePreviewCutsBytes) {
   // The 200th byte falls inside "é": its leading byte stays, written as U+FFFD.
   std::string accented = "a";
   for (int i = 0; i < 150; ++i) accented += "\xc3\xa9";
-  r = finishCreateWithWorkspaceSelection(&deps, Params("/w/a"), nullptr, "/w/a", 0, 0, accented, "s");
+  r = Finish(&deps, "/w/a", 0, 0, accented, "s");
   const auto& hit2 = r.completion.search->results.at(0);
   EXPECT_EQ(hit2.preview.size(), 200u + std::string("…").size());
   EXPECT_EQ(hit2.matchLength, 151);
@@ -483,11 +494,11 @@ TEST(CreateRevealTest, FreshSymbolsGivePreviewAndSelection) {
     auto p = Params("/w/a.ts");
     // The request's symbols describe the file before the insert and are never used.
     p.activeFileSymbols = {Sym("old", "Function", {0, 0, 99, 0})};
-    ed.deps.EditModel = &model;
-    auto r = HandleCreate(&ed.deps, p, nullptr, "add make");
+    ed.deps.Model = &model;
+    auto r = RunTurn(HandleCreate, &ed.deps, p, nullptr, "add make");
     ASSERT_EQ(r.failure, "");
     const auto& hit = r.completion.search->results.at(0);
-    EXPECT_EQ((lineChar{hit.line, hit.character}), (lineChar{2, 2}));  // where "make() {" starts
+    EXPECT_EQ((testing::lineChar{hit.line, hit.character}), (testing::lineChar{2, 2}));  // where "make() {" starts
     EXPECT_EQ(hit.preview, row.want_preview);
     EXPECT_EQ(hit.matchLength, 8);
     const auto applies = ed.host.ApplyRequests();
@@ -509,7 +520,7 @@ TEST(CreateRevealTest, NavigationWithoutFreshSymbols) {
     int64_t line, character, length;
   };
   std::vector<Call> calls;
-  ed.deps.HitNavigateDirectives = [&](const protocol::VoiceTranscriptParams&, const std::string& path, int64_t line,
+  ed.deps.HitNavigate = [&](const protocol::VoiceTranscriptParams&, const std::string& path, int64_t line,
                                       int64_t character, int64_t length) {
     calls.push_back({path, line, character, length});
     return hostdirectives::HitNavigateDirectivesRange(path, 0, 0, 0, 0);
@@ -590,30 +601,31 @@ TEST(CreateRevealTest, CompletionIsOneActiveHitWhateverTheSessionHeld) {
 
 TEST(CreateRevealTest, NoApplyClientAtRevealTimeIsNoFailure) {
   testsupport::FakeHost host;
-  SelectionDeps deps;
-  deps.ExtensionHost = &host;
-  auto r = finishCreateWithWorkspaceSelection(&deps, Params("/w/a"), nullptr, "/w/a", 1, 2, "x", "done");
+  wstest::Deps deps;
+  deps.Host = &host;
+  auto r = Finish(&deps, "/w/a", 1, 2, "x", "done");
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(r.completion.success);
   EXPECT_TRUE(host.ApplyRequests().empty());
-  EXPECT_EQ(applyHostRevealAfterCreate(nullptr, Params("/w/a"), nullptr, "/w/a", 0, 0, 1, {}), "");
+  const protocol::VoiceTranscriptParams p = Params("/w/a");
+  session::VoiceSession vs;
+  turn::Context bare = wstest::Turn(nullptr, p, vs, "");
+  EXPECT_TRUE(testing::applyHostRevealAfterCreate(bare, "/w/a", 0, 0, 1, {}).has_value());
 }
 
 TEST(CreateRevealTest, FreshSymbolsFailuresGiveNone) {
   testsupport::FakeHost host;
-  SelectionDeps deps;
-  deps.ExtensionHost = &host;
   host.SetDocumentSymbols("/w/err", errors::Fail("boom"));
   host.SetDocumentSymbols("/w/null", protocol::HostGetDocumentSymbolsResult{});
   host.SetDocumentSymbols("/w/one", protocol::HostGetDocumentSymbolsResult{
                                         std::vector<protocol::HostDocumentSymbol>{Sym("f", "Function", {0, 0, 1, 0})}});
-  EXPECT_TRUE(documentSymbolsForCreateReveal(&deps, "/w/err").empty());
-  EXPECT_TRUE(documentSymbolsForCreateReveal(&deps, "/w/null").empty());
-  EXPECT_TRUE(documentSymbolsForCreateReveal(&deps, "   ").empty());
-  EXPECT_TRUE(documentSymbolsForCreateReveal(nullptr, "/w/one").empty());
-  EXPECT_EQ(documentSymbolsForCreateReveal(&deps, " /w/one ").size(), 1u);
+  EXPECT_TRUE(testing::documentSymbolsForCreateReveal(&host, "/w/err").empty());
+  EXPECT_TRUE(testing::documentSymbolsForCreateReveal(&host, "/w/null").empty());
+  EXPECT_TRUE(testing::documentSymbolsForCreateReveal(&host, "   ").empty());
+  EXPECT_TRUE(testing::documentSymbolsForCreateReveal(nullptr, "/w/one").empty());
+  EXPECT_EQ(testing::documentSymbolsForCreateReveal(&host, " /w/one ").size(), 1u);
   EXPECT_EQ(host.SymbolRequests().back().path, "/w/one");
 }
 
 }  // namespace
-}  // namespace workspaceselect::internal
+}  // namespace workspaceselect

@@ -18,14 +18,16 @@
 #include "flows/global/fakes.h"
 #include "flows/workspaceselect/create_fixture.h"
 #include "flows/workspaceselect/edit.h"
-#include "flows/workspaceselect/edit_range.h"
-#include "flows/workspaceselect/imports.h"
+#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/turn_fixture.h"
 #include "support/json/json.h"
 #include "support/fake_model_server.h"
 #include "support/source_file.h"
 
-namespace workspaceselect::internal {
+namespace workspaceselect {
 namespace {
+
+using wstest::RunTurn;
 
 std::string ReadFixture(const std::string& name) {
   return testsupport::ReadSourceFile("tests/flows/workspaceselect/testdata/" + name);
@@ -50,10 +52,6 @@ protocol::VoiceTranscriptParams Params(std::string active_file) {
   return p;
 }
 
-std::vector<std::string> Lines(std::vector<std::string_view> views) {
-  return std::vector<std::string>(views.begin(), views.end());
-}
-
 // The edit actions of the first batch sent.
 std::vector<protocol::EditAction> FirstBatchActions(const testsupport::FakeHost& host) {
   const auto applies = host.ApplyRequests();
@@ -66,47 +64,48 @@ std::vector<protocol::EditAction> FirstBatchActions(const testsupport::FakeHost&
 // ---- Prompt, user object and schema ----
 
 TEST(CreatePromptTest, SystemPromptMatchesGolden) {
-  EXPECT_EQ(fileCreateSystemPrompt(), ReadFixture("create_system.txt"));
-  EXPECT_TRUE(fileCreateSystemPrompt().starts_with("You are"));
-  EXPECT_TRUE(fileCreateSystemPrompt().ends_with("organizeImports."));
+  EXPECT_EQ(testing::fileCreateSystemPrompt(), ReadFixture("create_system.txt"));
+  EXPECT_TRUE(testing::fileCreateSystemPrompt().starts_with("You are"));
+  EXPECT_TRUE(testing::fileCreateSystemPrompt().ends_with("organizeImports."));
 }
 
 TEST(CreatePromptTest, SchemaMatchesGolden) {
-  EXPECT_EQ(json::ToIndentedString(json::Value(fileCreatePlanSchema())), ReadFixture("create_schema.json"));
+  EXPECT_EQ(json::ToIndentedString(json::Value(testing::fileCreatePlanSchema())), ReadFixture("create_schema.json"));
 }
 
 TEST(CreatePromptTest, UserObjectMatchesGolden) {
-  EXPECT_EQ(fileCreatePlacementMeaning(), ReadFixture("create_placement_meaning.txt"));
-  const std::string snippet = numberedFileSnippet(SplitFileLines("const a = 1;\r\n"));
-  EXPECT_EQ(fileCreateUserText("add a <T> & helper", "/w/src/a.ts", 2, snippet),
+  EXPECT_EQ(testing::fileCreatePlacementMeaning(), ReadFixture("create_placement_meaning.txt"));
+  const std::string snippet = testing::numberedFileSnippet(testing::SplitFileLines("const a = 1;\r\n"));
+  EXPECT_EQ(testing::fileCreateUserText("add a <T> & helper", "/w/src/a.ts", 2, snippet),
             ReadFixture("create_user_small.json"));
 }
 
 TEST(CreatePromptTest, RequestCarriesAddendaAfterPromptAndDecodesPlan) {
   flowtest::ScriptedModel model(PlanReply("after_line", 2, "x();", {"import x"}, false));
-  auto plan = callFileCreatePlanModel(model, "add x", "/w/a.py", 3, "1|a\n", "\n## Project (.parlix)\nuse tabs\n");
+  auto plan =
+      testing::callFileCreatePlanModel(model, "add x", "/w/a.py", 3, "1|a\n", "\n## Project (.parlix)\nuse tabs\n");
   ASSERT_TRUE(plan.has_value()) << plan.error().message();
-  EXPECT_EQ(*plan, (fileCreatePlan{"after_line", 2, "x();", {"import x"}, false}));
+  EXPECT_EQ(*plan, (testing::fileCreatePlan{"after_line", 2, "x();", {"import x"}, false}));
   ASSERT_EQ(model.requests.size(), 1u);
   EXPECT_EQ(model.requests[0].System, ReadFixture("create_system.txt") + "\n## Project (.parlix)\nuse tabs\n");
-  EXPECT_EQ(model.requests[0].JSONSchema, fileCreatePlanSchema());
+  EXPECT_EQ(model.requests[0].JSONSchema, testing::fileCreatePlanSchema());
 }
 
 TEST(CreatePromptTest, PlanReading) {
   struct Row {
     const char* name;
     std::string reply;
-    std::optional<fileCreatePlan> want;  // nullopt: a decode failure
+    std::optional<testing::fileCreatePlan> want;  // nullopt: a decode failure
   };
   const Row rows[] = {
       {"all members", R"({"placement":"end","line":0,"newText":"x","importLines":[],"organizeImports":true})",
-       fileCreatePlan{"end", 0, "x", {}, true}},
+       testing::fileCreatePlan{"end", 0, "x", {}, true}},
       {"organize absent", R"({"placement":"end","newText":"x","importLines":["a"]})",
-       fileCreatePlan{"end", 0, "x", {"a"}, std::nullopt}},
+       testing::fileCreatePlan{"end", 0, "x", {"a"}, std::nullopt}},
       {"folded names, unknown ignored, blanks around", "  {\"Placement\":\"END\",\"NEWTEXT\":\"x\",\"extra\":1}\n",
-       fileCreatePlan{"END", 0, "x", {}, std::nullopt}},
+       testing::fileCreatePlan{"END", 0, "x", {}, std::nullopt}},
       {"organize null", R"({"placement":"end","newText":"x","organizeImports":null})",
-       fileCreatePlan{"end", 0, "x", {}, std::nullopt}},
+       testing::fileCreatePlan{"end", 0, "x", {}, std::nullopt}},
       {"empty reply", "", std::nullopt},
       {"fenced", "```json\n{\"placement\":\"end\",\"newText\":\"x\"}\n```", std::nullopt},
       {"text after the object", R"({"placement":"end","newText":"x"} done)", std::nullopt},
@@ -117,7 +116,7 @@ TEST(CreatePromptTest, PlanReading) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     flowtest::ScriptedModel model(row.reply);
-    auto plan = callFileCreatePlanModel(model, "i", "/w/a", 1, "1|\n", "");
+    auto plan = testing::callFileCreatePlanModel(model, "i", "/w/a", 1, "1|\n", "");
     if (row.want) {
       ASSERT_TRUE(plan.has_value()) << plan.error().message();
       EXPECT_EQ(*plan, *row.want);
@@ -132,7 +131,7 @@ TEST(CreatePromptTest, PlanReading) {
 
 TEST(CreatePromptTest, ModelErrorReturnedUnchanged) {
   flowtest::ScriptedModel model(errors::Fail("openai: HTTP 500: down"));
-  auto plan = callFileCreatePlanModel(model, "i", "/w/a", 1, "1|\n", "");
+  auto plan = testing::callFileCreatePlanModel(model, "i", "/w/a", 1, "1|\n", "");
   ASSERT_FALSE(plan.has_value());
   EXPECT_EQ(plan.error().message(), "openai: HTTP 500: down");
 }
@@ -147,19 +146,19 @@ TEST(CreatePromptTest, ExactBodyThroughModelClient) {
   client.Model = "gpt-test";
 
   createtest::Editor ed("/w/src/a.ts", "const a = 1;\r\n");
-  ed.deps.EditModel = &client;
+  ed.deps.Model = &client;
   auto p = Params("/w/src/a.ts");
   p.workspacePromptAddendum = " keep it short ";
-  auto r = HandleCreate(&ed.deps, p, nullptr, "  add a <T> & helper ");
+  auto r = RunTurn(HandleCreate, &ed.deps, p, nullptr, "  add a <T> & helper ");
   ASSERT_EQ(r.failure, "");
 
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].system,
-            ReadFixture("create_system.txt") + StackPromptAddenda({}, " keep it short "));
+            ReadFixture("create_system.txt") + testing::StackPromptAddenda({}, " keep it short "));
   EXPECT_EQ(requests[0].user, ReadFixture("create_user_small.json"));
   // The schema goes out compact, with its keys sorted at every level.
-  std::string schema = json::ToString(json::Value(fileCreatePlanSchema()));
+  std::string schema = json::ToString(json::Value(testing::fileCreatePlanSchema()));
   EXPECT_NE(requests[0].body.find("\"schema\":" + schema), std::string::npos);
   EXPECT_NE(schema.find(R"("required":["placement","line","newText","importLines"])"), std::string::npos);
 }
@@ -167,10 +166,10 @@ TEST(CreatePromptTest, ExactBodyThroughModelClient) {
 // ---- Numbered snippet ----
 
 TEST(CreateSnippetTest, FormatKeepsCarriageReturnAndCountsFromFirst) {
-  EXPECT_EQ(formatNumberedLines({"a\r", "", "c"}, 7), "7|a\r\n8|\n9|c\n");
-  EXPECT_EQ(formatNumberedLines({}, 1), "");
+  EXPECT_EQ(testing::formatNumberedLines({"a\r", "", "c"}, 7), "7|a\r\n8|\n9|c\n");
+  EXPECT_EQ(testing::formatNumberedLines({}, 1), "");
   // The numbers saturate rather than wrap.
-  EXPECT_EQ(formatNumberedLines({"a", "b"}, INT64_MAX), "9223372036854775807|a\n9223372036854775807|b\n");
+  EXPECT_EQ(testing::formatNumberedLines({"a", "b"}, INT64_MAX), "9223372036854775807|a\n9223372036854775807|b\n");
 }
 
 TEST(CreateSnippetTest, WholeUpTo120LinesThenHeadAndTail) {
@@ -180,20 +179,20 @@ TEST(CreateSnippetTest, WholeUpTo120LinesThenHeadAndTail) {
     return t;
   };
   const std::string f120 = file_of(120);
-  const std::string s120 = numberedFileSnippet(SplitFileLines(f120));
+  const std::string s120 = testing::numberedFileSnippet(testing::SplitFileLines(f120));
   EXPECT_TRUE(s120.starts_with("1|l1\n2|l2\n"));
   EXPECT_TRUE(s120.ends_with("119|l119\n120|l120\n"));
   EXPECT_EQ(s120.find("omitted"), std::string::npos);
 
   const std::string f121 = file_of(121);
-  const std::string s121 = numberedFileSnippet(SplitFileLines(f121));
+  const std::string s121 = testing::numberedFileSnippet(testing::SplitFileLines(f121));
   std::string want;
   for (int i = 1; i <= 80; ++i) want += std::to_string(i) + "|l" + std::to_string(i) + "\n";
   want += "... (1 lines omitted) ...\n";
   for (int i = 82; i <= 121; ++i) want += std::to_string(i) + "|l" + std::to_string(i) + "\n";
   EXPECT_EQ(s121, want);
 
-  const std::string s500 = numberedFileSnippet(SplitFileLines(file_of(500)));
+  const std::string s500 = testing::numberedFileSnippet(testing::SplitFileLines(file_of(500)));
   EXPECT_NE(s500.find("80|l80\n... (380 lines omitted) ...\n461|l461\n"), std::string::npos);
   EXPECT_TRUE(s500.ends_with("500|l500\n"));
 }
@@ -201,8 +200,8 @@ TEST(CreateSnippetTest, WholeUpTo120LinesThenHeadAndTail) {
 TEST(CreateSnippetTest, FinalLineFeedMakesAnEmptyLastLine) {
   createtest::Editor ed("/w/a.txt", "a\nb\n");
   flowtest::ScriptedModel model(PlanReply("before_line", 4, "x"));
-  ed.deps.EditModel = &model;
-  auto r = HandleCreate(&ed.deps, Params("/w/a.txt"), nullptr, "add x");
+  ed.deps.Model = &model;
+  auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.txt"), nullptr, "add x");
   EXPECT_EQ(r.failure, "create: line 4 out of range (file has 3 line(s))");
   ASSERT_EQ(model.requests.size(), 1u);
   EXPECT_NE(model.requests[0].User.find("\"totalLines\": 3"), std::string::npos);
@@ -231,7 +230,7 @@ TEST(CreateHandleTest, FailuresBeforeAnyEdit) {
       {"blank active file", "add x", "  ", false, false, false, false, {},
        "Open a file in the editor first. Create adds new content to the active editor buffer."},
       {"no deps", "add x", "/w/a.go", true, false, false, false, {}, "extension host not configured"},
-      {"no extension host", "add x", "/w/a.go", false, true, false, false, {}, "extension host not configured"},
+      {"no host", "add x", "/w/a.go", false, true, false, false, {}, "extension host not configured"},
       {"no model", "add x", "/w/a.go", false, false, true, false, {},
        "create: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)"},
       {"read fails", "add x", "/w/a.go", false, false, false, true, {}, "read file: no such file"},
@@ -263,13 +262,13 @@ TEST(CreateHandleTest, FailuresBeforeAnyEdit) {
     if (row.read_fails) ed.host.SetFile("/w/a.go", errors::Fail("no such file"));
     flowtest::ScriptedModel model;
     if (row.reply) model.replies.push_back(*row.reply);
-    ed.deps.EditModel = row.no_model ? nullptr : &model;
-    if (row.no_ext_host) ed.deps.ExtensionHost = nullptr;
+    ed.deps.Model = row.no_model ? nullptr : &model;
+    if (row.no_ext_host) ed.deps.Host = nullptr;
     session::VoiceSession vs;
     vs.SearchResults = {{"/w/b.go", 1, 2, "p", 3}};
     const session::VoiceSession before = vs;
 
-    auto r = HandleCreate(row.no_deps ? nullptr : &ed.deps, Params(row.active_file), &vs, row.utterance);
+    auto r = RunTurn(HandleCreate, row.no_deps ? nullptr : &ed.deps, Params(row.active_file), &vs, row.utterance);
     createtest::ExpectFailureText(r.failure, row.want);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(model.requests.size(), row.want_model_calls);
@@ -281,8 +280,8 @@ TEST(CreateHandleTest, FailuresBeforeAnyEdit) {
 TEST(CreateHandleTest, NewTextOfOnlyLineFeedsPasses) {
   createtest::Editor ed("/w/a.go", "a\nb");
   flowtest::ScriptedModel model(PlanReply("end", 0, " \n "));
-  ed.deps.EditModel = &model;
-  auto r = HandleCreate(&ed.deps, Params("/w/a.go"), nullptr, "add a blank line");
+  ed.deps.Model = &model;
+  auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.go"), nullptr, "add a blank line");
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(r.completion.success);
 }
@@ -292,13 +291,16 @@ TEST(CreateHandleTest, NewTextOfOnlyLineFeedsPasses) {
 TEST(CreateHandleTest, LineHandlersRefuseLinesOutsideTheFile) {
   createtest::Editor ed("/w/a.go", "a\nb");
   const std::string file = "a\nb";
-  const auto lines = SplitFileLines(file);
+  const auto lines = testing::SplitFileLines(file);
   for (int64_t line : {INT64_MIN, int64_t{-1}, int64_t{0}, int64_t{3}, INT64_MAX}) {
     SCOPED_TRACE(line);
     const std::string want = fmt::format("create: line {} out of range (file has 2 line(s))", line);
-    auto r = applyCreateBeforeLine(&ed.deps, Params("/w/a.go"), nullptr, "/w/a.go", file, lines, line, "x", {});
+    const protocol::VoiceTranscriptParams p = Params("/w/a.go");
+    session::VoiceSession vs;
+    turn::Context t = wstest::Turn(&ed.deps, p, vs, "");
+    auto r = wstest::Out(testing::applyCreateBeforeLine(t, "/w/a.go", file, lines, line, "x", {}));
     EXPECT_EQ(r.failure, want);
-    r = applyCreateAfterLine(&ed.deps, Params("/w/a.go"), nullptr, "/w/a.go", file, lines, line, "x", {});
+    r = wstest::Out(testing::applyCreateAfterLine(t, "/w/a.go", file, lines, line, "x", {}));
     EXPECT_EQ(r.failure, want);
   }
   EXPECT_TRUE(ed.host.ApplyRequests().empty());
@@ -309,18 +311,12 @@ TEST(CreateHandleTest, NoApplyClientAfterTheModelWasAsked) {
     SCOPED_TRACE(placement);
     createtest::Editor ed("/w/a.go", "a\nb");
     flowtest::ScriptedModel model(PlanReply(placement, 1, "x"));
-    ed.deps.EditModel = &model;
-    ed.deps.HostApply = nullptr;
-    auto r = HandleCreate(&ed.deps, Params("/w/a.go"), nullptr, "add x");
+    ed.deps.Model = &model;
+    ed.deps.NewBatchID = nullptr;
+    auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.go"), nullptr, "add x");
     EXPECT_EQ(r.failure, "host apply client not configured");
     EXPECT_EQ(model.requests.size(), 1u);
-
-    createtest::Editor ed2("/w/a.go", "a\nb");
-    ed2.deps.EditModel = &model;
-    ed2.deps.NewBatchID = nullptr;
-    r = HandleCreate(&ed2.deps, Params("/w/a.go"), nullptr, "add x");
-    EXPECT_EQ(r.failure, "host apply client not configured");
-    EXPECT_TRUE(ed2.host.ApplyRequests().empty());
+    EXPECT_TRUE(ed.host.ApplyRequests().empty());
   }
 }
 
@@ -383,8 +379,8 @@ TEST(CreatePlacementTest, InsertsAndLineBreaks) {
     SCOPED_TRACE(row.name);
     createtest::Editor ed("/w/a.txt", row.file);
     flowtest::ScriptedModel model(PlanReply(row.placement, row.line, row.new_text));
-    ed.deps.EditModel = &model;
-    auto r = HandleCreate(&ed.deps, Params("/w/a.txt"), nullptr, "add it");
+    ed.deps.Model = &model;
+    auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.txt"), nullptr, "add it");
     ASSERT_EQ(r.failure, "");
     EXPECT_EQ(ed.refused, "");
     const auto actions = FirstBatchActions(ed.host);
@@ -392,7 +388,7 @@ TEST(CreatePlacementTest, InsertsAndLineBreaks) {
     EXPECT_EQ(actions[0].kind, "replace_range");
     EXPECT_EQ(actions[0].range, row.want_range);
     EXPECT_EQ(actions[0].newText, row.want_payload);
-    EXPECT_EQ(actions[0].expectedSha256, kEmptyTextSha256);
+    EXPECT_EQ(actions[0].expectedSha256, testing::kEmptyTextSha256);
     EXPECT_EQ(ed.text(), row.want_file);
     EXPECT_EQ(r.completion.summary, row.want_summary);
     ASSERT_TRUE(r.completion.search.has_value());
@@ -405,7 +401,7 @@ TEST(CreatePlacementTest, InsertsAndLineBreaks) {
 TEST(CreatePlacementTest, EmptyTextDigestIsTheDigestOfNothing) {
   auto d = digest::Sha256Hex("");
   ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(*d, kEmptyTextSha256);
+  EXPECT_EQ(*d, testing::kEmptyTextSha256);
 }
 
 TEST(CreatePlacementTest, AffixRules) {
@@ -414,7 +410,7 @@ TEST(CreatePlacementTest, AffixRules) {
     std::vector<std::string_view> lines;
     int64_t line, column;
     std::string core;
-    createAffix want;
+    testing::createAffix want;
   };
   const Row rows[] = {
       {"empty core", {"a"}, 0, 0, "", {"", ""}},
@@ -434,40 +430,24 @@ TEST(CreatePlacementTest, AffixRules) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(insertAffixForZeroWidth(row.lines, row.line, row.column, row.core), row.want);
+    EXPECT_EQ(testing::insertAffixForZeroWidth(row.lines, row.line, row.column, row.core), row.want);
   }
 }
 
-TEST(CreatePlacementTest, SyntheticLinesAfterImport) {
-  const std::vector<std::string_view> file = {"package a", "", "func f() {}"};
-  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, 1, "import \"x\"\n")),
-            (std::vector<std::string>{"package a", "import \"x\"", "", "func f() {}"}));
-  // An empty separator line at the block's end is one of its lines.
-  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, 0, "import a;\n\n")),
-            (std::vector<std::string>{"import a;", "", "package a", "", "func f() {}"}));
-  // Clamped insert lines.
-  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, 9, "i\n")),
-            (std::vector<std::string>{"package a", "", "func f() {}", "i"}));
-  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, -4, "i\n")),
-            (std::vector<std::string>{"i", "package a", "", "func f() {}"}));
-  // A block of nothing but its final line feed, or nothing at all, changes nothing.
-  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, 0, "\n")), Lines(file));
-  EXPECT_EQ(Lines(syntheticFileLinesAfterImport(file, 0, "")), Lines(file));
-}
-
 TEST(CreatePlacementTest, EditActionsBuilder) {
-  createImportContext ictx{"import a\n", 2, 1, true};
-  auto actions = buildCreateEditActions("  /w/a.go ", ictx, "abc", 4, 1, 5, 2, "X\n");
+  testing::createImportContext ictx{.Block = "import a\n", .InsertLine = 2, .Organize = true};
+  auto actions = testing::buildCreateEditActions("  /w/a.go ", ictx, "abc", 4, 1, 5, 2, "X\n");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(json::ToString(actions[0]),
             R"({"kind":"replace_range","path":"/w/a.go","newText":"import a\n","range":{"startLine":2,"startChar":0,)"
             R"("endLine":2,"endChar":0},"expectedSha256":")" +
-                std::string(kEmptyTextSha256) + "\"}");
+                std::string(testing::kEmptyTextSha256) + "\"}");
   EXPECT_EQ(json::ToString(actions[1]),
             R"({"kind":"replace_range","path":"/w/a.go","newText":"X\n","range":{"startLine":4,"startChar":1,)"
             R"("endLine":5,"endChar":2},"expectedSha256":"abc"})");
   // Without an import block one action; an empty payload leaves newText out on the wire.
-  actions = buildCreateEditActions("/w/a.go", createImportContext{}, kEmptyTextSha256, 0, 0, 0, 0, "");
+  actions = testing::buildCreateEditActions("/w/a.go", testing::createImportContext{}, testing::kEmptyTextSha256, 0, 0,
+                                            0, 0, "");
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(json::ToString(actions[0]).find("newText"), std::string::npos);
 }
@@ -480,8 +460,8 @@ TEST(CreateImportTest, ImportsAlreadyInTheFileAddNothing) {
     const std::string file = "import { a } from \"a\";\n\nexport const b = a;\n";
     createtest::Editor ed("/w/src/app.ts", file);
     flowtest::ScriptedModel model(PlanReply("end", 0, "export const c = a;", {"  import { a } from \"a\";"}, organize));
-    ed.deps.EditModel = &model;
-    auto r = HandleCreate(&ed.deps, Params("/w/src/app.ts"), nullptr, "add c");
+    ed.deps.Model = &model;
+    auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/src/app.ts"), nullptr, "add c");
     ASSERT_EQ(r.failure, "");
     const auto applies = ed.host.ApplyRequests();
     ASSERT_GE(applies.size(), 1u);
@@ -508,12 +488,12 @@ TEST(CreateImportTest, NewImportsGoFirstWithOrganizeUnlessSwitchedOff) {
     createtest::Editor ed("/w/main.go", file);
     flowtest::ScriptedModel model(
         PlanReply("after_line", 7, "func g() { os.Exit(1) }", {"import \"os\"", "import \"fmt\""}, row.organize));
-    ed.deps.EditModel = &model;
+    ed.deps.Model = &model;
     auto p = Params(" /w/main.go  ");
     session::VoiceSession vs;
     std::vector<std::optional<session::DirectiveApplyBatch>> in_flight;
     ed.observe = [&](const protocol::HostApplyParams&) { in_flight.push_back(vs.PendingDirectiveApply); };
-    auto r = HandleCreate(&ed.deps, p, &vs, "add g");
+    auto r = RunTurn(HandleCreate, &ed.deps, p, &vs, "add g");
     ASSERT_EQ(r.failure, "");
     EXPECT_EQ(ed.refused, "");
     // The batch in flight counts the code action too; nothing is left in flight afterwards.
@@ -536,7 +516,7 @@ TEST(CreateImportTest, NewImportsGoFirstWithOrganizeUnlessSwitchedOff) {
     EXPECT_EQ(actions[0].editId, "parlix-create-import-core-1");
     EXPECT_EQ(actions[0].path, "/w/main.go");
     EXPECT_EQ(actions[0].newText, "import \"os\"\n");
-    EXPECT_EQ(actions[0].expectedSha256, kEmptyTextSha256);
+    EXPECT_EQ(actions[0].expectedSha256, testing::kEmptyTextSha256);
     EXPECT_EQ(actions[1].editId, "parlix-create-core-1");
     EXPECT_EQ(actions[1].path, "/w/main.go");
     // The block's line is shifted below the import line added above it.
@@ -559,8 +539,8 @@ TEST(CreateImportTest, SeparatedImportBlockMovesTheBeginningBelowIt) {
   const std::string file = "const x = 1;\n";
   createtest::Editor ed("/w/a.ts", file);
   flowtest::ScriptedModel model(PlanReply("beginning", 0, "function f() {}", {"import { y } from \"y\";"}));
-  ed.deps.EditModel = &model;
-  auto r = HandleCreate(&ed.deps, Params("/w/a.ts"), nullptr, "add f");
+  ed.deps.Model = &model;
+  auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.ts"), nullptr, "add f");
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(ed.refused, "");
   const auto actions = FirstBatchActions(ed.host);
@@ -598,8 +578,8 @@ TEST(CreateImportTest, ImportsAtTheEndOfTheTextStayInsideIt) {
     SCOPED_TRACE(r.name);
     createtest::Editor ed("/w/a.py", r.file);
     flowtest::ScriptedModel model(r.reply);
-    ed.deps.EditModel = &model;
-    auto got = HandleCreate(&ed.deps, Params("/w/a.py"), nullptr, "add it");
+    ed.deps.Model = &model;
+    auto got = RunTurn(HandleCreate, &ed.deps, Params("/w/a.py"), nullptr, "add it");
     ASSERT_EQ(got.failure, "");
     EXPECT_EQ(ed.refused, "");
     const auto actions = FirstBatchActions(ed.host);
@@ -611,20 +591,18 @@ TEST(CreateImportTest, ImportsAtTheEndOfTheTextStayInsideIt) {
 
 TEST(CreateImportTest, BuildImportContext) {
   const std::string file = "import os\n\nprint(1)\n";
-  const auto lines = SplitFileLines(file);
-  fileCreatePlan plan{"end", 0, "x", {"import os", "import sys", "import sys", "  "}, std::nullopt};
-  createImportContext ictx = buildCreateImportContext(plan, file, lines, "/w/a.py");
+  const auto lines = testing::SplitFileLines(file);
+  testing::fileCreatePlan plan{"end", 0, "x", {"import os", "import sys", "import sys", "  "}, std::nullopt};
+  testing::createImportContext ictx = testing::buildCreateImportContext(plan, file, "/w/a.py");
   EXPECT_EQ(ictx.Block, "import sys\n");
-  EXPECT_EQ(ictx.LineOff, 1);
   EXPECT_TRUE(ictx.Organize);
   EXPECT_TRUE(ictx.active());
 
   plan.ImportLines = {"import os"};
-  ictx = buildCreateImportContext(plan, file, lines, "/w/a.py");
+  ictx = testing::buildCreateImportContext(plan, file, "/w/a.py");
   EXPECT_FALSE(ictx.active());
-  EXPECT_EQ(ictx.LineOff, 0);
   EXPECT_FALSE(ictx.Organize);
-  EXPECT_EQ(ictx.InsertLine, importInsertLine(lines, "/w/a.py"));  // computed also for no block
+  EXPECT_EQ(ictx.InsertLine, testing::importInsertLine(lines, "/w/a.py"));  // computed also for no block
 }
 
 // ---- Placement "end" ----
@@ -634,7 +612,7 @@ TEST(CreateAppendTest, TextToAppend) {
     const char* name;
     std::string file;
     std::string new_text;
-    createAppend want;
+    testing::createAppend want;
   };
   const Row rows[] = {
       {"no final line feed", "a", "X", {"\nX\n", "X", 1}},
@@ -649,7 +627,7 @@ TEST(CreateAppendTest, TextToAppend) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(appendCreateToAppend(row.file, row.new_text), row.want);
+    EXPECT_EQ(testing::appendCreateToAppend(row.file, row.new_text), row.want);
   }
 }
 
@@ -658,8 +636,8 @@ TEST(CreateAppendTest, AppendActionAndResult) {
     SCOPED_TRACE(placement);
     createtest::Editor ed("/w/a.py", "a = 1");
     flowtest::ScriptedModel model(PlanReply(placement, 99, "def f():\n    pass\n"));
-    ed.deps.EditModel = &model;
-    auto r = HandleCreate(&ed.deps, Params("/w/a.py"), nullptr, "add f");
+    ed.deps.Model = &model;
+    auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.py"), nullptr, "add f");
     ASSERT_EQ(r.failure, "");
     const auto actions = FirstBatchActions(ed.host);
     ASSERT_EQ(actions.size(), 1u);
@@ -676,8 +654,8 @@ TEST(CreateAppendTest, AppendActionAndResult) {
 TEST(CreateAppendTest, WithImportBlockTheImportInsertComesFirst) {
   createtest::Editor ed("/w/a.py", "import os\n\nx = os.sep\n");
   flowtest::ScriptedModel model(PlanReply("end", 0, "y = sys.argv", {"import sys"}));
-  ed.deps.EditModel = &model;
-  auto r = HandleCreate(&ed.deps, Params("/w/a.py"), nullptr, "add y");
+  ed.deps.Model = &model;
+  auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.py"), nullptr, "add y");
   ASSERT_EQ(r.failure, "");
   EXPECT_EQ(ed.refused, "");
   const auto applies = ed.host.ApplyRequests();
@@ -686,7 +664,7 @@ TEST(CreateAppendTest, WithImportBlockTheImportInsertComesFirst) {
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[0].kind, "replace_range");
   EXPECT_EQ(actions[0].editId, "parlix-create-import-core-1");
-  EXPECT_EQ(actions[0].expectedSha256, kEmptyTextSha256);
+  EXPECT_EQ(actions[0].expectedSha256, testing::kEmptyTextSha256);
   EXPECT_EQ(actions[1].kind, "append_to_file");
   EXPECT_EQ(actions[1].editId, "parlix-create-core-1");
   EXPECT_FALSE(actions[1].range.has_value());
@@ -715,11 +693,11 @@ TEST(CreateApplyTest, SendAndReportFailures) {
       createtest::Editor ed("/w/a.go", "a\nb");
       row.script(ed.host);
       flowtest::ScriptedModel model(PlanReply(placement, 1, "x"));
-      ed.deps.EditModel = &model;
+      ed.deps.Model = &model;
       session::VoiceSession vs;
       std::optional<session::DirectiveApplyBatch> in_flight;
       ed.host.OnApply([&](const protocol::HostApplyParams&) { in_flight = vs.PendingDirectiveApply; });
-      auto r = HandleCreate(&ed.deps, Params("/w/a.go"), &vs, "add x");
+      auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.go"), &vs, "add x");
       createtest::ExpectFailureText(r.failure, row.want);
       EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
       EXPECT_EQ(in_flight, (session::DirectiveApplyBatch{"core-1", 1}));
@@ -730,4 +708,4 @@ TEST(CreateApplyTest, SendAndReportFailures) {
 }
 
 }  // namespace
-}  // namespace workspaceselect::internal
+}  // namespace workspaceselect

@@ -9,14 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "support/json/json.h"
+#include "flows/workspaceselect/turn_fixture.h"
 #include "support/fake_host.h"
+#include "support/json/json.h"
 #include "support/text/text.h"
+#include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 namespace {
 
 using protocol::TextRange;
+using wstest::Outcome;
+using wstest::RunTurn;
 
 // Line 2..4 is f; "needle" sits on line 6 at UTF-16 column 7, byte 9 (after two two-byte characters).
 const std::string kFile =
@@ -45,8 +49,7 @@ protocol::HostDocumentSymbol FuncSymbol() {
 class DeleteRenameTest : public ::testing::Test {
  public:  // the table rows' setup lambdas reach the members through the fixture reference
   DeleteRenameTest() {
-    deps.HostApply = &host;
-    deps.ExtensionHost = &host;
+    deps.Host = &host;
     deps.NewBatchID = [] { return std::string("core-3"); };
     host.SetFile(kPath, kFile);
   }
@@ -71,7 +74,7 @@ class DeleteRenameTest : public ::testing::Test {
   }
 
   testsupport::FakeHost host;
-  SelectionDeps deps;
+  wstest::Deps deps;
   session::VoiceSession vs;
 };
 
@@ -138,7 +141,7 @@ TEST_F(DeleteRenameTest, DeleteTargets) {
     const size_t before = host.ApplyRequests().size();
     protocol::VoiceTranscriptParams p = Params();
     r.setup(*this, p);
-    global::HandlerResult got = HandleDelete(&deps, p, &vs, "ignored");
+    Outcome got = RunTurn(HandleDelete, &deps, p, &vs, "ignored");
     if (!r.want_range) {
       EXPECT_EQ(got.failure, kWholeFileFailure);
       EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
@@ -161,7 +164,7 @@ TEST_F(DeleteRenameTest, DeleteWire) {
   p.activeSelection = TextRange{6, 7, 6, 13};
   std::optional<session::DirectiveApplyBatch> pending;
   host.OnApply([&](const protocol::HostApplyParams&) { pending = vs.PendingDirectiveApply; });
-  ASSERT_EQ(HandleDelete(&deps, p, &vs, "").failure, "");
+  ASSERT_EQ(RunTurn(HandleDelete, &deps, p, &vs, "").failure, "");
   ASSERT_EQ(host.ApplyRequests().size(), 1u);
   EXPECT_EQ(json::ToString(host.ApplyRequests()[0]),
             R"({"applyBatchId":"core-3","activeFile":" /w/m.go ","directives":[{"kind":"edit","editDirective":)"
@@ -186,20 +189,14 @@ TEST_F(DeleteRenameTest, DeleteFailuresInOrder) {
   const std::vector<Row> rows = {
       {"no active file", [](DeleteRenameTest&, protocol::VoiceTranscriptParams& p) { p.activeFile = " "; },
        "Open a file in the editor first. Delete removes text or a target in the active file."},
-      {"no extension host",
-       [](DeleteRenameTest& t, protocol::VoiceTranscriptParams&) { t.deps.ExtensionHost = nullptr; },
+      {"no host",
+       [](DeleteRenameTest& t, protocol::VoiceTranscriptParams&) { t.deps.Host = nullptr; },
        "extension host not configured"},
       {"read fails", [](DeleteRenameTest&, protocol::VoiceTranscriptParams& p) { p.activeFile = "/w/gone.go"; },
        "read file: -32000: file not found: /w/gone.go"},
       {"one-line selection end before start",
        [](DeleteRenameTest&, protocol::VoiceTranscriptParams& p) { p.activeSelection = TextRange{6, 13, 6, 7}; },
        "delete: invalid target range"},
-      {"no host apply",
-       [&](DeleteRenameTest& t, protocol::VoiceTranscriptParams& p) {
-         select_needle(t, p);
-         t.deps.HostApply = nullptr;
-       },
-       "host apply client not configured"},
       {"no batch ids",
        [&](DeleteRenameTest& t, protocol::VoiceTranscriptParams& p) {
          select_needle(t, p);
@@ -215,23 +212,22 @@ TEST_F(DeleteRenameTest, DeleteFailuresInOrder) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    deps.HostApply = &host;
-    deps.ExtensionHost = &host;
+    deps.Host = &host;
     deps.NewBatchID = [] { return std::string("core-3"); };
     protocol::VoiceTranscriptParams p = Params();
     r.setup(*this, p);
-    global::HandlerResult got = HandleDelete(&deps, p, &vs, "");
+    Outcome got = RunTurn(HandleDelete, &deps, p, &vs, "");
     EXPECT_EQ(got.failure, r.want);
     EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_FALSE(vs.PendingDirectiveApply);
   }
-  EXPECT_EQ(HandleDelete(nullptr, Params(), &vs, "").failure, "extension host not configured");
+  EXPECT_EQ(RunTurn(HandleDelete, nullptr, Params(), &vs, "").failure, "extension host not configured");
 
   // A report that fails the check.
   protocol::VoiceTranscriptParams p = Params();
   select_needle(*this, p);
   host.PushApplyStatuses({"failed"});
-  global::HandlerResult got = HandleDelete(&deps, p, &vs, "");
+  Outcome got = RunTurn(HandleDelete, &deps, p, &vs, "");
   EXPECT_TRUE(text::HasPrefix(got.failure, "host apply failed: ")) << got.failure;
   EXPECT_FALSE(vs.PendingDirectiveApply);
 }
@@ -279,7 +275,7 @@ TEST_F(DeleteRenameTest, OddFilesAndHostNumbers) {
     protocol::VoiceTranscriptParams p = Params();
     if (r.setup) r.setup(p);
     const size_t before = host.ApplyRequests().size();
-    global::HandlerResult got = HandleDelete(&deps, p, &vs, "");
+    Outcome got = RunTurn(HandleDelete, &deps, p, &vs, "");
     EXPECT_EQ(got.failure, r.want_failure);
     if (!r.want_failure.empty()) {
       EXPECT_EQ(host.ApplyRequests().size(), before);
@@ -306,7 +302,7 @@ TEST(PathsMatchForFlow, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
-    EXPECT_EQ(pathsMatchForFlow(r.a, r.b), r.want);
+    EXPECT_EQ(hostdirectives::PathsEqualFold(r.a, r.b), r.want);
   }
 }
 
@@ -349,7 +345,7 @@ TEST_F(DeleteRenameTest, RenameSendsTheStoredPosition) {
   vs.ActiveSearchIndex = 0;
   std::optional<session::DirectiveApplyBatch> pending;
   host.OnApply([&](const protocol::HostApplyParams&) { pending = vs.PendingDirectiveApply; });
-  global::HandlerResult got = HandleRename(&deps, Params("  /w/other.go"), &vs, "  rename needle to haystack.  ");
+  Outcome got = RunTurn(HandleRename, &deps, Params("  /w/other.go"), &vs, "  rename needle to haystack.  ");
   ASSERT_EQ(got.failure, "");
   EXPECT_EQ(got.completion, (protocol::VoiceTranscriptCompletion{
                                 .success = true, .summary = "renamed symbol to haystack.", .uiDisposition = "hidden"}));
@@ -378,7 +374,7 @@ TEST_F(DeleteRenameTest, RenameFailuresInOrder) {
       {"no host apply",
        [&](DeleteRenameTest& t) {
          hits(t);
-         t.deps.HostApply = nullptr;
+         t.deps.Host = nullptr;
        },
        "rename a to b", "rename: host apply client not configured"},
       {"no batch ids",
@@ -418,15 +414,16 @@ TEST_F(DeleteRenameTest, RenameFailuresInOrder) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     vs = session::VoiceSession{};
-    deps.HostApply = &host;
+    deps.Host = &host;
     deps.NewBatchID = [] { return std::string("core-3"); };
     r.setup(*this);
-    global::HandlerResult got = HandleRename(&deps, Params(), &vs, r.utterance);
+    Outcome got = RunTurn(HandleRename, &deps, Params(), &vs, r.utterance);
     EXPECT_EQ(got.failure, r.want);
     EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_FALSE(vs.PendingDirectiveApply);
   }
-  EXPECT_EQ(HandleRename(nullptr, Params(), &vs, "rename a to b").failure, "rename: host apply client not configured");
+  EXPECT_EQ(RunTurn(HandleRename, nullptr, Params(), &vs, "rename a to b").failure,
+            "rename: host apply client not configured");
   EXPECT_TRUE(host.ReadRequests().empty());
 }
 

@@ -14,6 +14,7 @@
 #include "flows/workspaceselect/delete_rename.h"
 #include "flows/workspaceselect/edit.h"
 #include "flows/workspaceselect/select_control.h"
+#include "flows/workspaceselect/turn_fixture.h"
 #include "support/fake_host.h"
 #include "support/scripted_model.h"
 #include "turn/hostdirectives/hostdirectives.h"
@@ -53,15 +54,14 @@ struct World {
     return errors::Fail("model unavailable");
   }};
   RecordingSearch search;
-  SelectionDeps deps;
+  wstest::Deps deps;
   session::VoiceSession vs;
 
   World() {
-    deps.HostApply = &host;
-    deps.ExtensionHost = &host;
-    deps.EditModel = &model;
+    deps.Host = &host;
+    deps.Model = &model;
     deps.NewBatchID = [] { return std::string("core-7"); };
-    deps.HitNavigateDirectives = [](const protocol::VoiceTranscriptParams&, const std::string& path, int64_t line,
+    deps.HitNavigate = [](const protocol::VoiceTranscriptParams&, const std::string& path, int64_t line,
                                     int64_t character, int64_t length) {
       return hostdirectives::HitNavigateDirectives(path, line, character, length);
     };
@@ -81,7 +81,21 @@ protocol::VoiceTranscriptParams Params(bool selection) {
   return p;
 }
 
-using Direct = std::function<global::HandlerResult(World&, const protocol::VoiceTranscriptParams&)>;
+using Direct = std::function<turn::Reply(turn::Context&)>;
+
+// The answer of the dispatcher for route, on a turn of text over w.
+wstest::Outcome Dispatch(World& w, const protocol::VoiceTranscriptParams& p, std::string_view text,
+                         std::string_view route, std::string_view query = "parse", std::string_view kind = "function") {
+  turn::Context t = wstest::Turn(&w.deps, p, w.vs, text);
+  return wstest::Out(DispatchRoute(t, route, query, kind));
+}
+
+// The answer of handler on the same turn.
+wstest::Outcome Handled(World& w, const protocol::VoiceTranscriptParams& p, std::string_view text,
+                        const Direct& handler) {
+  turn::Context t = wstest::Turn(&w.deps, p, w.vs, text);
+  return wstest::Out(handler(t));
+}
 
 TEST(WorkspaceSelectDispatch, EveryRouteReachesItsHandler) {
   struct Row {
@@ -90,45 +104,26 @@ TEST(WorkspaceSelectDispatch, EveryRouteReachesItsHandler) {
     bool selection;
     Direct direct;
   } rows[] = {
-      {"control", "cancel", false,
-       [](World& w, const auto& p) { return global::HandleControl("workspace_select", p, &w.vs, "cancel"); }},
-      {"workspace_select_control", "next", false,
-       [](World& w, const auto& p) { return HandleSelectControl(&w.deps, p, &w.vs, "next"); }},
+      {"control", "cancel", false, [](turn::Context& t) { return global::HandleControl(t); }},
+      {"workspace_select_control", "next", false, HandleSelectControl},
       {"workspace_select", "find parse", false,
-       [](World& w, const auto& p) {
-         global::RouteDeps r{.Search = &w.search};
-         return global::HandleWorkspaceSelect(&r, p, &w.vs, "workspace_select", "parse", "function");
-       }},
+       [](turn::Context& t) { return global::HandleWorkspaceSelect(t, "parse", "function"); }},
       {"file_select", "open main", false,
-       [](World& w, const auto& p) {
-         global::RouteDeps r{.Search = &w.search};
-         return global::HandleFileSelect(&r, p, &w.vs, "workspace_select", "parse", "function");
-       }},
-      {"edit", "make it async", false,
-       [](World& w, const auto& p) { return HandleEdit(&w.deps, p, &w.vs, "make it async"); }},
-      {"create", "add a helper", false,
-       [](World& w, const auto& p) { return HandleCreate(&w.deps, p, &w.vs, "add a helper"); }},
-      {"command", "run the tests", false,
-       [](World& w, const auto& p) {
-         global::CommandDeps c{.HostApply = &w.host, .ExtensionHost = &w.host, .EditModel = &w.model,
-                               .NewBatchID = w.deps.NewBatchID};
-         return global::HandleCommand(&c, p, &w.vs, "run the tests");
-       }},
-      {"rename", "rename it to b", false,
-       [](World& w, const auto& p) { return HandleRename(&w.deps, p, &w.vs, "rename it to b"); }},
-      {"delete", "delete it", true,
-       [](World& w, const auto& p) { return HandleDelete(&w.deps, p, &w.vs, "delete it"); }},
-      {"irrelevant", "hmm", false,
-       [](World& w, const auto&) { return global::HandleIrrelevant(&w.vs, "workspace_select"); }},
+       [](turn::Context& t) { return global::HandleFileSelect(t, "parse", "function"); }},
+      {"edit", "make it async", false, HandleEdit},
+      {"create", "add a helper", false, [](turn::Context& t) { return HandleCreate(t); }},
+      {"command", "run the tests", false, [](turn::Context& t) { return global::HandleCommand(t); }},
+      {"rename", "rename it to b", false, HandleRename},
+      {"delete", "delete it", true, HandleDelete},
+      {"irrelevant", "hmm", false, [](turn::Context& t) { return global::HandleIrrelevant(t); }},
   };
-  std::vector<global::HandlerResult> seen;
+  std::vector<wstest::Outcome> seen;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.route);
     const protocol::VoiceTranscriptParams p = Params(row.selection);
     World dispatched, direct;
-    global::HandlerResult got =
-        DispatchRoute(&dispatched.deps, p, &dispatched.vs, row.text, row.route, "parse", "function");
-    global::HandlerResult want = row.direct(direct, p);
+    wstest::Outcome got = Dispatch(dispatched, p, row.text, row.route);
+    wstest::Outcome want = Handled(direct, p, row.text, row.direct);
     EXPECT_EQ(got, want);
     EXPECT_EQ(dispatched.vs, direct.vs);
     EXPECT_EQ(dispatched.host.Methods(), direct.host.Methods());
@@ -149,8 +144,9 @@ TEST(WorkspaceSelectDispatch, RoutesOutsideTheTableAreIrrelevant) {
     SCOPED_TRACE(route);
     World w;
     const session::VoiceSession before = w.vs;
-    global::HandlerResult got = DispatchRoute(&w.deps, Params(false), &w.vs, "whatever", route, "q", "");
-    EXPECT_EQ(got, global::HandleIrrelevant(&w.vs, "workspace_select"));
+    const protocol::VoiceTranscriptParams p = Params(false);
+    wstest::Outcome got = Dispatch(w, p, "whatever", route, "q", "");
+    EXPECT_EQ(got, Handled(w, p, "whatever", [](turn::Context& t) { return global::HandleIrrelevant(t); }));
     EXPECT_EQ(w.vs, before);
     EXPECT_TRUE(w.host.Methods().empty());
     EXPECT_TRUE(w.model.Calls().empty());
@@ -173,7 +169,7 @@ TEST(WorkspaceSelectDispatch, CreateGateRejectsANonEmptySelectionOnly) {
     protocol::VoiceTranscriptParams p = Params(false);
     p.activeSelection = row.selection;
     World w;
-    global::HandlerResult got = DispatchRoute(&w.deps, p, &w.vs, "add a helper", "create", "", "");
+    wstest::Outcome got = Dispatch(w, p, "add a helper", "create", "", "");
     router::CreateGate gate = router::RejectCreateWhenEditorSelection(p);
     ASSERT_EQ(gate.rejected, row.rejected);
     if (row.rejected) {
@@ -182,25 +178,31 @@ TEST(WorkspaceSelectDispatch, CreateGateRejectsANonEmptySelectionOnly) {
       EXPECT_TRUE(w.host.Methods().empty());  // the handler never ran
     } else {
       World direct;
-      EXPECT_EQ(got, HandleCreate(&direct.deps, p, &direct.vs, "add a helper"));
+      EXPECT_EQ(got, wstest::RunTurn(HandleCreate, &direct.deps, p, &direct.vs, "add a helper"));
     }
   }
 }
 
+// A turn without host, model or search engine: command and the searches reach their shared
+// handlers, which answer for the missing pieces themselves; delete and rename refuse.
 TEST(WorkspaceSelectDispatch, WithoutDependencies) {
   session::VoiceSession vs;
   vs.BasePhase = "selection";
   const protocol::VoiceTranscriptParams p = Params(false);
-  // Command is irrelevant; the searches run without an engine and fall back to their misses.
-  EXPECT_EQ(DispatchRoute(nullptr, p, &vs, "run tests", "command", "", ""),
-            global::HandleIrrelevant(&vs, "workspace_select"));
-  global::RouteDeps none;
-  EXPECT_EQ(DispatchRoute(nullptr, p, &vs, "find x", "workspace_select", "x", ""),
-            global::HandleWorkspaceSelect(&none, p, &vs, "workspace_select", "x", ""));
-  // Delete and rename refuse with their missing-host texts.
-  EXPECT_FALSE(DispatchRoute(nullptr, p, &vs, "delete it", "delete", "", "").failure.empty());
-  EXPECT_FALSE(DispatchRoute(nullptr, p, &vs, "rename it to y", "rename", "", "").failure.empty());
-  EXPECT_EQ(internal::routeDeps(nullptr).Search, nullptr);
+  auto dispatch = [&](std::string_view text, std::string_view route, std::string_view query) {
+    turn::Context t = wstest::Turn(nullptr, p, vs, text);
+    return wstest::Out(DispatchRoute(t, route, query, ""));
+  };
+  auto direct = [&](std::string_view text, const Direct& handler) {
+    turn::Context t = wstest::Turn(nullptr, p, vs, text);
+    return wstest::Out(handler(t));
+  };
+  EXPECT_EQ(dispatch("run tests", "command", ""),
+            direct("run tests", [](turn::Context& t) { return global::HandleCommand(t); }));
+  EXPECT_EQ(dispatch("find x", "workspace_select", "x"),
+            direct("find x", [](turn::Context& t) { return global::HandleWorkspaceSelect(t, "x", ""); }));
+  EXPECT_FALSE(dispatch("delete it", "delete", "").failure.empty());
+  EXPECT_FALSE(dispatch("rename it to y", "rename", "").failure.empty());
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "services/agent/openai/openai.h"
 #include "flows/workspaceselect/edit.h"
+#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/turn_fixture.h"
+#include "services/agent/openai/openai.h"
 #include "support/fake_host.h"
 #include "support/fake_model_server.h"
 #include "support/source_file.h"
@@ -28,10 +30,9 @@ TEST(EditThroughProvider, PromptSchemaAndReplyOnTheWire) {
 
   testsupport::FakeHost host;
   host.SetFile("/w/a.ts", "let x = 1;\n");
-  SelectionDeps deps;
-  deps.HostApply = &host;
-  deps.ExtensionHost = &host;
-  deps.EditModel = &client;
+  wstest::Deps deps;
+  deps.Host = &host;
+  deps.Model = &client;
   deps.NewBatchID = [] { return std::string("core-1"); };
   protocol::VoiceTranscriptParams p;
   p.activeFile = "/w/a.ts";
@@ -39,13 +40,13 @@ TEST(EditThroughProvider, PromptSchemaAndReplyOnTheWire) {
   p.workspacePromptAddendum = "Two-space indent.";
   session::VoiceSession vs;
 
-  global::HandlerResult got = HandleEdit(&deps, p, &vs, "rename x to y and make it 2");
+  wstest::Outcome got = wstest::RunTurn(HandleEdit, &deps, p, &vs, "rename x to y and make it 2");
   ASSERT_EQ(got.failure, "");
   ASSERT_EQ(server.Requests().size(), 1u);
   const fakemodel::RecordedRequest req = server.Requests()[0];  // a copy: Requests() returns by value
   EXPECT_EQ(req.system, Fixture("scoped_edit_system.txt") + "\n## Project (.parlix)\nTwo-space indent.\n");
-  EXPECT_EQ(req.user, internal::ScopedEditUserRecord("rename x to y and make it 2", "/w/a.ts",
-                                                     protocol::TextRange{0, 0, 0, 10}, "let x = 1;", "let x = 1;\n"));
+  EXPECT_EQ(req.user, testing::ScopedEditUserRecord("rename x to y and make it 2", "/w/a.ts",
+                                                    protocol::TextRange{0, 0, 0, 10}, "let x = 1;", "let x = 1;\n"));
   EXPECT_NE(req.body.find(R"("required":["replacementText","importLines"])"), std::string::npos);
 
   ASSERT_EQ(host.ApplyRequests().size(), 1u);

@@ -1,7 +1,6 @@
 // The edit route: failure texts in their order, the model request (prompt, addenda, user record,
 // schema), peeling and placing imports, the guarded replacement and the apply batch on the wire.
 #include "flows/workspaceselect/edit.h"
-#include "flows/workspaceselect/edit_range.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/turn_fixture.h"
 #include "support/fake_host.h"
 #include "support/source_file.h"
 #include "support/text/text.h"
@@ -20,6 +21,8 @@ namespace workspaceselect {
 namespace {
 
 using protocol::TextRange;
+using wstest::Outcome;
+using wstest::RunTurn;
 
 constexpr char kEmptySha[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -47,9 +50,8 @@ class FakeModel : public agent::ModelClient {
 class EditTest : public ::testing::Test {
  public:  // the failure table's setup lambdas reach the members through EditTest&
   EditTest() {
-    deps.HostApply = &host;
-    deps.ExtensionHost = &host;
-    deps.EditModel = &model;
+    deps.Host = &host;
+    deps.Model = &model;
     deps.NewBatchID = [] { return std::string("core-7"); };
   }
 
@@ -61,8 +63,8 @@ class EditTest : public ::testing::Test {
     return p;
   }
 
-  global::HandlerResult Run(const protocol::VoiceTranscriptParams& p, std::string_view utterance = "make it nicer") {
-    return HandleEdit(&deps, p, &vs, utterance);
+  Outcome Run(const protocol::VoiceTranscriptParams& p, std::string_view utterance = "make it nicer") {
+    return RunTurn(HandleEdit, &deps, p, &vs, utterance);
   }
 
   // Copies: the fake hands out its records by value.
@@ -72,15 +74,15 @@ class EditTest : public ::testing::Test {
 
   testsupport::FakeHost host;
   FakeModel model;
-  SelectionDeps deps;
+  wstest::Deps deps;
   session::VoiceSession vs;
 };
 
 // ---- Prompt texts, schema and user record ----
 
 TEST(EditPrompt, SystemPromptAndSchemaMatchGoldens) {
-  EXPECT_EQ(internal::kScopedEditSystemPrompt, Fixture("scoped_edit_system.txt"));
-  EXPECT_EQ(json::ToString(internal::ScopedEditReplySchema()) + "\n", Fixture("schema_scoped_edit.json"));
+  EXPECT_EQ(testing::kScopedEditSystemPrompt, Fixture("scoped_edit_system.txt"));
+  EXPECT_EQ(json::ToString(testing::ScopedEditReplySchema()) + "\n", Fixture("schema_scoped_edit.json"));
 }
 
 // The three descriptions, kept unescaped in their own fixtures, are the ones the schema carries;
@@ -101,12 +103,12 @@ TEST(EditPrompt, SchemaDescriptionsMatchTheirFixtures) {
             json::Object{{"type", "boolean"}, {"description", Fixture("schema_organize_imports_description.txt")}}},
        }},
   };
-  EXPECT_EQ(json::ToString(internal::ScopedEditReplySchema()), json::ToString(want));
+  EXPECT_EQ(json::ToString(testing::ScopedEditReplySchema()), json::ToString(want));
 }
 
 TEST(EditPrompt, UserRecordMatchesGolden) {
   const std::string file = "const a = 1 < 2;\nconst b = \"x\";\n";
-  EXPECT_EQ(internal::ScopedEditUserRecord("make it bigger", "src/a.ts", TextRange{1, 0, 1, 14}, "const b = \"x\";",
+  EXPECT_EQ(testing::ScopedEditUserRecord("make it bigger", "src/a.ts", TextRange{1, 0, 1, 14}, "const b = \"x\";",
                                            file) +
                 "\n",
             Fixture("edit_user_record.json"));
@@ -116,11 +118,11 @@ TEST(EditPrompt, SkillTexts) {
   const std::string skill = Fixture("skill_expo.txt");
   for (const char* id : {"expo", "rn-expo", "react-native-expo", "react_native_expo", "  EXPO ", "React-Native-Expo"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(BuiltinSkillText(id), skill);
+    EXPECT_EQ(testing::BuiltinSkillText(id), skill);
   }
   for (const char* id : {"", "react", "expo-router", "rn expo"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(BuiltinSkillText(id), "");
+    EXPECT_EQ(testing::BuiltinSkillText(id), "");
   }
 }
 
@@ -142,7 +144,7 @@ TEST(EditPrompt, StackPromptAddenda) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(StackPromptAddenda(r.ids, r.addendum), r.want);
+    EXPECT_EQ(testing::StackPromptAddenda(r.ids, r.addendum), r.want);
   }
 }
 
@@ -169,7 +171,7 @@ TEST(EditPrompt, TruncateFileContext) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(internal::truncateScopedEditFileContext(r.in), r.want);
+    EXPECT_EQ(testing::truncateScopedEditFileContext(r.in), r.want);
   }
 }
 
@@ -177,18 +179,18 @@ TEST(EditPrompt, ReplyDecoding) {
   struct Row {
     const char* name;
     std::string reply;
-    std::optional<internal::scopedEditModelOut> want;
+    std::optional<testing::scopedEditModelOut> want;
   };
   const std::vector<Row> rows = {
       {"all keys", R"({"replacementText":"x","importLines":["a","b"],"organizeImports":false})",
-       internal::scopedEditModelOut{"x", {"a", "b"}, false}},
+       testing::scopedEditModelOut{"x", {"a", "b"}, false}},
       {"null organizeImports is absent", R"({"replacementText":"x","importLines":[],"organizeImports":null})",
-       internal::scopedEditModelOut{"x", {}, std::nullopt}},
+       testing::scopedEditModelOut{"x", {}, std::nullopt}},
       {"missing import keys, extra keys ignored, white space around", "  \n{\"replacementText\":\"\",\"other\":1}\n ",
-       internal::scopedEditModelOut{}},
+       testing::scopedEditModelOut{}},
       {"replacementText missing", R"({"importLines":["import a"]})", std::nullopt},
       {"replacementText null", R"({"replacementText":null,"importLines":[]})", std::nullopt},
-      {"replacementText under another case", R"({"ReplacementText":"x"})", internal::scopedEditModelOut{"x", {}, {}}},
+      {"replacementText under another case", R"({"ReplacementText":"x"})", testing::scopedEditModelOut{"x", {}, {}}},
       {"not an object", "null", std::nullopt},
       {"markdown fence", "```json\n{\"replacementText\":\"x\",\"importLines\":[]}\n```", std::nullopt},
       {"text around the object", "Here: {\"replacementText\":\"x\",\"importLines\":[]}", std::nullopt},
@@ -198,7 +200,7 @@ TEST(EditPrompt, ReplyDecoding) {
     SCOPED_TRACE(r.name);
     FakeModel m;
     m.Push(r.reply);
-    auto got = internal::callScopedEditModel(m, "i", "f.ts", TextRange{}, "", "", "");
+    auto got = testing::callScopedEditModel(m, "i", "f.ts", TextRange{}, "", "", "");
     if (r.want) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(*got, *r.want);
@@ -224,9 +226,9 @@ TEST_F(EditTest, FailuresInOrder) {
       {"blank utterance", {}, " \t", "edit: empty instruction", 0},
       {"no active file", [](EditTest&, protocol::VoiceTranscriptParams& p) { p.activeFile = "   "; }, "go",
        "Open a file in the editor first. Edit changes code in the active editor.", 0},
-      {"no extension host", [](EditTest& t, protocol::VoiceTranscriptParams&) { t.deps.ExtensionHost = nullptr; },
-       "go", "extension host not configured", 0},
-      {"no model", [](EditTest& t, protocol::VoiceTranscriptParams&) { t.deps.EditModel = nullptr; }, "go",
+      {"no host", [](EditTest& t, protocol::VoiceTranscriptParams&) { t.deps.Host = nullptr; }, "go",
+       "extension host not configured", 0},
+      {"no model", [](EditTest& t, protocol::VoiceTranscriptParams&) { t.deps.Model = nullptr; }, "go",
        "edit: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)", 0},
       {"read fails", [](EditTest&, protocol::VoiceTranscriptParams& p) { p.activeFile = "/w/missing.ts"; }, "go",
        "read file: -32000: file not found: /w/missing.ts", 0},
@@ -235,13 +237,7 @@ TEST_F(EditTest, FailuresInOrder) {
        "edit: invalid target range", 0},
       {"model error", [](EditTest& t, protocol::VoiceTranscriptParams&) { t.model.Push(errors::Fail("boom")); }, "go",
        "edit model: boom", 1},
-      {"host apply missing, checked after the model",
-       [](EditTest& t, protocol::VoiceTranscriptParams&) {
-         t.model.Push(R"({"replacementText":"y","importLines":[]})");
-         t.deps.HostApply = nullptr;
-       },
-       "go", "host apply client not configured", 1},
-      {"batch id maker missing",
+      {"batch id maker missing, checked after the model",
        [](EditTest& t, protocol::VoiceTranscriptParams&) {
          t.model.Push(R"({"replacementText":"y","importLines":[]})");
          t.deps.NewBatchID = nullptr;
@@ -251,22 +247,21 @@ TEST_F(EditTest, FailuresInOrder) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     EditTest& t = *this;
-    t.deps.HostApply = &host;
-    t.deps.ExtensionHost = &host;
-    t.deps.EditModel = &model;
+    t.deps.Host = &host;
+    t.deps.Model = &model;
     t.deps.NewBatchID = [] { return std::string("core-7"); };
     model.requests.clear();
     protocol::VoiceTranscriptParams p = Params("/w/a.ts", file);
     if (r.setup) r.setup(t, p);
     const size_t applies_before = host.ApplyRequests().size();
-    global::HandlerResult got = Run(p, r.utterance);
+    Outcome got = Run(p, r.utterance);
     EXPECT_EQ(got.failure, r.want);
     EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(model.requests.size(), r.model_calls);
     EXPECT_EQ(host.ApplyRequests().size(), applies_before);
     EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
   }
-  EXPECT_EQ(HandleEdit(nullptr, Params("/w/a.ts", file), &vs, "go").failure, "extension host not configured");
+  EXPECT_EQ(RunTurn(HandleEdit, nullptr, Params("/w/a.ts", file), &vs, "go").failure, "extension host not configured");
 }
 
 TEST_F(EditTest, BadRepliesFailWithDecodeMessage) {
@@ -276,7 +271,7 @@ TEST_F(EditTest, BadRepliesFailWithDecodeMessage) {
                             "{\"replacementText\":null,\"importLines\":[]}", "{}"}) {
     SCOPED_TRACE(reply);
     model.Push(std::string(reply));
-    global::HandlerResult got = Run(Params("/w/a.ts", "x\n"));
+    Outcome got = Run(Params("/w/a.ts", "x\n"));
     EXPECT_TRUE(text::HasPrefix(got.failure, "edit model: decode model json: ")) << got.failure;
     EXPECT_GT(got.failure.size(), std::string("edit model: decode model json: ").size());
   }
@@ -287,13 +282,13 @@ TEST_F(EditTest, ApplyFailuresClearThePendingBatch) {
   const std::string ok_reply = R"({"replacementText":"y","importLines":[]})";
   model.Push(ok_reply);
   host.PushApplyError("connection closed");
-  global::HandlerResult sent = Run(Params("/w/a.ts", "x\n"));
+  Outcome sent = Run(Params("/w/a.ts", "x\n"));
   EXPECT_EQ(sent.failure, "host.applyDirectives failed: connection closed");
   EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
 
   model.Push(ok_reply);
   host.PushApplyStatuses({"failed"});
-  global::HandlerResult report = Run(Params("/w/a.ts", "x\n"));
+  Outcome report = Run(Params("/w/a.ts", "x\n"));
   EXPECT_TRUE(text::HasPrefix(report.failure, "host apply failed: ")) << report.failure;
   EXPECT_EQ(report.completion, protocol::VoiceTranscriptCompletion{});
   EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
@@ -318,7 +313,7 @@ TEST_F(EditTest, TsxEditPeelsImportsAndMatchesWireGolden) {
   std::optional<session::DirectiveApplyBatch> pending_during_apply;
   host.OnApply([&](const protocol::HostApplyParams&) { pending_during_apply = vs.PendingDirectiveApply; });
 
-  global::HandlerResult got = Run(p, "  show hi  ");
+  Outcome got = Run(p, "  show hi  ");
   ASSERT_EQ(got.failure, "");
   protocol::VoiceTranscriptCompletion want;
   want.success = true;
@@ -339,7 +334,7 @@ TEST_F(EditTest, TsxEditPeelsImportsAndMatchesWireGolden) {
   const agent::CompletionRequest& req = model.requests[0];
   EXPECT_EQ(req.System, Fixture("scoped_edit_system.txt") + Fixture("skill_expo.txt") +
                             "\n\n## Project (.parlix)\nPrefer Pressable.\n");
-  EXPECT_EQ(req.User, internal::ScopedEditUserRecord("show hi", "/w/App.tsx", TextRange{2, 0, 4, 1},
+  EXPECT_EQ(req.User, testing::ScopedEditUserRecord("show hi", "/w/App.tsx", TextRange{2, 0, 4, 1},
                                                      "export function App() {\n  return <View />;\n}", file));
   EXPECT_EQ(json::ToString(req.JSONSchema) + "\n", Fixture("schema_scoped_edit.json"));
 }
@@ -489,7 +484,7 @@ TEST_F(EditTest, TargetsHoldingTheImportRegionTakeTheImportsIntoTheReplacement) 
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].editId, "parlix-edit-core-7");
     EXPECT_EQ(actions[0].newText, r.want_text);
-    EXPECT_EQ(actions[0].range, r.selection.value_or(resolveEditRange(p, r.file).value()));
+    EXPECT_EQ(actions[0].range, r.selection.value_or(testing::resolveEditRange(p, r.file)));
     EXPECT_EQ(host.ApplyRequests().back().directives->size(), r.want_code_action ? 2u : 1u);
   }
 }
@@ -591,7 +586,7 @@ TEST_F(EditTest, OddFilesAndHostNumbers) {
     protocol::VoiceTranscriptParams p = Params(r.path, r.file);
     if (r.setup) r.setup(p);
     if (r.want_failure.empty()) model.Push(R"({"replacementText":"z","importLines":)" + r.import_lines + "}");
-    global::HandlerResult got = Run(p);
+    Outcome got = Run(p);
     EXPECT_EQ(got.failure, r.want_failure);
     if (!r.want_failure.empty()) {
       EXPECT_EQ(model.requests.size(), calls_before);

@@ -1,20 +1,23 @@
 // Import placement: insert lines per language, filtering, blocks, shifts and peeling.
-#include "flows/workspaceselect/imports.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "flows/workspaceselect/edit_range.h"
+#include "flows/workspaceselect/testing.h"
 
 namespace workspaceselect {
 namespace {
 
+using testing::importLang;
+using testing::importLangGo;
+using testing::importLangJSTS;
+using testing::importLangPython;
+using testing::importLangUnknown;
+
 int64_t InsertLine(const std::string& file, const std::string& path) {
-  return importInsertLine(SplitFileLines(file), path);
+  return testing::importInsertLine(testing::SplitFileLines(file), path);
 }
 
 TEST(ImportLanguage, ByExtension) {
@@ -44,7 +47,7 @@ TEST(ImportLanguage, ByExtension) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
-    EXPECT_EQ(importLanguageForPath(r.path), r.want);
+    EXPECT_EQ(testing::importLanguageForPath(r.path), r.want);
   }
 }
 
@@ -103,16 +106,16 @@ TEST(ImportInsertLine, Table) {
 }
 
 TEST(GoImports, GroupedCloseParenAndLeadingRule) {
-  const auto lines = SplitFileLines("package m\n\nimport (\n\t\"a\"\n\t\"b\"\n)\n");
-  auto close = goGroupedImportCloseParenLine(lines);
+  const auto lines = testing::SplitFileLines("package m\n\nimport (\n\t\"a\"\n\t\"b\"\n)\n");
+  auto close = testing::goGroupedImportCloseParenLine(lines);
   ASSERT_TRUE(close);
   EXPECT_EQ(*close, 5);
-  EXPECT_EQ(goLeadingImportInsertLine(lines), 7);  // past the group and the empty last line
+  EXPECT_EQ(testing::goLeadingImportInsertLine(lines), 7);  // past the group and the empty last line
 
-  const auto unclosed = SplitFileLines("package m\nimport (\n\t\"a\"\n");
-  EXPECT_FALSE(goGroupedImportCloseParenLine(unclosed));
-  EXPECT_EQ(goLeadingImportInsertLine(unclosed), 4);
-  EXPECT_FALSE(goGroupedImportCloseParenLine(SplitFileLines("package m\nimport \"a\"\n")));
+  const auto unclosed = testing::SplitFileLines("package m\nimport (\n\t\"a\"\n");
+  EXPECT_FALSE(testing::goGroupedImportCloseParenLine(unclosed));
+  EXPECT_EQ(testing::goLeadingImportInsertLine(unclosed), 4);
+  EXPECT_FALSE(testing::goGroupedImportCloseParenLine(testing::SplitFileLines("package m\nimport \"a\"\n")));
 }
 
 TEST(LineClassifiers, Table) {
@@ -151,16 +154,16 @@ TEST(LineClassifiers, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
-    EXPECT_EQ(goImportParenBlockStart(r.line), r.goStart);
-    EXPECT_EQ(isLeadingGoPreambleOrImportLine(r.line), r.goPre);
-    EXPECT_EQ(isJsTsSkippableLeadingDirectiveLine(r.line), r.jsSkip);
-    EXPECT_EQ(isJsTsImportOrReexportFromLine(r.line), r.jsImport);
-    EXPECT_EQ(isLeadingPythonPreambleOrImportLine(r.line), r.py);
-    EXPECT_EQ(isLeadingGenericPreambleOrImportLine(r.line), r.generic);
-    EXPECT_EQ(looksLikeSingleFileImportLine(r.line), r.single);
+    EXPECT_EQ(testing::goImportParenBlockStart(r.line), r.goStart);
+    EXPECT_EQ(testing::isLeadingGoPreambleOrImportLine(r.line), r.goPre);
+    EXPECT_EQ(testing::isJsTsSkippableLeadingDirectiveLine(r.line), r.jsSkip);
+    EXPECT_EQ(testing::isJsTsImportOrReexportFromLine(r.line), r.jsImport);
+    EXPECT_EQ(testing::isLeadingPythonPreambleOrImportLine(r.line), r.py);
+    EXPECT_EQ(testing::isLeadingGenericPreambleOrImportLine(r.line), r.generic);
+    EXPECT_EQ(testing::looksLikeSingleFileImportLine(r.line), r.single);
   }
-  EXPECT_EQ(parenDelta("f((a)) ("), 1);
-  EXPECT_EQ(parenDelta(")))"), -3);
+  EXPECT_EQ(testing::parenDelta("f((a)) ("), 1);
+  EXPECT_EQ(testing::parenDelta(")))"), -3);
 }
 
 TEST(FilterNewImportLines, Table) {
@@ -183,7 +186,7 @@ TEST(FilterNewImportLines, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(filterNewImportLines(file, r.proposals), r.want);
+    EXPECT_EQ(testing::filterNewImportLines(file, r.proposals, importLangUnknown), r.want);
   }
 }
 
@@ -207,7 +210,7 @@ TEST(FilterNewImportLines, WholeLinesAndGoSpecs) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(filterNewImportLines(r.file, r.proposals, r.lang), r.want);
+    EXPECT_EQ(testing::filterNewImportLines(r.file, r.proposals, r.lang), r.want);
   }
 }
 
@@ -218,7 +221,7 @@ TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
     const char* file;
     std::vector<std::string> proposals;
     std::string want_text;
-    textPos want_at;
+    testing::textPos want_at;
   };
   const std::vector<Row> rows = {
       {"file ends without a line feed: on a line of its own at the end", "m.py", "import os\nimport sys",
@@ -239,7 +242,7 @@ TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const importInsertion plan = planImportInsert(r.file, r.path, r.proposals);
+    const testing::importInsertion plan = testing::planImportInsert(r.file, r.path, r.proposals);
     EXPECT_EQ(plan.text, r.want_text);
     EXPECT_EQ(plan.at, r.want_at);
   }
@@ -248,9 +251,9 @@ TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
 TEST(ShiftPositionAfterInsert, ComparesPositionsNotLines) {
   struct Row {
     const char* name;
-    textPos p, at;
+    testing::textPos p, at;
     const char* inserted;
-    textPos want;
+    testing::textPos want;
   };
   const std::vector<Row> rows = {
       {"before the insert: unchanged", {1, 4}, {2, 0}, "a\n", {1, 4}},
@@ -263,36 +266,13 @@ TEST(ShiftPositionAfterInsert, ComparesPositionsNotLines) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(shiftPositionAfterInsert(r.p, r.at, r.inserted), r.want);
+    EXPECT_EQ(testing::shiftPositionAfterInsert(r.p, r.at, r.inserted), r.want);
   }
 }
 
-TEST(ImportBlock, BlockLineCountAndShift) {
-  EXPECT_EQ(importBlockForInsert({}), "");
-  EXPECT_EQ(importBlockForInsert({"import a", "import b"}), "import a\nimport b\n");
-  EXPECT_EQ(linesAddedByImportBlock(""), 0);
-  EXPECT_EQ(linesAddedByImportBlock("import a\nimport b\n"), 2);
-  EXPECT_EQ(linesAddedByImportBlock("import a\n\n"), 2);
-
-  struct Row {
-    const char* name;
-    int64_t start, end, insert, count;
-    int64_t wantStart, wantEnd;
-  };
-  const std::vector<Row> rows = {
-      {"block at the start line moves the range", 3, 8, 3, 2, 5, 10},
-      {"block below the range leaves it", 0, 2, 3, 2, 0, 2},
-      {"block inside the range moves only its end", 1, 5, 3, 2, 1, 7},
-      {"no lines move nothing", 3, 8, 0, 0, 3, 8},
-      {"negative count moves nothing", 3, 8, 0, -1, 3, 8},
-      {"saturates", 1, std::numeric_limits<int64_t>::max() - 1, 0, 5, 6, std::numeric_limits<int64_t>::max()},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    auto [s, e] = shiftRangeAfterImportInsert(r.start, r.end, r.insert, r.count);
-    EXPECT_EQ(s, r.wantStart);
-    EXPECT_EQ(e, r.wantEnd);
-  }
+TEST(ImportBlock, JoinsAndEndsTheLines) {
+  EXPECT_EQ(testing::importBlockForInsert({}), "");
+  EXPECT_EQ(testing::importBlockForInsert({"import a", "import b"}), "import a\nimport b\n");
 }
 
 TEST(JsTsFinalize, TrailingEmptyLine) {
@@ -316,31 +296,32 @@ TEST(JsTsFinalize, TrailingEmptyLine) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(jstsFinalizeImportBlock(SplitFileLines(r.file), r.insert, r.block), r.want);
+    EXPECT_EQ(testing::jstsFinalizeImportBlock(testing::SplitFileLines(r.file), r.insert, r.block), r.want);
   }
 }
 
 TEST(JsTsFinalize, DirectiveCommentImportsThenCode) {
   const std::string tight = "\"use client\";\n// c\nimport a from \"a\";\nimport b from \"b\";\nconst x = 1;\n";
-  const auto lines = SplitFileLines(tight);
-  const int64_t at = importInsertLine(lines, "page.tsx");
+  const auto lines = testing::SplitFileLines(tight);
+  const int64_t at = testing::importInsertLine(lines, "page.tsx");
   EXPECT_EQ(at, 4);
-  EXPECT_EQ(jstsFinalizeImportBlock(lines, at, "import c from \"c\";\n"), "import c from \"c\";\n\n");
+  EXPECT_EQ(testing::jstsFinalizeImportBlock(lines, at, "import c from \"c\";\n"), "import c from \"c\";\n\n");
 
   const std::string spaced = "\"use client\";\n// c\nimport a from \"a\";\nimport b from \"b\";\n\nconst x = 1;\n";
-  const auto spaced_lines = SplitFileLines(spaced);
-  const int64_t spaced_at = importInsertLine(spaced_lines, "page.tsx");
+  const auto spaced_lines = testing::SplitFileLines(spaced);
+  const int64_t spaced_at = testing::importInsertLine(spaced_lines, "page.tsx");
   EXPECT_EQ(spaced_at, 4);
-  EXPECT_EQ(jstsFinalizeImportBlock(spaced_lines, spaced_at, "import c from \"c\";\n"), "import c from \"c\";\n");
+  EXPECT_EQ(testing::jstsFinalizeImportBlock(spaced_lines, spaced_at, "import c from \"c\";\n"),
+            "import c from \"c\";\n");
 }
 
 TEST(ImportOnlyTarget, Table) {
-  EXPECT_TRUE(targetTextLooksLikeImportOnlySection("import a from \"a\"\n\n  import b from \"b\"\n"));
-  EXPECT_TRUE(targetTextLooksLikeImportOnlySection("export * from \"x\""));
-  EXPECT_FALSE(targetTextLooksLikeImportOnlySection(""));
-  EXPECT_FALSE(targetTextLooksLikeImportOnlySection("\n  \n"));
-  EXPECT_FALSE(targetTextLooksLikeImportOnlySection("import a from \"a\"\nconst x = 1"));
-  EXPECT_FALSE(targetTextLooksLikeImportOnlySection("import(\"x\")"));
+  EXPECT_TRUE(testing::targetTextLooksLikeImportOnlySection("import a from \"a\"\n\n  import b from \"b\"\n"));
+  EXPECT_TRUE(testing::targetTextLooksLikeImportOnlySection("export * from \"x\""));
+  EXPECT_FALSE(testing::targetTextLooksLikeImportOnlySection(""));
+  EXPECT_FALSE(testing::targetTextLooksLikeImportOnlySection("\n  \n"));
+  EXPECT_FALSE(testing::targetTextLooksLikeImportOnlySection("import a from \"a\"\nconst x = 1"));
+  EXPECT_FALSE(testing::targetTextLooksLikeImportOnlySection("import(\"x\")"));
 }
 
 TEST(PeelLeadingImportLines, Table) {
@@ -372,7 +353,7 @@ TEST(PeelLeadingImportLines, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    peeledReplacement got = mergePeelLeadingImportLines(r.replacement, r.target);
+    testing::peeledReplacement got = testing::mergePeelLeadingImportLines(r.replacement, r.target);
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }

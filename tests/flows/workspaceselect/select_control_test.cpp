@@ -9,14 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include "support/json/json.h"
+#include "flows/global/global.h"
+#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/turn_fixture.h"
 #include "support/fake_host.h"
+#include "support/json/json.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 namespace {
 
-using namespace internal;
+using wstest::Outcome;
+using wstest::RunTurn;
 
 session::VoiceSession SessionWithHits(size_t n, int64_t active) {
   session::VoiceSession s;
@@ -38,17 +42,16 @@ struct Harness {
     int64_t line, character, length;
   };
   std::vector<NavCall> navCalls;
-  SelectionDeps deps;
+  wstest::Deps deps;
   protocol::VoiceTranscriptParams params;
 
   Harness() {
-    deps.HostApply = &host;
-    deps.ExtensionHost = &host;
+    deps.Host = &host;
     deps.NewBatchID = [this] {
       log.push_back("id");
       return std::string("core-42");
     };
-    deps.HitNavigateDirectives = [this](const protocol::VoiceTranscriptParams&, const std::string& path, int64_t line,
+    deps.HitNavigate = [this](const protocol::VoiceTranscriptParams&, const std::string& path, int64_t line,
                                         int64_t character, int64_t length) {
       log.push_back("nav");
       navCalls.push_back({path, line, character, length});
@@ -85,7 +88,7 @@ TEST(ApplySelectControlOpTest, Moves) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = SessionWithHits(row.n, row.from);
-    applySelectControlOp(&s, row.op, row.pick);
+    testing::applySelectControlOp(s, row.op, row.pick);
     EXPECT_EQ(s.ActiveSearchIndex, row.want);
   }
 }
@@ -104,7 +107,7 @@ TEST(ListNavOpTest, Utterances) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    const ListNavOp got = listNavOp(row.text);
+    const testing::ListNavOp got = testing::listNavOp(row.text);
     EXPECT_EQ(got.ok, row.ok);
     EXPECT_EQ(got.op, row.op);
     EXPECT_EQ(got.pick, row.pick);
@@ -134,7 +137,7 @@ TEST(HandleSelectControlTest, MovesThenRevealsTheActiveHit) {
     std::optional<session::DirectiveApplyBatch> midFlight;
     h.host.OnApply([&](const protocol::HostApplyParams&) { midFlight = s.PendingDirectiveApply; });
 
-    global::HandlerResult r = HandleSelectControl(&h.deps, h.params, &s, row.text);
+    Outcome r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, row.text);
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(s.ActiveSearchIndex, row.want);
 
@@ -159,7 +162,7 @@ TEST(HandleSelectControlTest, MovesThenRevealsTheActiveHit) {
     want.success = true;
     want.summary = "search results";
     want.uiDisposition = "browse";
-    want.search = protocol::VoiceTranscriptWorkspaceSearchState{.results = wireHitsToProtocol(s.SearchResults),
+    want.search = protocol::VoiceTranscriptWorkspaceSearchState{.results = global::SearchHitsToWire(s.SearchResults),
                                                                 .activeIndex = row.want};
     EXPECT_EQ(r.completion, want);
     EXPECT_EQ(r.completion.search->results.size(), row.n) << "every hit is listed";
@@ -169,7 +172,7 @@ TEST(HandleSelectControlTest, MovesThenRevealsTheActiveHit) {
 TEST(HandleSelectControlTest, ZeroLengthHitAndWireForm) {
   Harness h;
   session::VoiceSession s = SessionWithHits(2, 1);  // hit 0 has length 0
-  global::HandlerResult r = HandleSelectControl(&h.deps, h.params, &s, "next");
+  Outcome r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, "next");
   ASSERT_EQ(r.failure, "");
   ASSERT_EQ(h.navCalls.size(), 1u);
   EXPECT_EQ(h.navCalls[0].length, 1);
@@ -185,7 +188,7 @@ TEST(HandleSelectControlTest, NotNavigationIsSkippedWithoutHostTraffic) {
     Harness h;
     session::VoiceSession s = SessionWithHits(3, 1);
     const session::VoiceSession before = s;
-    global::HandlerResult r = HandleSelectControl(&h.deps, h.params, &s, text);
+    Outcome r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, text);
     protocol::VoiceTranscriptCompletion want;
     want.success = true;
     want.uiDisposition = "skipped";
@@ -205,12 +208,12 @@ TEST(HandleSelectControlTest, NoHitsClosesEvenWithoutHost) {
   want.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
 
   session::VoiceSession s;
-  global::HandlerResult r = HandleSelectControl(nullptr, {}, &s, "next");
+  Outcome r = RunTurn(HandleSelectControl, nullptr, {}, &s, "next");
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion, want);
 
   Harness h;
-  r = HandleSelectControl(&h.deps, h.params, &s, "back");
+  r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, "back");
   EXPECT_EQ(r.completion, want);
   EXPECT_TRUE(h.host.Methods().empty());
 }
@@ -223,7 +226,7 @@ TEST(HandleSelectControlTest, IndexOutsideTheListIsNotReadOutOfBounds) {
       SCOPED_TRACE(std::to_string(bad) + " " + text);
       Harness h;
       session::VoiceSession s = SessionWithHits(3, bad);
-      global::HandlerResult r = HandleSelectControl(&h.deps, h.params, &s, text);
+      Outcome r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, text);
       EXPECT_EQ(r.failure, "");
       ASSERT_TRUE(r.completion.search.has_value());
       ASSERT_TRUE(r.completion.search->activeIndex.has_value());
@@ -243,9 +246,9 @@ TEST(HandleSelectControlTest, Failures) {
     std::string failure;
   };
   const Row rows[] = {
-      {"no host client", [](Harness& h) { h.deps.HostApply = nullptr; }, "host apply client not configured"},
+      {"no host client", [](Harness& h) { h.deps.Host = nullptr; }, "host apply client not configured"},
       {"no batch ids", [](Harness& h) { h.deps.NewBatchID = nullptr; }, "select flow not fully configured"},
-      {"no navigation builder", [](Harness& h) { h.deps.HitNavigateDirectives = nullptr; },
+      {"no navigation builder", [](Harness& h) { h.deps.HitNavigate = nullptr; },
        "select flow not fully configured"},
       {"request failed", [](Harness& h) { h.host.PushApplyError("connection closed"); },
        "host.applyDirectives failed: connection closed"},
@@ -259,7 +262,7 @@ TEST(HandleSelectControlTest, Failures) {
     Harness h;
     row.breakIt(h);
     session::VoiceSession s = SessionWithHits(3, 0);
-    global::HandlerResult r = HandleSelectControl(&h.deps, h.params, &s, "next");
+    Outcome r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, "next");
     EXPECT_EQ(r.failure, row.failure);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(s.ActiveSearchIndex, 1) << "the move is not undone";

@@ -1,0 +1,420 @@
+// The workspace-selection flow's own steps, shared by its sources and reached by its tests. Only
+// this module and its tests include this header; other modules use the handlers and the
+// dispatcher in the module's other headers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flows/turn/turn.h"
+#include "services/agent/model.h"
+#include "support/errors/errors.h"
+#include "support/json/json.h"
+#include "turn/hostdirectives/hostdirectives.h"
+#include "turn/session/session.h"
+#include "wire/interfaces/host.h"
+#include "wire/protocol/protocol.h"
+
+namespace workspaceselect::testing {
+
+// ==== The text model of the editing handlers (edit, delete, create) ====
+//
+// The active file's text as the host returned it, cut into lines at "\n", against the editor's
+// positions (0-based lines, columns in UTF-16 code units). It converts columns and byte offsets,
+// picks the range an edit or delete targets (the selection, else the smallest symbol at the
+// cursor, else the whole file), normalises and checks ranges, extracts the exact text of a range
+// (whose SHA-256 guards the edit on the host), and turns a stored search hit into a range.
+//
+// Stored hits carry UTF-16 columns and lengths: ripgrep's byte columns are converted where its
+// output is read, and the host's own symbol hits and a create's reveal count UTF-16 already.
+// RangeForSearchHit therefore takes a hit's Character and Len as they are, never converting them
+// again.
+//
+// Nothing here reports a message: every operation answers with a value or nothing, and every
+// check happens before any slicing, so no range, column or hit can make it read outside a line.
+
+// The file's lines: the pieces between "\n" (a "\r" stays in its line). Never empty: the empty
+// text is one empty line, and a text ending in "\n" has an empty last line. The views point
+// into text.
+std::vector<std::string_view> SplitFileLines(std::string_view text);
+
+// The line's length in UTF-16 code units (an invalid UTF-8 byte counts one).
+int64_t LineUTF16Len(std::string_view line);
+
+// The UTF-16 column of a byte offset in the line; offsets are clamped to [0, line length], and a
+// character cut by the offset counts its leading bytes as invalid bytes.
+int64_t ByteOffsetToUTF16Col(std::string_view line, int64_t byte_offset);
+
+// The byte offset of a UTF-16 column in the line: 0 for a column <= 0, the start of the
+// character when the column falls inside a surrogate pair, the line's length beyond its end.
+int64_t UTF16ColToByteOffset(std::string_view line, int64_t col);
+
+// The byte offset of (line, UTF-16 column) in text: a negative line counts as line 0, a line
+// beyond the text gives the text's length, and the column is clamped to its line.
+int64_t byteOffsetAtLineChar(std::string_view text, int64_t line, int64_t column);
+
+// The range an edit or delete targets: the request's selection when it is not empty and
+// normalizeRange accepts it; else the range of the smallest symbol containing the cursor, as the
+// host gave it; else the whole file (a text has at least one line).
+protocol::TextRange resolveEditRange(const protocol::VoiceTranscriptParams& params, std::string_view file_text);
+
+// Puts a range in order against the lines, in place: false (range untouched) when a line is
+// outside the file; otherwise swaps start and end when the end line is above the start line,
+// raises negative chars to 0 and cuts chars beyond their line's end. A one-line range whose end
+// char is before its start char is left so, for extractRangeText to refuse.
+bool normalizeRange(const std::vector<std::string_view>& lines, protocol::TextRange& r);
+
+// Whether the range starts at (0, 0) and ends at the end of the last line.
+bool IsWholeFileRange(std::string_view file_text, const protocol::TextRange& r);
+
+// The range of a stored hit (UTF-16 Character and Len, see above): starting at the hit, running
+// Len columns (1 when Len <= 0), a line break counting one. nullopt when the hit's line is not in
+// the file, its column is beyond its line, or the match runs past the last line. A match ending
+// just after the last line's (absent) line break gives an end line equal to the number of lines,
+// which extractRangeText refuses.
+std::optional<protocol::TextRange> RangeForSearchHit(std::string_view file_text, const session::SearchHit& hit);
+
+// The exact text the file holds in the range, or nullopt when the range does not fit the file
+// (lines outside it, negative chars, chars beyond their line, end before start).
+std::optional<std::string> extractRangeText(std::string_view file_text, const protocol::TextRange& r);
+
+// ==== Where proposed import lines go ====
+//
+// The model writes code plus import lines; the daemon keeps only the lines the file does not
+// already hold, joins them into one block and chooses the line the block is inserted at by the
+// import conventions of the file's language (Go, JavaScript/TypeScript, Python, or a generic
+// rule), so the model never decides placement. The edit flow also moves import lines the model
+// wrongly put at the head of its replacement text into the proposals.
+//
+// The block goes in as a zero-width edit at column 0 of the insert line, and every position at
+// or after it moves past it. When the insert line is the end of the text, the block goes at the
+// end of the last line instead (on a line of its own when that line holds text), so no position
+// sent lies past the last line. All functions are pure text functions over the file's lines (the
+// text split at "\n"); every prefix test is on the trimmed line and case-sensitive, and "import"
+// counts only as a word, so `important = 1` is code.
+//
+// Proposals are compared with the file by whole lines, never as parts of lines: `import re` is
+// new next to `import requests`. In Go a line going into an `import ( ... )` group is written as
+// the group's spec line, indented like its neighbours.
+
+enum importLang : int {
+  importLangUnknown = 0,
+  importLangGo = 1,
+  importLangJSTS = 2,
+  importLangPython = 3,
+};
+
+// By the lower-cased extension of the trimmed path's base name.
+importLang importLanguageForPath(std::string_view path);
+
+// The 0-based line the block goes in before (the number of lines means the end of the text).
+int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string_view path);
+
+// The line holding the closing parenthesis of the first grouped Go import; nullopt when no line
+// opens a group or the group never closes.
+std::optional<int64_t> goGroupedImportCloseParenLine(const std::vector<std::string_view>& lines);
+// The first line after the leading preamble, imports and import groups.
+int64_t goLeadingImportInsertLine(const std::vector<std::string_view>& lines);
+
+// Line classifiers (each trims its line first).
+bool goImportParenBlockStart(std::string_view line);
+bool isLeadingGoPreambleOrImportLine(std::string_view line);
+bool isJsTsSkippableLeadingDirectiveLine(std::string_view line);
+bool isJsTsImportOrReexportFromLine(std::string_view line);
+bool isLeadingPythonPreambleOrImportLine(std::string_view line);
+bool isLeadingGenericPreambleOrImportLine(std::string_view line);
+bool looksLikeSingleFileImportLine(std::string_view line);
+
+// Count of "(" minus count of ")".
+int64_t parenDelta(std::string_view line);
+
+// The trimmed, non-blank proposals that match no whole line of the file (nor an earlier
+// proposal), in proposal order. Lines are compared by their import keys: the trimmed line
+// without trailing ";", runs of white space made single spaces; in Go also without the leading
+// "import" keyword, so `import "p"` equals the group spec `"p"`.
+std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
+                                              importLang lang);
+
+// The lines joined with "\n" and ended with "\n"; empty for no lines.
+std::string importBlockForInsert(const std::vector<std::string>& lines);
+
+// For JS/TS: one more "\n" so that an empty line separates the new imports from code that
+// follows them directly.
+std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, int64_t insert_line, std::string block);
+
+// Whether every non-blank line of the target is an import line (and there is at least one).
+bool targetTextLooksLikeImportOnlySection(std::string_view target_text);
+
+struct peeledReplacement {
+  std::string rest;                 // the replacement without its leading import lines
+  std::vector<std::string> peeled;  // those lines, indentation kept, trailing "\r" removed
+};
+// Takes the import lines off the head of a replacement (unless the target is itself an import
+// section); with nothing peeled, rest is the replacement unchanged.
+peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text);
+
+// A zero-width position: 0-based line, UTF-16 column.
+struct textPos {
+  int64_t line = 0;
+  int64_t character = 0;
+  bool operator==(const textPos&) const = default;
+  auto operator<=>(const textPos&) const = default;
+};
+
+// Where a block for the insert line really goes: column 0 of that line, or, for the end of the
+// text, the end of the last line (never a line past the last).
+textPos importInsertPosition(const std::vector<std::string_view>& lines, int64_t insert_line);
+
+// The import insert for a file as a whole: the new lines (filtered by whole lines, Go lines shaped
+// for a group they go into or for the top level), the text to insert (the block, finalised for
+// JS/TS, with a leading "\n" when it goes at the end of a last line holding text) and where.
+struct importInsertion {
+  std::vector<std::string> fresh;  // the proposals that are new, as the model wrote them (trimmed)
+  std::string text;                // empty when nothing is new
+  textPos at;                      // computed also when nothing is new
+  bool active() const { return !text.empty(); }
+};
+importInsertion planImportInsert(std::string_view file_text, std::string_view path,
+                                 const std::vector<std::string>& proposals);
+// The same for a caller that has the file's lines and its insert line (importInsertLine of the
+// lines and path) already.
+importInsertion planImportInsertAt(std::string_view file_text, const std::vector<std::string_view>& lines,
+                                   std::string_view path, int64_t insert_line,
+                                   const std::vector<std::string>& proposals);
+
+// Where the position p lies once inserted has gone in at `at` (a position at `at` moves past the
+// inserted text; one before it stays).
+textPos shiftPositionAfterInsert(textPos p, textPos at, std::string_view inserted);
+
+// ==== The edit's model call, and the prompt addenda of both model calls (edit and create) ====
+
+// What to append to a system prompt for the request's skill ids and project addendum: each
+// known skill's text in id order (repeats kept), then, when the trimmed addendum is not blank,
+// "\n## Project (.parlix)\n" + addendum + "\n" (one more line break first when a skill came
+// before). Empty when neither gives anything.
+std::string StackPromptAddenda(const std::vector<std::string>& skill_ids, std::string_view prompt_addendum);
+
+// The built-in skill text for one id (trimmed, lower-cased): "expo", "rn-expo",
+// "react-native-expo" and "react_native_expo" name the React Native / Expo skill; anything
+// else gives the empty text.
+std::string BuiltinSkillText(std::string_view id);
+
+// The scoped edit system prompt, without a trailing line break.
+extern const std::string_view kScopedEditSystemPrompt;
+// The React Native / Expo skill text (two leading line breaks, every line ended).
+extern const std::string_view kExpoSkillText;
+
+// The model's answer.
+struct scopedEditModelOut {
+  std::string ReplacementText;
+  std::vector<std::string> ImportLines;
+  std::optional<bool> OrganizeImports;  // absent when the reply gives none (or null)
+  bool operator==(const scopedEditModelOut&) const = default;
+};
+
+// The reply schema: replacementText and importLines required, organizeImports optional.
+json::Object ScopedEditReplySchema();
+
+// The text sent as "fullFile": whole up to 120000 bytes; otherwise cut back to a character
+// boundary within that many bytes and followed by "\n…(truncated for model context)…".
+std::string truncateScopedEditFileContext(std::string_view file_text);
+
+// The user record: the indented JSON mapping activeFile, fullFile, instruction, target,
+// targetText (keys in that, sorted, order).
+std::string ScopedEditUserRecord(std::string_view instruction, std::string_view active_file,
+                                 const protocol::TextRange& range, std::string_view target_text,
+                                 std::string_view file_text);
+
+// One model call: the scoped edit prompt followed directly by the addenda, the user record and
+// the reply schema. The model's error comes back unchanged; a reply that is not the JSON object
+// (only white space is removed first), or one without a replacementText (absent or null), gives
+// "decode model json: " + the decoder's message.
+errors::Result<scopedEditModelOut> callScopedEditModel(agent::ModelClient& model, std::string_view instruction,
+                                                       std::string_view active_file, const protocol::TextRange& range,
+                                                       std::string_view target_text, std::string_view file_text,
+                                                       std::string_view addenda);
+
+// ==== Create: the plan ====
+//
+// Positions are the editor's: 0-based lines, columns in UTF-16 code units. Texts are compared as
+// bytes after line endings are made "\n" (the host may rewrite CR LF), and byte offsets are
+// turned back into lines and UTF-16 columns at the end. Every zero-width insert carries the
+// SHA-256 of the empty text as its expectedSha256, so the host applies it only where the range
+// is still empty.
+
+// The lower-case hexadecimal SHA-256 of the empty text: the expectedSha256 of every zero-width
+// insert.
+inline constexpr char kEmptyTextSha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// The model's reply.
+struct fileCreatePlan {
+  std::string Placement;  // read trimmed and lower-cased
+  int64_t Line = 0;       // 1-based snippet line for the line placements
+  std::string NewText;
+  std::vector<std::string> ImportLines;
+  std::optional<bool> OrganizeImports;
+
+  // True when OrganizeImports is absent, else its value.
+  bool shouldOrganizeImports() const { return OrganizeImports.value_or(true); }
+
+  bool operator==(const fileCreatePlan&) const = default;
+};
+bool FromJson(json::Element e, fileCreatePlan& r);
+
+// The import part of one create.
+struct createImportContext {
+  std::string Block;       // the new import lines, each ending in "\n" (a leading "\n" at the
+                           // end of a last line holding text); empty when none
+  int64_t InsertLine = 0;  // 0-based line of the file as read where Block goes in
+  bool Organize = false;   // send the organize-imports code action
+  int64_t InsertChar = 0;  // UTF-16 column at InsertLine: 0, or the end of the last line
+
+  bool active() const { return !Block.empty(); }
+
+  bool operator==(const createImportContext&) const = default;
+};
+
+// The import context of a plan against the file as read.
+createImportContext buildCreateImportContext(const fileCreatePlan& plan, std::string_view file_text,
+                                             std::string_view path);
+
+// "N|line\n" per line, N counting up from first; a "\r" stays in its line.
+std::string formatNumberedLines(const std::vector<std::string_view>& lines, int64_t first);
+
+// All lines when there are at most 120; otherwise the first 80, an omission line, the last 40.
+std::string numberedFileSnippet(const std::vector<std::string_view>& lines);
+
+// The fixed system text (without the stack addenda), the placement meanings, the user object
+// and the reply schema.
+const std::string& fileCreateSystemPrompt();
+const std::string& fileCreatePlacementMeaning();
+std::string fileCreateUserText(std::string_view instruction, std::string_view active_file, int64_t total_lines,
+                               std::string_view snippet);
+json::Object fileCreatePlanSchema();
+
+// One model call. A call error is returned unchanged; a reply that is not a plan gives
+// "decode model json: " and the reader's text.
+errors::Result<fileCreatePlan> callFileCreatePlanModel(agent::ModelClient& model, std::string_view instruction,
+                                                       std::string_view active_file, int64_t total_lines,
+                                                       std::string_view snippet, std::string_view addenda);
+
+// ==== Create: placement ====
+
+// The core block: the text without its trailing "\n"s (nothing else is removed).
+std::string_view createCoreBlock(std::string_view new_text);
+
+struct createAffix {
+  std::string prefix;
+  std::string suffix;
+  bool operator==(const createAffix&) const = default;
+};
+// The line breaks put around a core block inserted at (line, column) of lines.
+createAffix insertAffixForZeroWidth(const std::vector<std::string_view>& lines, int64_t line, int64_t column,
+                                    std::string_view core);
+
+// The import insert (when ictx is active) then the block's replace_range from (sl, sc) to
+// (el, ec) carrying expected_digest. Edit ids are left for the apply step.
+std::vector<protocol::EditAction> buildCreateEditActions(std::string_view path, const createImportContext& ictx,
+                                                         std::string_view expected_digest, int64_t sl, int64_t sc,
+                                                         int64_t el, int64_t ec, std::string_view payload);
+
+struct createAppend {
+  std::string text;     // what append_to_file adds
+  std::string core;     // the core block
+  int64_t leadLen = 0;  // length of the line break put before the core block (0 or 1)
+  bool operator==(const createAppend&) const = default;
+};
+// The append for placement "end" (the file's line endings are normalised for the tests only).
+createAppend appendCreateToAppend(std::string_view file_text, std::string_view new_text);
+
+// The line placements. path is the trimmed active file path; line is the model's 1-based line.
+turn::Reply applyCreateBeforeLine(turn::Context& t, std::string_view path, std::string_view file_text,
+                                  const std::vector<std::string_view>& lines, int64_t line, std::string_view new_text,
+                                  const createImportContext& ictx);
+turn::Reply applyCreateAfterLine(turn::Context& t, std::string_view path, std::string_view file_text,
+                                 const std::vector<std::string_view>& lines, int64_t line, std::string_view new_text,
+                                 const createImportContext& ictx);
+
+// ==== Create: finding the block after the edit, and revealing it ====
+
+// CR LF, then every lone CR, become LF.
+std::string normalizeEOL(std::string_view text);
+
+// Where the core block starts in the re-read text (normalised here); nullopt when not found.
+// multi_step: an import block went in too, so the first occurrence anywhere is taken.
+std::optional<int64_t> anchorCreateCoreByteOffset(std::string_view before, std::string_view reread,
+                                                  std::string_view core, std::string_view prefix,
+                                                  std::string_view payload, int64_t line, int64_t column,
+                                                  bool multi_step);
+
+// The prediction for an insert without an import block: exact where the host applied the
+// payload byte for byte, else the first occurrence at or after the insertion offset, else the
+// first anywhere.
+std::optional<int64_t> createReplaceCoreByteOffset(std::string_view before, std::string_view after, int64_t line,
+                                                   int64_t column, std::string_view prefix, std::string_view payload,
+                                                   std::string_view core);
+
+// The leading white space of the core block's first line (empty for a blank first line). The
+// revealed hit starts after it, where the created text itself starts.
+std::string_view createFirstLineIndent(std::string_view core);
+// offset moved past that indentation when the text holds it there.
+int64_t skipCreateIndent(std::string_view text, int64_t offset, std::string_view core);
+
+// The offset where the core block actually starts, near the estimate o.
+int64_t alignCoreAnchorByteOffset(std::string_view text, int64_t o, std::string_view core);
+
+struct lineChar {
+  int64_t line = 0;
+  int64_t character = 0;  // UTF-16
+  bool operator==(const lineChar&) const = default;
+};
+// The 0-based line and UTF-16 column of byte offset i (clamped to the text).
+lineChar lineCharUTF16FromByteIndex(std::string_view text, int64_t i);
+
+// Where an appended core block starts in the re-read text (both normalised here).
+std::optional<int64_t> appendInsertionByteOffset(std::string_view before, std::string_view after, int64_t lead_len,
+                                                 std::string_view core);
+
+// The last resort after an append: the last line of a fresh read of path (not normalised) that
+// holds the block's trimmed first line, at that text's first occurrence in it. None without a
+// host.
+std::optional<lineChar> insertionAnchorAfterAppend(interfaces::ExtensionHost* host, std::string_view path,
+                                                   std::string_view core);
+
+// The anchor after an append: from the re-read file, falling back to the last-resort search,
+// then to (0, 0).
+lineChar locateAfterAppend(interfaces::ExtensionHost* host, std::string_view path, std::string_view before,
+                           int64_t lead_len, std::string_view core, bool multi_step);
+
+// The active file's symbols as the host reports them now; none on any failure or without a host.
+std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(interfaces::ExtensionHost* host,
+                                                                           std::string_view path);
+
+// Opens the file and selects the block (or the smallest fresh symbol around it) through one
+// apply batch. Nothing is sent, and nothing fails, without a host or a batch id maker.
+std::expected<void, turn::Failure> applyHostRevealAfterCreate(turn::Context& t, std::string_view path, int64_t line,
+                                                              int64_t column, int64_t length,
+                                                              const std::vector<hostdirectives::DocumentSymbol>& fresh);
+
+// The reveal and the one-hit completion on the block at (line, column).
+turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_view path, int64_t line, int64_t column,
+                                               std::string_view core, std::string_view summary);
+
+// ==== Hit-list navigation ====
+
+struct ListNavOp {
+  std::string op;    // "next", "back" or "pick"
+  int64_t pick = 0;  // 1-based, only for "pick"
+  bool ok = false;
+};
+// next, back or pick from the utterance; an exit word or no navigation is not ok.
+ListNavOp listNavOp(std::string_view text);
+
+// Moves the session's ActiveSearchIndex for the operation (trimmed and lower-cased first).
+void applySelectControlOp(session::VoiceSession& vs, std::string_view op, int64_t pick);
+
+}  // namespace workspaceselect::testing
