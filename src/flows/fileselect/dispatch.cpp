@@ -7,7 +7,7 @@
 #include "flows/global/global.h"
 #include "flows/router/router.h"
 #include "flows/table/flows.h"
-#include "flows/workspaceselect/dispatch.h"
+#include "flows/workspaceselect/create.h"
 
 namespace fileselect {
 

@@ -332,16 +332,4 @@ turn::Reply HandleCommand(turn::Context& t) {
   return Plan(*t.Host, *t.Host, *t.Model, t.NewBatchID, t.Params, &t.Session, t.Text, t.WorkspaceRoot, t.ActiveFile);
 }
 
-HandlerResult HandleCommand(const CommandDeps* deps, const protocol::VoiceTranscriptParams& params,
-                            session::VoiceSession* vs, std::string_view transcript) {
-  const std::string_view said = text::TrimSpace(transcript);
-  if (said.empty()) return FromReply(turn::Fail(std::string(kEmptyTranscript)));
-  if (deps == nullptr || deps->HostApply == nullptr || deps->ExtensionHost == nullptr || deps->EditModel == nullptr ||
-      !deps->NewBatchID) {
-    return FromReply(turn::Fail(std::string(kNotConfigured)));
-  }
-  return FromReply(Plan(*deps->ExtensionHost, *deps->HostApply, *deps->EditModel, deps->NewBatchID, params, vs, said,
-                        text::TrimSpace(params.workspaceRoot), text::TrimSpace(params.activeFile)));
-}
-
 }  // namespace global

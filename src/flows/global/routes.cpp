@@ -38,6 +38,16 @@ protocol::VoiceTranscriptCompletion Answer(std::string summary, std::string_view
 // What a search that did not run answers: in the file-select flow the path list stays on screen;
 // elsewhere the session's content hits stay (keeping) or, without any, the user is asked for a
 // query (none).
+std::optional<protocol::VoiceTranscriptFileSearchState> sessionFileSelection(const session::VoiceSession* vs) {
+  if (vs == nullptr) return std::nullopt;
+  if (!vs->FileSelectionPaths.empty()) {
+    return searchapply::FileSearchStateFromPathsWithDir(vs->FileSelectionPaths, vs->FileSelectionIsDir,
+                                                        vs->FileSelectionIndex);
+  }
+  if (!text::IsBlank(vs->FileSelectionFocus)) return searchapply::FileSearchStateFromSinglePath(vs->FileSelectionFocus);
+  return std::nullopt;
+}
+
 protocol::VoiceTranscriptCompletion SearchMiss(std::string_view flow, const session::VoiceSession* vs,
                                                std::string_view keeping, std::string_view none) {
   if (flow == kFileSelect) {
@@ -51,6 +61,15 @@ protocol::VoiceTranscriptCompletion SearchMiss(std::string_view flow, const sess
     return c;
   }
   return Answer(std::string(none), protocol::kUiHidden);
+}
+
+protocol::VoiceTranscriptCompletion nonExitControlIrrelevant(std::string_view flow, const session::VoiceSession* vs) {
+  protocol::VoiceTranscriptCompletion c = Skipped();
+  // Only a focused path brings the list back: a list whose focus was cleared is not re-sent.
+  if (flow == kFileSelect && vs != nullptr && !text::IsBlank(vs->FileSelectionFocus)) {
+    c.fileSelection = sessionFileSelection(vs);
+  }
+  return c;
 }
 
 turn::Reply Control(std::string_view flow, session::VoiceSession* vs, std::string_view said) {
@@ -140,25 +159,6 @@ protocol::VoiceTranscriptCompletion selectFileSearchMiss(std::string_view flow, 
 
 }  // namespace testing
 
-std::optional<protocol::VoiceTranscriptFileSearchState> sessionFileSelection(const session::VoiceSession* vs) {
-  if (vs == nullptr) return std::nullopt;
-  if (!vs->FileSelectionPaths.empty()) {
-    return searchapply::FileSearchStateFromPathsWithDir(vs->FileSelectionPaths, vs->FileSelectionIsDir,
-                                                        vs->FileSelectionIndex);
-  }
-  if (!text::IsBlank(vs->FileSelectionFocus)) return searchapply::FileSearchStateFromSinglePath(vs->FileSelectionFocus);
-  return std::nullopt;
-}
-
-protocol::VoiceTranscriptCompletion nonExitControlIrrelevant(std::string_view flow, const session::VoiceSession* vs) {
-  protocol::VoiceTranscriptCompletion c = Skipped();
-  // Only a focused path brings the list back: a list whose focus was cleared is not re-sent.
-  if (flow == kFileSelect && vs != nullptr && !text::IsBlank(vs->FileSelectionFocus)) {
-    c.fileSelection = sessionFileSelection(vs);
-  }
-  return c;
-}
-
 turn::Reply HandleControl(turn::Context& t) { return Control(t.Flow, &t.Session, t.Text); }
 
 turn::Reply HandleIrrelevant(turn::Context& t) { return Irrelevant(t.Flow, &t.Session); }
@@ -202,40 +202,6 @@ std::vector<protocol::VoiceTranscriptSearchHit> SearchHitsToWire(const std::vect
     out.push_back(std::move(w));
   }
   return out;
-}
-
-// ---- The earlier signatures ----
-
-turn::Reply ToReply(HandlerResult r) {
-  if (text::IsBlank(r.failure)) return std::move(r.completion);
-  return turn::Fail(std::move(r.failure), std::move(r.completion));
-}
-
-HandlerResult FromReply(turn::Reply r) {
-  if (r) return HandlerResult{std::move(*r), {}};
-  return HandlerResult{std::move(r.error().Completion), std::move(r.error().Text)};
-}
-
-HandlerResult HandleControl(std::string_view host, const protocol::VoiceTranscriptParams& /*params*/,
-                            session::VoiceSession* vs, std::string_view text) {
-  return FromReply(Control(host, vs, text));
-}
-
-HandlerResult HandleIrrelevant(session::VoiceSession* vs, std::string_view host) {
-  return FromReply(Irrelevant(host, vs));
-}
-
-HandlerResult HandleWorkspaceSelect(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                    session::VoiceSession* vs, std::string_view host,
-                                    std::string_view searchQuery, std::string_view searchSymbolKind) {
-  return FromReply(
-      WorkspaceSelect(deps != nullptr ? deps->Search : nullptr, params, vs, host, searchQuery, searchSymbolKind));
-}
-
-HandlerResult HandleFileSelect(const RouteDeps* deps, const protocol::VoiceTranscriptParams& params,
-                               session::VoiceSession* vs, std::string_view host, std::string_view searchQuery,
-                               std::string_view /*searchSymbolKind*/) {
-  return FromReply(FileSelect(deps != nullptr ? deps->Search : nullptr, params, vs, host, searchQuery));
 }
 
 }  // namespace global

@@ -8,7 +8,7 @@
 #include "flows/global/global.h"
 #include "flows/root/testing.h"
 #include "flows/table/flows.h"
-#include "flows/workspaceselect/dispatch.h"
+#include "flows/workspaceselect/create.h"
 #include "support/text/text.h"
 
 namespace root {

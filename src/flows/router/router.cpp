@@ -306,12 +306,6 @@ std::optional<turn::Failure> RejectCreateWhenEditorSelection(const turn::Context
   return CreateRefusal(t.Params);
 }
 
-CreateGate RejectCreateWhenEditorSelection(const protocol::VoiceTranscriptParams& p) {
-  std::optional<turn::Failure> refused = CreateRefusal(p);
-  if (!refused) return {};
-  return CreateGate{std::move(refused->Completion), std::move(refused->Text), true};
-}
-
 namespace testing {
 
 std::string TrimClassifierJSONResponse(std::string_view reply) {

@@ -97,13 +97,4 @@ bool HasNonemptyEditorSelection(const protocol::VoiceTranscriptParams& p);
 // dispatcher returns as it is (with a failed completion saying why), or none when create may run.
 std::optional<turn::Failure> RejectCreateWhenEditorSelection(const turn::Context& t);
 
-// ---- The earlier signature, over the same check ----
-// The dispatchers of the selection flows still call it.
-struct CreateGate {
-  protocol::VoiceTranscriptCompletion completion;
-  std::string failure;
-  bool rejected = false;
-};
-CreateGate RejectCreateWhenEditorSelection(const protocol::VoiceTranscriptParams& p);
-
 }  // namespace router

@@ -461,24 +461,4 @@ turn::Reply HandleCreate(turn::Context& t) {
   return Fail(std::string(kPlacementMessage));
 }
 
-global::HandlerResult HandleCreate(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                   session::VoiceSession* vs, std::string_view text) {
-  // A caller without a session still gets one for the apply step to record its batch in.
-  session::VoiceSession scratch;
-  turn::Context t = turn::NewContext(params, vs != nullptr ? *vs : scratch, "");
-  t.Text = std::string(text::TrimSpace(text));
-  if (deps != nullptr) {
-    // Both host roles are the one host connection; without the apply role no batch id is taken,
-    // which refuses the apply as before.
-    t.Host = deps->ExtensionHost;
-    t.Model = deps->EditModel;
-    if (deps->HostApply != nullptr) t.NewBatchID = deps->NewBatchID;
-    t.HitNavigate = deps->HitNavigateDirectives;
-    t.Search = deps->Search;
-  }
-  turn::Reply r = HandleCreate(t);
-  if (r) return global::HandlerResult{std::move(*r), ""};
-  return global::HandlerResult{std::move(r.error().Completion), std::move(r.error().Text)};
-}
-
 }  // namespace workspaceselect

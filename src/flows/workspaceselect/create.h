@@ -11,7 +11,6 @@
 
 #include "flows/global/global.h"
 #include "flows/turn/turn.h"
-#include "flows/workspaceselect/deps.h"
 #include "turn/session/session.h"
 #include "wire/protocol/protocol.h"
 
@@ -19,10 +18,5 @@ namespace workspaceselect {
 
 // The route "create" (the create gate is the dispatcher's). Every failure is the text alone.
 turn::Reply HandleCreate(turn::Context& t);
-
-// The same for the flows that still hand their editor record: text is the utterance, vs the
-// run's session.
-global::HandlerResult HandleCreate(const SelectionDeps* deps, const protocol::VoiceTranscriptParams& params,
-                                   session::VoiceSession* vs, std::string_view text);
 
 }  // namespace workspaceselect

@@ -18,8 +18,9 @@ namespace {
 
 // Code is never inserted while the editor holds a selection the user may have meant to edit.
 turn::Reply GatedCreate(turn::Context& t) {
-  router::CreateGate gate = router::RejectCreateWhenEditorSelection(t.Params);
-  if (gate.rejected) return turn::Fail(std::move(gate.failure), std::move(gate.completion));
+  if (std::optional<turn::Failure> refused = router::RejectCreateWhenEditorSelection(t)) {
+    return std::unexpected(std::move(*refused));
+  }
   return HandleCreate(t);
 }
 
@@ -52,26 +53,6 @@ turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_
       // "irrelevant", and any route of the table this flow has no handler of its own for.
       return global::HandleIrrelevant(t);
   }
-}
-
-SelectionDeps SelectionDepsOf(const turn::Context& t) {
-  SelectionDeps d;
-  d.HostApply = t.Host;
-  d.ExtensionHost = t.Host;
-  d.EditModel = t.Model;
-  d.NewBatchID = t.NewBatchID;
-  d.HitNavigateDirectives = t.HitNavigate;
-  d.Search = t.Search;
-  return d;
-}
-
-global::CommandDeps CommandDepsFromSelection(const SelectionDeps& deps) {
-  global::CommandDeps d;
-  d.HostApply = deps.HostApply;
-  d.ExtensionHost = deps.ExtensionHost;
-  d.EditModel = deps.EditModel;
-  d.NewBatchID = deps.NewBatchID;
-  return d;
 }
 
 }  // namespace workspaceselect

@@ -7,7 +7,6 @@
 
 #include "flows/global/global.h"
 #include "flows/turn/turn.h"
-#include "flows/workspaceselect/deps.h"
 
 namespace workspaceselect {
 
@@ -16,11 +15,5 @@ namespace workspaceselect {
 // turn.
 turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_view searchQuery,
                           std::string_view searchSymbolKind);
-
-// The editor record of a turn's dependencies, for the flows that still take one.
-SelectionDeps SelectionDepsOf(const turn::Context& t);
-
-// The command route's dependencies, seen through the editor record's members.
-global::CommandDeps CommandDepsFromSelection(const SelectionDeps& deps);
 
 }  // namespace workspaceselect

@@ -170,11 +170,13 @@ TEST(WorkspaceSelectDispatch, CreateGateRejectsANonEmptySelectionOnly) {
     p.activeSelection = row.selection;
     World w;
     wstest::Outcome got = Dispatch(w, p, "add a helper", "create", "", "");
-    router::CreateGate gate = router::RejectCreateWhenEditorSelection(p);
-    ASSERT_EQ(gate.rejected, row.rejected);
+    session::VoiceSession gated;
+    const std::optional<turn::Failure> refused =
+        router::RejectCreateWhenEditorSelection(turn::NewContext(p, gated, flows::WorkspaceSelect));
+    ASSERT_EQ(refused.has_value(), row.rejected);
     if (row.rejected) {
-      EXPECT_EQ(got.completion, gate.completion);
-      EXPECT_EQ(got.failure, gate.failure);
+      EXPECT_EQ(got.completion, refused->Completion);
+      EXPECT_EQ(got.failure, refused->Text);
       EXPECT_TRUE(w.host.Methods().empty());  // the handler never ran
     } else {
       World direct;
