@@ -26,12 +26,35 @@
 #include <unordered_set>
 #include <utility>
 
+#include "services/search/testing.h"
 #include "support/fsys/fsys.h"
 #include "support/paths/paths.h"
 #include "support/text/text.h"
 
 namespace search {
+
+using testing::filePathFragmentMatches;
+using testing::isFileSearchQueryStopWord;
+using testing::isPathSearchSkipDirName;
+using testing::pathFragmentWalkPreRankCapMul;
+using testing::pathSearchSkipDirNames;
+using testing::prependWorkspaceRootIfBasenameMatches;
+using testing::pruneDescendantFilesUnderStrongDirs;
+using testing::rankPathFragmentMatches;
+using testing::uniqueSortedPathMatchesCap;
+
 namespace {
+
+// Spoken filler words, looked up after lower-casing a word.
+constexpr std::array<std::string_view, 26> fileSearchQueryStopWords = {
+    "find", "the",  "a",     "an",    "open",        "show",        "please", "goto", "go",
+    "to",   "folder", "folders", "directory", "directories", "file", "path",   "need", "want",
+    "where", "is",   "my",    "this",  "that",        "me",          "can",    "you"};
+
+// Extensions of files nobody means to open as text, lower-case with their dot.
+constexpr std::array<std::string_view, 22> pathSearchBinaryLikeExt = {
+    ".exe", ".dll", ".dylib", ".so",  ".bin", ".pdb", ".obj", ".o",  ".class", ".jar", ".wasm",
+    ".png", ".jpg", ".jpeg",  ".gif", ".webp", ".ico", ".pdf", ".zip", ".gz",    ".7z",  ".rar"};
 
 bool IsAscii(std::string_view s) {
   for (const char c : s) {
@@ -68,6 +91,11 @@ bool ContainsLower(std::string_view text, std::string_view needle) {
     if (j == needle.size()) return true;
   }
   return false;
+}
+
+// The lower-cased text contains needle (already lower-case); false for an empty needle.
+bool pathContainsFold(std::string_view text, std::string_view needle) {
+  return !needle.empty() && ContainsLower(text, needle);
 }
 
 // Everything the tests need from one fragment, computed once.
@@ -151,7 +179,7 @@ int Score(const PathMatch& m, const Fragment& f) {
       score = 120;
     }
   } else {
-    score = isPathSearchBinaryLikeBase(base) ? -140 : 260;
+    score = IsBinaryLikeFileName(base) ? -140 : 260;
     const int tier = StemTier(base, f);
     if (tier == 2) score += 560;
     else if (tier == 1) score += 380;
@@ -708,12 +736,12 @@ class ParallelWalk {
 
 }  // namespace
 
-bool isPathSearchSkipDirName(std::string_view name) {
+bool testing::isPathSearchSkipDirName(std::string_view name) {
   return std::find(pathSearchSkipDirNames.begin(), pathSearchSkipDirNames.end(), name) !=
          pathSearchSkipDirNames.end();
 }
 
-bool isFileSearchQueryStopWord(std::string_view word) {
+bool testing::isFileSearchQueryStopWord(std::string_view word) {
   return std::find(fileSearchQueryStopWords.begin(), fileSearchQueryStopWords.end(), word) !=
          fileSearchQueryStopWords.end();
 }
@@ -745,37 +773,31 @@ bool IsBinaryLikeFileName(std::string_view name) {
          pathSearchBinaryLikeExt.end();
 }
 
-bool isPathSearchBinaryLikeBase(std::string_view base) { return IsBinaryLikeFileName(base); }
-
-bool fragmentRefersToBasename(std::string_view name, std::string_view fragment) {
+bool testing::fragmentRefersToBasename(std::string_view name, std::string_view fragment) {
   return RefersToBasename(name, Fragment(fragment));
 }
 
-bool dirBasenameMatchesSelectFileFragment(std::string_view name, std::string_view fragment) {
+bool testing::dirBasenameMatchesSelectFileFragment(std::string_view name, std::string_view fragment) {
   return NameEndsWithFragment(name, Fragment(fragment));
 }
 
-bool dirSegmentStrongBasenameMatch(std::string_view segment, std::string_view fragment) {
+bool testing::dirSegmentStrongBasenameMatch(std::string_view segment, std::string_view fragment) {
   return StrongMatch(segment, Fragment(fragment));
 }
 
-bool dirSegmentWeakSuffixOnlyMatch(std::string_view segment, std::string_view fragment) {
+bool testing::dirSegmentWeakSuffixOnlyMatch(std::string_view segment, std::string_view fragment) {
   return WeakSuffixOnly(segment, Fragment(fragment));
 }
 
-int fileStemFragmentMatchTier(std::string_view base, std::string_view fragment) {
+int testing::fileStemFragmentMatchTier(std::string_view base, std::string_view fragment) {
   return StemTier(base, Fragment(fragment));
 }
 
-bool fragmentLooksLikeFileOrExtQuery(std::string_view fragment) {
+bool testing::fragmentLooksLikeFileOrExtQuery(std::string_view fragment) {
   return text::TrimSpace(fragment).find('.') != std::string_view::npos;
 }
 
-bool pathContainsFold(std::string_view text, std::string_view needle) {
-  return !needle.empty() && ContainsLower(text, needle);
-}
-
-bool filePathFragmentMatches(std::string_view rel, std::string_view base, std::string_view lowerFragment,
+bool testing::filePathFragmentMatches(std::string_view rel, std::string_view base, std::string_view lowerFragment,
                              std::string_view fragment) {
   if (pathContainsFold(base, lowerFragment)) return true;
   const Fragment f(fragment);
@@ -791,7 +813,7 @@ bool filePathFragmentMatches(std::string_view rel, std::string_view base, std::s
   return pathContainsFold(kept, lowerFragment);
 }
 
-bool isStrictDescendant(std::string_view child_in, std::string_view parent_in) {
+bool testing::isStrictDescendant(std::string_view child_in, std::string_view parent_in) {
   const std::string child = paths::Clean(child_in);
   const std::string parent = paths::Clean(parent_in);
   if (child == parent) return false;
@@ -813,7 +835,7 @@ bool isStrictDescendant(std::string_view child_in, std::string_view parent_in) {
   return RestCountsAsBelow(rest);
 }
 
-void prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matches, std::string_view root_in,
+void testing::prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matches, std::string_view root_in,
                                            std::string_view fragment) {
   const Fragment f(fragment);
   if (f.has_dot) return;
@@ -826,7 +848,7 @@ void prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matches, std:
   matches.insert(matches.begin(), PathMatch{root, true});
 }
 
-void pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matches, std::string_view root_in,
+void testing::pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matches, std::string_view root_in,
                                          std::string_view fragment) {
   const Fragment f(fragment);
   const std::string root = paths::Clean(root_in);
@@ -873,11 +895,11 @@ void pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matches, std::s
   matches = std::move(kept);
 }
 
-int pathFragmentMatchScore(const PathMatch& match, std::string_view fragment) {
+int testing::pathFragmentMatchScore(const PathMatch& match, std::string_view fragment) {
   return Score(match, Fragment(fragment));
 }
 
-void rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment) {
+void testing::rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment) {
   const Fragment f(fragment);
   std::vector<std::pair<int, PathMatch>> scored;
   scored.reserve(matches.size());
@@ -893,7 +915,7 @@ void rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view f
   for (auto& [s, m] : scored) matches.push_back(std::move(m));
 }
 
-std::vector<PathMatch> uniqueSortedPathMatchesCap(const std::vector<PathMatch>& matches, int maxPaths) {
+std::vector<PathMatch> testing::uniqueSortedPathMatchesCap(const std::vector<PathMatch>& matches, int maxPaths) {
   std::vector<PathMatch> out;
   std::unordered_set<std::string> seen;
   for (const PathMatch& m : matches) {
@@ -937,14 +959,10 @@ std::vector<PathMatch> FindMatches(std::string_view root_in, std::string_view fr
 
 }  // namespace
 
-std::vector<PathMatch> pathFragmentWalk(std::string_view root, std::string_view fragment, size_t cap,
+std::vector<PathMatch> testing::pathFragmentWalk(std::string_view root, std::string_view fragment, size_t cap,
                                         const PathWalkOptions& options) {
   bool stopped = false;
   return Walk(root, fragment, cap, options, stopped);
-}
-
-std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths) {
-  return PathFragmentMatches(root, fragment, maxPaths, PathWalkOptions{});
 }
 
 std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths,

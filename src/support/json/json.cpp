@@ -22,13 +22,14 @@ namespace {
 // 0: byte copied as is; 1: needs an escape or a closer look (control, quote, backslash, <>&, non-ASCII).
 constexpr std::array<uint8_t, 256> MakeSpecialTable() {
   std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 1;
-  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0; c < 0x100; ++c) {
+    const char b = static_cast<char>(c);
+    t[c] = c >= 0x80 || detail::ShortEscape(b) != 0 || detail::NeedsUnicodeEscape(b);
+  }
   return t;
 }
 constexpr std::array<uint8_t, 256> kSpecial = MakeSpecialTable();
-constexpr char kHex[] = "0123456789abcdef";
+constexpr const char* kHex = detail::kHexDigits;
 
 // Length of the run of bytes from p that are copied as they are. Sixteen bytes at a time keep
 // plain text at memory speed: one signed compare catches both control bytes and non-ASCII.
@@ -147,18 +148,8 @@ char* QuoteInto(char* w, std::string_view s) {
     if (p == end) break;
     unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
-      char short_escape = 0;
-      switch (c) {
-        case '"': short_escape = '"'; break;
-        case '\\': short_escape = '\\'; break;
-        case '\b': short_escape = 'b'; break;
-        case '\f': short_escape = 'f'; break;
-        case '\n': short_escape = 'n'; break;
-        case '\r': short_escape = 'r'; break;
-        case '\t': short_escape = 't'; break;
-        default: break;  // other control bytes and < > &
-      }
-      if (short_escape != 0) {
+      // A special ASCII byte: a two-character escape, else (other control bytes and < > &) \u00XX.
+      if (const char short_escape = detail::ShortEscape(static_cast<char>(c)); short_escape != 0) {
         w[0] = '\\';
         w[1] = short_escape;
         w += 2;

@@ -105,16 +105,33 @@ struct FieldName {
 
 namespace detail {
 
+// The wire escaping of one ASCII byte, the one table both the run-time string writer and the
+// compile-time field names go by: the letter of its two-character escape ('n' for a line feed),
+// or 0 when it has none.
+constexpr char ShortEscape(char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+  }
+}
+// Whether an ASCII byte without a two-character escape is written as \u00XX: the other control
+// bytes, and < > & so that the text can sit inside HTML.
+constexpr bool NeedsUnicodeEscape(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == '<' || c == '>' || c == '&';
+}
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // Length of name as a quoted JSON string followed by ':', with the wire escaping. Field names
 // are ASCII (checked where the list is declared).
 constexpr size_t QuotedKeyLength(std::string_view name) {
   size_t n = 3;  // quotes and colon
-  for (char c : name) {
-    switch (c) {
-      case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': n += 2; break;
-      default: n += (static_cast<unsigned char>(c) < 0x20 || c == '<' || c == '>' || c == '&') ? 6 : 1;
-    }
-  }
+  for (char c : name) n += ShortEscape(c) != 0 ? 2 : NeedsUnicodeEscape(c) ? 6 : 1;
   return n;
 }
 
@@ -125,29 +142,17 @@ constexpr auto QuotedKey() {
   size_t w = 0;
   out[w++] = '"';
   for (char c : name) {
-    char short_escape = 0;
-    switch (c) {
-      case '"': short_escape = '"'; break;
-      case '\\': short_escape = '\\'; break;
-      case '\b': short_escape = 'b'; break;
-      case '\f': short_escape = 'f'; break;
-      case '\n': short_escape = 'n'; break;
-      case '\r': short_escape = 'r'; break;
-      case '\t': short_escape = 't'; break;
-      default: break;
-    }
     const auto b = static_cast<unsigned char>(c);
-    if (short_escape != 0) {
+    if (const char short_escape = ShortEscape(c); short_escape != 0) {
       out[w++] = '\\';
       out[w++] = short_escape;
-    } else if (b < 0x20 || c == '<' || c == '>' || c == '&') {
-      constexpr char hex[] = "0123456789abcdef";
+    } else if (NeedsUnicodeEscape(c)) {
       out[w++] = '\\';
       out[w++] = 'u';
       out[w++] = '0';
       out[w++] = '0';
-      out[w++] = hex[b >> 4];
-      out[w++] = hex[b & 0xF];
+      out[w++] = kHexDigits[b >> 4];
+      out[w++] = kHexDigits[b & 0xF];
     } else {
       out[w++] = c;
     }
