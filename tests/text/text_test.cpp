@@ -1,4 +1,4 @@
-// Tests for the text helpers: Go's UTF-8 decoding rule at every boundary, Unicode white space and
+// Tests for the text helpers: the UTF-8 decoding rule at every boundary, Unicode white space and
 // case handling beyond ASCII, and %q quoting byte for byte, since error messages carry it.
 #include "support/text/text.h"
 

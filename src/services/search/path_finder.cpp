@@ -192,8 +192,8 @@ int Score(const PathMatch& m, const Fragment& f) {
   return score - 3 * depth;
 }
 
-// Where rest (the part of a path below a candidate folder) would make Go's Rel begin with "..",
-// the folder does not count as holding it.
+// Where rest (the part of a path below a candidate folder) would make paths::Rel begin with
+// "..", the folder does not count as holding it.
 bool RestCountsAsBelow(std::string_view rest) { return !rest.empty() && !rest.starts_with(".."); }
 
 // What the walk keeps per folder for the files directly inside it: the relative path of the

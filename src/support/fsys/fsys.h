@@ -32,10 +32,10 @@ struct WalkEntry {
   // 0 for the root, 1 for its entries, and so on.
   int depth = 0;
   // Non-zero (an errno value) when this entry could not be read. A folder whose listing fails
-  // is visited twice: first normally, then once more with the error, like Go's WalkDir; the
-  // entries read before the error are walked after that unless the second visit answers
-  // kSkipDir (or kStop). A root that cannot be found is visited once, with the error and is_dir
-  // false.
+  // is visited twice: first normally, then once more with the error, so the visitor decides what
+  // a failed listing means; the entries read before the error are walked after that unless the
+  // second visit answers kSkipDir (or kStop). A root that cannot be found is visited once, with
+  // the error and is_dir false.
   int error = 0;
 };
 

@@ -60,9 +60,9 @@ inline size_t PlainRunLength(const char* p, const char* end) {
 }
 
 
-// Go's text of a float64 (encoding/json): shortest round-trip digits, decimal notation for
-// magnitudes in [1e-6, 1e21), otherwise exponent notation with "e-07" shortened to "e-7".
-size_t FormatGoFloat(char (&buf)[64], double d) {
+// The wire text of a double: shortest round-trip digits, decimal notation for magnitudes in
+// [1e-6, 1e21), otherwise exponent notation with "e-07" shortened to "e-7".
+size_t FormatWireDouble(char (&buf)[64], double d) {
   const double a = std::fabs(d);
   const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
   auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
@@ -82,7 +82,7 @@ void WriteNonInteger(Writer& w, double d) {
     return;
   }
   char buf[64];
-  size_t n = FormatGoFloat(buf, d);
+  size_t n = FormatWireDouble(buf, d);
   std::string_view text(buf, n);
   if (text.find_first_of(".e") == std::string_view::npos) {
     std::string with_fraction(text);
@@ -217,7 +217,7 @@ void Writer::Double(double d) {
     return;
   }
   char buf[64];
-  Put(buf, FormatGoFloat(buf, d));
+  Put(buf, FormatWireDouble(buf, d));
 }
 
 void Writer::Raw(std::string_view json_text) {
@@ -470,18 +470,18 @@ std::optional<std::string> WidenNumber(std::string_view tok) {
   if (!integer && std::isfinite(d)) return std::nullopt;
   if (!std::isfinite(d)) d = std::copysign(std::numeric_limits<double>::max(), d);
   char buf[64];
-  std::string out(buf, FormatGoFloat(buf, d));
+  std::string out(buf, FormatWireDouble(buf, d));
   if (out.find_first_of(".e") == std::string::npos) out += ".0";
   return out;
 }
 
-// Go's decoder reads three things simdjson refuses: bytes that are not valid UTF-8 inside a
+// The wire reads three things simdjson refuses: bytes that are not valid UTF-8 inside a
 // string (each one U+FFFD), \u escapes of unpaired surrogates (U+FFFD), and numbers beyond the
 // 64-bit ranges (refused only by the member that reads one, not by the whole text). Hosts do
 // send these: a preview cut in the middle of a surrogate pair is written as a lone \ud83d.
 // Returns the text with those rewritten to what simdjson reads with that meaning, or nullopt
 // when there is nothing to rewrite.
-std::optional<std::string> RewriteForGoReading(std::string_view in) {
+std::optional<std::string> RewriteForWireReading(std::string_view in) {
   std::string out;
   out.reserve(in.size() + 16);
   bool changed = false;
@@ -577,7 +577,7 @@ errors::Result<Element> Parser::ParsePadded(std::string_view text) {
 
 errors::Result<Element> Parser::Reparse(std::string_view text, simdjson::error_code err) {
   if (MayRewrite(err)) {
-    if (std::optional<std::string> rewritten = RewriteForGoReading(text)) {
+    if (std::optional<std::string> rewritten = RewriteForWireReading(text)) {
       Element e;
       if (parser_.parse(rewritten->data(), rewritten->size(), true).get(e) == simdjson::SUCCESS) return e;
     }

@@ -1,12 +1,16 @@
 // JSON as the daemon speaks it.
 //
+// The wire form follows another runtime's JSON exactly, Go's encoding/json, so the host reads
+// the same bytes whichever of the two wrote them: the writer's escaping, its number format
+// (Writer::Double) and what the reader accepts beyond strict JSON (Parser) are that runtime's.
+//
 // Writing: Writer emits exactly the wire form: members in the order the caller writes them (a
 // record's declared order), mappings (Value objects) with keys in ascending byte order, the JSON
 // escapes plus \u003c \u003e \u0026 \u2028 \u2029, and \ufffd for each byte that is not valid
 // UTF-8; compact, or indented by two spaces per level with ": " after names.
 //
-// Reading: simdjson's DOM parses the text (with a fallback for what Go's decoder reads and
-// simdjson refuses, see Parser); a record is filled member by member: a name matches exactly,
+// Reading: simdjson's DOM parses the text (with a fallback for the text simdjson refuses and the
+// wire still reads, see Parser); a record is filled member by member: a name matches exactly,
 // then by case folding, and when several members match one field the last one wins; unknown
 // members are ignored; null leaves a member empty; int64 members refuse fractions, exponents and
 // out-of-range numbers; any wrong type fails the whole record. Raw members keep their value's
@@ -235,8 +239,8 @@ class Writer {
   void QuotedKey(std::string_view quoted_key_and_colon);
   void String(std::string_view s);
   void Int(int64_t i);
-  // Go's form of a float64: the shortest text that reads back as d, in decimal notation for
-  // magnitudes from 1e-6 up to 1e21 and in exponent notation (1e+21, 1e-7) outside them.
+  // The shortest text that reads back as d, in decimal notation for magnitudes from 1e-6 up to
+  // 1e21 and in exponent notation (1e+21, 1e-7) outside them.
   void Double(double d);
   void Bool(bool b);
   void Null();
@@ -536,8 +540,8 @@ template <class T> bool ReadMember(Element e, T& out) {
 
 template <class T> bool ReadValue(Element e, std::optional<T>& out) {
   if (e.is_null()) { out.reset(); return true; }
-  // A record already present takes the new members over its own, as a second member of the
-  // same name does in Go.
+  // A record already present takes the new members over its own: a second member of the same
+  // name updates the record rather than replacing it.
   if (!out) out.emplace();
   return ReadValue(e, *out);
 }
@@ -619,7 +623,7 @@ template <class T> Mapper& Mapper::Map(std::string_view name, T& out) {
 }
 
 // A parser for one thread: the DOM it returns lives until its next Parse.
-// It reads what Go's decoder reads: text with bytes that are not valid UTF-8 inside strings,
+// Beyond strict JSON it reads text with bytes that are not valid UTF-8 inside strings,
 // \u escapes of unpaired surrogates (both read as U+FFFD) or numbers beyond the 64-bit ranges
 // (read as doubles, which no int64 member accepts) is read, not refused as a whole.
 class Parser {
