@@ -318,7 +318,7 @@ void Pause() {
 }
 
 struct WalkFolder {
-  enum Phase : int { kQueued, kClaimed, kListed };
+  enum class Phase { kQueued, kClaimed, kListed };
 
   // One step of the depth-first walk inside this folder: collect a path, enter a sub-folder, or
   // both (a collected folder, then its contents).
@@ -336,7 +336,7 @@ struct WalkFolder {
   // Open from the listing until every sub-folder has opened itself through it; -1 otherwise.
   int fd = -1;
   std::atomic<int> unopened{0};
-  std::atomic<int> phase{kQueued};
+  std::atomic<Phase> phase{Phase::kQueued};
   // Set by the one listing whose steps count, when two threads end up listing the folder.
   std::atomic<bool> published{false};
   std::vector<Step> steps;
@@ -394,7 +394,7 @@ class ParallelWalk {
 
     auto root = std::make_unique<WalkFolder>();
     root->path = root_;
-    root->phase.store(WalkFolder::kClaimed, std::memory_order_relaxed);
+    root->phase.store(WalkFolder::Phase::kClaimed, std::memory_order_relaxed);
     WalkFolder* top = root.get();
     owned_[0].push_back(std::move(root));
     List(*top, fd, 0);
@@ -466,9 +466,9 @@ class ParallelWalk {
   // Returns once folder is listed, listing it here when no other thread has begun to.
   void Await(WalkFolder& folder) {
     MaybeAddThread();
-    int phase = folder.phase.load(std::memory_order_acquire);
-    if (phase == WalkFolder::kQueued &&
-        folder.phase.compare_exchange_strong(phase, WalkFolder::kClaimed, std::memory_order_acquire)) {
+    WalkFolder::Phase phase = folder.phase.load(std::memory_order_acquire);
+    if (phase == WalkFolder::Phase::kQueued &&
+        folder.phase.compare_exchange_strong(phase, WalkFolder::Phase::kClaimed, std::memory_order_acquire)) {
       OpenAndList(folder, 0);
       return;
     }
@@ -477,10 +477,10 @@ class ParallelWalk {
     // then the folder is listed here as well and the first listing to finish counts. Waiting
     // spins: giving up the processor on a busy machine can cost far more than a listing.
     const auto give_up = std::chrono::steady_clock::now() + kLongestWaitForAListing;
-    while (phase != WalkFolder::kListed) {
+    while (phase != WalkFolder::Phase::kListed) {
       if (std::chrono::steady_clock::now() >= give_up) {
         ListAgain(folder);
-        while ((phase = folder.phase.load(std::memory_order_acquire)) != WalkFolder::kListed) {
+        while ((phase = folder.phase.load(std::memory_order_acquire)) != WalkFolder::Phase::kListed) {
           folder.phase.wait(phase, std::memory_order_acquire);
         }
         return;
@@ -501,8 +501,8 @@ class ParallelWalk {
       queue_.pop_back();
       queued_.fetch_sub(1, std::memory_order_relaxed);
     }
-    int phase = WalkFolder::kQueued;
-    if (next->phase.compare_exchange_strong(phase, WalkFolder::kClaimed, std::memory_order_acquire)) {
+    WalkFolder::Phase phase = WalkFolder::Phase::kQueued;
+    if (next->phase.compare_exchange_strong(phase, WalkFolder::Phase::kClaimed, std::memory_order_acquire)) {
       OpenAndList(*next, 0);
     }
     return true;
@@ -563,8 +563,8 @@ class ParallelWalk {
         more = !queue_.empty() && idle_ > 0;
       }
       if (more) cv_.notify_one();
-      int phase = WalkFolder::kQueued;
-      if (folder->phase.compare_exchange_strong(phase, WalkFolder::kClaimed, std::memory_order_acquire)) {
+      WalkFolder::Phase phase = WalkFolder::Phase::kQueued;
+      if (folder->phase.compare_exchange_strong(phase, WalkFolder::Phase::kClaimed, std::memory_order_acquire)) {
         OpenAndList(*folder, id);
       }
     }
@@ -702,7 +702,7 @@ class ParallelWalk {
       if (wake) cv_.notify_one();
     }
     listed_.fetch_add(1, std::memory_order_relaxed);
-    folder.phase.store(WalkFolder::kListed, std::memory_order_release);
+    folder.phase.store(WalkFolder::Phase::kListed, std::memory_order_release);
     folder.phase.notify_all();
   }
 

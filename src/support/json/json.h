@@ -277,7 +277,8 @@ class Writer {
   }
 
  private:
-  // Room for n more bytes at Cursor(). The buffer's size is its room; len_ is what was written.
+  // Room for n more bytes after what was written. The buffer's size is its room; len_ is what
+  // was written.
   [[gnu::always_inline]] char* Room(size_t n) {
     if (out_.size() - len_ < n) Grow(n);
     return out_.data() + len_;
