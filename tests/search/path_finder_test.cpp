@@ -99,9 +99,9 @@ TEST(NameTestsTest, FolderSuffixTests) {
   struct Case {
     const char* segment;
     const char* fragment;
-    bool ends;    // testing::dirBasenameMatchesSelectFileFragment
-    bool strong;  // testing::dirSegmentStrongBasenameMatch
-    bool weak;    // testing::dirSegmentWeakSuffixOnlyMatch
+    bool ends;    // dirBasenameMatchesSelectFileFragment
+    bool strong;  // dirSegmentStrongBasenameMatch
+    bool weak;    // dirSegmentWeakSuffixOnlyMatch
   };
   const std::vector<Case> cases = {
       {"ui-components", "components", true, false, true},
@@ -405,7 +405,8 @@ std::vector<PathMatch> PlainFinder(const std::string& root_in, std::string_view 
     if (e.is_dir) {
       if (testing::isPathSearchSkipDirName(e.name)) return fsys::WalkAction::kSkipDir;
       if (!testing::fragmentLooksLikeFileOrExtQuery(fragment) &&
-          (testing::dirBasenameMatchesSelectFileFragment(e.name, fragment) || testing::fragmentRefersToBasename(e.name, fragment))) {
+          (testing::dirBasenameMatchesSelectFileFragment(e.name, fragment) ||
+           testing::fragmentRefersToBasename(e.name, fragment))) {
         found.push_back({paths::Clean(e.path), true});
       }
       return found.size() >= cap ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;

@@ -162,7 +162,8 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkForRootSpellings) {
       plain.sequential = true;
       PathWalkOptions parallel;
       parallel.threads = 3;
-      EXPECT_EQ(testing::pathFragmentWalk(root, fragment, SIZE_MAX, parallel), testing::pathFragmentWalk(root, fragment, SIZE_MAX, plain));
+      EXPECT_EQ(testing::pathFragmentWalk(root, fragment, SIZE_MAX, parallel),
+                testing::pathFragmentWalk(root, fragment, SIZE_MAX, plain));
     }
   }
   ASSERT_EQ(chdir(old), 0);
@@ -307,7 +308,8 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWhenListingThreadsStall) {
       PathWalkOptions parallel;
       parallel.threads = kMaxPathWalkThreads;
       parallel.unreadable = stall;
-      EXPECT_EQ(testing::pathFragmentWalk(t.root(), fragment, cap, parallel), testing::pathFragmentWalk(t.root(), fragment, cap, plain));
+      EXPECT_EQ(testing::pathFragmentWalk(t.root(), fragment, cap, parallel),
+                testing::pathFragmentWalk(t.root(), fragment, cap, plain));
     }
   }
   EXPECT_EQ(OpenDescriptors(), fds);
