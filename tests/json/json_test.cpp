@@ -115,7 +115,7 @@ TEST(JsonWrite, IndentedMappingSortsKeysAndKeepsEmptyContainers) {
   EXPECT_EQ(json::ToString(json::Value(o)), R"({"Beta":["x",true,null],"alpha":{},"zeta":{"a":[],"b":1},"é":2})");
 }
 
-TEST(JsonWrite, DoublesInGoForm) {
+TEST(JsonWrite, DoublesInWireForm) {
   struct Case {
     double in;
     const char* want;

@@ -14,7 +14,7 @@ namespace {
 
 using Views = std::vector<std::string_view>;
 
-TEST(DecodeRuneTest, GoRule) {
+TEST(DecodeRuneTest, InvalidSequencesReadAsOneReplacementByte) {
   struct Case {
     const char* name;
     std::string in;
@@ -336,7 +336,7 @@ TEST(EqualFoldTest, SimpleFolding) {
   }
 }
 
-TEST(QuoteTest, GoPercentQ) {
+TEST(QuoteTest, EscapesByteForByte) {
   struct Case {
     const char* name;
     std::string in;
