@@ -15,7 +15,7 @@ template <class T>
 void DecodeAndRewrite(std::string_view input) {
   auto decoded = json::Decode<T>(input);
   if (!decoded) return;
-  // Read back with the daemon's own reader: Go's form of a double beyond 2^64 is an integer
+  // Read back with the daemon's own reader: the wire form of a double beyond 2^64 is an integer
   // literal that only its fallback reads.
   json::Parser parser;
   std::string written = json::ToString(*decoded);

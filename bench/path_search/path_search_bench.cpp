@@ -45,6 +45,7 @@
 #include "common/linux_tree.h"
 #include "support/fsys/fsys.h"
 #include "services/search/path_finder.h"
+#include "services/search/testing.h"
 
 extern char** environ;
 
@@ -98,7 +99,7 @@ double TimeProcess(const std::vector<std::string>& argv) {
 
 std::vector<std::string> FdCommand(const std::string& root, const Query& q) {
   std::vector<std::string> argv = {"fdfind", "--unrestricted", "--color=never"};
-  for (const std::string_view skip : search::pathSearchSkipDirNames) {
+  for (const std::string_view skip : search::testing::pathSearchSkipDirNames) {
     argv.push_back("--exclude");
     argv.push_back(std::string(skip));
   }

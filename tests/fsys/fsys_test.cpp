@@ -412,4 +412,40 @@ TEST_F(ResolvePathTest, RelativeIsReadFromTheCurrentFolder) {
   EXPECT_EQ(*dot, t.Path("ws"));
 }
 
+// The second opening is a description of its own: non-blocking for its holder, while the
+// descriptor it came from (shared with whoever started the daemon) stays blocking. Anything
+// that is not a pipe gives none.
+TEST(ReopenPipeNonBlockingTest, OwnNonBlockingDescriptionForPipesOnly) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  const int again = fsys::ReopenPipeNonBlocking(p[1]);
+  ASSERT_GE(again, 0);
+  EXPECT_NE(::fcntl(again, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(again, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(p[1], F_GETFL) & O_NONBLOCK, 0);
+  // It writes into the same pipe.
+  ASSERT_EQ(::write(again, "x", 1), 1);
+  char c = 0;
+  ASSERT_EQ(::read(p[0], &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  // A full pipe refuses at once instead of waiting.
+  std::string block(1 << 16, 'y');
+  ssize_t put = 0;
+  while ((put = ::write(again, block.data(), block.size())) > 0) {
+  }
+  EXPECT_EQ(put, -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(again);
+  ::close(p[0]);
+  ::close(p[1]);
+
+  TempTree t;
+  t.File("f.txt", "text");
+  const int file = ::open(t.Path("f.txt").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(fsys::ReopenPipeNonBlocking(file), -1);
+  ::close(file);
+  EXPECT_EQ(fsys::ReopenPipeNonBlocking(-1), -1);
+}
+
 }  // namespace

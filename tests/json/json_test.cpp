@@ -1,4 +1,4 @@
-// Wire-exact writing and Go-compatible reading of JSON.
+// Wire-exact writing and reading of JSON.
 #include "support/json/json.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +115,7 @@ TEST(JsonWrite, IndentedMappingSortsKeysAndKeepsEmptyContainers) {
   EXPECT_EQ(json::ToString(json::Value(o)), R"({"Beta":["x",true,null],"alpha":{},"zeta":{"a":[],"b":1},"é":2})");
 }
 
-TEST(JsonWrite, DoublesInGoForm) {
+TEST(JsonWrite, DoublesInWireForm) {
   struct Case {
     double in;
     const char* want;
@@ -214,9 +214,9 @@ TEST(JsonRead, NameMatchesExactlyOrFolded) {
   }
 }
 
-// Several members for one field are applied in the order of the text, as Go's decoder does:
-// the last one wins, null empties only what can be absent, a present record takes the later
-// members over its own, and a wrong type anywhere fails the record.
+// Several members for one field are applied in the order of the text: the last one wins, null
+// empties only what can be absent, a present record takes the later members over its own, and a
+// wrong type anywhere fails the record.
 TEST(JsonRead, SeveralMembersForOneField) {
   std::string many = "{";
   for (int i = 0; i < 30; ++i) many += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
@@ -339,9 +339,9 @@ TEST(JsonRead, RawKeepsNonIntegersApartFromIntegers) {
   }
 }
 
-// What simdjson refuses but Go's decoder reads is read: invalid UTF-8 and unpaired surrogate
-// escapes inside strings become U+FFFD, numbers beyond 64 bits fail only the member reading one.
-TEST(JsonRead, TextGoReadsIsRead) {
+// What simdjson refuses but the wire reads is read: invalid UTF-8 and unpaired surrogate escapes
+// inside strings become U+FFFD, numbers beyond 64 bits fail only the member reading one.
+TEST(JsonRead, TextBeyondStrictJsonIsRead) {
   struct Case {
     std::string name;
     std::string in;

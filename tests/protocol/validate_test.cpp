@@ -214,7 +214,7 @@ TEST(DirectiveValidate, Rules) {
        R"(voice transcript step: unknown kind "Edit")"},
       {"padded kind", {.kind = " edit"}, R"(voice transcript step: unknown kind " edit")"},
       {"empty kind", {}, R"(voice transcript step: unknown kind "")"},
-      {"unknown kind quoted Go-style", {.kind = "zap\n\"x\""}, R"(voice transcript step: unknown kind "zap\n\"x\"")"},
+      {"unknown kind quoted", {.kind = "zap\n\"x\""}, R"(voice transcript step: unknown kind "zap\n\"x\"")"},
 
       // Exclusivity comes before the payload's own rules.
       {"edit with a second payload",

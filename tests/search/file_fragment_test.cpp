@@ -1,6 +1,7 @@
 // Reducing the classifier's query and the utterance to one search fragment, and choosing
 // between them.
 #include "services/search/file_fragment.h"
+#include "services/search/testing.h"
 
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ TEST(FileFragmentTest, StemAndWords) {
   };
   for (const auto& [in, want] : stems) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(stemPathBase(in), want);
+    EXPECT_EQ(testing::stemPathBase(in), want);
   }
 
   struct Case {
@@ -62,8 +63,8 @@ TEST(FileFragmentTest, StemAndWords) {
     SCOPED_TRACE(c.q);
     EXPECT_EQ(PreferFilesFromSelectQuery(c.q), c.want);
   }
-  EXPECT_TRUE(selectQueryHasWholeWord("a—file", "file"));  // an em dash is punctuation
-  EXPECT_FALSE(selectQueryHasWholeWord("a+file", "file")); // a plus sign is a symbol
+  EXPECT_TRUE(testing::selectQueryHasWholeWord("a—file", "file"));  // an em dash is punctuation
+  EXPECT_FALSE(testing::selectQueryHasWholeWord("a+file", "file")); // a plus sign is a symbol
 }
 
 TEST(FileFragmentTest, ResolveFileSelectSearchFragment) {

@@ -2,6 +2,7 @@
 // workspaces that show the walk rules (skipped folders, links, the cap), the root prepend, the
 // prune and the ranking.
 #include "services/search/path_finder.h"
+#include "services/search/testing.h"
 
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ void PrintTo(const PathMatch& m, std::ostream* os) { *os << (m.IsDir ? "dir " : 
 
 namespace {
 
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 using testing_fs::TempTree;
 
 TEST(TextOpsTest, NormalizePathTokenForMatch) {
@@ -90,7 +91,7 @@ TEST(NameTestsTest, FragmentRefersToBasename) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " / " + c.fragment);
-    EXPECT_EQ(fragmentRefersToBasename(c.name, c.fragment), c.want);
+    EXPECT_EQ(testing::fragmentRefersToBasename(c.name, c.fragment), c.want);
   }
 }
 
@@ -111,9 +112,9 @@ TEST(NameTestsTest, FolderSuffixTests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.segment) + " / " + c.fragment);
-    EXPECT_EQ(dirBasenameMatchesSelectFileFragment(c.segment, c.fragment), c.ends);
-    EXPECT_EQ(dirSegmentStrongBasenameMatch(c.segment, c.fragment), c.strong);
-    EXPECT_EQ(dirSegmentWeakSuffixOnlyMatch(c.segment, c.fragment), c.weak);
+    EXPECT_EQ(testing::dirBasenameMatchesSelectFileFragment(c.segment, c.fragment), c.ends);
+    EXPECT_EQ(testing::dirSegmentStrongBasenameMatch(c.segment, c.fragment), c.strong);
+    EXPECT_EQ(testing::dirSegmentWeakSuffixOnlyMatch(c.segment, c.fragment), c.weak);
   }
 }
 
@@ -130,7 +131,7 @@ TEST(NameTestsTest, FileStemFragmentMatchTier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " / " + c.fragment);
-    EXPECT_EQ(fileStemFragmentMatchTier(c.base, c.fragment), c.want);
+    EXPECT_EQ(testing::fileStemFragmentMatchTier(c.base, c.fragment), c.want);
   }
 }
 
@@ -156,7 +157,7 @@ TEST(NameTestsTest, FilePathFragmentMatches) {
     const std::string base = rel.substr(rel.rfind('/') + 1);
     std::string lower = c.fragment;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(filePathFragmentMatches(rel, base, lower, c.fragment), c.want);
+    EXPECT_EQ(testing::filePathFragmentMatches(rel, base, lower, c.fragment), c.want);
   }
 }
 
@@ -175,7 +176,7 @@ TEST(NameTestsTest, IsStrictDescendant) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.child) + " under " + c.parent);
-    EXPECT_EQ(isStrictDescendant(c.child, c.parent), c.want);
+    EXPECT_EQ(testing::isStrictDescendant(c.child, c.parent), c.want);
   }
 }
 
@@ -200,7 +201,7 @@ TEST(ScoreTest, Examples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.match.Path);
-    EXPECT_EQ(pathFragmentMatchScore(c.match, c.fragment), c.want);
+    EXPECT_EQ(testing::pathFragmentMatchScore(c.match, c.fragment), c.want);
   }
 }
 
@@ -284,7 +285,7 @@ TEST(PathFragmentMatchesTest, SkipFoldersByExactName) {
   std::vector<std::string> got = Rel(t, PathFragmentMatches(t.root(), "needle", 100));
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(pathSearchSkipDirNames.size(), 11u);
+  EXPECT_EQ(testing::pathSearchSkipDirNames.size(), 11u);
 }
 
 TEST(PathFragmentMatchesTest, RootPrependedWhenItsNameMatches) {
@@ -342,7 +343,7 @@ TEST(PathFragmentMatchesTest, WalkStopsAtFiftyTimesMaxPaths) {
       {1000, 0, "b", false, 20},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.weak_files << " weak files, max " << c.max << ", " << c.folder);
+    SCOPED_TRACE(::testing::Message() << c.weak_files << " weak files, max " << c.max << ", " << c.folder);
     TempTree t;
     for (int i = 0; i < c.weak_files; ++i) t.File("a/x-item-" + std::to_string(1000 + i) + ".txt");
     const std::string best = std::string(c.folder) + "/item.go";
@@ -384,8 +385,8 @@ TEST(StepsTest, RankThenCap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<PathMatch> ms = c.in;
-    if (c.rank) rankPathFragmentMatches(ms, "x");
-    EXPECT_EQ(uniqueSortedPathMatchesCap(ms, c.max), c.want);
+    if (c.rank) testing::rankPathFragmentMatches(ms, "x");
+    EXPECT_EQ(testing::uniqueSortedPathMatchesCap(ms, c.max), c.want);
   }
 }
 
@@ -397,29 +398,30 @@ std::vector<PathMatch> PlainFinder(const std::string& root_in, std::string_view 
   if (fragment.empty()) return {};
   const std::string lower = text::ToLower(fragment);
   if (maxPaths <= 0) maxPaths = 20;
-  const size_t cap = static_cast<size_t>(maxPaths) * pathFragmentWalkPreRankCapMul;
+  const size_t cap = static_cast<size_t>(maxPaths) * testing::pathFragmentWalkPreRankCapMul;
   std::vector<PathMatch> found;
   fsys::Walk(root, [&](const fsys::WalkEntry& e) {
     if (e.error != 0 || e.depth == 0) return fsys::WalkAction::kContinue;
     if (e.is_dir) {
-      if (isPathSearchSkipDirName(e.name)) return fsys::WalkAction::kSkipDir;
-      if (!fragmentLooksLikeFileOrExtQuery(fragment) &&
-          (dirBasenameMatchesSelectFileFragment(e.name, fragment) || fragmentRefersToBasename(e.name, fragment))) {
+      if (testing::isPathSearchSkipDirName(e.name)) return fsys::WalkAction::kSkipDir;
+      if (!testing::fragmentLooksLikeFileOrExtQuery(fragment) &&
+          (testing::dirBasenameMatchesSelectFileFragment(e.name, fragment) ||
+           testing::fragmentRefersToBasename(e.name, fragment))) {
         found.push_back({paths::Clean(e.path), true});
       }
       return found.size() >= cap ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;
     }
     const auto rel = paths::Rel(root, e.path);
-    if (!rel || !filePathFragmentMatches(*rel, paths::Base(e.path), lower, fragment)) {
+    if (!rel || !testing::filePathFragmentMatches(*rel, paths::Base(e.path), lower, fragment)) {
       return fsys::WalkAction::kContinue;
     }
     found.push_back({paths::Clean(e.path), false});
     return found.size() >= cap ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;
   });
-  prependWorkspaceRootIfBasenameMatches(found, root, fragment);
-  pruneDescendantFilesUnderStrongDirs(found, root, fragment);
-  rankPathFragmentMatches(found, fragment);
-  return uniqueSortedPathMatchesCap(found, maxPaths);
+  testing::prependWorkspaceRootIfBasenameMatches(found, root, fragment);
+  testing::pruneDescendantFilesUnderStrongDirs(found, root, fragment);
+  testing::rankPathFragmentMatches(found, fragment);
+  return testing::uniqueSortedPathMatchesCap(found, maxPaths);
 }
 
 TEST(PathFragmentMatchesTest, AgreesWithPlainWalkOnGeneratedTrees) {
@@ -450,7 +452,7 @@ TEST(PathFragmentMatchesTest, AgreesWithPlainWalkOnGeneratedTrees) {
     }
     for (const std::string& fragment : fragments) {
       for (const int max : {0, 1, 3}) {
-        SCOPED_TRACE(testing::Message() << "tree " << tree << ", fragment " << fragment << ", max " << max);
+        SCOPED_TRACE(::testing::Message() << "tree " << tree << ", fragment " << fragment << ", max " << max);
         EXPECT_EQ(PathFragmentMatches(t.root(), fragment, max), PlainFinder(t.root(), fragment, max));
       }
     }

@@ -25,6 +25,7 @@
 
 #include "fsys/temp_tree.h"
 #include "services/search/path_finder.h"
+#include "services/search/testing.h"
 #include "support/stop/stop.h"
 
 namespace search {
@@ -113,16 +114,16 @@ size_t ExpectSameWalks(const TempTree& t, const std::function<bool(std::string_v
     PathWalkOptions plain;
     plain.sequential = true;
     plain.unreadable = unreadable;
-    const std::vector<PathMatch> all = pathFragmentWalk(t.root(), trimmed, SIZE_MAX, plain);
+    const std::vector<PathMatch> all = testing::pathFragmentWalk(t.root(), trimmed, SIZE_MAX, plain);
     for (const size_t cap : {size_t{0}, size_t{1}, size_t{5}, all.size() / 2 + 1, all.size(), SIZE_MAX}) {
-      const std::vector<PathMatch> want = pathFragmentWalk(t.root(), trimmed, cap, plain);
+      const std::vector<PathMatch> want = testing::pathFragmentWalk(t.root(), trimmed, cap, plain);
       for (const int threads : {1, 2, 3, 8}) {
-        SCOPED_TRACE(testing::Message() << "fragment " << fragment << ", cap " << cap << ", threads " << threads);
+        SCOPED_TRACE(::testing::Message() << "fragment " << fragment << ", cap " << cap << ", threads " << threads);
         PathWalkOptions parallel;
         parallel.threads = threads;
         parallel.unreadable = counting;
-        EXPECT_EQ(pathFragmentWalk(t.root(), trimmed, cap, parallel), want);
-        if (testing::Test::HasFailure()) return elsewhere;
+        EXPECT_EQ(testing::pathFragmentWalk(t.root(), trimmed, cap, parallel), want);
+        if (::testing::Test::HasFailure()) return elsewhere;
       }
     }
     for (const int max : {0, 1, 3}) {
@@ -139,7 +140,7 @@ size_t ExpectSameWalks(const TempTree& t, const std::function<bool(std::string_v
 TEST(ParallelPathWalkTest, SameAsPlainWalkOnGeneratedTrees) {
   size_t listed_elsewhere = 0;
   for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
     TempTree t;
     MakeRandomTree(t, seed);
     listed_elsewhere += ExpectSameWalks(t, nullptr);
@@ -156,12 +157,13 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkForRootSpellings) {
   ASSERT_EQ(chdir(t.root().c_str()), 0);
   for (const std::string& root : {t.root() + "/", t.root() + "//", std::string("."), std::string("./")}) {
     for (const std::string& fragment : Fragments()) {
-      SCOPED_TRACE(testing::Message() << "root " << root << ", fragment " << fragment);
+      SCOPED_TRACE(::testing::Message() << "root " << root << ", fragment " << fragment);
       PathWalkOptions plain;
       plain.sequential = true;
       PathWalkOptions parallel;
       parallel.threads = 3;
-      EXPECT_EQ(pathFragmentWalk(root, fragment, SIZE_MAX, parallel), pathFragmentWalk(root, fragment, SIZE_MAX, plain));
+      EXPECT_EQ(testing::pathFragmentWalk(root, fragment, SIZE_MAX, parallel),
+                testing::pathFragmentWalk(root, fragment, SIZE_MAX, plain));
     }
   }
   ASSERT_EQ(chdir(old), 0);
@@ -169,7 +171,7 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkForRootSpellings) {
 
 TEST(ParallelPathWalkTest, SameAsPlainWalkWithUnreadableFolders) {
   for (const uint32_t seed : {11u, 12u, 13u}) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
     TempTree t;
     const std::vector<std::string> folders = MakeRandomTree(t, seed);
     std::set<std::string> locked;
@@ -185,10 +187,10 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWithUnreadableFolders) {
     PathWalkOptions options;
     options.sequential = sequential;
     options.unreadable = locked;
-    EXPECT_EQ(pathFragmentWalk(t.root(), "button", SIZE_MAX, options),
+    EXPECT_EQ(testing::pathFragmentWalk(t.root(), "button", SIZE_MAX, options),
               (std::vector<PathMatch>{{t.Path("locked-button"), true}, {t.Path("open/button.ts"), false}}));
     options.unreadable = [&t](std::string_view path) { return path == t.root(); };
-    EXPECT_TRUE(pathFragmentWalk(t.root(), "button", SIZE_MAX, options).empty());
+    EXPECT_TRUE(testing::pathFragmentWalk(t.root(), "button", SIZE_MAX, options).empty());
   }
 }
 
@@ -198,7 +200,7 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWithUnreadableFolders) {
 TEST(ParallelPathWalkTest, SameAsPlainWalkWithFoldersWithoutPermissions) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   for (const uint32_t seed : {21u, 22u}) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
     TempTree t;
     const std::vector<std::string> folders = MakeRandomTree(t, seed);
     std::vector<std::pair<std::string, mode_t>> changed;
@@ -251,7 +253,7 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkPastTheLongestPath) {
 
   PathWalkOptions plain;
   plain.sequential = true;
-  const std::vector<PathMatch> want = pathFragmentWalk(t.root(), "deep-item", SIZE_MAX, plain);
+  const std::vector<PathMatch> want = testing::pathFragmentWalk(t.root(), "deep-item", SIZE_MAX, plain);
   // Some files are out of reach, so the case shows what it should.
   EXPECT_GT(want.size(), 90u);
   EXPECT_LT(want.size(), 150u);
@@ -259,7 +261,7 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkPastTheLongestPath) {
     PathWalkOptions parallel;
     parallel.threads = threads;
     // Compared as a whole: the paths are too long to print usefully.
-    const std::vector<PathMatch> got = pathFragmentWalk(t.root(), "deep-item", SIZE_MAX, parallel);
+    const std::vector<PathMatch> got = testing::pathFragmentWalk(t.root(), "deep-item", SIZE_MAX, parallel);
     EXPECT_TRUE(got == want) << threads << " threads: " << got.size() << " entries, not " << want.size();
   }
   RemoveContents(open(t.root().c_str(), O_RDONLY | O_DIRECTORY));
@@ -302,11 +304,12 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWhenListingThreadsStall) {
     PathWalkOptions plain;
     plain.sequential = true;
     for (const size_t cap : {size_t{3}, SIZE_MAX}) {
-      SCOPED_TRACE(testing::Message() << "fragment " << fragment << ", cap " << cap);
+      SCOPED_TRACE(::testing::Message() << "fragment " << fragment << ", cap " << cap);
       PathWalkOptions parallel;
       parallel.threads = kMaxPathWalkThreads;
       parallel.unreadable = stall;
-      EXPECT_EQ(pathFragmentWalk(t.root(), fragment, cap, parallel), pathFragmentWalk(t.root(), fragment, cap, plain));
+      EXPECT_EQ(testing::pathFragmentWalk(t.root(), fragment, cap, parallel),
+                testing::pathFragmentWalk(t.root(), fragment, cap, plain));
     }
   }
   EXPECT_EQ(OpenDescriptors(), fds);
@@ -320,7 +323,7 @@ TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
   const size_t before = ThreadsOfThisProcessSettled();
   const size_t fds = OpenDescriptors();
   for (const int threads : {0, 3, 64}) {
-    SCOPED_TRACE(testing::Message() << "threads " << threads);
+    SCOPED_TRACE(::testing::Message() << "threads " << threads);
     // The seam is asked on the thread that opens each folder, which shows which threads list.
     std::mutex mu;
     std::set<std::thread::id> listers;
@@ -331,14 +334,14 @@ TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
       listers.insert(std::this_thread::get_id());
       return false;
     };
-    EXPECT_EQ(pathFragmentWalk(t.root(), "f.txt", SIZE_MAX, options).size(), 200u);
+    EXPECT_EQ(testing::pathFragmentWalk(t.root(), "f.txt", SIZE_MAX, options).size(), 200u);
     const size_t bound = threads == 3 ? 3 : static_cast<size_t>(kMaxPathWalkThreads);
     EXPECT_LE(listers.size(), bound);
     EXPECT_GE(listers.size(), 1u);
     EXPECT_EQ(ThreadsOfThisProcess(), before);
   }
   // A walk stopped by its cap also ends its threads.
-  EXPECT_EQ(pathFragmentWalk(t.root(), "f.txt", 3, {}).size(), 3u);
+  EXPECT_EQ(testing::pathFragmentWalk(t.root(), "f.txt", 3, {}).size(), 3u);
   EXPECT_EQ(ThreadsOfThisProcess(), before);
   EXPECT_EQ(OpenDescriptors(), fds);
 }

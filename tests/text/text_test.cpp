@@ -1,4 +1,4 @@
-// Tests for the text helpers: Go's UTF-8 decoding rule at every boundary, Unicode white space and
+// Tests for the text helpers: the UTF-8 decoding rule at every boundary, Unicode white space and
 // case handling beyond ASCII, and %q quoting byte for byte, since error messages carry it.
 #include "support/text/text.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 using Views = std::vector<std::string_view>;
 
-TEST(DecodeRuneTest, GoRule) {
+TEST(DecodeRuneTest, InvalidSequencesReadAsOneReplacementByte) {
   struct Case {
     const char* name;
     std::string in;
@@ -336,7 +336,7 @@ TEST(EqualFoldTest, SimpleFolding) {
   }
 }
 
-TEST(QuoteTest, GoPercentQ) {
+TEST(QuoteTest, EscapesByteForByte) {
   struct Case {
     const char* name;
     std::string in;

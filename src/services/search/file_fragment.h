@@ -18,14 +18,8 @@ std::string StripFileSearchSpokenFiller(std::string_view q);
 // empty when nothing usable is left.
 std::string NormalizeSelectFileSearchQuery(std::string_view q);
 
-// A base name without its extension ("main.go" -> "main"; ".env" stays ".env").
-std::string stemPathBase(std::string_view base);
-
 // The user said the word "file" and no folder word.
 bool PreferFilesFromSelectQuery(std::string_view q);
-
-// Whether one of the pieces of s, cut at underscores, punctuation and white space, is word.
-bool selectQueryHasWholeWord(std::string_view s, std::string_view word);
 
 // The fragment to search for; empty when the classifier's query yields none (the utterance alone
 // never does).

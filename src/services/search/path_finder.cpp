@@ -26,12 +26,35 @@
 #include <unordered_set>
 #include <utility>
 
+#include "services/search/testing.h"
 #include "support/fsys/fsys.h"
 #include "support/paths/paths.h"
 #include "support/text/text.h"
 
 namespace search {
+
+using testing::filePathFragmentMatches;
+using testing::isFileSearchQueryStopWord;
+using testing::isPathSearchSkipDirName;
+using testing::pathFragmentWalkPreRankCapMul;
+using testing::pathSearchSkipDirNames;
+using testing::prependWorkspaceRootIfBasenameMatches;
+using testing::pruneDescendantFilesUnderStrongDirs;
+using testing::rankPathFragmentMatches;
+using testing::uniqueSortedPathMatchesCap;
+
 namespace {
+
+// Spoken filler words, looked up after lower-casing a word.
+constexpr std::array<std::string_view, 26> fileSearchQueryStopWords = {
+    "find", "the",  "a",     "an",    "open",        "show",        "please", "goto", "go",
+    "to",   "folder", "folders", "directory", "directories", "file", "path",   "need", "want",
+    "where", "is",   "my",    "this",  "that",        "me",          "can",    "you"};
+
+// Extensions of files nobody means to open as text, lower-case with their dot.
+constexpr std::array<std::string_view, 22> pathSearchBinaryLikeExt = {
+    ".exe", ".dll", ".dylib", ".so",  ".bin", ".pdb", ".obj", ".o",  ".class", ".jar", ".wasm",
+    ".png", ".jpg", ".jpeg",  ".gif", ".webp", ".ico", ".pdf", ".zip", ".gz",    ".7z",  ".rar"};
 
 bool IsAscii(std::string_view s) {
   for (const char c : s) {
@@ -68,6 +91,11 @@ bool ContainsLower(std::string_view text, std::string_view needle) {
     if (j == needle.size()) return true;
   }
   return false;
+}
+
+// The lower-cased text contains needle (already lower-case); false for an empty needle.
+bool pathContainsFold(std::string_view text, std::string_view needle) {
+  return !needle.empty() && ContainsLower(text, needle);
 }
 
 // Everything the tests need from one fragment, computed once.
@@ -151,7 +179,7 @@ int Score(const PathMatch& m, const Fragment& f) {
       score = 120;
     }
   } else {
-    score = isPathSearchBinaryLikeBase(base) ? -140 : 260;
+    score = IsBinaryLikeFileName(base) ? -140 : 260;
     const int tier = StemTier(base, f);
     if (tier == 2) score += 560;
     else if (tier == 1) score += 380;
@@ -164,8 +192,8 @@ int Score(const PathMatch& m, const Fragment& f) {
   return score - 3 * depth;
 }
 
-// Where rest (the part of a path below a candidate folder) would make Go's Rel begin with "..",
-// the folder does not count as holding it.
+// Where rest (the part of a path below a candidate folder) would make paths::Rel begin with
+// "..", the folder does not count as holding it.
 bool RestCountsAsBelow(std::string_view rest) { return !rest.empty() && !rest.starts_with(".."); }
 
 // What the walk keeps per folder for the files directly inside it: the relative path of the
@@ -290,7 +318,7 @@ void Pause() {
 }
 
 struct WalkFolder {
-  enum Phase : int { kQueued, kClaimed, kListed };
+  enum class Phase { kQueued, kClaimed, kListed };
 
   // One step of the depth-first walk inside this folder: collect a path, enter a sub-folder, or
   // both (a collected folder, then its contents).
@@ -308,7 +336,7 @@ struct WalkFolder {
   // Open from the listing until every sub-folder has opened itself through it; -1 otherwise.
   int fd = -1;
   std::atomic<int> unopened{0};
-  std::atomic<int> phase{kQueued};
+  std::atomic<Phase> phase{Phase::kQueued};
   // Set by the one listing whose steps count, when two threads end up listing the folder.
   std::atomic<bool> published{false};
   std::vector<Step> steps;
@@ -366,7 +394,7 @@ class ParallelWalk {
 
     auto root = std::make_unique<WalkFolder>();
     root->path = root_;
-    root->phase.store(WalkFolder::kClaimed, std::memory_order_relaxed);
+    root->phase.store(WalkFolder::Phase::kClaimed, std::memory_order_relaxed);
     WalkFolder* top = root.get();
     owned_[0].push_back(std::move(root));
     List(*top, fd, 0);
@@ -438,9 +466,9 @@ class ParallelWalk {
   // Returns once folder is listed, listing it here when no other thread has begun to.
   void Await(WalkFolder& folder) {
     MaybeAddThread();
-    int phase = folder.phase.load(std::memory_order_acquire);
-    if (phase == WalkFolder::kQueued &&
-        folder.phase.compare_exchange_strong(phase, WalkFolder::kClaimed, std::memory_order_acquire)) {
+    WalkFolder::Phase phase = folder.phase.load(std::memory_order_acquire);
+    if (phase == WalkFolder::Phase::kQueued &&
+        folder.phase.compare_exchange_strong(phase, WalkFolder::Phase::kClaimed, std::memory_order_acquire)) {
       OpenAndList(folder, 0);
       return;
     }
@@ -449,10 +477,10 @@ class ParallelWalk {
     // then the folder is listed here as well and the first listing to finish counts. Waiting
     // spins: giving up the processor on a busy machine can cost far more than a listing.
     const auto give_up = std::chrono::steady_clock::now() + kLongestWaitForAListing;
-    while (phase != WalkFolder::kListed) {
+    while (phase != WalkFolder::Phase::kListed) {
       if (std::chrono::steady_clock::now() >= give_up) {
         ListAgain(folder);
-        while ((phase = folder.phase.load(std::memory_order_acquire)) != WalkFolder::kListed) {
+        while ((phase = folder.phase.load(std::memory_order_acquire)) != WalkFolder::Phase::kListed) {
           folder.phase.wait(phase, std::memory_order_acquire);
         }
         return;
@@ -473,8 +501,8 @@ class ParallelWalk {
       queue_.pop_back();
       queued_.fetch_sub(1, std::memory_order_relaxed);
     }
-    int phase = WalkFolder::kQueued;
-    if (next->phase.compare_exchange_strong(phase, WalkFolder::kClaimed, std::memory_order_acquire)) {
+    WalkFolder::Phase phase = WalkFolder::Phase::kQueued;
+    if (next->phase.compare_exchange_strong(phase, WalkFolder::Phase::kClaimed, std::memory_order_acquire)) {
       OpenAndList(*next, 0);
     }
     return true;
@@ -535,8 +563,8 @@ class ParallelWalk {
         more = !queue_.empty() && idle_ > 0;
       }
       if (more) cv_.notify_one();
-      int phase = WalkFolder::kQueued;
-      if (folder->phase.compare_exchange_strong(phase, WalkFolder::kClaimed, std::memory_order_acquire)) {
+      WalkFolder::Phase phase = WalkFolder::Phase::kQueued;
+      if (folder->phase.compare_exchange_strong(phase, WalkFolder::Phase::kClaimed, std::memory_order_acquire)) {
         OpenAndList(*folder, id);
       }
     }
@@ -674,7 +702,7 @@ class ParallelWalk {
       if (wake) cv_.notify_one();
     }
     listed_.fetch_add(1, std::memory_order_relaxed);
-    folder.phase.store(WalkFolder::kListed, std::memory_order_release);
+    folder.phase.store(WalkFolder::Phase::kListed, std::memory_order_release);
     folder.phase.notify_all();
   }
 
@@ -708,12 +736,12 @@ class ParallelWalk {
 
 }  // namespace
 
-bool isPathSearchSkipDirName(std::string_view name) {
+bool testing::isPathSearchSkipDirName(std::string_view name) {
   return std::find(pathSearchSkipDirNames.begin(), pathSearchSkipDirNames.end(), name) !=
          pathSearchSkipDirNames.end();
 }
 
-bool isFileSearchQueryStopWord(std::string_view word) {
+bool testing::isFileSearchQueryStopWord(std::string_view word) {
   return std::find(fileSearchQueryStopWords.begin(), fileSearchQueryStopWords.end(), word) !=
          fileSearchQueryStopWords.end();
 }
@@ -745,37 +773,31 @@ bool IsBinaryLikeFileName(std::string_view name) {
          pathSearchBinaryLikeExt.end();
 }
 
-bool isPathSearchBinaryLikeBase(std::string_view base) { return IsBinaryLikeFileName(base); }
-
-bool fragmentRefersToBasename(std::string_view name, std::string_view fragment) {
+bool testing::fragmentRefersToBasename(std::string_view name, std::string_view fragment) {
   return RefersToBasename(name, Fragment(fragment));
 }
 
-bool dirBasenameMatchesSelectFileFragment(std::string_view name, std::string_view fragment) {
+bool testing::dirBasenameMatchesSelectFileFragment(std::string_view name, std::string_view fragment) {
   return NameEndsWithFragment(name, Fragment(fragment));
 }
 
-bool dirSegmentStrongBasenameMatch(std::string_view segment, std::string_view fragment) {
+bool testing::dirSegmentStrongBasenameMatch(std::string_view segment, std::string_view fragment) {
   return StrongMatch(segment, Fragment(fragment));
 }
 
-bool dirSegmentWeakSuffixOnlyMatch(std::string_view segment, std::string_view fragment) {
+bool testing::dirSegmentWeakSuffixOnlyMatch(std::string_view segment, std::string_view fragment) {
   return WeakSuffixOnly(segment, Fragment(fragment));
 }
 
-int fileStemFragmentMatchTier(std::string_view base, std::string_view fragment) {
+int testing::fileStemFragmentMatchTier(std::string_view base, std::string_view fragment) {
   return StemTier(base, Fragment(fragment));
 }
 
-bool fragmentLooksLikeFileOrExtQuery(std::string_view fragment) {
+bool testing::fragmentLooksLikeFileOrExtQuery(std::string_view fragment) {
   return text::TrimSpace(fragment).find('.') != std::string_view::npos;
 }
 
-bool pathContainsFold(std::string_view text, std::string_view needle) {
-  return !needle.empty() && ContainsLower(text, needle);
-}
-
-bool filePathFragmentMatches(std::string_view rel, std::string_view base, std::string_view lowerFragment,
+bool testing::filePathFragmentMatches(std::string_view rel, std::string_view base, std::string_view lowerFragment,
                              std::string_view fragment) {
   if (pathContainsFold(base, lowerFragment)) return true;
   const Fragment f(fragment);
@@ -791,7 +813,7 @@ bool filePathFragmentMatches(std::string_view rel, std::string_view base, std::s
   return pathContainsFold(kept, lowerFragment);
 }
 
-bool isStrictDescendant(std::string_view child_in, std::string_view parent_in) {
+bool testing::isStrictDescendant(std::string_view child_in, std::string_view parent_in) {
   const std::string child = paths::Clean(child_in);
   const std::string parent = paths::Clean(parent_in);
   if (child == parent) return false;
@@ -813,7 +835,7 @@ bool isStrictDescendant(std::string_view child_in, std::string_view parent_in) {
   return RestCountsAsBelow(rest);
 }
 
-void prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matches, std::string_view root_in,
+void testing::prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matches, std::string_view root_in,
                                            std::string_view fragment) {
   const Fragment f(fragment);
   if (f.has_dot) return;
@@ -826,7 +848,7 @@ void prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matches, std:
   matches.insert(matches.begin(), PathMatch{root, true});
 }
 
-void pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matches, std::string_view root_in,
+void testing::pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matches, std::string_view root_in,
                                          std::string_view fragment) {
   const Fragment f(fragment);
   const std::string root = paths::Clean(root_in);
@@ -873,11 +895,11 @@ void pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matches, std::s
   matches = std::move(kept);
 }
 
-int pathFragmentMatchScore(const PathMatch& match, std::string_view fragment) {
+int testing::pathFragmentMatchScore(const PathMatch& match, std::string_view fragment) {
   return Score(match, Fragment(fragment));
 }
 
-void rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment) {
+void testing::rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment) {
   const Fragment f(fragment);
   std::vector<std::pair<int, PathMatch>> scored;
   scored.reserve(matches.size());
@@ -893,7 +915,7 @@ void rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view f
   for (auto& [s, m] : scored) matches.push_back(std::move(m));
 }
 
-std::vector<PathMatch> uniqueSortedPathMatchesCap(const std::vector<PathMatch>& matches, int maxPaths) {
+std::vector<PathMatch> testing::uniqueSortedPathMatchesCap(const std::vector<PathMatch>& matches, int maxPaths) {
   std::vector<PathMatch> out;
   std::unordered_set<std::string> seen;
   for (const PathMatch& m : matches) {
@@ -937,14 +959,10 @@ std::vector<PathMatch> FindMatches(std::string_view root_in, std::string_view fr
 
 }  // namespace
 
-std::vector<PathMatch> pathFragmentWalk(std::string_view root, std::string_view fragment, size_t cap,
+std::vector<PathMatch> testing::pathFragmentWalk(std::string_view root, std::string_view fragment, size_t cap,
                                         const PathWalkOptions& options) {
   bool stopped = false;
   return Walk(root, fragment, cap, options, stopped);
-}
-
-std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths) {
-  return PathFragmentMatches(root, fragment, maxPaths, PathWalkOptions{});
 }
 
 std::vector<PathMatch> PathFragmentMatches(std::string_view root, std::string_view fragment, int maxPaths,

@@ -2,12 +2,22 @@
 #include "services/search/relative_path.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "support/paths/paths.h"
 #include "services/search/path_finder.h"
+#include "services/search/testing.h"
+#include "support/fsys/fsys.h"
 #include "support/text/text.h"
 
 namespace search {
+
+using testing::disambiguateNamesByNorm;
+
+namespace {
+
+using NameMatchTest = std::function<bool(std::string_view name, std::string_view part)>;
 
 bool matchExact(std::string_view name, std::string_view part) { return name == part; }
 
@@ -17,6 +27,7 @@ bool matchNorm(std::string_view name, std::string_view part) {
   return NormalizePathTokenForMatch(name) == NormalizePathTokenForMatch(part);
 }
 
+// The one entry passing test; none when no entry or several do.
 std::optional<std::string> pickUniqueName(const std::vector<fsys::DirEntry>& entries, std::string_view part,
                                           const NameMatchTest& test) {
   const fsys::DirEntry* picked = nullptr;
@@ -29,7 +40,10 @@ std::optional<std::string> pickUniqueName(const std::vector<fsys::DirEntry>& ent
   return picked->name;
 }
 
-std::optional<std::string> disambiguateNamesByNorm(const std::vector<std::string>& names, std::string_view part) {
+}  // namespace
+
+std::optional<std::string> testing::disambiguateNamesByNorm(const std::vector<std::string>& names,
+                                                            std::string_view part) {
   const std::string want = NormalizePathTokenForMatch(part);
   const std::string* picked = nullptr;
   for (const std::string& n : names) {
@@ -41,6 +55,10 @@ std::optional<std::string> disambiguateNamesByNorm(const std::vector<std::string
   return *picked;
 }
 
+namespace {
+
+// Among the entries equal to part without case: the only one, else the only one with part's
+// normalised name, else the byte-wise first.
 std::optional<std::string> pickWithFoldDisambiguate(const std::vector<fsys::DirEntry>& entries,
                                                     std::string_view part) {
   std::vector<std::string> names;
@@ -53,8 +71,10 @@ std::optional<std::string> pickWithFoldDisambiguate(const std::vector<fsys::DirE
   return *std::min_element(names.begin(), names.end());
 }
 
-std::optional<std::string> pickPathSegment(const std::vector<fsys::DirEntry>& entries, std::string_view part,
-                                           bool isLast) {
+}  // namespace
+
+std::optional<std::string> testing::pickPathSegment(const std::vector<fsys::DirEntry>& entries,
+                                                    std::string_view part, bool isLast) {
   std::vector<fsys::DirEntry> folders;
   std::vector<fsys::DirEntry> files;
   for (const fsys::DirEntry& e : entries) {
@@ -98,7 +118,7 @@ std::optional<std::string> ResolveWorkspaceRelativePath(std::string_view root_in
   for (size_t i = 0; i < parts.size(); ++i) {
     const auto entries = fsys::ListDir(current);
     if (!entries) return std::nullopt;
-    const std::optional<std::string> name = pickPathSegment(*entries, parts[i], i + 1 == parts.size());
+    const std::optional<std::string> name = testing::pickPathSegment(*entries, parts[i], i + 1 == parts.size());
     if (!name) return std::nullopt;
     current = paths::Join({current, *name});
   }

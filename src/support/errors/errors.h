@@ -1,5 +1,5 @@
-// Failures are values: an Error carries its message and, when it wraps another error (Go's %w),
-// that cause, so callers can ask whether a known error is somewhere in the chain. Copies share
+// Failures are values: an Error carries its message and, when it wraps another error, that
+// cause, so callers can ask whether a known error is somewhere in the chain. Copies share
 // their node, which is what makes a sentinel error recognisable after it has been passed along.
 #pragma once
 
@@ -43,13 +43,13 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 
-// Errorf formats a new error; an Error argument contributes its message (Go's %v).
+// Errorf formats a new error; an Error argument contributes its message.
 template <class... Args>
 Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
   return Error(fmt::format(f, std::forward<Args>(args)...));
 }
 
-// Wrapf formats a new error that wraps cause (Go's %w); pass cause among args where its
+// Wrapf formats a new error that wraps cause; pass cause among args where its
 // message belongs in the text.
 template <class... Args>
 Error Wrapf(const Error& cause, fmt::format_string<Args...> f, Args&&... args) {

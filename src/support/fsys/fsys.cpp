@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace fsys {
 namespace {
@@ -296,6 +297,21 @@ errors::Result<std::string> ResolvePath(std::string_view path) {
     cur = std::move(next);
   }
   return cur.empty() ? std::string("/") : cur;
+}
+
+int ReopenPipeNonBlocking(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int again = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (again < 0) return -1;
+  // The path names whatever fd is now; a descriptor replaced meanwhile would be another file.
+  struct stat st_again {};
+  if (::fstat(again, &st_again) != 0 || st_again.st_dev != st.st_dev || st_again.st_ino != st.st_ino) {
+    ::close(again);
+    return -1;
+  }
+  return again;
 }
 
 }  // namespace fsys

@@ -1,6 +1,6 @@
 // Reading the workspace's directories: a depth-first walk with a fixed order, a folder listing,
-// a path's status and where a path really leads. The daemon never writes a file, so nothing here
-// does either.
+// a path's status and where a path really leads; and a non-blocking second opening of an output
+// pipe. The daemon never writes a file, so nothing here does either.
 //
 // The walk is our own over opendir/readdir rather than std::filesystem because its guarantees
 // are what the finders rely on: every folder's entries come in byte order of their names (so
@@ -32,10 +32,10 @@ struct WalkEntry {
   // 0 for the root, 1 for its entries, and so on.
   int depth = 0;
   // Non-zero (an errno value) when this entry could not be read. A folder whose listing fails
-  // is visited twice: first normally, then once more with the error, like Go's WalkDir; the
-  // entries read before the error are walked after that unless the second visit answers
-  // kSkipDir (or kStop). A root that cannot be found is visited once, with the error and is_dir
-  // false.
+  // is visited twice: first normally, then once more with the error, so the visitor decides what
+  // a failed listing means; the entries read before the error are walked after that unless the
+  // second visit answers kSkipDir (or kStop). A root that cannot be found is visited once, with
+  // the error and is_dir false.
   int error = 0;
 };
 
@@ -83,5 +83,13 @@ bool Occupied(std::string_view path);
 // read from the current folder and comes back absolute. Fails only on a chain of links too long
 // to follow (a loop) or a current folder that cannot be told.
 errors::Result<std::string> ResolvePath(std::string_view path);
+
+// ---- Descriptors ----
+
+// A second opening of the pipe behind fd, write-only and non-blocking (through /proc/self/fd),
+// or -1 when fd is no pipe or cannot be opened again. It is an open file description of its own,
+// so its O_NONBLOCK touches no one else who shares fd (the host, a parent shell). The caller
+// closes it.
+int ReopenPipeNonBlocking(int fd);
 
 }  // namespace fsys

@@ -22,13 +22,14 @@ namespace {
 // 0: byte copied as is; 1: needs an escape or a closer look (control, quote, backslash, <>&, non-ASCII).
 constexpr std::array<uint8_t, 256> MakeSpecialTable() {
   std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 1;
-  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0; c < 0x100; ++c) {
+    const char b = static_cast<char>(c);
+    t[c] = c >= 0x80 || detail::ShortEscape(b) != 0 || detail::NeedsUnicodeEscape(b);
+  }
   return t;
 }
 constexpr std::array<uint8_t, 256> kSpecial = MakeSpecialTable();
-constexpr char kHex[] = "0123456789abcdef";
+constexpr const char* kHex = detail::kHexDigits;
 
 // Length of the run of bytes from p that are copied as they are. Sixteen bytes at a time keep
 // plain text at memory speed: one signed compare catches both control bytes and non-ASCII.
@@ -59,9 +60,9 @@ inline size_t PlainRunLength(const char* p, const char* end) {
 }
 
 
-// Go's text of a float64 (encoding/json): shortest round-trip digits, decimal notation for
-// magnitudes in [1e-6, 1e21), otherwise exponent notation with "e-07" shortened to "e-7".
-size_t FormatGoFloat(char (&buf)[64], double d) {
+// The wire text of a double: shortest round-trip digits, decimal notation for magnitudes in
+// [1e-6, 1e21), otherwise exponent notation with "e-07" shortened to "e-7".
+size_t FormatWireDouble(char (&buf)[64], double d) {
   const double a = std::fabs(d);
   const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
   auto r = std::to_chars(buf, buf + sizeof buf, d, exp ? std::chars_format::scientific : std::chars_format::fixed);
@@ -81,7 +82,7 @@ void WriteNonInteger(Writer& w, double d) {
     return;
   }
   char buf[64];
-  size_t n = FormatGoFloat(buf, d);
+  size_t n = FormatWireDouble(buf, d);
   std::string_view text(buf, n);
   if (text.find_first_of(".e") == std::string_view::npos) {
     std::string with_fraction(text);
@@ -147,18 +148,8 @@ char* QuoteInto(char* w, std::string_view s) {
     if (p == end) break;
     unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
-      char short_escape = 0;
-      switch (c) {
-        case '"': short_escape = '"'; break;
-        case '\\': short_escape = '\\'; break;
-        case '\b': short_escape = 'b'; break;
-        case '\f': short_escape = 'f'; break;
-        case '\n': short_escape = 'n'; break;
-        case '\r': short_escape = 'r'; break;
-        case '\t': short_escape = 't'; break;
-        default: break;  // other control bytes and < > &
-      }
-      if (short_escape != 0) {
+      // A special ASCII byte: a two-character escape, else (other control bytes and < > &) \u00XX.
+      if (const char short_escape = detail::ShortEscape(static_cast<char>(c)); short_escape != 0) {
         w[0] = '\\';
         w[1] = short_escape;
         w += 2;
@@ -226,7 +217,7 @@ void Writer::Double(double d) {
     return;
   }
   char buf[64];
-  Put(buf, FormatGoFloat(buf, d));
+  Put(buf, FormatWireDouble(buf, d));
 }
 
 void Writer::Raw(std::string_view json_text) {
@@ -479,18 +470,18 @@ std::optional<std::string> WidenNumber(std::string_view tok) {
   if (!integer && std::isfinite(d)) return std::nullopt;
   if (!std::isfinite(d)) d = std::copysign(std::numeric_limits<double>::max(), d);
   char buf[64];
-  std::string out(buf, FormatGoFloat(buf, d));
+  std::string out(buf, FormatWireDouble(buf, d));
   if (out.find_first_of(".e") == std::string::npos) out += ".0";
   return out;
 }
 
-// Go's decoder reads three things simdjson refuses: bytes that are not valid UTF-8 inside a
+// The wire reads three things simdjson refuses: bytes that are not valid UTF-8 inside a
 // string (each one U+FFFD), \u escapes of unpaired surrogates (U+FFFD), and numbers beyond the
 // 64-bit ranges (refused only by the member that reads one, not by the whole text). Hosts do
 // send these: a preview cut in the middle of a surrogate pair is written as a lone \ud83d.
 // Returns the text with those rewritten to what simdjson reads with that meaning, or nullopt
 // when there is nothing to rewrite.
-std::optional<std::string> RewriteForGoReading(std::string_view in) {
+std::optional<std::string> RewriteForWireReading(std::string_view in) {
   std::string out;
   out.reserve(in.size() + 16);
   bool changed = false;
@@ -586,7 +577,7 @@ errors::Result<Element> Parser::ParsePadded(std::string_view text) {
 
 errors::Result<Element> Parser::Reparse(std::string_view text, simdjson::error_code err) {
   if (MayRewrite(err)) {
-    if (std::optional<std::string> rewritten = RewriteForGoReading(text)) {
+    if (std::optional<std::string> rewritten = RewriteForWireReading(text)) {
       Element e;
       if (parser_.parse(rewritten->data(), rewritten->size(), true).get(e) == simdjson::SUCCESS) return e;
     }

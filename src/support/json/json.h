@@ -1,12 +1,16 @@
 // JSON as the daemon speaks it.
 //
+// The wire form follows another runtime's JSON exactly, Go's encoding/json, so the host reads
+// the same bytes whichever of the two wrote them: the writer's escaping, its number format
+// (Writer::Double) and what the reader accepts beyond strict JSON (Parser) are that runtime's.
+//
 // Writing: Writer emits exactly the wire form: members in the order the caller writes them (a
 // record's declared order), mappings (Value objects) with keys in ascending byte order, the JSON
 // escapes plus \u003c \u003e \u0026 \u2028 \u2029, and \ufffd for each byte that is not valid
 // UTF-8; compact, or indented by two spaces per level with ": " after names.
 //
-// Reading: simdjson's DOM parses the text (with a fallback for what Go's decoder reads and
-// simdjson refuses, see Parser); a record is filled member by member: a name matches exactly,
+// Reading: simdjson's DOM parses the text (with a fallback for the text simdjson refuses and the
+// wire still reads, see Parser); a record is filled member by member: a name matches exactly,
 // then by case folding, and when several members match one field the last one wins; unknown
 // members are ignored; null leaves a member empty; int64 members refuse fractions, exponents and
 // out-of-range numbers; any wrong type fails the whole record. Raw members keep their value's
@@ -105,16 +109,33 @@ struct FieldName {
 
 namespace detail {
 
+// The wire escaping of one ASCII byte, the one table both the run-time string writer and the
+// compile-time field names go by: the letter of its two-character escape ('n' for a line feed),
+// or 0 when it has none.
+constexpr char ShortEscape(char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+  }
+}
+// Whether an ASCII byte without a two-character escape is written as \u00XX: the other control
+// bytes, and < > & so that the text can sit inside HTML.
+constexpr bool NeedsUnicodeEscape(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == '<' || c == '>' || c == '&';
+}
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // Length of name as a quoted JSON string followed by ':', with the wire escaping. Field names
 // are ASCII (checked where the list is declared).
 constexpr size_t QuotedKeyLength(std::string_view name) {
   size_t n = 3;  // quotes and colon
-  for (char c : name) {
-    switch (c) {
-      case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': n += 2; break;
-      default: n += (static_cast<unsigned char>(c) < 0x20 || c == '<' || c == '>' || c == '&') ? 6 : 1;
-    }
-  }
+  for (char c : name) n += ShortEscape(c) != 0 ? 2 : NeedsUnicodeEscape(c) ? 6 : 1;
   return n;
 }
 
@@ -125,29 +146,17 @@ constexpr auto QuotedKey() {
   size_t w = 0;
   out[w++] = '"';
   for (char c : name) {
-    char short_escape = 0;
-    switch (c) {
-      case '"': short_escape = '"'; break;
-      case '\\': short_escape = '\\'; break;
-      case '\b': short_escape = 'b'; break;
-      case '\f': short_escape = 'f'; break;
-      case '\n': short_escape = 'n'; break;
-      case '\r': short_escape = 'r'; break;
-      case '\t': short_escape = 't'; break;
-      default: break;
-    }
     const auto b = static_cast<unsigned char>(c);
-    if (short_escape != 0) {
+    if (const char short_escape = ShortEscape(c); short_escape != 0) {
       out[w++] = '\\';
       out[w++] = short_escape;
-    } else if (b < 0x20 || c == '<' || c == '>' || c == '&') {
-      constexpr char hex[] = "0123456789abcdef";
+    } else if (NeedsUnicodeEscape(c)) {
       out[w++] = '\\';
       out[w++] = 'u';
       out[w++] = '0';
       out[w++] = '0';
-      out[w++] = hex[b >> 4];
-      out[w++] = hex[b & 0xF];
+      out[w++] = kHexDigits[b >> 4];
+      out[w++] = kHexDigits[b & 0xF];
     } else {
       out[w++] = c;
     }
@@ -230,8 +239,8 @@ class Writer {
   void QuotedKey(std::string_view quoted_key_and_colon);
   void String(std::string_view s);
   void Int(int64_t i);
-  // Go's form of a float64: the shortest text that reads back as d, in decimal notation for
-  // magnitudes from 1e-6 up to 1e21 and in exponent notation (1e+21, 1e-7) outside them.
+  // The shortest text that reads back as d, in decimal notation for magnitudes from 1e-6 up to
+  // 1e21 and in exponent notation (1e+21, 1e-7) outside them.
   void Double(double d);
   void Bool(bool b);
   void Null();
@@ -268,7 +277,8 @@ class Writer {
   }
 
  private:
-  // Room for n more bytes at Cursor(). The buffer's size is its room; len_ is what was written.
+  // Room for n more bytes after what was written. The buffer's size is its room; len_ is what
+  // was written.
   [[gnu::always_inline]] char* Room(size_t n) {
     if (out_.size() - len_ < n) Grow(n);
     return out_.data() + len_;
@@ -531,8 +541,8 @@ template <class T> bool ReadMember(Element e, T& out) {
 
 template <class T> bool ReadValue(Element e, std::optional<T>& out) {
   if (e.is_null()) { out.reset(); return true; }
-  // A record already present takes the new members over its own, as a second member of the
-  // same name does in Go.
+  // A record already present takes the new members over its own: a second member of the same
+  // name updates the record rather than replacing it.
   if (!out) out.emplace();
   return ReadValue(e, *out);
 }
@@ -614,7 +624,7 @@ template <class T> Mapper& Mapper::Map(std::string_view name, T& out) {
 }
 
 // A parser for one thread: the DOM it returns lives until its next Parse.
-// It reads what Go's decoder reads: text with bytes that are not valid UTF-8 inside strings,
+// Beyond strict JSON it reads text with bytes that are not valid UTF-8 inside strings,
 // \u escapes of unpaired surrogates (both read as U+FFFD) or numbers beyond the 64-bit ranges
 // (read as doubles, which no int64 member accepts) is read, not refused as a whole.
 class Parser {

@@ -5,8 +5,6 @@
 // meanwhile goes behind it, so the bytes are those of plain writes whenever the log is read.
 #include "support/logging/logging.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "support/fsys/fsys.h"
 
 namespace logging {
 namespace {
@@ -141,22 +141,12 @@ class Log {
   }
 
  private:
-  // A second, non-blocking opening of the log's pipe, or -1 when it is no pipe (or cannot be
-  // opened again). Its own open file description, so the O_NONBLOCK touches nobody who shares
-  // the log's descriptor.
+  // The log's pipe opened a second time, non-blocking, or -1 when it is no pipe (or cannot be
+  // opened again).
   int NonBlockingFdLocked() {
     if (nonblocking_checked_) return nonblocking_fd_;
     nonblocking_checked_ = true;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
-    const std::string path = "/proc/self/fd/" + std::to_string(fd_);
-    int again = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st_again {};
-    if (again >= 0 && (::fstat(again, &st_again) != 0 || st_again.st_ino != st.st_ino || st_again.st_dev != st.st_dev)) {
-      ::close(again);
-      again = -1;
-    }
-    nonblocking_fd_ = again;
+    nonblocking_fd_ = fsys::ReopenPipeNonBlocking(fd_);
     return nonblocking_fd_;
   }
 

@@ -1,4 +1,4 @@
-// Lexical path operations with Go's path/filepath meanings on a '/'-separated system. Nothing
+// Lexical path operations on a '/'-separated system. Nothing
 // here touches the file system; spoken paths, host paths and rg output all pass through these,
 // so file-name matching over large workspaces calls Base/Ext/Clean in tight loops.
 #include "support/paths/paths.h"

@@ -1,6 +1,6 @@
 // Lexical path operations in the Unix manner ('/' separates segments, an absolute path begins
-// with '/'), with Go's path/filepath meanings, since spoken paths, host paths and rg output are
-// compared and joined with them everywhere.
+// with '/'), with one meaning for all, since spoken paths, host paths and rg output are compared
+// and joined with them everywhere.
 #pragma once
 
 #include <initializer_list>
@@ -28,8 +28,8 @@ std::string Stem(std::string_view p);
 std::string Join(std::initializer_list<std::string_view> parts);
 std::string Join(const std::vector<std::string>& parts);
 bool IsAbs(std::string_view p);
-// Go's filepath.Rel: a relative path that joined to base gives target, or an error when none
-// can be made ("Rel: can't make %s relative to %s").
+// A relative path that joined to base gives target (both cleaned first; "." when they are the
+// same), or an error when none can be made ("Rel: can't make %s relative to %s").
 errors::Result<std::string> Rel(std::string_view base, std::string_view target);
 // True when p (cleaned) is root or lies under it (both cleaned, lexically).
 bool IsWithin(std::string_view root, std::string_view p);

@@ -63,7 +63,8 @@ class Fd {
 };
 
 std::string ErrnoText(int err) {
-  // strerrordesc_np is thread-safe and locale-free; lower-case its first letter like Go's texts.
+  // strerrordesc_np is thread-safe and locale-free; its first letter is lower-cased, since it
+  // stands after a colon inside a failure text.
   const char* d = strerrordesc_np(err);
   std::string s = d ? d : fmt::format("errno {}", err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');

@@ -1,4 +1,4 @@
-// Text helpers: UTF-8 decoding with Go's rule (our own, a few lines), Unicode properties and
+// Text helpers: UTF-8 decoding (our own, a few lines), Unicode properties and
 // simple case mappings from ICU per code point, and the string operations built on them. Path
 // matching and JSON member lookup call these in hot loops, so every operation walks ASCII bytes
 // directly and decodes only when it meets a byte at or above 0x80.
@@ -31,7 +31,7 @@ void AppendHex(std::string& out, uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kLowerHex[(v >> shift) & 0xF]);
 }
 
-// Go's strings.Map for a per-character mapping, except that invalid bytes are copied unchanged.
+// Applies a per-character mapping; invalid bytes are copied unchanged.
 template <class AsciiMap, class RuneMap>
 std::string MapRunes(std::string_view s, AsciiMap ascii, RuneMap rune) {
   std::string out;
@@ -283,7 +283,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
       ++j;
       continue;
     }
-    // As in Go, every invalid byte reads as U+FFFD, so invalid bytes compare equal to each other.
+    // Every invalid byte reads as U+FFFD, so invalid bytes compare equal to each other.
     const DecodedRune ra = DecodeRune(a.substr(i));
     const DecodedRune rb = DecodeRune(b.substr(j));
     if (ra.rune != rb.rune && FoldRune(ra.rune) != FoldRune(rb.rune)) return false;
@@ -382,7 +382,7 @@ bool HasSuffix(std::string_view s, std::string_view suffix) { return s.ends_with
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
   if (from.empty()) {
-    // Go's meaning: to goes before every character and at the end.
+    // to goes before every character and at the end.
     out.reserve(s.size() + (s.size() + 1) * to.size());
     size_t i = 0;
     while (i < s.size()) {
@@ -410,7 +410,7 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> out;
   if (sep.empty()) {
-    // Go's meaning: one piece per character.
+    // One piece per character.
     size_t i = 0;
     while (i < s.size()) {
       const size_t w = static_cast<unsigned char>(s[i]) < kRuneSelf ? 1 : DecodeRune(s.substr(i)).width;

@@ -1,6 +1,11 @@
 // Text helpers shared by every module, with the meanings the daemon's messages and matching rely
-// on: Unicode white space, simple lower-casing and case folding (ICU, per code point), Go's UTF-8
-// decoding rule (an invalid byte is one character of width 1, read as U+FFFD) and Go's %q.
+// on: Unicode white space, simple lower-casing and case folding (ICU, per code point), UTF-8
+// reading where an invalid byte is one character of width 1, read as U+FFFD, and Quote.
+//
+// Two of these follow another runtime's rules exactly, Go's, so that the daemon's texts and
+// counts come out byte for byte as that runtime gives them: the UTF-8 reading and replacement
+// rule (unicode/utf8: a truncated, overlong or surrogate sequence is invalid at its first byte
+// only) and Quote (%q). Everything else here is defined by its own comment.
 #pragma once
 
 #include <cstddef>
@@ -17,26 +22,26 @@ struct DecodedRune {
   size_t width;   // bytes taken: 1..4, 1 for an invalid byte; 0 only for empty input
 };
 
-// Decodes the first character of s with Go's rule.
+// Decodes the first character of s.
 DecodedRune DecodeRune(std::string_view s);
-// Decodes the last character of s with Go's rule.
+// Decodes the last character of s.
 DecodedRune DecodeLastRune(std::string_view s);
 // Appends the UTF-8 encoding of r (U+FFFD for surrogates and values beyond U+10FFFF).
 void AppendRune(std::string& out, char32_t r);
 bool IsValidUtf8(std::string_view s);
-// Number of characters (Go runes: each invalid byte counts one).
+// Number of characters (each invalid byte counts one).
 size_t RuneCount(std::string_view s);
 // Length in UTF-16 code units: characters beyond U+FFFF count two, an invalid byte one.
 size_t Utf16Len(std::string_view s);
 
 // Unicode properties of one character.
-bool IsSpace(char32_t r);   // Unicode White_Space (Go's unicode.IsSpace)
+bool IsSpace(char32_t r);   // Unicode White_Space
 bool IsLetter(char32_t r);  // general category L*
 bool IsDigit(char32_t r);   // general category Nd
 bool IsNumber(char32_t r);  // general category N*
 bool IsPunct(char32_t r);   // general category P*
 bool IsUpper(char32_t r);
-bool IsPrint(char32_t r);   // Go's unicode.IsPrint: L, M, N, P, S and the ASCII space
+bool IsPrint(char32_t r);   // L, M, N, P, S and the ASCII space
 char32_t ToLowerRune(char32_t r);  // simple lower-case mapping
 char32_t ToUpperRune(char32_t r);  // simple upper-case mapping
 
@@ -47,19 +52,21 @@ bool IsBlank(std::string_view s);
 // Unicode simple lower-case mapping of every character; invalid bytes are kept as they are.
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
-// Equal under Unicode simple case folding (Go's strings.EqualFold).
+// Equal under Unicode simple case folding (each invalid byte reads as U+FFFD).
 bool EqualFold(std::string_view a, std::string_view b);
 // The runs of characters between runs of Unicode white space.
 std::vector<std::string_view> Fields(std::string_view s);
-// Go's %q: a double-quoted string with \" \\ \a \b \f \n \r \t \v, \xNN for other control bytes
-// and invalid UTF-8, \uNNNN / \UNNNNNNNN for characters that are not printable.
+// A double-quoted string with \" \\ \a \b \f \n \r \t \v, \xNN for other control bytes and
+// invalid UTF-8, \uNNNN / \UNNNNNNNN for characters that are not printable (IsPrint).
 std::string Quote(std::string_view s);
 
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
-// Every occurrence of from replaced by to (from must not be empty).
+// Every occurrence of from replaced by to; an empty from puts to before every character and at
+// the end.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
-// Pieces of s between separators (Go's strings.Split: "" gives one empty piece).
+// Pieces of s between separators ("" gives one empty piece); an empty sep gives one piece per
+// character.
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 

@@ -165,7 +165,6 @@ std::string WriteResponse(int64_t id, const R& result) {
   w.EndObject();
   return w.Take();
 }
-std::string WriteErrorResponse(std::optional<int64_t> id, const JSONRPCErrorObject& error);
 // An outbound request whose params is the record's compact text.
 template <class P>
 std::string WriteRequest(int64_t id, std::string_view method, const P& params) {

@@ -6,8 +6,6 @@
 // eventfd that wakes the wait when BoundOutputWaits gives it a time limit.
 #include "wire/rpc/transport.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/fsys/fsys.h"
+
 namespace rpc {
 namespace {
 
@@ -35,21 +35,6 @@ void AwaitReady(int fd, short events) {
   }
 }
 
-// A second, non-blocking opening of the pipe behind fd, or -1. It is an open file description
-// of its own, so its O_NONBLOCK touches no one else who shares fd (the host, a parent shell).
-int OpenNonBlockingPipe(int fd, const struct stat& st) {
-  if (!S_ISFIFO(st.st_mode)) return -1;
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
-  int again = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (again < 0) return -1;
-  struct stat st_again {};
-  if (fstat(again, &st_again) != 0 || st_again.st_dev != st.st_dev || st_again.st_ino != st.st_ino) {
-    ::close(again);
-    return -1;
-  }
-  return again;
-}
-
 class FdTransport final : public Transport {
  public:
   FdTransport(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
@@ -57,7 +42,7 @@ class FdTransport final : public Transport {
     if (fstat(out_fd_, &st) == 0) {
       out_is_socket_ = S_ISSOCK(st.st_mode);
       out_is_pipe_ = S_ISFIFO(st.st_mode);
-      out_nonblocking_ = OpenNonBlockingPipe(out_fd_, st);
+      out_nonblocking_ = fsys::ReopenPipeNonBlocking(out_fd_);
     }
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }

@@ -2,7 +2,9 @@
 // makes the exchange through the shared provider helper and joins the reply's text parts.
 #include "services/agent/anthropic/anthropic.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "support/text/text.h"
 
@@ -11,7 +13,35 @@ namespace {
 
 constexpr std::string_view kProvider = "anthropic";
 
-}  // namespace
+// The request and reply records keep the interface's wire member names. The request's
+// contentPart is also read back from a reply.
+
+struct contentPart {
+  std::string type;
+  std::string text;
+};
+
+struct messageBlock {
+  std::string role;
+  std::vector<contentPart> content;
+};
+
+struct messagesRequest {
+  std::string model;
+  int64_t max_tokens = 0;
+  std::string system;
+  std::vector<messageBlock> messages;
+};
+
+struct apiError {
+  std::string message;
+};
+
+struct messagesResponse {
+  std::vector<contentPart> content;
+  std::optional<apiError> error;
+  std::string stop_reason;  // "max_tokens" when the reply was cut at the limit
+};
 
 void ToJson(json::Writer& w, const contentPart& p) {
   w.BeginObject();
@@ -50,7 +80,7 @@ bool FromJson(json::Element e, messagesResponse& r) {
   return m.ok();
 }
 
-std::string truncateForErr(std::string_view body, size_t limit) { return agenthttp::TruncateForErr(body, limit); }
+}  // namespace
 
 errors::Result<std::string> SystemText(const agent::CompletionRequest& req) {
   if (req.JSONSchema.empty()) return req.System;

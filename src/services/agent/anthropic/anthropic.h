@@ -1,16 +1,12 @@
 // The model client for the Anthropic Messages interface: one user message, at most 4096 reply
 // tokens, and the reply schema (when there is one) appended to the system text in indented form.
 // Built once at start-up from the environment; safe to call from several threads.
-//
-// The request and reply records keep the interface's wire member names.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "services/agent/http/http.h"
 #include "services/agent/model.h"
@@ -31,45 +27,6 @@ inline constexpr int64_t kMaxTokens = 4096;
 inline constexpr std::string_view kSchemaJoin =
     "\n\nRespond with a single JSON object only (no markdown code fences). It must satisfy this JSON Schema:\n";
 
-// ---- Request records (written); also read back by the contentPart of a reply ----
-
-struct contentPart {
-  std::string type;
-  std::string text;
-};
-
-struct messageBlock {
-  std::string role;
-  std::vector<contentPart> content;
-};
-
-struct messagesRequest {
-  std::string model;
-  int64_t max_tokens = 0;
-  std::string system;
-  std::vector<messageBlock> messages;
-};
-
-void ToJson(json::Writer& w, const contentPart& p);
-void ToJson(json::Writer& w, const messageBlock& b);
-void ToJson(json::Writer& w, const messagesRequest& r);
-
-// ---- Reply records (read) ----
-
-struct apiError {
-  std::string message;
-};
-
-struct messagesResponse {
-  std::vector<contentPart> content;
-  std::optional<apiError> error;
-  std::string stop_reason;  // "max_tokens" when the reply was cut at the limit
-};
-
-bool FromJson(json::Element e, contentPart& r);
-bool FromJson(json::Element e, apiError& r);
-bool FromJson(json::Element e, messagesResponse& r);
-
 // ---- The client ----
 
 class Client final : public agent::ModelClient {
@@ -88,9 +45,6 @@ class Client final : public agent::ModelClient {
 // kDefaultBaseURL) and VIZURI_ANTHROPIC_MODEL (default kDefaultModel).
 errors::Result<std::unique_ptr<Client>> NewFromEnv();
 errors::Result<std::unique_ptr<Client>> NewFromEnv(const agenthttp::EnvLookup& env);
-
-// The snippet of a reply body quoted in an HTTP failure.
-std::string truncateForErr(std::string_view body, size_t limit);
 
 // The system text sent for req: System alone, or, with a schema, System, the joining text and
 // the schema's indented form (keys in ascending order at every level).

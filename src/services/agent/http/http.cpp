@@ -274,40 +274,6 @@ bool Perform(CURLM* m, CURL* c, const stop::Token* stop, CURLcode* result) {
   return !stopped;
 }
 
-// One character of a secret as Redact looks for it: its bytes as they stand, and the code point a
-// JSON writer would escape (U+FFFD for a byte that is not valid UTF-8).
-struct SecretChar {
-  std::string_view bytes;
-  char32_t cp = 0;
-  bool invalid = false;
-};
-
-std::vector<SecretChar> SecretChars(std::string_view secret) {
-  std::vector<SecretChar> out;
-  for (size_t i = 0; i < secret.size();) {
-    const auto b = static_cast<unsigned char>(secret[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len != 0 && i + len <= secret.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto cont = static_cast<unsigned char>(secret[i + k]);
-      ok = (cont & 0xC0) == 0x80;
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are invalid too, as the writer sees them.
-    ok = ok && !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
-         !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
-    if (!ok) {
-      out.push_back(SecretChar{secret.substr(i, 1), 0xFFFD, true});
-      ++i;
-      continue;
-    }
-    out.push_back(SecretChar{secret.substr(i, len), cp, false});
-    i += len;
-  }
-  return out;
-}
-
 // The letter of a character's short JSON escape ('n' for a line feed), or 0 when it has none.
 char ShortEscape(char32_t cp) {
   switch (cp) {
@@ -344,13 +310,26 @@ size_t SkipBackslashes(std::string_view s, size_t at) {
   return at;
 }
 
-// Where a copy of the secret that starts at s[at] ends, or npos when none starts there.
-size_t MatchSecretAt(std::string_view s, size_t at, const std::vector<SecretChar>& chars) {
+}  // namespace
+
+Redactor::Redactor(std::string_view secret) : secret_(secret) {
+  if (text::IsBlank(secret_)) return;
+  for (size_t i = 0; i < secret_.size();) {
+    // Bytes that are not valid UTF-8 are what a JSON writer writes as U+FFFD, one for each byte.
+    const text::DecodedRune r = text::DecodeRune(std::string_view(secret_).substr(i));
+    const bool invalid = r.rune == text::kReplacementChar && r.width == 1;
+    chars_.push_back(SecretChar{i, r.width, r.rune, invalid});
+    i += r.width;
+  }
+}
+
+size_t Redactor::MatchAt(std::string_view s, size_t at) const {
   size_t p = at;
-  for (const SecretChar& ch : chars) {
+  for (const SecretChar& ch : chars_) {
+    const std::string_view bytes = std::string_view(secret_).substr(ch.at, ch.len);
     std::string_view rest = s.substr(p);
-    if (rest.starts_with(ch.bytes) && ch.cp != '\\') {
-      p += ch.bytes.size();
+    if (rest.starts_with(bytes) && ch.cp != '\\') {
+      p += bytes.size();
       continue;
     }
     if (ch.invalid && rest.starts_with("\xEF\xBF\xBD")) {
@@ -384,6 +363,8 @@ size_t MatchSecretAt(std::string_view s, size_t at, const std::vector<SecretChar
   }
   return p;
 }
+
+namespace {
 
 errors::Status CheckValue(const json::Value& v) {
   if (v.is<double>()) {
@@ -505,7 +486,7 @@ errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, 
   // like any other scheme outside http and https.
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
     return std::unexpected(
-        errors::Errorf("parse {}: {}", text::Quote(Redact(url, secret)), curl_url_strerror(rc)));
+        errors::Errorf("parse {}: {}", text::Quote(Redactor(secret)(url)), curl_url_strerror(rc)));
   }
   for (const Header& hd : headers) {
     if (!ValidHeaderValue(hd.Value)) {
@@ -551,7 +532,7 @@ errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, 
     std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
     // libcurl's texts name hosts and addresses; whatever the settings hold, the key stays out.
-    errors::Error cause(Redact(reason, secret));
+    errors::Error cause(Redactor(secret)(reason));
     if (t.headers_done) return std::unexpected(cause);
     return std::unexpected(errors::Wrapf(cause, "{}: request: {}", provider, cause));
   }
@@ -560,8 +541,9 @@ errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, 
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || code > 299) {
     // Blotted out before the cut, so that a key straddling the 512th byte leaves no part behind.
-    return std::unexpected(errors::Errorf("{}: HTTP {}: {}", provider, Redact(StatusText(t.status_line, code), secret),
-                                          TruncateForErr(Redact(t.body, secret), kErrorSnippetBytes)));
+    const Redactor redact(secret);
+    return std::unexpected(errors::Errorf("{}: HTTP {}: {}", provider, redact(StatusText(t.status_line, code)),
+                                          TruncateForErr(redact(t.body), kErrorSnippetBytes)));
   }
   return Reply{std::move(t.body), t.cut};
 }
@@ -583,10 +565,9 @@ std::string TruncateForErr(std::string_view body, size_t limit) {
   return out;
 }
 
-std::string Redact(std::string_view s, std::string_view secret) {
-  if (text::IsBlank(secret)) return std::string(s);
-  const std::vector<SecretChar> chars = SecretChars(secret);
-  const unsigned char first = static_cast<unsigned char>(secret.front());
+std::string Redactor::operator()(std::string_view s) const {
+  if (chars_.empty()) return std::string(s);
+  const unsigned char first = static_cast<unsigned char>(secret_.front());
   std::string out;
   size_t copied = 0;
   for (size_t i = 0; i < s.size();) {
@@ -595,7 +576,7 @@ std::string Redact(std::string_view s, std::string_view secret) {
       ++i;
       continue;
     }
-    const size_t end = MatchSecretAt(s, i, chars);
+    const size_t end = MatchAt(s, i);
     if (end == std::string_view::npos) {
       ++i;
       continue;
@@ -608,6 +589,8 @@ std::string Redact(std::string_view s, std::string_view secret) {
   out.append(s.substr(copied));
   return out;
 }
+
+std::string Redact(std::string_view text, std::string_view secret) { return Redactor(secret)(text); }
 
 errors::Status CheckEncodable(const json::Object& schema) {
   for (const auto& [key, value] : schema) {

@@ -92,12 +92,37 @@ std::string TruncateForErr(std::string_view body, size_t limit);
 // protocols, which carry no reason on the wire, the code, a blank and the code's standard reason.
 std::string StatusText(std::string_view status_line, long code);
 
-// text with every copy of secret replaced by "[redacted]" (text unchanged when secret is blank).
-// A copy is the secret as it is or as any JSON writer could have escaped it, at any depth of
-// nesting: each character may stand as itself, as a \uXXXX escape (either case, a surrogate pair
-// beyond U+FFFF) or as its short escape (\" \\ \/ \b \f \n \r \t), and the backslash that
-// opens an escape may itself be escaped any number of times ("sk\u002d1", "sk\\u002d1").
-// Go's %q writes printable ASCII the same way, so a quoted copy is caught too.
+// Blots one secret out of texts: every copy of it becomes "[redacted]" (texts stay unchanged
+// when the secret is blank). A copy is the secret as it is or as any JSON writer could have
+// escaped it, at any depth of nesting: each character may stand as itself, as a \uXXXX escape
+// (either case, a surrogate pair beyond U+FFFF) or as its short escape (\" \\ \/ \b \f \n \r \t),
+// and the backslash that opens an escape may itself be escaped any number of times
+// ("sk\u002d1", "sk\\u002d1"). A byte of the secret that is not valid UTF-8 may also stand as
+// U+FFFD. text::Quote writes printable ASCII the same way, so a quoted copy is caught too. The
+// secret's characters are worked out once, when the Redactor is made; keep one for a secret that
+// is blotted out of many texts.
+class Redactor {
+ public:
+  explicit Redactor(std::string_view secret);
+  std::string operator()(std::string_view text) const;
+
+ private:
+  // One character of the secret: its bytes in secret_, and the code point a JSON writer would
+  // escape (U+FFFD for a byte that is not valid UTF-8).
+  struct SecretChar {
+    size_t at = 0;
+    size_t len = 0;
+    char32_t cp = 0;
+    bool invalid = false;
+  };
+  // Where a copy of the secret that starts at s[at] ends, or npos when none starts there.
+  size_t MatchAt(std::string_view s, size_t at) const;
+
+  std::string secret_;
+  std::vector<SecretChar> chars_;  // empty when the secret is blank
+};
+
+// text with every copy of secret blotted out, as Redactor(secret) does.
 std::string Redact(std::string_view text, std::string_view secret);
 
 // Whether schema can be written as JSON: numbers must be finite. The failure text is the JSON

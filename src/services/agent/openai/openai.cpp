@@ -2,8 +2,12 @@
 // shared provider helper and picks the first choice's text out of the reply.
 #include "services/agent/openai/openai.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "services/agent/openai/testing.h"
+#include "support/json/json.h"
 #include "support/text/text.h"
 
 namespace openai {
@@ -12,7 +16,37 @@ namespace {
 constexpr std::string_view kProvider = "openai";
 constexpr std::string_view kSchemaName = "vizuri_structured_response";
 
-}  // namespace
+// The request and reply records keep the interface's wire member names.
+
+struct chatMessage {
+  std::string role;
+  std::string content;
+};
+
+struct chatCompletionsRequest {
+  std::string model;
+  std::optional<double> temperature;  // left out when absent
+  std::vector<chatMessage> messages;
+  std::optional<testing::responseFormat> response_format;  // left out when absent
+};
+
+struct apiError {
+  std::string message;
+};
+
+struct choiceMessage {
+  std::string content;
+};
+
+struct chatChoice {
+  choiceMessage message;
+  std::string finish_reason;  // "length" when the reply was cut at the token limit
+};
+
+struct chatCompletionsResponse {
+  std::vector<chatChoice> choices;
+  std::optional<apiError> error;
+};
 
 void ToJson(json::Writer& w, const chatMessage& m) {
   w.BeginObject();
@@ -21,7 +55,9 @@ void ToJson(json::Writer& w, const chatMessage& m) {
   w.EndObject();
 }
 
-void ToJson(json::Writer& w, const namedJSONSchema& s) {
+}  // namespace
+
+void testing::ToJson(json::Writer& w, const namedJSONSchema& s) {
   w.BeginObject();
   w.Member("name", s.name);
   w.Member("strict", s.strict);
@@ -29,12 +65,14 @@ void ToJson(json::Writer& w, const namedJSONSchema& s) {
   w.EndObject();
 }
 
-void ToJson(json::Writer& w, const responseFormat& f) {
+void testing::ToJson(json::Writer& w, const responseFormat& f) {
   w.BeginObject();
   w.Member("type", f.type);
   w.OptMember("json_schema", f.json_schema);
   w.EndObject();
 }
+
+namespace {
 
 void ToJson(json::Writer& w, const chatCompletionsRequest& r) {
   w.BeginObject();
@@ -64,15 +102,15 @@ bool FromJson(json::Element e, chatCompletionsResponse& r) {
   return m.ok();
 }
 
-std::optional<responseFormat> chatResponseFormatFromSchema(const json::Object& schema) {
+}  // namespace
+
+std::optional<testing::responseFormat> testing::chatResponseFormatFromSchema(const json::Object& schema) {
   if (schema.empty()) return std::nullopt;
   return responseFormat{
       .type = "json_schema",
       .json_schema = namedJSONSchema{.name = std::string(kSchemaName), .strict = false, .schema = schema},
   };
 }
-
-std::string truncateForErr(std::string_view body, size_t limit) { return agenthttp::TruncateForErr(body, limit); }
 
 errors::Result<std::string> Client::Call(const agent::CompletionRequest& req) {
   if (text::IsBlank(APIKey)) return errors::Fail("openai: missing API key");
@@ -82,7 +120,7 @@ errors::Result<std::string> Client::Call(const agent::CompletionRequest& req) {
       .model = Model,
       .temperature = 0.0,
       .messages = {{.role = "system", .content = req.System}, {.role = "user", .content = req.User}},
-      .response_format = chatResponseFormatFromSchema(req.JSONSchema),
+      .response_format = testing::chatResponseFormatFromSchema(req.JSONSchema),
   };
   std::string encoded = json::ToString(body);
 

@@ -31,15 +31,8 @@ int64_t ParseDecimal(std::string_view s) {
 
 int64_t Utf16Count(std::string_view s) { return static_cast<int64_t>(text::Utf16Len(s)); }
 
-}  // namespace
-
-std::string RgBinary() {
-  const char* v = std::getenv(kRgBinEnv);
-  std::string_view bin = v ? text::TrimSpace(v) : std::string_view();
-  if (bin.empty()) return "rg";
-  return std::string(bin);
-}
-
+// The argument list after the program name; queries and root are passed as they are. One query
+// comes after the end-of-options marker; several come as --regexp=<query> each.
 std::vector<std::string> rgArgs(const std::vector<std::string_view>& queries, std::string_view root, bool foldCase) {
   std::vector<std::string> args = {"--no-config", "--null", "--with-filename", "--column", "-n", "--fixed-strings"};
   if (foldCase) args.emplace_back("-i");
@@ -53,6 +46,15 @@ std::vector<std::string> rgArgs(const std::vector<std::string_view>& queries, st
   }
   args.emplace_back(root);
   return args;
+}
+
+}  // namespace
+
+std::string RgBinary() {
+  const char* v = std::getenv(kRgBinEnv);
+  std::string_view bin = v ? text::TrimSpace(v) : std::string_view();
+  if (bin.empty()) return "rg";
+  return std::string(bin);
 }
 
 size_t FoldPrefixLen(std::string_view hay, std::string_view needle) {

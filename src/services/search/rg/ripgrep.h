@@ -93,10 +93,6 @@ struct FormHits {
 errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std::vector<std::string>& queries,
                                                 int maxHits);
 
-// The argument list after the program name; queries and root are passed as they are. One query
-// comes after the end-of-options marker; several come as --regexp=<query> each.
-std::vector<std::string> rgArgs(const std::vector<std::string_view>& queries, std::string_view root, bool foldCase);
-
 // The byte offset of the first occurrence of needle in hay where each character is equal under
 // simple case folding (an invalid byte only to itself); npos when there is none.
 size_t FindFold(std::string_view hay, std::string_view needle);
