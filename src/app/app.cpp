@@ -58,7 +58,7 @@ struct chosenModel {
 // directives are left as they are: an edit must write what the model wrote.
 class RedactingService final : public interfaces::VoiceTranscriptService {
  public:
-  RedactingService(interfaces::VoiceTranscriptService& inner, std::string key) : inner_(inner), key_(std::move(key)) {}
+  RedactingService(interfaces::VoiceTranscriptService& inner, std::string_view key) : inner_(inner), redact_(key) {}
 
   interfaces::TranscriptOutcome AcceptTranscript(const protocol::VoiceTranscriptParams& params) override {
     return Redacted(inner_.AcceptTranscript(params));
@@ -71,16 +71,14 @@ class RedactingService final : public interfaces::VoiceTranscriptService {
 
  private:
   interfaces::TranscriptOutcome Redacted(interfaces::TranscriptOutcome out) const {
-    out.reason = agenthttp::Redact(out.reason, key_);
-    out.completion.summary = agenthttp::Redact(out.completion.summary, key_);
-    if (out.completion.question) {
-      out.completion.question->answerText = agenthttp::Redact(out.completion.question->answerText, key_);
-    }
+    out.reason = redact_(out.reason);
+    out.completion.summary = redact_(out.completion.summary);
+    if (out.completion.question) out.completion.question->answerText = redact_(out.completion.question->answerText);
     return out;
   }
 
   interfaces::VoiceTranscriptService& inner_;  // the transcript service, which outlives this
-  const std::string key_;
+  const agenthttp::Redactor redact_;  // the API key's forms, worked out once
 };
 
 // The model client's calls end when stop is triggered.
@@ -138,8 +136,8 @@ errors::Result<std::unique_ptr<App>> New(Options opts) {
   if (!chosen) return std::unexpected(chosen.error());
   // Every log line, whoever writes it, goes out without the key.
   if (opts.Logger) {
-    opts.Logger = [log = std::move(opts.Logger), key = chosen->apiKey](std::string_view line) {
-      log(agenthttp::Redact(line, key));
+    opts.Logger = [log = std::move(opts.Logger), redact = agenthttp::Redactor(chosen->apiKey)](std::string_view line) {
+      log(redact(line));
     };
   }
 

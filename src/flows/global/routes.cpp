@@ -2,9 +2,6 @@
 // each flow gives when no search runs. The search engine does its own host and session work; the
 // handlers only choose what to answer when it declines and keep a file list on screen when a
 // path search in the file-select flow finds nothing.
-//
-// Each route is written once over the session pointer and the search engine; the turn handlers
-// and the earlier signatures both call it.
 #include <fmt/format.h>
 
 #include "flows/global/global.h"
