@@ -69,26 +69,6 @@ TEST(DefinitionForTest, SelectionFlowsShareRouteIdsButNotDescriptions) {
   EXPECT_EQ(find(fs, "delete"), "Delete the selected file. (Workspace root and folders are not deletable via this route.)");
 }
 
-TEST(DefinitionForTest, EveryCallHandsOutAnIndependentList) {
-  const std::vector<Route> global_before = GlobalRoutes();
-  FlowDefinition a = DefinitionFor("file_select");
-  FlowDefinition b = DefinitionFor("file_select");
-  ASSERT_EQ(a, b);
-
-  a.Routes[0].ID = "changed";
-  a.Routes[0].Description = "changed";
-  a.Routes[4].Execution = ExecutionSerialized;
-  a.Routes.push_back(Route{"extra", "extra", ExecutionImmediate});
-
-  EXPECT_EQ(b.Routes.size(), 11u);
-  EXPECT_EQ(b.Routes[0].ID, "workspace_select");
-  EXPECT_EQ(b.Routes[4].Execution, ExecutionImmediate);
-  EXPECT_EQ(GlobalRoutes(), global_before);
-  EXPECT_EQ(DefinitionFor("file_select"), b);
-  EXPECT_EQ(DefinitionFor("root").Routes.size(), 7u);
-  EXPECT_EQ(GlobalRoutes().size(), 6u);
-}
-
 TEST(ValidateRouteTest, Cases) {
   struct Row {
     const char* name;

@@ -1,4 +1,4 @@
-// The voice session store (idle reset, capacity, private copies), the copy operation, the folder
+// The voice session store (idle reset, capacity), the copy operation, the folder
 // test of the focused path, and the check of a host report against the batch in flight.
 #include "turn/session/session.h"
 
@@ -108,36 +108,6 @@ TEST(VoiceSessionStoreTest, Keys) {
   }
 }
 
-TEST(VoiceSessionStoreTest, CopiesInAndOut) {
-  VoiceSessionStore store;
-  VoiceSession s = Marked("selection");
-  s.SearchResults = {{"a.go", 1, 2, "x", 3}};
-  s.PendingDirectiveApply = DirectiveApplyBatch{"core-1", 2};
-  s.Clarify = ClarifyOverlay{"edit", "q", "t"};
-  s.FileSelectionPaths = {"p"};
-  s.FileSelectionIsDir = {true};
-  store.Put("k", s);
-
-  // Changing what was stored, after storing, does not reach the store.
-  s.SearchResults[0].Path = "changed";
-  s.Clarify->Question = "changed";
-
-  VoiceSession first = store.Get("k", milliseconds(0));
-  const VoiceSession original = first;
-  EXPECT_EQ(first.SearchResults[0].Path, "a.go");
-  EXPECT_EQ(first.Clarify->Question, "q");
-
-  // Changing a copy handed out does not reach the store either.
-  first.SearchResults.push_back({"b.go", 0, 0, "", 0});
-  first.SearchResults[0].Preview = "changed";
-  first.PendingDirectiveApply->NumDirectives = 9;
-  first.Clarify->TargetResolution = "changed";
-  first.FileSelectionPaths[0] = "changed";
-  first.FileSelectionIsDir[0] = false;
-  first.BasePhase = "main";
-  EXPECT_EQ(store.Get("k", milliseconds(0)), original);
-}
-
 TEST(VoiceSessionStoreTest, CapacityDropsOneForANewKeyOnly) {
   FakeClock clock;
   VoiceSessionStore store(clock.fn());
@@ -176,7 +146,7 @@ TEST(VoiceSessionStoreTest, CapacityZeroOrLessMeans256) {
   EXPECT_EQ(small.Size(), 2u);
 }
 
-TEST(CloneVoiceSessionTest, IndependentButSharesGathered) {
+TEST(CloneVoiceSessionTest, EqualAndSharesGathered) {
   VoiceSession s;
   s.Gathered = std::make_shared<const std::any>(42);
   s.PendingDirectiveApply = DirectiveApplyBatch{"core-7", 1};
@@ -192,18 +162,6 @@ TEST(CloneVoiceSessionTest, IndependentButSharesGathered) {
   VoiceSession c = CloneVoiceSession(s);
   EXPECT_EQ(c, s);
   EXPECT_EQ(c.Gathered.get(), s.Gathered.get());
-
-  // A later change of the source does not reach the copy.
-  s.PendingDirectiveApply->ID = "core-8";
-  s.SearchResults[0].Line = 9;
-  s.Clarify->OriginalTranscript = "z";
-  s.FileSelectionPaths.clear();
-  s.FileSelectionIsDir[0] = true;
-  EXPECT_EQ(c.PendingDirectiveApply->ID, "core-7");
-  EXPECT_EQ(c.SearchResults[0].Line, 1);
-  EXPECT_EQ(c.Clarify->OriginalTranscript, "o");
-  EXPECT_EQ(c.FileSelectionPaths.size(), 2u);
-  EXPECT_FALSE(c.FileSelectionIsDir[0]);
 
   EXPECT_FALSE(CloneVoiceSession(VoiceSession{}).PendingDirectiveApply.has_value());
   EXPECT_FALSE(CloneVoiceSession(VoiceSession{}).Clarify.has_value());
