@@ -32,6 +32,19 @@ interfaces::TranscriptOutcome Refused(std::string reason) {
   return interfaces::TranscriptOutcome{std::move(c), true, std::move(reason)};
 }
 
+// What run gives back, or, when it throws, that utterance's refusal with the exception's text: a
+// failed run is one answer, and the worker, the queue and the sessions go on.
+template <class Run>
+auto AnsweringExceptions(Run run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    return Refused(e.what());
+  } catch (...) {
+    return Refused(kUnknownException);
+  }
+}
+
 interfaces::TranscriptOutcome notInitialized() {
   protocol::VoiceTranscriptCompletion c;
   c.success = true;
@@ -113,18 +126,11 @@ void Service::runWorker() {
       queue_.pop_front();
       hook = workerHook_;
     }
-    // A failed run is that utterance's answer; the worker, the queue and the sessions go on.
-    interfaces::TranscriptOutcome out;
-    try {
+    job->resp.set_value(AnsweringExceptions([&] {
       if (hook) hook(job->params);
       std::lock_guard lock(executeMu_);
-      out = pipeline::Execute(env_.get(), nullptr, job->params);
-    } catch (const std::exception& e) {
-      out = Refused(e.what());
-    } catch (...) {
-      out = Refused(kUnknownException);
-    }
-    job->resp.set_value(std::move(out));
+      return pipeline::Execute(env_.get(), nullptr, job->params);
+    }));
   }
 }
 
@@ -169,24 +175,11 @@ std::optional<interfaces::TranscriptOutcome> Service::tryImmediateAfterClassify(
 interfaces::TranscriptOutcome Service::AcceptTranscript(const protocol::VoiceTranscriptParams& request) {
   // An exception is this utterance's failure, answered like any other (and so, above this
   // service, with the API key blotted out of its text).
-  try {
-    return acceptTranscript(request);
-  } catch (const std::exception& e) {
-    return Refused(e.what());
-  } catch (...) {
-    return Refused(kUnknownException);
-  }
+  return AnsweringExceptions([&] { return acceptTranscript(request); });
 }
 
 std::optional<interfaces::TranscriptOutcome> Service::TryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& request) {
-  // As AcceptTranscript answers an exception.
-  try {
-    return tryAcceptTranscriptNow(request);
-  } catch (const std::exception& e) {
-    return Refused(e.what());
-  } catch (...) {
-    return Refused(kUnknownException);
-  }
+  return AnsweringExceptions([&] { return tryAcceptTranscriptNow(request); });
 }
 
 std::optional<interfaces::TranscriptOutcome> Service::tryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& request) {
