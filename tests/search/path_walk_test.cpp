@@ -283,6 +283,18 @@ size_t ThreadsOfThisProcessSettled() {
   std::thread([] {}).join();
   return ThreadsOfThisProcess();
 }
+// The threads of this process once those that have been joined are gone from /proc: a join
+// returns when the thread has ended, a moment before the kernel takes it off the list, so the
+// count is read again (for up to 2 s) until it is down to want. A thread still running stays
+// counted, and fails the comparison.
+size_t ThreadsOfThisProcessAfterJoins(size_t want) {
+  size_t now = ThreadsOfThisProcess();
+  for (int i = 0; i < 2000 && now > want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    now = ThreadsOfThisProcess();
+  }
+  return now;
+}
 size_t OpenDescriptors() { return EntriesOf("/proc/self/fd"); }
 
 // A listing thread that stalls (as one does when it loses its processor) makes the calling
@@ -338,11 +350,11 @@ TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
     const size_t bound = threads == 3 ? 3 : static_cast<size_t>(kMaxPathWalkThreads);
     EXPECT_LE(listers.size(), bound);
     EXPECT_GE(listers.size(), 1u);
-    EXPECT_EQ(ThreadsOfThisProcess(), before);
+    EXPECT_EQ(ThreadsOfThisProcessAfterJoins(before), before);
   }
   // A walk stopped by its cap also ends its threads.
   EXPECT_EQ(testing::pathFragmentWalk(t.root(), "f.txt", 3, {}).size(), 3u);
-  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  EXPECT_EQ(ThreadsOfThisProcessAfterJoins(before), before);
   EXPECT_EQ(OpenDescriptors(), fds);
 }
 
@@ -398,7 +410,7 @@ TEST(PathWalkStopTest, AWalkEndsEarlyOnceTheStopTokenFires) {
       EXPECT_TRUE(found.error().Is(stop::Stopped()));
       EXPECT_EQ(found.error().message(), stop::kStoppedText);
       EXPECT_LE(opened_after.load(), c.most_opened_after);
-      EXPECT_EQ(ThreadsOfThisProcess(), threads_before);
+      EXPECT_EQ(ThreadsOfThisProcessAfterJoins(threads_before), threads_before);
       EXPECT_EQ(OpenDescriptors(), fds);
     }
     // A token that never fires leaves the walk whole: every file is found.
