@@ -15,15 +15,15 @@ namespace {
 
 using fileselect_test::Env;
 using fileselect_test::FileSession;
-using fileselect_test::Outcome;
+using fileselect_test::FlatReply;
 using fileselect_test::Params;
 
 // The dispatcher on the utterance text in a turn over env, params and s.
-Outcome Dispatch(Env& env, protocol::VoiceTranscriptParams params, session::VoiceSession& s, std::string_view text,
+FlatReply Dispatch(Env& env, protocol::VoiceTranscriptParams params, session::VoiceSession& s, std::string_view text,
                  std::string_view route, std::string_view searchQuery, std::string_view searchSymbolKind) {
   params.text = std::string(text);
   turn::Context t = env.Turn(params, s);
-  return fileselect_test::Seen(DispatchRoute(t, route, searchQuery, searchSymbolKind));
+  return fileselect_test::Flatten(DispatchRoute(t, route, searchQuery, searchSymbolKind));
 }
 
 // Records the queries; declines every search so the flow's own miss answers.
@@ -44,7 +44,7 @@ class RecordingSearch : public searchapply::WorkspaceSearchApply {
 
 session::VoiceSession TwoFiles() { return FileSession({"/w/a.ts", "/w/b.ts"}, {false, false}, 0, "/w/a.ts"); }
 
-void ExpectIrrelevant(const Outcome& r) {
+void ExpectIrrelevant(const FlatReply& r) {
   EXPECT_EQ(r.failure, "");
   EXPECT_TRUE(r.completion.success);
   EXPECT_EQ(r.completion.summary, "");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/flat_reply.h"
 #include "services/agent/model.h"
 #include "support/errors/errors.h"
 #include "flows/fileselect/fileselect.h"
@@ -67,23 +68,16 @@ struct Env {
 
 // A reply as the tests read it: the completion, and the failure text, "" when the turn succeeded
 // (a failed turn's completion is the one it came with).
-struct Outcome {
-  protocol::VoiceTranscriptCompletion completion;
-  std::string failure;
-};
-
-inline Outcome Seen(turn::Reply r) {
-  if (r) return {std::move(*r), ""};
-  return {std::move(r.error().Completion), std::move(r.error().Text)};
-}
+using testsupport::Flatten;
+using testsupport::FlatReply;
 
 // Runs handler on the utterance text in a turn over env, params and s.
 template <class Handler>
-Outcome RunTurn(Handler handler, Env& env, protocol::VoiceTranscriptParams params, session::VoiceSession& s,
+FlatReply RunTurn(Handler handler, Env& env, protocol::VoiceTranscriptParams params, session::VoiceSession& s,
             std::string_view text) {
   params.text = std::string(text);
   turn::Context t = env.Turn(params, s);
-  return Seen(handler(t));
+  return Flatten(handler(t));
 }
 
 // A turn without dependencies, for the steps that read only the request: params and the utterance

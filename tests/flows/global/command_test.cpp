@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/flat_reply.h"
 #include "flows/global/fakes.h"
 #include "flows/global/global.h"
 #include "flows/global/testing.h"
@@ -31,12 +32,7 @@ constexpr char kShellText[] =
     "not in \"command\"";
 constexpr char kStatusText[] = "command: model status must be \"ok\" or \"insufficient_context\"";
 
-// A reply laid flat for comparison: the completion (a failure's own) and the failure text, empty
-// for a completion.
-struct Flat {
-  protocol::VoiceTranscriptCompletion completion;
-  std::string failure;
-};
+using testsupport::FlatReply;
 
 // A planner wired to a scripted host and model, with batch ids "core-7", "core-8", ...
 struct Planner {
@@ -62,13 +58,11 @@ struct Planner {
     return t;
   }
 
-  Flat Command(turn::Context t) {
-    turn::Reply r = HandleCommand(t);
-    if (r) return {std::move(*r), ""};
-    return {std::move(r.error().Completion), std::move(r.error().Text)};
+  FlatReply Command(turn::Context t) {
+    return testsupport::Flatten(HandleCommand(t));
   }
 
-  Flat Run(std::string reply, std::string transcript = "run the tests") {
+  FlatReply Run(std::string reply, std::string transcript = "run the tests") {
     model.replies = {std::move(reply)};
     return Command(Turn(std::move(transcript)));
   }
@@ -99,7 +93,7 @@ TEST(CommandPromptTest, RequestCarriesPromptUserTextAndSchema) {
   p.host.SetFile("/w/go.mod", std::string("module example.com/w"));
   p.host.SetFile("/w/yarn.lock", std::string(" \n\t"));  // blank: skipped
   p.host.SetFile("/w/apps/mobile/package.json", std::string("{}"));
-  Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-lc","npm test"]})", "  run the mobile tests ");
+  FlatReply r = p.Run(R"({"status":"ok","command":"bash","args":["-lc","npm test"]})", "  run the mobile tests ");
   EXPECT_EQ(r.failure, "");
   ASSERT_EQ(p.model.requests.size(), 1u);
   const agent::CompletionRequest& req = p.model.requests[0];
@@ -208,7 +202,7 @@ TEST(HandleCommandTest, RefusedPlans) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Planner p;
-    Flat r = p.Run(row.reply);
+    FlatReply r = p.Run(row.reply);
     EXPECT_EQ(r.failure, row.failure);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_TRUE(p.host.ApplyRequests().empty());
@@ -219,7 +213,7 @@ TEST(HandleCommandTest, StatusIsTrimmedAndFolded) {
   {
     SCOPED_TRACE("OK with blanks");
     Planner p;
-    Flat r = p.Run(R"({"status":" OK ","command":"bash","args":["-c","ls"]})");
+    FlatReply r = p.Run(R"({"status":" OK ","command":"bash","args":["-c","ls"]})");
     EXPECT_EQ(r.failure, "");
     EXPECT_TRUE(r.completion.success);
   }
@@ -236,7 +230,7 @@ TEST(HandleCommandTest, StatusIsTrimmedAndFolded) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Planner p;
-    Flat r = p.Run(row.reply);
+    FlatReply r = p.Run(row.reply);
     EXPECT_EQ(r.failure, row.message);
     protocol::VoiceTranscriptCompletion want;
     want.success = false;
@@ -258,7 +252,7 @@ TEST(HandleCommandTest, MissingInputs) {
     if (missing == 0) t.Host = nullptr;
     if (missing == 1) t.Model = nullptr;
     if (missing == 2) t.NewBatchID = nullptr;
-    Flat r = p.Command(t);
+    FlatReply r = p.Command(t);
     EXPECT_EQ(r.failure, kNotConfigured);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
   }
@@ -268,7 +262,7 @@ TEST(HandleCommandTest, MissingInputs) {
 TEST(HandleCommandTest, ModelError) {
   Planner p;
   p.model.replies = {errors::Fail("openai: status 500")};
-  Flat r = p.Command(p.Turn("build"));
+  FlatReply r = p.Command(p.Turn("build"));
   EXPECT_EQ(r.failure, "command model: openai: status 500");
   EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
 }
@@ -307,7 +301,7 @@ TEST(HandleCommandTest, DirectiveAndSummary) {
     SCOPED_TRACE(row.name);
     Planner p;
     p.params.workspaceRoot = row.root;
-    Flat r = p.Run(row.reply);
+    FlatReply r = p.Run(row.reply);
     EXPECT_EQ(r.failure, "");
     protocol::VoiceTranscriptCompletion want;
     want.success = true;
@@ -326,7 +320,7 @@ TEST(HandleCommandTest, ApplyRequestAndSessionBookkeeping) {
   std::optional<session::DirectiveApplyBatch> midFlight;
   p.host.OnApply([&](const protocol::HostApplyParams&) { midFlight = p.vs.PendingDirectiveApply; });
 
-  Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
+  FlatReply r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
   EXPECT_EQ(r.failure, "");
   const auto reqs = p.host.ApplyRequests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -349,7 +343,7 @@ TEST(HandleCommandTest, SummaryLineIsCutAtByte200) {
   script += "é";
   while (8 + script.size() < 250) script += 'y';
   ASSERT_EQ(8 + script.size(), 250u);
-  Flat r = p.Run(json::ToString(json::Value(json::Object{
+  FlatReply r = p.Run(json::ToString(json::Value(json::Object{
       {"status", "ok"}, {"command", "bash"}, {"args", json::Array{"-c", script}}})));
   EXPECT_EQ(r.failure, "");
   const std::string line = "bash -c " + script;
@@ -362,7 +356,7 @@ TEST(HandleCommandTest, ApplyFailures) {
     SCOPED_TRACE("request failed");
     Planner p;
     p.host.PushApplyError("host connection closed");
-    Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
+    FlatReply r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
     EXPECT_EQ(r.failure, "command apply: host connection closed");
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_FALSE(p.vs.PendingDirectiveApply.has_value());
@@ -373,7 +367,7 @@ TEST(HandleCommandTest, ApplyFailures) {
     protocol::HostApplyResult report;
     report.items = std::vector<protocol::VoiceTranscriptDirectiveApplyItem>{{"failed", "  spawn bash ENOENT \n"}};
     p.host.PushApplyReply(report);
-    Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
+    FlatReply r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
     EXPECT_EQ(r.failure, "spawn bash ENOENT");
     protocol::VoiceTranscriptCompletion want;
     want.summary = "spawn bash ENOENT";
@@ -384,7 +378,7 @@ TEST(HandleCommandTest, ApplyFailures) {
     SCOPED_TRACE("report of the wrong length");
     Planner p;
     p.host.PushApplyStatuses({"ok", "ok"});
-    Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
+    FlatReply r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
     EXPECT_EQ(r.failure, "directive apply batch: apply items length mismatch");
     EXPECT_EQ(r.completion.summary, r.failure);
     EXPECT_FALSE(r.completion.success);
@@ -439,7 +433,7 @@ TEST(HandleCommandTest, NoPlanReachesTheHostUnchecked) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Planner p;
-    Flat r = p.Run(row.reply);
+    FlatReply r = p.Run(row.reply);
     if (row.failure) {
       EXPECT_EQ(r.failure, *row.failure);
     }
@@ -480,7 +474,7 @@ TEST(HandleCommandTest, OddPlansThatPass) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Planner p;
-    Flat r = p.Run(row.reply);
+    FlatReply r = p.Run(row.reply);
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(p.Sent(), row.want);
   }
@@ -489,7 +483,7 @@ TEST(HandleCommandTest, OddPlansThatPass) {
 TEST(HandleCommandTest, FromAFreshSessionTheBatchIsStillSent) {
   Planner p;
   p.vs = session::VoiceSession{};
-  Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})", "list files");
+  FlatReply r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})", "list files");
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion.summary, "Ran: bash -c ls");
   EXPECT_EQ(p.host.ApplyRequests().size(), 1u);
@@ -554,7 +548,7 @@ TEST(GatherTest, LargePackageJsonIsCut) {
     EXPECT_EQ(got.blocks, "--- package.json ---\n" + kept + "\n…(truncated)…\n");
     EXPECT_EQ(got.found, std::vector<std::string>{"package.json"});
 
-    Flat r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
+    FlatReply r = p.Run(R"({"status":"ok","command":"bash","args":["-c","ls"]})");
     EXPECT_EQ(r.failure, "");
     ASSERT_EQ(p.model.requests.size(), 1u);
     EXPECT_NE(p.model.requests[0].User.find("\nworkspaceRootHasPackageJson: true\n"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/flat_reply.h"
 #include "flows/global/fakes.h"
 #include "flows/global/global.h"
 #include "flows/turn/turn.h"
@@ -73,16 +74,8 @@ struct Turn {
   turn::Context& T() { return t; }
 };
 
-// A reply laid flat for comparison: the completion (a failure's own) and the failure text, empty
-// for a completion.
-struct Flat {
-  VoiceTranscriptCompletion completion;
-  std::string failure;
-};
-Flat Flatten(turn::Reply r) {
-  if (r) return {std::move(*r), ""};
-  return {std::move(r.error().Completion), std::move(r.error().Text)};
-}
+using testsupport::Flatten;
+using testsupport::FlatReply;
 
 // ---- Control ----
 
@@ -93,7 +86,7 @@ TEST(HandleControlTest, CancelClosesTheFlowItWasSpokenIn) {
     SCOPED_TRACE("root");
     session::VoiceSession s = SessionWithHits();
     const session::VoiceSession before = s;
-    Flat r = Flatten(HandleControl(Turn("root", s, "cancel").T()));
+    FlatReply r = Flatten(HandleControl(Turn("root", s, "cancel").T()));
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.completion, Completion("Closed voice flow", "hidden"));
     EXPECT_EQ(s, before);
@@ -102,7 +95,7 @@ TEST(HandleControlTest, CancelClosesTheFlowItWasSpokenIn) {
     SCOPED_TRACE("workspace_select");
     session::VoiceSession s = SessionWithHits();
     s.Clarify = session::ClarifyOverlay{"t", "q", "o"};
-    Flat r = Flatten(HandleControl(Turn("workspace_select", s, "cancel").T()));
+    FlatReply r = Flatten(HandleControl(Turn("workspace_select", s, "cancel").T()));
     VoiceTranscriptCompletion want = Completion("Search session closed", "browse");
     want.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
     EXPECT_EQ(r.failure, "");
@@ -117,7 +110,7 @@ TEST(HandleControlTest, CancelClosesTheFlowItWasSpokenIn) {
   {
     SCOPED_TRACE("file_select");
     session::VoiceSession s = SessionWithFiles("/w/src/app.ts");
-    Flat r = Flatten(HandleControl(Turn("file_select", s, "cancel").T()));
+    FlatReply r = Flatten(HandleControl(Turn("file_select", s, "cancel").T()));
     VoiceTranscriptCompletion want = Completion("File selection closed", "browse");
     want.fileSelection = protocol::VoiceTranscriptFileSearchState{.closed = true};
     EXPECT_EQ(r.failure, "");
@@ -147,7 +140,7 @@ TEST(HandleControlTest, WithoutExitPhraseIsSkipped) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = SessionWithFiles(row.focus);
     const session::VoiceSession before = s;
-    Flat r = Flatten(HandleControl(Turn(row.host, s, "never mind").T()));
+    FlatReply r = Flatten(HandleControl(Turn(row.host, s, "never mind").T()));
     VoiceTranscriptCompletion want = Completion("", "skipped");
     if (row.wantList) want.fileSelection = FileListOf(s);
     EXPECT_EQ(r.failure, "");
@@ -159,7 +152,7 @@ TEST(HandleControlTest, WithoutExitPhraseIsSkipped) {
 TEST(HandleControlTest, FocusWithoutListCarriesTheFocusAlone) {
   session::VoiceSession s;
   s.FileSelectionFocus = " /w/readme.md ";
-  Flat r = Flatten(HandleControl(Turn("file_select", s, "hmm").T()));
+  FlatReply r = Flatten(HandleControl(Turn("file_select", s, "hmm").T()));
   ASSERT_TRUE(r.completion.fileSelection.has_value());
   protocol::VoiceTranscriptFileSearchState want;
   want.results = {{"/w/readme.md", "readme.md", false}};
@@ -186,7 +179,7 @@ TEST(HandleIrrelevantTest, FileSelectCarriesTheSessionSelection) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = row.s;
-    Flat r = Flatten(HandleIrrelevant(Turn(row.host, s).T()));
+    FlatReply r = Flatten(HandleIrrelevant(Turn(row.host, s).T()));
     VoiceTranscriptCompletion want = Completion("", "skipped");
     if (row.wantList) want.fileSelection = FileListOf(s);
     EXPECT_EQ(r.failure, "");
@@ -226,7 +219,7 @@ TEST(WorkspaceSelectTest, NoSearchRunGivesTheFlowsMiss) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = row.hits ? SessionWithHits() : SessionWithFiles("");
     if (row.host == "file_select") s.SearchResults.clear();
-    Flat r = Flatten(HandleWorkspaceSelect(Turn(row.host, s, "", row.search).T(), row.query, "function"));
+    FlatReply r = Flatten(HandleWorkspaceSelect(Turn(row.host, s, "", row.search).T(), row.query, "function"));
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.completion, row.want);
   }
@@ -258,7 +251,7 @@ TEST(WorkspaceSelectTest, FailingSearchHandsItsTextThroughWithEmptyCompletion) {
   session::VoiceSession s = SessionWithHits();
   for (const std::string host : {"root", "workspace_select", "file_select"}) {
     SCOPED_TRACE(host);
-    Flat r = Flatten(HandleWorkspaceSelect(Turn(host, s, "", &search).T(), "foo", ""));
+    FlatReply r = Flatten(HandleWorkspaceSelect(Turn(host, s, "", &search).T(), "foo", ""));
     EXPECT_EQ(r.failure, "content search: rg failed");
     EXPECT_EQ(r.completion, VoiceTranscriptCompletion{});
   }
@@ -292,7 +285,7 @@ TEST(FileSelectTest, NoSearchRunGivesTheFlowsMiss) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = row.s;
-    Flat r = Flatten(HandleFileSelect(Turn(row.host, s, "", row.search).T(), "readme", ""));
+    FlatReply r = Flatten(HandleFileSelect(Turn(row.host, s, "", row.search).T(), "readme", ""));
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.completion, row.want);
   }
@@ -310,7 +303,7 @@ TEST(FileSelectTest, NoHitsInFileSelectKeepsThePreviousSelection) {
   session::VoiceSession s = SessionWithFiles("/w/src/app.ts");
   const session::VoiceSession before = s;
 
-  Flat r = Flatten(HandleFileSelect(Turn("file_select", s, "", &search).T(), "  read\"me ", ""));
+  FlatReply r = Flatten(HandleFileSelect(Turn("file_select", s, "", &search).T(), "  read\"me ", ""));
   VoiceTranscriptCompletion want =
       Completion("No file path matches for \"read\\\"me\" — showing your previous selection.", "browse");
   want.fileSelection = FileListOf(s);
@@ -358,7 +351,7 @@ TEST(FileSelectTest, DeclinedFailedAndFound) {
   EXPECT_EQ(search.calls.size(), 1u);
 
   search.fileOutcome = {NoPathHits(), true, "file search: boom"};
-  Flat r = Flatten(HandleFileSelect(Turn("file_select", s, "", &search).T(), "readme", ""));
+  FlatReply r = Flatten(HandleFileSelect(Turn("file_select", s, "", &search).T(), "readme", ""));
   EXPECT_EQ(r.failure, "file search: boom");
   EXPECT_EQ(r.completion, VoiceTranscriptCompletion{});
 

@@ -2,6 +2,7 @@
 // route table of the dispatcher (each route reaching its handler, missing dependencies giving a
 // skipped turn), and questions (prompt and schema against fixtures, reply decoding, trimming),
 // once through the real OpenAI client against the local model stand-in.
+#include "support/flat_reply.h"
 #include "flows/root/root.h"
 #include "flows/root/testing.h"
 
@@ -32,17 +33,8 @@ protocol::VoiceTranscriptCompletion Skipped() {
   return c;
 }
 
-// A reply laid flat for comparison: the completion (a failure's own) and the failure text, empty
-// for a completion.
-struct Flat {
-  protocol::VoiceTranscriptCompletion completion;
-  std::string failure;
-  bool operator==(const Flat&) const = default;
-};
-Flat Flatten(turn::Reply r) {
-  if (r) return {std::move(*r), ""};
-  return {std::move(r.error().Completion), std::move(r.error().Text)};
-}
+using testsupport::Flatten;
+using testsupport::FlatReply;
 
 // Root turns over a scripted model (shared by classifier and handlers, as in production), a
 // scripted host and a scripted search engine.
@@ -75,17 +67,17 @@ struct Harness {
     return t;
   }
 
-  Flat Main(std::string text) {
+  FlatReply Main(std::string text) {
     turn::Context t = Turn(std::move(text));
     return Flatten(ExecuteMainPhase(t, &flowRouter));
   }
 
-  Flat Dispatch(std::string route, std::string text = "do it", std::string query = "", std::string kind = "") {
+  FlatReply Dispatch(std::string route, std::string text = "do it", std::string query = "", std::string kind = "") {
     turn::Context t = Turn(std::move(text));
     return Flatten(DispatchRoute(t, router::Result{"root", std::move(route), std::move(query), std::move(kind)}));
   }
 
-  Flat Question(std::string text) {
+  FlatReply Question(std::string text) {
     turn::Context t = Turn(std::move(text));
     return Flatten(HandleQuestion(t));
   }
@@ -95,7 +87,7 @@ struct Harness {
 
 TEST(ExecuteMainPhaseTest, BlankUtteranceNeedsNoModel) {
   Harness h;
-  Flat r = h.Main(" \t\n ");
+  FlatReply r = h.Main(" \t\n ");
   protocol::VoiceTranscriptCompletion want;
   want.success = true;
   want.summary = "Nothing transcribed";
@@ -111,7 +103,7 @@ TEST(ExecuteMainPhaseTest, BlankUtteranceNeedsNoModel) {
 TEST(ExecuteMainPhaseTest, NoRouter) {
   Harness h;
   turn::Context t = h.Turn("what is this");
-  Flat r = Flatten(ExecuteMainPhase(t, nullptr));
+  FlatReply r = Flatten(ExecuteMainPhase(t, nullptr));
   EXPECT_EQ(r.failure, "Voice routing is unavailable (flow router not configured).");
   EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
   EXPECT_TRUE(h.model->requests.empty());
@@ -133,7 +125,7 @@ TEST(ExecuteMainPhaseTest, ClassificationFailure) {
     h.vs.SearchResults = {{"/w/a.go", 1, 1, "a", 1}};
     const session::VoiceSession before = h.vs;
     h.model->replies = {row.reply};
-    Flat r = h.Main("  find foo  ");
+    FlatReply r = h.Main("  find foo  ");
     EXPECT_EQ(r.failure, row.failure);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(h.vs, before);
@@ -147,7 +139,7 @@ TEST(ExecuteMainPhaseTest, ClassifiesThenDispatchesTheTrimmedText) {
   Harness h;
   h.model->replies = {std::string(R"({"route":"question","search_query":"","search_symbol_kind":""})"),
                       std::string(R"({"answerText":"A goroutine is a light thread."})")};
-  Flat r = h.Main("  what is a goroutine?  ");
+  FlatReply r = h.Main("  what is a goroutine?  ");
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion.summary, "A goroutine is a light thread.");
   ASSERT_EQ(h.model->requests.size(), 2u);
@@ -162,12 +154,12 @@ TEST(DispatchRouteTest, SearchRoutes) {
     Harness h;
     turn::Context t = h.Turn("find foo");
     t.Search = nullptr;
-    EXPECT_EQ(Flatten(DispatchRoute(t, router::Result{"root", "workspace_select", "foo", ""})), (Flat{Skipped(), ""}));
+    EXPECT_EQ(Flatten(DispatchRoute(t, router::Result{"root", "workspace_select", "foo", ""})), (FlatReply{Skipped(), ""}));
   }
   {
     SCOPED_TRACE("workspace_select declined");
     Harness h;
-    EXPECT_EQ(h.Dispatch("workspace_select", "find foo", "foo"), (Flat{Skipped(), ""}));
+    EXPECT_EQ(h.Dispatch("workspace_select", "find foo", "foo"), (FlatReply{Skipped(), ""}));
   }
   {
     SCOPED_TRACE("workspace_select handled");
@@ -177,7 +169,7 @@ TEST(DispatchRouteTest, SearchRoutes) {
     found.summary = "1 result";
     h.search.contentOutcome = {found, true, ""};
     EXPECT_EQ(h.Dispatch("workspace_select", "find foo class", " foo ", " class "),
-              (Flat{found, ""}));
+              (FlatReply{found, ""}));
     ASSERT_EQ(h.search.calls.size(), 1u);
     EXPECT_EQ(h.search.calls[0].q, "foo");
     EXPECT_EQ(h.search.calls[0].kind, "class");
@@ -188,12 +180,12 @@ TEST(DispatchRouteTest, SearchRoutes) {
     Harness h;
     h.search.contentOutcome = {{}, true, "rg: exit status 2"};
     EXPECT_EQ(h.Dispatch("workspace_select", "find foo", "foo"),
-              (Flat{protocol::VoiceTranscriptCompletion{}, "rg: exit status 2"}));
+              (FlatReply{protocol::VoiceTranscriptCompletion{}, "rg: exit status 2"}));
   }
   {
     SCOPED_TRACE("file_select declined");
     Harness h;
-    EXPECT_EQ(h.Dispatch("file_select", "open readme", "readme"), (Flat{Skipped(), ""}));
+    EXPECT_EQ(h.Dispatch("file_select", "open readme", "readme"), (FlatReply{Skipped(), ""}));
     ASSERT_EQ(h.search.calls.size(), 1u);
     EXPECT_EQ(h.search.calls[0].method, "file");
   }
@@ -207,7 +199,7 @@ TEST(DispatchRouteTest, SearchRoutes) {
     none.summary = "No files";
     none.fileSelection = protocol::VoiceTranscriptFileSearchState{.noHits = true};
     h.search.fileOutcome = {none, true, ""};
-    EXPECT_EQ(h.Dispatch("file_select", "open readme", "readme"), (Flat{none, ""}));
+    EXPECT_EQ(h.Dispatch("file_select", "open readme", "readme"), (FlatReply{none, ""}));
   }
 }
 
@@ -222,7 +214,7 @@ TEST(DispatchRouteTest, WithoutHostOrModelTheHandlersRefuse) {
     EXPECT_EQ(Flatten(DispatchRoute(t, router::Result{"root", "command", "", ""})).failure,
               "command: host or model not configured");
     // The gate is the dispatcher's own: it refuses before the create handler is reached.
-    const Flat create = Flatten(DispatchRoute(t, router::Result{"root", "create", "", ""}));
+    const FlatReply create = Flatten(DispatchRoute(t, router::Result{"root", "create", "", ""}));
     if (withSelection) {
       EXPECT_EQ(create.failure, "create: not available while text is selected");
     } else {
@@ -236,7 +228,7 @@ TEST(DispatchRouteTest, WithoutHostOrModelTheHandlersRefuse) {
 TEST(DispatchRouteTest, CreateWithSelectionIsRefusedByTheGate) {
   Harness h;
   h.params.activeSelection = protocol::TextRange{1, 0, 2, 0};
-  Flat r = h.Dispatch("create", "add a function");
+  FlatReply r = h.Dispatch("create", "add a function");
   EXPECT_EQ(r.failure, "create: not available while text is selected");
   EXPECT_FALSE(r.completion.success);
   EXPECT_EQ(r.completion, router::RejectCreateWhenEditorSelection(h.Turn("add a function"))->Completion);
@@ -249,7 +241,7 @@ TEST(DispatchRouteTest, CreateReachesTheCreateHandler) {
   // The create handler starts by reading the active file; its failure shows that it ran.
   h.host.SetFile("/w/main.go", errors::Fail("no such file"));
   h.params.activeSelection = protocol::TextRange{3, 4, 3, 4};  // an empty selection passes the gate
-  Flat r = h.Dispatch("create", "  add a helper  ");
+  FlatReply r = h.Dispatch("create", "  add a helper  ");
   EXPECT_NE(r.failure, "");
   const std::vector<std::string> reads = h.host.ReadRequests();
   ASSERT_FALSE(reads.empty());
@@ -259,7 +251,7 @@ TEST(DispatchRouteTest, CreateReachesTheCreateHandler) {
 TEST(DispatchRouteTest, CommandUsesTheEditorsDependencies) {
   Harness h;
   h.model->replies = {std::string(R"({"status":"ok","command":"bash","args":["-lc","go test ./..."]})")};
-  Flat r = h.Dispatch("command", "  run the tests ");
+  FlatReply r = h.Dispatch("command", "  run the tests ");
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion.summary, "Ran: bash -lc go test ./...");
   ASSERT_EQ(h.model->requests.size(), 1u);
@@ -280,7 +272,7 @@ TEST(DispatchRouteTest, ControlIrrelevantAndUnknownRoutes) {
   struct Row {
     std::string route;
     std::string text;
-    Flat want;
+    FlatReply want;
   };
   protocol::VoiceTranscriptCompletion closed;
   closed.success = true;
@@ -349,7 +341,7 @@ TEST(HandleQuestionTest, Replies) {
     SCOPED_TRACE(row.name);
     Harness h;
     h.model->replies = {row.reply};
-    Flat r = h.Question("is it sorted?");
+    FlatReply r = h.Question("is it sorted?");
     EXPECT_EQ(r.failure, row.failure);
     protocol::VoiceTranscriptCompletion want;
     if (row.failure.empty()) {
@@ -364,7 +356,7 @@ TEST(HandleQuestionTest, Replies) {
 
 TEST(HandleQuestionTest, BlankAndNoModel) {
   Harness h;
-  Flat r = h.Question("  ");
+  FlatReply r = h.Question("  ");
   EXPECT_EQ(r.failure, "question: empty transcript");
   EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
 
@@ -378,7 +370,7 @@ TEST(HandleQuestionTest, BlankAndNoModel) {
 
   turn::Context t = h.Turn("what is x?");
   t.Model = nullptr;
-  EXPECT_EQ(Flatten(HandleQuestion(t)), (Flat{want, ""}));
+  EXPECT_EQ(Flatten(HandleQuestion(t)), (FlatReply{want, ""}));
   EXPECT_TRUE(h.model->requests.empty());
 }
 
@@ -396,7 +388,7 @@ TEST(HandleQuestionTest, ThroughTheOpenAIClient) {
   session::VoiceSession vs;
   turn::Context t = turn::NewContext(params, vs, "root");
   t.Model = &client;
-  Flat r = Flatten(HandleQuestion(t));
+  FlatReply r = Flatten(HandleQuestion(t));
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion.summary, "It starts the server.");
   EXPECT_EQ(r.completion.question->answerText, "It starts the server.");

@@ -234,19 +234,19 @@ struct CreateCase {
   std::string reply;
 };
 
-wstest::Outcome RunCreate(createtest::Editor& ed, flowtest::ScriptedModel& model, session::VoiceSession* vs,
+wstest::FlatReply RunCreate(createtest::Editor& ed, flowtest::ScriptedModel& model, session::VoiceSession* vs,
                                 const std::string& path) {
   ed.deps.Model = &model;
   return RunTurn(HandleCreate, &ed.deps, Params(path), vs, "add it");
 }
 
 // The reveal and completion for a block at (line, column) of path, on a fresh session.
-wstest::Outcome Finish(const wstest::Deps* deps, const std::string& path, int64_t line, int64_t column,
+wstest::FlatReply Finish(const wstest::Deps* deps, const std::string& path, int64_t line, int64_t column,
                        std::string_view core, std::string_view summary) {
   const protocol::VoiceTranscriptParams p = Params(path);
   session::VoiceSession vs;
   turn::Context t = wstest::Turn(deps, p, vs, "");
-  return wstest::Out(testing::finishCreateWithWorkspaceSelection(t, path, line, column, core, summary));
+  return wstest::Flatten(testing::finishCreateWithWorkspaceSelection(t, path, line, column, core, summary));
 }
 
 // Random files (CR LF, lone CR, invalid UTF-8, characters outside the BMP) and random plans,

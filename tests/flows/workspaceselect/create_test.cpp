@@ -298,9 +298,9 @@ TEST(CreateHandleTest, LineHandlersRefuseLinesOutsideTheFile) {
     const protocol::VoiceTranscriptParams p = Params("/w/a.go");
     session::VoiceSession vs;
     turn::Context t = wstest::Turn(&ed.deps, p, vs, "");
-    auto r = wstest::Out(testing::applyCreateBeforeLine(t, "/w/a.go", file, lines, line, "x", {}));
+    auto r = wstest::Flatten(testing::applyCreateBeforeLine(t, "/w/a.go", file, lines, line, "x", {}));
     EXPECT_EQ(r.failure, want);
-    r = wstest::Out(testing::applyCreateAfterLine(t, "/w/a.go", file, lines, line, "x", {}));
+    r = wstest::Flatten(testing::applyCreateAfterLine(t, "/w/a.go", file, lines, line, "x", {}));
     EXPECT_EQ(r.failure, want);
   }
   EXPECT_TRUE(ed.host.ApplyRequests().empty());

@@ -19,7 +19,7 @@ namespace workspaceselect {
 namespace {
 
 using protocol::TextRange;
-using wstest::Outcome;
+using wstest::FlatReply;
 using wstest::RunTurn;
 
 // Line 2..4 is f; "needle" sits on line 6 at UTF-16 column 7, byte 9 (after two two-byte characters).
@@ -141,7 +141,7 @@ TEST_F(DeleteRenameTest, DeleteTargets) {
     const size_t before = host.ApplyRequests().size();
     protocol::VoiceTranscriptParams p = Params();
     r.setup(*this, p);
-    Outcome got = RunTurn(HandleDelete, &deps, p, &vs, "ignored");
+    FlatReply got = RunTurn(HandleDelete, &deps, p, &vs, "ignored");
     if (!r.want_range) {
       EXPECT_EQ(got.failure, kWholeFileFailure);
       EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
@@ -216,7 +216,7 @@ TEST_F(DeleteRenameTest, DeleteFailuresInOrder) {
     deps.NewBatchID = [] { return std::string("core-3"); };
     protocol::VoiceTranscriptParams p = Params();
     r.setup(*this, p);
-    Outcome got = RunTurn(HandleDelete, &deps, p, &vs, "");
+    FlatReply got = RunTurn(HandleDelete, &deps, p, &vs, "");
     EXPECT_EQ(got.failure, r.want);
     EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_FALSE(vs.PendingDirectiveApply);
@@ -227,7 +227,7 @@ TEST_F(DeleteRenameTest, DeleteFailuresInOrder) {
   protocol::VoiceTranscriptParams p = Params();
   select_needle(*this, p);
   host.PushApplyStatuses({"failed"});
-  Outcome got = RunTurn(HandleDelete, &deps, p, &vs, "");
+  FlatReply got = RunTurn(HandleDelete, &deps, p, &vs, "");
   EXPECT_TRUE(text::HasPrefix(got.failure, "host apply failed: ")) << got.failure;
   EXPECT_FALSE(vs.PendingDirectiveApply);
 }
@@ -275,7 +275,7 @@ TEST_F(DeleteRenameTest, OddFilesAndHostNumbers) {
     protocol::VoiceTranscriptParams p = Params();
     if (r.setup) r.setup(p);
     const size_t before = host.ApplyRequests().size();
-    Outcome got = RunTurn(HandleDelete, &deps, p, &vs, "");
+    FlatReply got = RunTurn(HandleDelete, &deps, p, &vs, "");
     EXPECT_EQ(got.failure, r.want_failure);
     if (!r.want_failure.empty()) {
       EXPECT_EQ(host.ApplyRequests().size(), before);
@@ -345,7 +345,7 @@ TEST_F(DeleteRenameTest, RenameSendsTheStoredPosition) {
   vs.ActiveSearchIndex = 0;
   std::optional<session::DirectiveApplyBatch> pending;
   host.OnApply([&](const protocol::HostApplyParams&) { pending = vs.PendingDirectiveApply; });
-  Outcome got = RunTurn(HandleRename, &deps, Params("  /w/other.go"), &vs, "  rename needle to haystack.  ");
+  FlatReply got = RunTurn(HandleRename, &deps, Params("  /w/other.go"), &vs, "  rename needle to haystack.  ");
   ASSERT_EQ(got.failure, "");
   EXPECT_EQ(got.completion, (protocol::VoiceTranscriptCompletion{
                                 .success = true, .summary = "renamed symbol to haystack.", .uiDisposition = "hidden"}));
@@ -417,7 +417,7 @@ TEST_F(DeleteRenameTest, RenameFailuresInOrder) {
     deps.Host = &host;
     deps.NewBatchID = [] { return std::string("core-3"); };
     r.setup(*this);
-    Outcome got = RunTurn(HandleRename, &deps, Params(), &vs, r.utterance);
+    FlatReply got = RunTurn(HandleRename, &deps, Params(), &vs, r.utterance);
     EXPECT_EQ(got.failure, r.want);
     EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_FALSE(vs.PendingDirectiveApply);

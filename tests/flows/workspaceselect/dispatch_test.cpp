@@ -84,17 +84,17 @@ protocol::VoiceTranscriptParams Params(bool selection) {
 using Direct = std::function<turn::Reply(turn::Context&)>;
 
 // The answer of the dispatcher for route, on a turn of text over w.
-wstest::Outcome Dispatch(World& w, const protocol::VoiceTranscriptParams& p, std::string_view text,
+wstest::FlatReply Dispatch(World& w, const protocol::VoiceTranscriptParams& p, std::string_view text,
                          std::string_view route, std::string_view query = "parse", std::string_view kind = "function") {
   turn::Context t = wstest::Turn(&w.deps, p, w.vs, text);
-  return wstest::Out(DispatchRoute(t, route, query, kind));
+  return wstest::Flatten(DispatchRoute(t, route, query, kind));
 }
 
 // The answer of handler on the same turn.
-wstest::Outcome Handled(World& w, const protocol::VoiceTranscriptParams& p, std::string_view text,
+wstest::FlatReply Handled(World& w, const protocol::VoiceTranscriptParams& p, std::string_view text,
                         const Direct& handler) {
   turn::Context t = wstest::Turn(&w.deps, p, w.vs, text);
-  return wstest::Out(handler(t));
+  return wstest::Flatten(handler(t));
 }
 
 TEST(WorkspaceSelectDispatch, EveryRouteReachesItsHandler) {
@@ -117,13 +117,13 @@ TEST(WorkspaceSelectDispatch, EveryRouteReachesItsHandler) {
       {"delete", "delete it", true, HandleDelete},
       {"irrelevant", "hmm", false, [](turn::Context& t) { return global::HandleIrrelevant(t); }},
   };
-  std::vector<wstest::Outcome> seen;
+  std::vector<wstest::FlatReply> seen;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.route);
     const protocol::VoiceTranscriptParams p = Params(row.selection);
     World dispatched, direct;
-    wstest::Outcome got = Dispatch(dispatched, p, row.text, row.route);
-    wstest::Outcome want = Handled(direct, p, row.text, row.direct);
+    wstest::FlatReply got = Dispatch(dispatched, p, row.text, row.route);
+    wstest::FlatReply want = Handled(direct, p, row.text, row.direct);
     EXPECT_EQ(got, want);
     EXPECT_EQ(dispatched.vs, direct.vs);
     EXPECT_EQ(dispatched.host.Methods(), direct.host.Methods());
@@ -145,7 +145,7 @@ TEST(WorkspaceSelectDispatch, RoutesOutsideTheTableAreIrrelevant) {
     World w;
     const session::VoiceSession before = w.vs;
     const protocol::VoiceTranscriptParams p = Params(false);
-    wstest::Outcome got = Dispatch(w, p, "whatever", route, "q", "");
+    wstest::FlatReply got = Dispatch(w, p, "whatever", route, "q", "");
     EXPECT_EQ(got, Handled(w, p, "whatever", [](turn::Context& t) { return global::HandleIrrelevant(t); }));
     EXPECT_EQ(w.vs, before);
     EXPECT_TRUE(w.host.Methods().empty());
@@ -169,7 +169,7 @@ TEST(WorkspaceSelectDispatch, CreateGateRejectsANonEmptySelectionOnly) {
     protocol::VoiceTranscriptParams p = Params(false);
     p.activeSelection = row.selection;
     World w;
-    wstest::Outcome got = Dispatch(w, p, "add a helper", "create", "", "");
+    wstest::FlatReply got = Dispatch(w, p, "add a helper", "create", "", "");
     session::VoiceSession gated;
     const std::optional<turn::Failure> refused =
         router::RejectCreateWhenEditorSelection(turn::NewContext(p, gated, flows::WorkspaceSelect));
@@ -193,11 +193,11 @@ TEST(WorkspaceSelectDispatch, WithoutDependencies) {
   const protocol::VoiceTranscriptParams p = Params(false);
   auto dispatch = [&](std::string_view text, std::string_view route, std::string_view query) {
     turn::Context t = wstest::Turn(nullptr, p, vs, text);
-    return wstest::Out(DispatchRoute(t, route, query, ""));
+    return wstest::Flatten(DispatchRoute(t, route, query, ""));
   };
   auto direct = [&](std::string_view text, const Direct& handler) {
     turn::Context t = wstest::Turn(nullptr, p, vs, text);
-    return wstest::Out(handler(t));
+    return wstest::Flatten(handler(t));
   };
   EXPECT_EQ(dispatch("run tests", "command", ""),
             direct("run tests", [](turn::Context& t) { return global::HandleCommand(t); }));

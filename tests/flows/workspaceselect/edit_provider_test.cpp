@@ -40,7 +40,7 @@ TEST(EditThroughProvider, PromptSchemaAndReplyOnTheWire) {
   p.workspacePromptAddendum = "Two-space indent.";
   session::VoiceSession vs;
 
-  wstest::Outcome got = wstest::RunTurn(HandleEdit, &deps, p, &vs, "rename x to y and make it 2");
+  wstest::FlatReply got = wstest::RunTurn(HandleEdit, &deps, p, &vs, "rename x to y and make it 2");
   ASSERT_EQ(got.failure, "");
   ASSERT_EQ(server.Requests().size(), 1u);
   const fakemodel::RecordedRequest req = server.Requests()[0];  // a copy: Requests() returns by value

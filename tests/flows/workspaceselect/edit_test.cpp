@@ -21,7 +21,7 @@ namespace workspaceselect {
 namespace {
 
 using protocol::TextRange;
-using wstest::Outcome;
+using wstest::FlatReply;
 using wstest::RunTurn;
 
 constexpr char kEmptySha[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -63,7 +63,7 @@ class EditTest : public ::testing::Test {
     return p;
   }
 
-  Outcome Run(const protocol::VoiceTranscriptParams& p, std::string_view utterance = "make it nicer") {
+  FlatReply Run(const protocol::VoiceTranscriptParams& p, std::string_view utterance = "make it nicer") {
     return RunTurn(HandleEdit, &deps, p, &vs, utterance);
   }
 
@@ -254,7 +254,7 @@ TEST_F(EditTest, FailuresInOrder) {
     protocol::VoiceTranscriptParams p = Params("/w/a.ts", file);
     if (r.setup) r.setup(t, p);
     const size_t applies_before = host.ApplyRequests().size();
-    Outcome got = Run(p, r.utterance);
+    FlatReply got = Run(p, r.utterance);
     EXPECT_EQ(got.failure, r.want);
     EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(model.requests.size(), r.model_calls);
@@ -271,7 +271,7 @@ TEST_F(EditTest, BadRepliesFailWithDecodeMessage) {
                             "{\"replacementText\":null,\"importLines\":[]}", "{}"}) {
     SCOPED_TRACE(reply);
     model.Push(std::string(reply));
-    Outcome got = Run(Params("/w/a.ts", "x\n"));
+    FlatReply got = Run(Params("/w/a.ts", "x\n"));
     EXPECT_TRUE(text::HasPrefix(got.failure, "edit model: decode model json: ")) << got.failure;
     EXPECT_GT(got.failure.size(), std::string("edit model: decode model json: ").size());
   }
@@ -282,13 +282,13 @@ TEST_F(EditTest, ApplyFailuresClearThePendingBatch) {
   const std::string ok_reply = R"({"replacementText":"y","importLines":[]})";
   model.Push(ok_reply);
   host.PushApplyError("connection closed");
-  Outcome sent = Run(Params("/w/a.ts", "x\n"));
+  FlatReply sent = Run(Params("/w/a.ts", "x\n"));
   EXPECT_EQ(sent.failure, "host.applyDirectives failed: connection closed");
   EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
 
   model.Push(ok_reply);
   host.PushApplyStatuses({"failed"});
-  Outcome report = Run(Params("/w/a.ts", "x\n"));
+  FlatReply report = Run(Params("/w/a.ts", "x\n"));
   EXPECT_TRUE(text::HasPrefix(report.failure, "host apply failed: ")) << report.failure;
   EXPECT_EQ(report.completion, protocol::VoiceTranscriptCompletion{});
   EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
@@ -313,7 +313,7 @@ TEST_F(EditTest, TsxEditPeelsImportsAndMatchesWireGolden) {
   std::optional<session::DirectiveApplyBatch> pending_during_apply;
   host.OnApply([&](const protocol::HostApplyParams&) { pending_during_apply = vs.PendingDirectiveApply; });
 
-  Outcome got = Run(p, "  show hi  ");
+  FlatReply got = Run(p, "  show hi  ");
   ASSERT_EQ(got.failure, "");
   protocol::VoiceTranscriptCompletion want;
   want.success = true;
@@ -586,7 +586,7 @@ TEST_F(EditTest, OddFilesAndHostNumbers) {
     protocol::VoiceTranscriptParams p = Params(r.path, r.file);
     if (r.setup) r.setup(p);
     if (r.want_failure.empty()) model.Push(R"({"replacementText":"z","importLines":)" + r.import_lines + "}");
-    Outcome got = Run(p);
+    FlatReply got = Run(p);
     EXPECT_EQ(got.failure, r.want_failure);
     if (!r.want_failure.empty()) {
       EXPECT_EQ(model.requests.size(), calls_before);

@@ -19,7 +19,7 @@
 namespace workspaceselect {
 namespace {
 
-using wstest::Outcome;
+using wstest::FlatReply;
 using wstest::RunTurn;
 
 session::VoiceSession SessionWithHits(size_t n, int64_t active) {
@@ -137,7 +137,7 @@ TEST(HandleSelectControlTest, MovesThenRevealsTheActiveHit) {
     std::optional<session::DirectiveApplyBatch> midFlight;
     h.host.OnApply([&](const protocol::HostApplyParams&) { midFlight = s.PendingDirectiveApply; });
 
-    Outcome r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, row.text);
+    FlatReply r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, row.text);
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(s.ActiveSearchIndex, row.want);
 
@@ -172,7 +172,7 @@ TEST(HandleSelectControlTest, MovesThenRevealsTheActiveHit) {
 TEST(HandleSelectControlTest, ZeroLengthHitAndWireForm) {
   Harness h;
   session::VoiceSession s = SessionWithHits(2, 1);  // hit 0 has length 0
-  Outcome r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, "next");
+  FlatReply r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, "next");
   ASSERT_EQ(r.failure, "");
   ASSERT_EQ(h.navCalls.size(), 1u);
   EXPECT_EQ(h.navCalls[0].length, 1);
@@ -188,7 +188,7 @@ TEST(HandleSelectControlTest, NotNavigationIsSkippedWithoutHostTraffic) {
     Harness h;
     session::VoiceSession s = SessionWithHits(3, 1);
     const session::VoiceSession before = s;
-    Outcome r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, text);
+    FlatReply r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, text);
     protocol::VoiceTranscriptCompletion want;
     want.success = true;
     want.uiDisposition = "skipped";
@@ -208,7 +208,7 @@ TEST(HandleSelectControlTest, NoHitsClosesEvenWithoutHost) {
   want.search = protocol::VoiceTranscriptWorkspaceSearchState{.closed = true};
 
   session::VoiceSession s;
-  Outcome r = RunTurn(HandleSelectControl, nullptr, {}, &s, "next");
+  FlatReply r = RunTurn(HandleSelectControl, nullptr, {}, &s, "next");
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.completion, want);
 
@@ -226,7 +226,7 @@ TEST(HandleSelectControlTest, IndexOutsideTheListIsNotReadOutOfBounds) {
       SCOPED_TRACE(std::to_string(bad) + " " + text);
       Harness h;
       session::VoiceSession s = SessionWithHits(3, bad);
-      Outcome r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, text);
+      FlatReply r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, text);
       EXPECT_EQ(r.failure, "");
       ASSERT_TRUE(r.completion.search.has_value());
       ASSERT_TRUE(r.completion.search->activeIndex.has_value());
@@ -262,7 +262,7 @@ TEST(HandleSelectControlTest, Failures) {
     Harness h;
     row.breakIt(h);
     session::VoiceSession s = SessionWithHits(3, 0);
-    Outcome r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, "next");
+    FlatReply r = RunTurn(HandleSelectControl, &h.deps, h.params, &s, "next");
     EXPECT_EQ(r.failure, row.failure);
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(s.ActiveSearchIndex, 1) << "the move is not undone";

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/flat_reply.h"
 #include "flows/table/flows.h"
 #include "flows/turn/turn.h"
 #include "support/text/text.h"
@@ -22,17 +23,8 @@ struct Deps {
   searchapply::WorkspaceSearchApply* Search = nullptr;
 };
 
-struct Outcome {
-  protocol::VoiceTranscriptCompletion completion;
-  std::string failure;
-
-  bool operator==(const Outcome&) const = default;
-};
-
-inline Outcome Out(turn::Reply r) {
-  if (r) return Outcome{std::move(*r), ""};
-  return Outcome{std::move(r.error().Completion), std::move(r.error().Text)};
-}
+using testsupport::Flatten;
+using testsupport::FlatReply;
 
 // The turn of utterance text (trimmed, as where requests enter) in the workspace-selection flow.
 inline turn::Context Turn(const Deps* deps, const protocol::VoiceTranscriptParams& params, session::VoiceSession& vs,
@@ -50,11 +42,11 @@ inline turn::Context Turn(const Deps* deps, const protocol::VoiceTranscriptParam
 }
 
 // handler on the turn of text; without a session of the test's, on a fresh one.
-inline Outcome RunTurn(turn::Reply (*handler)(turn::Context&), const Deps* deps,
+inline FlatReply RunTurn(turn::Reply (*handler)(turn::Context&), const Deps* deps,
                    const protocol::VoiceTranscriptParams& params, session::VoiceSession* vs, std::string_view text) {
   session::VoiceSession scratch;
   turn::Context t = Turn(deps, params, vs != nullptr ? *vs : scratch, text);
-  return Out(handler(t));
+  return Flatten(handler(t));
 }
 
 }  // namespace wstest
