@@ -1,5 +1,5 @@
-// The voice session store (idle reset, capacity), the copy operation, the folder
-// test of the focused path, and the check of a host report against the batch in flight.
+// The voice session store (idle reset, capacity), the copy operation, the list-closing
+// operations, the folder test of the focused path, and the check of a host report against the batch in flight.
 #include "turn/session/session.h"
 
 #include <chrono>
@@ -191,6 +191,80 @@ TEST(VoiceSessionTest, FileFocusIsDir) {
     s.FileSelectionIndex = row.index;
     EXPECT_EQ(s.FileFocusIsDir(), row.want);
   }
+}
+
+// A session busy in every way a phase can be closed: hits, a batch in flight, a clarification
+// and a file list with a focus.
+VoiceSession Busy(std::string phase) {
+  VoiceSession s;
+  s.BasePhase = std::move(phase);
+  s.SearchResults = {{"a.go", 1, 2, "x", 3}, {"b.go", 4, 5, "y", 6}};
+  s.ActiveSearchIndex = 1;
+  s.PendingDirectiveApply = DirectiveApplyBatch{"core-3", 2};
+  s.Clarify = ClarifyOverlay{"edit", "q", "t"};
+  s.FileSelectionPaths = {"src", "src/a.go"};
+  s.FileSelectionIsDir = {true, false};
+  s.FileSelectionIndex = 1;
+  s.FileSelectionFocus = "src/a.go";
+  return s;
+}
+
+TEST(CloseSelectionPhaseTest, Phases) {
+  struct Row {
+    const char* name;
+    std::string phase;
+    bool voice_exit;
+    std::string want_phase;
+  };
+  const Row rows[] = {
+      {"host cancel in selection", "selection", false, "main"},
+      {"host cancel in file selection keeps the phase", "file_selection", false, "file_selection"},
+      {"host cancel in an unknown phase keeps it", "odd", false, "odd"},
+      {"voice exit in file selection", "file_selection", true, "main"},
+      {"voice exit in selection", "selection", true, "main"},
+      {"voice exit in the empty phase", "", true, "main"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    VoiceSession s = Busy(row.phase);
+    VoiceSession want = Busy(row.phase);
+    want.SearchResults.clear();
+    want.ActiveSearchIndex = 0;
+    want.PendingDirectiveApply.reset();
+    want.BasePhase = row.want_phase;
+    CloseSelectionPhase(&s, row.voice_exit);
+    EXPECT_EQ(s, want);  // the file list and the clarification are untouched
+  }
+  CloseSelectionPhase(nullptr, true);
+}
+
+TEST(CloseFileSelectionPhaseTest, Phases) {
+  struct Row {
+    const char* name;
+    std::string phase;
+    bool voice_exit;
+    std::string want_phase;
+  };
+  const Row rows[] = {
+      {"host cancel in file selection", "file_selection", false, "main"},
+      {"host cancel in selection keeps the phase", "selection", false, "selection"},
+      {"voice exit in selection", "selection", true, "main"},
+      {"voice exit in file selection", "file_selection", true, "main"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    VoiceSession s = Busy(row.phase);
+    VoiceSession want = Busy(row.phase);
+    want.FileSelectionPaths.clear();
+    want.FileSelectionIndex = 0;
+    want.FileSelectionFocus.clear();
+    want.BasePhase = row.want_phase;
+    CloseFileSelectionPhase(&s, row.voice_exit);
+    EXPECT_EQ(s, want);  // folder flags, hits and the batch in flight are kept
+    EXPECT_EQ(s.FileSelectionIsDir, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(s.PendingDirectiveApply.has_value());
+  }
+  CloseFileSelectionPhase(nullptr, false);
 }
 
 TEST(ConsumeHostApplyReportTest, ChecksInOrder) {
