@@ -1,5 +1,6 @@
 // The voice session store (idle reset, capacity), the copy operation, the list-closing
-// operations, the folder test of the focused path, and the check of a host report against the batch in flight.
+// operations, the folder test of the focused path, and the check of a host report against the
+// batch in flight.
 #include "turn/session/session.h"
 
 #include <chrono>
