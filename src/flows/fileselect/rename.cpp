@@ -139,8 +139,8 @@ errors::Result<renameExtract> extractRenameBasename(agent::ModelClient& model, c
   req.JSONSchema = renameResponseSchema();
   auto answer = agent::AskJSON<renameExtract>(model, req);
   if (!answer) return std::unexpected(ExtractError(std::move(answer.error()), "rename"));
-  return renameExtract{search::TrimSttTrailingSentenceDot(text::TrimSpace(answer->Record.newBaseName)),
-                       std::string(text::TrimSpace(answer->Record.lspNewName))};
+  return renameExtract{search::TrimSttTrailingSentenceDot(text::TrimSpace(answer->newBaseName)),
+                       std::string(text::TrimSpace(answer->lspNewName))};
 }
 
 std::string stemForLSP(std::string_view path) { return paths::Stem(path); }

@@ -267,7 +267,7 @@ turn::Reply Plan(interfaces::ExtensionHost& reader, interfaces::ExtensionHost& a
     if (f.What == agent::AskFailure::Kind::Empty) return turn::Fail("command: empty model response");
     return turn::Fail("command: invalid model JSON");
   }
-  const voiceCommandPlan& plan = answer->Record;
+  const voiceCommandPlan& plan = *answer;
 
   const std::string status = text::ToLower(text::TrimSpace(plan.Status));
   if (status == "insufficient_context") {

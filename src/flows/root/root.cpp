@@ -124,7 +124,7 @@ turn::Reply HandleQuestion(turn::Context& t) {
     }
     return turn::Fail("question: bad model response");
   }
-  const std::string answer(text::TrimSpace(reply->Record.answerText));
+  const std::string answer(text::TrimSpace(reply->answerText));
   if (answer.empty()) return turn::Fail("question: empty model answer");
   return Answered(answer);
 }

@@ -134,7 +134,7 @@ errors::Result<Result> ClassifyWithModel(agent::ModelClient& model, const Contex
     if (f.What == agent::AskFailure::Kind::Empty) return std::unexpected(ErrEmptyModelContent);
     return std::unexpected(errors::Wrapf(f.Error, "router: decode classifier json: {}", f.Error));
   }
-  const Reply& decoded = answer->Record;
+  const Reply& decoded = *answer;
 
   Result r;
   r.Flow = ctx.Flow;

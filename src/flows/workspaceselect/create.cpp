@@ -173,7 +173,7 @@ errors::Result<fileCreatePlan> callFileCreatePlanModel(agent::ModelClient& model
     if (f.What == agent::AskFailure::Kind::Call) return std::unexpected(std::move(f.Error));
     return std::unexpected(errors::Wrapf(f.Error, "decode model json: {}", f.Error));
   }
-  return std::move(answer->Record);
+  return std::move(*answer);
 }
 
 // ---- Imports ----

@@ -162,7 +162,7 @@ errors::Result<scopedEditModelOut> callScopedEditModel(agent::ModelClient& model
     if (f.What == agent::AskFailure::Kind::Call) return std::unexpected(std::move(f.Error));
     return std::unexpected(errors::Wrapf(f.Error, "decode model json: {}", f.Error));
   }
-  scopedEditReply& reply = answer->Record;
+  scopedEditReply& reply = *answer;
   // An absent or null replacement is a reply that says nothing, not a request to delete the
   // target: only an explicit "" deletes.
   if (!reply.ReplacementText) return errors::Fail("decode model json: json: replacementText is missing");

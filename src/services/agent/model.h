@@ -26,13 +26,6 @@ class ModelClient {
   virtual errors::Result<std::string> Call(const CompletionRequest& req) = 0;
 };
 
-// A model reply read as a record R: every flow asks the model this way.
-template <class R>
-struct JSONAnswer {
-  std::string Text;  // the reply as it was decoded (trimmed, or as the caller's cleaner left it)
-  R Record;
-};
-
 // Why asking for a record failed, kept apart so each caller can keep its own failure texts.
 struct AskFailure {
   enum class Kind {
@@ -44,27 +37,28 @@ struct AskFailure {
   errors::Error Error;
 };
 
-// Asks the model and decodes its reply, trimmed of white space (or passed through clean first,
-// for a caller that cuts the object out of fences or prose), as exactly one R.
+// Asks the model and decodes its reply as exactly one record R: every flow asks the model this
+// way. The reply is trimmed of white space first, or passed through clean, for a caller that cuts
+// the object out of fences or prose (clean must trim too).
 template <class R, class Clean>
-std::expected<JSONAnswer<R>, AskFailure> AskJSON(ModelClient& model, const CompletionRequest& req, Clean clean) {
+std::expected<R, AskFailure> AskJSON(ModelClient& model, const CompletionRequest& req, Clean clean) {
   auto reply = model.Call(req);
   if (!reply) return std::unexpected(AskFailure{AskFailure::Kind::Call, std::move(reply.error())});
   std::string text = clean(std::string_view(*reply));
   auto decoded = json::Decode<R>(text);
   if (!decoded) {
-    const bool empty = text.find_first_not_of(" \t\r\n") == std::string::npos;
+    // The cleaners trim, so a reply that held nothing is left empty.
     return std::unexpected(
-        AskFailure{empty ? AskFailure::Kind::Empty : AskFailure::Kind::Decode, std::move(decoded.error())});
+        AskFailure{text.empty() ? AskFailure::Kind::Empty : AskFailure::Kind::Decode, std::move(decoded.error())});
   }
-  return JSONAnswer<R>{std::move(text), std::move(*decoded)};
+  return std::move(*decoded);
 }
 
 // The reply trimmed of Unicode white space.
 std::string TrimmedReply(std::string_view reply);
 
 template <class R>
-std::expected<JSONAnswer<R>, AskFailure> AskJSON(ModelClient& model, const CompletionRequest& req) {
+std::expected<R, AskFailure> AskJSON(ModelClient& model, const CompletionRequest& req) {
   return AskJSON<R>(model, req, TrimmedReply);
 }
 
