@@ -159,10 +159,13 @@ TEST(VoiceTranscriptTryNow, AnswersWhatTheServiceCarriesOutAtOnceAsTheHandlerWou
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    std::optional<rpc::HandlerReply> got = try_now(RequestWithParams("voice.transcript", row.params));
-    ASSERT_EQ(got.has_value(), row.outcome.has_value());
-    if (got) {
-      EXPECT_EQ(Outcome(*got), *row.outcome);
+    rpc::TryNowReply got = try_now(RequestWithParams("voice.transcript", row.params));
+    ASSERT_EQ(got.Now.has_value(), row.outcome.has_value());
+    if (got.Now) {
+      EXPECT_EQ(Outcome(*got.Now), *row.outcome);
+      EXPECT_FALSE(got.Later);
+    } else {
+      ASSERT_TRUE(got.Later);  // the task goes on from the params read here
     }
   }
   EXPECT_EQ(service.tried, 5);
@@ -172,9 +175,15 @@ TEST(VoiceTranscriptTryNow, AnswersWhatTheServiceCarriesOutAtOnceAsTheHandlerWou
 TEST(VoiceTranscriptTryNow, ServiceWithoutAnAnswerNowEntryDeclinesEveryUtterance) {
   testsupport::FakeTranscriptService service;
   rpc::TryHandler try_now = rpc::NewVoiceTranscriptTryNow(service);
-  EXPECT_FALSE(
-      try_now(RequestWithParams("voice.transcript", R"({"text":"hello","controlRequest":"cancel_selection"})")));
+  rpc::TryNowReply got =
+      try_now(RequestWithParams("voice.transcript", R"({"text":"hello","controlRequest":"cancel_selection"})"));
+  EXPECT_FALSE(got.Now);
   EXPECT_TRUE(service.Received().empty());
+  // Left for the task: the handler's answer, from the params already read.
+  ASSERT_TRUE(got.Later);
+  EXPECT_EQ(Outcome(got.Later()), Outcome(rpc::NewVoiceTranscriptHandler(service)(RequestWithParams(
+                                       "voice.transcript", R"({"text":"hello","controlRequest":"cancel_selection"})"))));
+  EXPECT_EQ(service.Received().size(), 2u);
 }
 
 TEST(BuildHandlers, NamesPingThenVoiceTranscript) {

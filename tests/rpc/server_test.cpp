@@ -587,19 +587,25 @@ rpc::HandlerDefinition TryNowMethod(std::atomic<int>& handled) {
     ++handled;
     return {protocol::PingResult{"task"}, std::nullopt};
   };
-  row.TryNow = [](const protocol::JSONRPCRequest& r) -> std::optional<rpc::HandlerReply> {
+  row.TryNow = [](const protocol::JSONRPCRequest& r) -> rpc::TryNowReply {
     const std::string& how = r.params.text;
-    if (how == R"("now")") return rpc::HandlerReply{protocol::PingResult{"now"}, std::nullopt};
-    if (how == R"("error")") return rpc::HandlerReply{{}, protocol::JSONRPCErrorObject{-32099, "no <now>"}};
+    if (how == R"("now")") return {rpc::HandlerReply{protocol::PingResult{"now"}, std::nullopt}};
+    if (how == R"("error")") return {rpc::HandlerReply{{}, protocol::JSONRPCErrorObject{-32099, "no <now>"}}};
     if (how == R"("invalid")") {
       protocol::VoiceTranscriptCompletion c;
       c.success = true;
       c.workspace = protocol::VoiceTranscriptWorkspaceHints{};  // needsFolder false is refused
-      return rpc::HandlerReply{std::move(c), std::nullopt};
+      return {rpc::HandlerReply{std::move(c), std::nullopt}};
     }
     if (how == R"("throw")") throw std::runtime_error("bad now");
     if (how == R"("throw other")") throw 7;
-    return std::nullopt;
+    if (how == R"("later")") {
+      return {std::nullopt, [] { return rpc::HandlerReply{protocol::PingResult{"later"}, std::nullopt}; }};
+    }
+    if (how == R"("later throws")") {
+      return {std::nullopt, []() -> rpc::HandlerReply { throw std::runtime_error("bad later"); }};
+    }
+    return {};
   };
   return row;
 }
@@ -641,8 +647,14 @@ TEST_F(ServerTest, ARequestTryNowDeclinesIsServedByItsHandlerOnATask) {
     return {protocol::PingResult{"task"}, std::nullopt};
   };
   Start({row});
-  peer_->Send(R"({"id":1,"method":"maybe","params":"later"})");
+  peer_->Send(R"({"id":1,"method":"maybe","params":"declined"})");
   EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"result":{"message":"task"}})");
+  // What a TryNow leaves for the task runs there in place of the handler, and answers a throw as
+  // the handler's would be.
+  peer_->Send(R"({"id":5,"method":"maybe","params":"later"})");
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":5,"result":{"message":"later"}})");
+  peer_->Send(R"({"id":6,"method":"maybe","params":"later throws"})");
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":6,"error":{"code":-32000,"message":"bad later"}})");
   // A declined request that blocks holds up neither the read loop nor the next request TryNow
   // answers.
   peer_->Send(R"({"id":2,"method":"maybe","params":"wait"})");

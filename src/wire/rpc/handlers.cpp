@@ -52,12 +52,14 @@ Handler NewVoiceTranscriptHandler(interfaces::VoiceTranscriptService& service) {
 }
 
 TryHandler NewVoiceTranscriptTryNow(interfaces::VoiceTranscriptService& service) {
-  return [svc = &service](const protocol::JSONRPCRequest& request) -> std::optional<HandlerReply> {
+  return [svc = &service](const protocol::JSONRPCRequest& request) -> TryNowReply {
     auto params = DecodeParams<protocol::VoiceTranscriptParams>(request.params);
-    if (!params) return HandlerReply{{}, params.error()};
-    std::optional<interfaces::TranscriptOutcome> outcome = svc->TryAcceptTranscriptNow(*params);
-    if (!outcome) return std::nullopt;
-    return TranscriptReply(std::move(*outcome));
+    if (!params) return {HandlerReply{{}, params.error()}, nullptr};
+    if (std::optional<interfaces::TranscriptOutcome> outcome = svc->TryAcceptTranscriptNow(*params)) {
+      return {TranscriptReply(std::move(*outcome)), nullptr};
+    }
+    // The params are read already: the task goes on from them instead of reading them again.
+    return {std::nullopt, [svc, p = std::move(*params)] { return TranscriptReply(svc->AcceptTranscript(p)); }};
   };
 }
 

@@ -26,7 +26,8 @@ Handler NewPingHandler();
 Handler NewVoiceTranscriptHandler(interfaces::VoiceTranscriptService& service);
 // The transcript handler's answer-now entry: what the service can carry out at once (its
 // TryAcceptTranscriptNow), answered exactly as the handler would; params that do not read are
-// answered "Invalid params" at once too. Declines everything else.
+// answered "Invalid params" at once too. Declines everything else, leaving the task the
+// service's AcceptTranscript on the params already read.
 TryHandler NewVoiceTranscriptTryNow(interfaces::VoiceTranscriptService& service);
 
 // The rows of the method table, in registration order: "ping" (Quick), then

@@ -229,12 +229,16 @@ class ServerImpl final : public Server {
   void ReadLoop();
   // Handles a reply or an unreadable line here; returns a request for a task to serve.
   std::optional<protocol::JSONRPCRequest> HandleLine(std::string_view line);
-  void RunTask(const HandlerDefinition* row, const protocol::JSONRPCRequest& request);
-  // Calls the row's handler (null: unknown method) and appends its reply line to out.
-  void ServeRequest(const HandlerDefinition* row, const protocol::JSONRPCRequest& request, json::Writer& scratch,
-                    std::string& out);
-  // Offers the request to the row's TryNow on the read loop; true when it was answered there.
-  bool TryServeNow(const HandlerDefinition& row, const protocol::JSONRPCRequest& request);
+  void RunTask(const HandlerDefinition* row, const protocol::JSONRPCRequest& request,
+               const std::function<HandlerReply()>& later);
+  // Calls later when set, else the row's handler (null: unknown method), and appends the reply
+  // line to out.
+  void ServeRequest(const HandlerDefinition* row, const protocol::JSONRPCRequest& request,
+                    const std::function<HandlerReply()>& later, json::Writer& scratch, std::string& out);
+  // Offers the request to the row's TryNow on the read loop; true when it was answered there,
+  // else later holds what the TryNow left for the task, if anything.
+  bool TryServeNow(const HandlerDefinition& row, const protocol::JSONRPCRequest& request,
+                   std::function<HandlerReply()>& later);
   // Validates the reply and appends its line to out. scratch, cleared here, takes the result's
   // text on its way; a writer kept from reply to reply stops allocating.
   void AppendReply(const protocol::JSONRPCRequest& request, HandlerReply& reply, json::Writer& scratch,
@@ -404,14 +408,16 @@ void ServerImpl::ReadLoop() {
     if (!request) continue;
     const HandlerDefinition* row = router_.Find(request->method);
     if (row == nullptr || row->Quick) {
-      ServeRequest(row, *request, loop_scratch_, loop_out_);
+      ServeRequest(row, *request, nullptr, loop_scratch_, loop_out_);
       continue;
     }
-    if (row->TryNow && TryServeNow(*row, *request)) continue;
+    std::function<HandlerReply()> later;
+    if (row->TryNow && TryServeNow(*row, *request, later)) continue;
     const int64_t id = request->id;
     // The task starts after the replies made so far, so that they go out first.
     PublishLoopReplies();
-    auto started = pool_.Submit([this, row, r = std::move(*request)] { RunTask(row, r); });
+    auto started = pool_.Submit(
+        [this, row, r = std::move(*request), later = std::move(later)] { RunTask(row, r, later); });
     if (!started) {
       loop_scratch_.Clear();
       json::WriteValue(loop_scratch_,
@@ -459,10 +465,11 @@ void ServerImpl::EndInput(errors::Status status) {
   read_status_ = std::move(status);
 }
 
-void ServerImpl::RunTask(const HandlerDefinition* row, const protocol::JSONRPCRequest& request) {
+void ServerImpl::RunTask(const HandlerDefinition* row, const protocol::JSONRPCRequest& request,
+                         const std::function<HandlerReply()>& later) {
   json::Writer scratch;
   std::string line;
-  ServeRequest(row, request, scratch, line);
+  ServeRequest(row, request, later, scratch, line);
   (void)WriteMessage(std::move(line));  // a lost reply cannot be reported to anyone
 }
 
@@ -497,10 +504,10 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
 }
 
 void ServerImpl::ServeRequest(const HandlerDefinition* row, const protocol::JSONRPCRequest& request,
-                              json::Writer& scratch, std::string& out) {
+                              const std::function<HandlerReply()>& later, json::Writer& scratch, std::string& out) {
   HandlerReply reply;
   try {
-    reply = Router::Handle(row, request);
+    reply = later ? later() : Router::Handle(row, request);
   } catch (const std::exception& e) {
     // A handler must not throw; if one does, the request still gets its answer.
     reply = HandlerReply{{}, NewInternalError(e.what())};
@@ -510,11 +517,16 @@ void ServerImpl::ServeRequest(const HandlerDefinition* row, const protocol::JSON
   AppendReply(request, reply, scratch, out);
 }
 
-bool ServerImpl::TryServeNow(const HandlerDefinition& row, const protocol::JSONRPCRequest& request) {
+bool ServerImpl::TryServeNow(const HandlerDefinition& row, const protocol::JSONRPCRequest& request,
+                             std::function<HandlerReply()>& later) {
   std::optional<HandlerReply> reply;
   try {
-    reply = row.TryNow(request);
-    if (!reply) return false;
+    TryNowReply tried = row.TryNow(request);
+    if (!tried.Now) {
+      later = std::move(tried.Later);
+      return false;
+    }
+    reply = std::move(tried.Now);
   } catch (const std::exception& e) {
     // As from the handler itself: the request's answer, here and now.
     reply = HandlerReply{{}, NewInternalError(e.what())};

@@ -111,9 +111,18 @@ struct HandlerReply {
 // once, and must be safe to call concurrently.
 using Handler = std::function<HandlerReply(const protocol::JSONRPCRequest&)>;
 
-// Answers a request at once, or declines (nullopt) when answering would mean waiting: for a
-// lock that a thread waiting on the host may hold, for the model, or for the host itself.
-using TryHandler = std::function<std::optional<HandlerReply>(const protocol::JSONRPCRequest&)>;
+// What a TryNow makes of a request: Now, the reply, when it could answer at once. Otherwise the
+// request goes to a task, which runs Later when it is set (the rest of the work, for a TryNow
+// that has already read the params and should not have the task read them again), else the
+// row's Handler.
+struct TryNowReply {
+  std::optional<HandlerReply> Now;
+  std::function<HandlerReply()> Later;
+};
+
+// Answers a request at once, or declines when answering would mean waiting: for a lock that a
+// thread waiting on the host may hold, for the model, or for the host itself.
+using TryHandler = std::function<TryNowReply(const protocol::JSONRPCRequest&)>;
 
 struct HandlerDefinition {
   std::string Method;
@@ -123,7 +132,7 @@ struct HandlerDefinition {
   bool Quick = false;
   // Optional, for a handler that is not Quick but whose requests can sometimes be answered
   // without waiting (a transcript's control request): the read loop offers each request to it
-  // first, and only a declined one gets a task, where Handler serves it. It runs on the read
+  // first, and only a declined one gets a task, where its Later or else Handler serves it. It runs on the read
   // loop, which alone reads the host's replies, so it must never block on anything that can
   // wait for the host.
   TryHandler TryNow;
