@@ -19,15 +19,27 @@
 
 namespace turn {
 
+// The request's values that the steps of a run read trimmed. They are trimmed once, where the
+// request enters the transcript service; everything after takes them from here.
+struct Trimmed {
+  std::string Text;            // params.text
+  std::string ActiveFile;      // params.activeFile
+  std::string WorkspaceRoot;   // params.workspaceRoot
+  std::string FocusedPath;     // params.focusedWorkspacePath
+  std::string SessionKey;      // params.contextSessionId
+  std::string ControlRequest;  // params.controlRequest
+};
+Trimmed TrimRequest(const protocol::VoiceTranscriptParams& params);
+
 struct Context {
-  // The request as the host sent it. What handlers read trimmed is below, trimmed once.
+  // The request as the host sent it. What handlers read trimmed is below.
   const protocol::VoiceTranscriptParams& Params;
   // The run's working copy of the session; the pipeline stores it when the turn ends.
   session::VoiceSession& Session;
   // The flow the utterance is handled in ("root", "workspace_select" or "file_select").
   std::string_view Flow;
 
-  // Trimmed where the request enters the flows.
+  // From the request's Trimmed values.
   std::string Text;           // the utterance
   std::string ActiveFile;     // Params.activeFile
   std::string WorkspaceRoot;  // Params.workspaceRoot
@@ -42,10 +54,10 @@ struct Context {
   searchapply::NavigateHitFunc HitNavigate;  // the directives that reveal a hit
 };
 
-// The Context of an utterance in flow, with the request's values trimmed; the dependencies are
+// The Context of an utterance in flow, with the request's trimmed values; the dependencies are
 // left for the caller to set.
-Context NewContext(const protocol::VoiceTranscriptParams& params, session::VoiceSession& session,
-                   std::string_view flow);
+Context NewContext(const protocol::VoiceTranscriptParams& params, const Trimmed& trimmed,
+                   session::VoiceSession& session, std::string_view flow);
 
 // A turn that failed. Text is the request's error message. Completion is empty unless the handler
 // has a completion of its own to show with the failure (the file-selection phase sends it in

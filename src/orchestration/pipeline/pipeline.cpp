@@ -122,9 +122,9 @@ interfaces::TranscriptOutcome commonTail(run::Env* env, std::string_view key, se
 }
 
 interfaces::TranscriptOutcome runWorkspaceSelectPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
-                                               std::string_view text, const protocol::VoiceTranscriptParams& params,
+                                               const protocol::VoiceTranscriptParams& params, const turn::Trimmed& in,
                                                const preOpts& pre) {
-  resolvedRoute r = resolveRoute(env, flows::WorkspaceSelect, text, params, pre);
+  resolvedRoute r = resolveRoute(env, flows::WorkspaceSelect, in.Text, params, pre);
   if (!r.resolved) {
     persist(env, key, vs);
     protocol::VoiceTranscriptCompletion c = Hidden(kWorkspaceRoutingFailed);
@@ -134,16 +134,16 @@ interfaces::TranscriptOutcome runWorkspaceSelectPhase(run::Env* env, std::string
     }
     return Accepted(std::move(c));
   }
-  turn::Context t = testing::TurnFor(env, params, vs, flows::WorkspaceSelect);
+  turn::Context t = testing::TurnFor(env, params, in, vs, flows::WorkspaceSelect);
   turn::Reply res = workspaceselect::DispatchRoute(t, r.route, r.searchQuery, r.searchSymbolKind);
   return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/false);
 }
 
 interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
-                                             std::string_view text, const protocol::VoiceTranscriptParams& params,
+                                             const protocol::VoiceTranscriptParams& params, const turn::Trimmed& in,
                                              const preOpts& pre) {
   // An exit phrase never reaches the classifier in this phase.
-  if (helpers::IsExitPhrase(text)) {
+  if (helpers::IsExitPhrase(in.Text)) {
     session::CloseFileSelectionPhase(&vs, /*voice_exit=*/true);
     persist(env, key, vs);
     return Accepted(session::FileSelectionClosedCompletion());
@@ -157,7 +157,7 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
     c.uiDisposition = protocol::kUiShown;
     return Accepted(std::move(c));
   }
-  turn::Context t = testing::TurnFor(env, params, vs, flows::FileSelect);
+  turn::Context t = testing::TurnFor(env, params, in, vs, flows::FileSelect);
   const std::string& focused = t.FocusedPath;
   if (!focused.empty()) {
     // The host's focus is the path exactly as the list holds it.
@@ -169,7 +169,7 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
       }
     }
   }
-  resolvedRoute r = resolveRoute(env, flows::FileSelect, text, params, pre);
+  resolvedRoute r = resolveRoute(env, flows::FileSelect, in.Text, params, pre);
   if (!r.resolved) {
     persist(env, key, vs);
     std::string reason = text::IsBlank(r.errText) ? std::string(kEmptyRoute) : std::move(r.errText);
@@ -180,9 +180,9 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
 }
 
 interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
-                                    std::string_view text, const protocol::VoiceTranscriptParams& params,
+                                    const protocol::VoiceTranscriptParams& params, const turn::Trimmed& in,
                                     const preOpts& pre) {
-  turn::Context t = testing::TurnFor(env, params, vs, flows::Root);
+  turn::Context t = testing::TurnFor(env, params, in, vs, flows::Root);
   turn::Reply res;
   if (pre.has && pre.flow == flows::Root) {
     router::Result classified;
@@ -191,7 +191,7 @@ interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, 
     classified.SearchQuery = pre.searchQuery;
     classified.SearchSymbolKind = pre.searchSymbolKind;
     classified = router::DisambiguateClassifierResult(std::move(classified),
-                                                      router::ContextForClassification(flows::Root, text, params));
+                                                      router::ContextForClassification(flows::Root, in.Text, params));
     res = root::DispatchRoute(t, classified);
   } else {
     res = root::ExecuteMainPhase(t, env->FlowRouter.get());
@@ -220,9 +220,9 @@ std::string transcriptFailureReason(const protocol::VoiceTranscriptCompletion& c
   return reason;
 }
 
-turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& params, session::VoiceSession& vs,
-                      std::string_view flow) {
-  turn::Context t = turn::NewContext(params, vs, flow);
+turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& params, const turn::Trimmed& trimmed,
+                      session::VoiceSession& vs, std::string_view flow) {
+  turn::Context t = turn::NewContext(params, trimmed, vs, flow);
   t.Host = env->ExtensionHost;
   t.Model = env->EditModel.get();
   t.Search = env->Search.get();
@@ -233,14 +233,15 @@ turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& para
 
 }  // namespace testing
 
-interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const protocol::VoiceTranscriptParams& params) {
+interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const protocol::VoiceTranscriptParams& params,
+                                      const turn::Trimmed& trimmed) {
   if (env == nullptr || !env->Ephemeral || !env->Sessions) return Accepted(Hidden(kEnvNotInitialized));
 
-  const std::string key = Trimmed(params.contextSessionId);
+  const std::string& key = trimmed.SessionKey;
   session::VoiceSession vs = key.empty() ? session::CloneVoiceSession(*env->Ephemeral)
                                          : env->Sessions->Get(key, idle::SessionResetDuration(params));
 
-  const std::string control = Trimmed(params.controlRequest);
+  const std::string& control = trimmed.ControlRequest;
   if (!control.empty()) {
     controlrequest::Result r = controlrequest::Handle(vs, control);
     // Stored whatever the outcome, so even a refused request renews the session's idle time.
@@ -248,16 +249,15 @@ interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const pro
     return interfaces::TranscriptOutcome{std::move(r.completion), r.handled, {}};
   }
 
-  const std::string text = Trimmed(params.text);
-  if (text.empty()) return interfaces::TranscriptOutcome{};
+  if (trimmed.Text.empty()) return interfaces::TranscriptOutcome{};
 
-  if (auto answered = tryClarifyTurn(env, key, vs, text)) return std::move(*answered);
+  if (auto answered = tryClarifyTurn(env, key, vs, trimmed.Text)) return std::move(*answered);
 
   if (vs.BasePhase.empty()) vs.BasePhase = std::string(session::kBasePhaseMain);
   const preOpts pre = testing::preFromOpts(opts);
-  if (vs.BasePhase == session::kBasePhaseSelection) return runWorkspaceSelectPhase(env, key, vs, text, params, pre);
-  if (vs.BasePhase == session::kBasePhaseFileSelection) return runFileSelectionPhase(env, key, vs, text, params, pre);
-  return runMainPhase(env, key, vs, text, params, pre);
+  if (vs.BasePhase == session::kBasePhaseSelection) return runWorkspaceSelectPhase(env, key, vs, params, trimmed, pre);
+  if (vs.BasePhase == session::kBasePhaseFileSelection) return runFileSelectionPhase(env, key, vs, params, trimmed, pre);
+  return runMainPhase(env, key, vs, params, trimmed, pre);
 }
 
 }  // namespace pipeline

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "flows/table/flows.h"
+#include "flows/turn/turn.h"
 #include "wire/protocol/protocol.h"
 #include "wire/interfaces/transcript_service.h"
 #include "orchestration/run/run.h"
@@ -26,9 +27,10 @@ struct Opts {
   std::string PreclassifiedSearchSymbolKind;
 };
 
-// Carries out one request. opts may be null (queued jobs and control requests). The outcome's
-// accepted false means "Invalid params"; accepted with an unsuccessful completion means the
-// reason is the request's error.
-interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const protocol::VoiceTranscriptParams& params);
+// Carries out one request, given as sent with its trimmed values (turn::TrimRequest). opts may be
+// null (queued jobs and control requests). The outcome's accepted false means "Invalid params";
+// accepted with an unsuccessful completion means the reason is the request's error.
+interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const protocol::VoiceTranscriptParams& params,
+                                      const turn::Trimmed& trimmed);
 
 }  // namespace pipeline

@@ -30,7 +30,7 @@ std::string transcriptFailureReason(const protocol::VoiceTranscriptCompletion& c
 
 // The turn of one utterance in flow: the request and session given, the dependencies from the
 // environment (its host as it is now; the hit navigation reads the host when called).
-turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& params, session::VoiceSession& vs,
-                      std::string_view flow);
+turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& params, const turn::Trimmed& trimmed,
+                      session::VoiceSession& vs, std::string_view flow);
 
 }  // namespace pipeline::testing

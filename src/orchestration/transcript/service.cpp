@@ -129,7 +129,7 @@ void Service::runWorker() {
     job->resp.set_value(AnsweringExceptions([&] {
       if (hook) hook(job->params);
       std::lock_guard lock(executeMu_);
-      return pipeline::Execute(env_.get(), nullptr, job->params);
+      return pipeline::Execute(env_.get(), nullptr, job->params, job->trimmed);
     }));
   }
 }
@@ -146,20 +146,20 @@ void Service::Shutdown() {
 }
 
 std::optional<interfaces::TranscriptOutcome> Service::tryImmediateAfterClassify(
-    const protocol::VoiceTranscriptParams& params) {
+    const protocol::VoiceTranscriptParams& params, const turn::Trimmed& trimmed) {
   std::lock_guard lock(executeMu_);
   run::Env* env = env_.get();
   if (!env->Sessions || !env->Ephemeral) return std::nullopt;
 
   // Only looked at: nothing is stored here.
-  const std::string key(text::TrimSpace(params.contextSessionId));
+  const std::string& key = trimmed.SessionKey;
   const session::VoiceSession vs =
       key.empty() ? *env->Ephemeral : env->Sessions->Get(key, idle::SessionResetDuration(params));
   // An answer to a clarification always goes through the queue.
   if (vs.Clarify) return std::nullopt;
 
   const flows::ID flow = testing::basePhaseToFlow(vs.BasePhase);
-  auto res = classifySpoken(env->FlowRouter.get(), flow, params.text, params);
+  auto res = classifySpoken(env->FlowRouter.get(), flow, trimmed.Text, params);
   if (!res || text::IsBlank(res->Route)) return std::nullopt;
   if (flows::RouteExecution(flow, res->Route) != flows::ExecutionImmediate) return std::nullopt;
 
@@ -169,7 +169,7 @@ std::optional<interfaces::TranscriptOutcome> Service::tryImmediateAfterClassify(
   opts.PreclassifiedRoute = res->Route;
   opts.PreclassifiedSearchQuery = res->SearchQuery;
   opts.PreclassifiedSearchSymbolKind = res->SearchSymbolKind;
-  return pipeline::Execute(env, &opts, params);
+  return pipeline::Execute(env, &opts, params, trimmed);
 }
 
 interfaces::TranscriptOutcome Service::AcceptTranscript(const protocol::VoiceTranscriptParams& request) {
@@ -184,20 +184,21 @@ std::optional<interfaces::TranscriptOutcome> Service::TryAcceptTranscriptNow(con
 
 std::optional<interfaces::TranscriptOutcome> Service::tryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& request) {
   if (!env_) return notInitialized();
-  std::string control(text::TrimSpace(request.controlRequest));
-  if (control.empty()) return std::nullopt;
+  // Declined requests are trimmed where AcceptTranscript takes them.
+  if (text::IsBlank(request.controlRequest)) return std::nullopt;
   // As on the way through AcceptTranscript: the first request of any kind starts the worker.
   (void)startWorker();
   // The caller reads the host's replies, so it must not wait for a run that waits for one.
   std::unique_lock lock(executeMu_, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
-  return runControlRequestLocked(request, std::move(control));
+  return runControlRequestLocked(request, turn::TrimRequest(request));
 }
 
-interfaces::TranscriptOutcome Service::runControlRequestLocked(protocol::VoiceTranscriptParams params, std::string control) {
-  params.controlRequest = std::move(control);
-  params.text = std::string(text::TrimSpace(params.text));
-  return pipeline::Execute(env_.get(), nullptr, params);
+interfaces::TranscriptOutcome Service::runControlRequestLocked(protocol::VoiceTranscriptParams params,
+                                                               const turn::Trimmed& trimmed) {
+  params.controlRequest = trimmed.ControlRequest;
+  params.text = trimmed.Text;
+  return pipeline::Execute(env_.get(), nullptr, params, trimmed);
 }
 
 interfaces::TranscriptOutcome Service::acceptTranscript(const protocol::VoiceTranscriptParams& request) {
@@ -205,22 +206,23 @@ interfaces::TranscriptOutcome Service::acceptTranscript(const protocol::VoiceTra
   // Only a queued utterance needs the worker: a failure to start it is that one's answer.
   errors::Status worker = startWorker();
 
-  std::string control(text::TrimSpace(request.controlRequest));
-  if (!control.empty()) {
+  // The one place the request's values are trimmed; every step after reads these.
+  turn::Trimmed trimmed = turn::TrimRequest(request);
+  if (!trimmed.ControlRequest.empty()) {
     std::lock_guard lock(executeMu_);
-    return runControlRequestLocked(request, std::move(control));
+    return runControlRequestLocked(request, trimmed);
   }
 
   protocol::VoiceTranscriptParams params = request;
-
-  params.text = std::string(text::TrimSpace(params.text));
+  params.text = trimmed.Text;
   if (params.text.empty()) return interfaces::TranscriptOutcome{};
 
-  if (auto done = tryImmediateAfterClassify(params)) return std::move(*done);
+  if (auto done = tryImmediateAfterClassify(params, trimmed)) return std::move(*done);
 
   if (!worker && !(worker = startWorker())) return Refused(worker.error().message());
   auto job = std::make_shared<transcriptJob>();
   job->params = std::move(params);
+  job->trimmed = std::move(trimmed);
   std::future<interfaces::TranscriptOutcome> reply = job->resp.get_future();
   {
     std::lock_guard lock(queueMu_);

@@ -28,6 +28,7 @@
 #include "services/agent/model.h"
 #include "support/errors/errors.h"
 #include "flows/router/router.h"
+#include "flows/turn/turn.h"
 #include "wire/protocol/protocol.h"
 #include "wire/interfaces/host.h"
 #include "wire/interfaces/transcript_service.h"
@@ -78,15 +79,17 @@ class Service final : public interfaces::VoiceTranscriptService {
  private:
   struct transcriptJob {
     protocol::VoiceTranscriptParams params;
+    turn::Trimmed trimmed;
     std::promise<interfaces::TranscriptOutcome> resp;  // set exactly once; never waits
   };
 
   // Handled: the outcome; not handled: nullopt (the utterance is queued).
-  std::optional<interfaces::TranscriptOutcome> tryImmediateAfterClassify(const protocol::VoiceTranscriptParams& params);
+  std::optional<interfaces::TranscriptOutcome> tryImmediateAfterClassify(const protocol::VoiceTranscriptParams& params,
+                                                                         const turn::Trimmed& trimmed);
   interfaces::TranscriptOutcome acceptTranscript(const protocol::VoiceTranscriptParams& params);
   std::optional<interfaces::TranscriptOutcome> tryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& params);
   // Carries out a control request (control: its trimmed, non-empty text); executeMu_ held.
-  interfaces::TranscriptOutcome runControlRequestLocked(protocol::VoiceTranscriptParams params, std::string control);
+  interfaces::TranscriptOutcome runControlRequestLocked(protocol::VoiceTranscriptParams params, const turn::Trimmed& trimmed);
   // Starts the worker unless it runs (or the service is shut down); the failure when it cannot.
   errors::Status startWorker();
   void runWorker();

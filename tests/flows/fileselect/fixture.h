@@ -57,7 +57,7 @@ struct Env {
 
   // A file-selection turn over params (which must outlive it) and s.
   turn::Context Turn(const protocol::VoiceTranscriptParams& params, session::VoiceSession& s) {
-    turn::Context t = turn::NewContext(params, s, flows::FileSelect);
+    turn::Context t = turn::NewContext(params, turn::TrimRequest(params), s, flows::FileSelect);
     t.Host = withHost ? &host : nullptr;
     t.Model = withModel ? &model : nullptr;
     t.Search = search;
@@ -88,7 +88,7 @@ struct Turn {
   turn::Context t;
 
   explicit Turn(protocol::VoiceTranscriptParams p, std::string_view text = "")
-      : params(WithText(std::move(p), text)), t(turn::NewContext(params, session, flows::FileSelect)) {}
+      : params(WithText(std::move(p), text)), t(turn::NewContext(params, turn::TrimRequest(params), session, flows::FileSelect)) {}
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
 

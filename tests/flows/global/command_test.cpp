@@ -51,7 +51,7 @@ struct Planner {
   // The turn of transcript, with every dependency the route needs.
   turn::Context Turn(std::string transcript) {
     params.text = std::move(transcript);
-    turn::Context t = turn::NewContext(params, vs, "root");
+    turn::Context t = turn::NewContext(params, turn::TrimRequest(params), vs, "root");
     t.Host = &host;
     t.Model = &model;
     t.NewBatchID = [this] { return "core-" + std::to_string(nextID++); };

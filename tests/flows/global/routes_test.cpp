@@ -67,7 +67,7 @@ struct Turn {
   turn::Context t;
   Turn(std::string_view flow, session::VoiceSession& s, std::string_view text = "",
        searchapply::WorkspaceSearchApply* search = nullptr)
-      : params{.text = std::string(text)}, t(turn::NewContext(params, s, flow)) {
+      : params{.text = std::string(text)}, t(turn::NewContext(params, turn::TrimRequest(params), s, flow)) {
     t.Search = search;
   }
   // The context, also of a temporary Turn: it lives to the end of the full expression.

@@ -56,7 +56,7 @@ struct Harness {
   // The turn of text, with every dependency there.
   turn::Context Turn(std::string text) {
     params.text = std::move(text);
-    turn::Context t = turn::NewContext(params, vs, "root");
+    turn::Context t = turn::NewContext(params, turn::TrimRequest(params), vs, "root");
     t.Host = &host;
     t.Model = model.get();
     t.Search = &search;
@@ -386,7 +386,7 @@ TEST(HandleQuestionTest, ThroughTheOpenAIClient) {
   protocol::VoiceTranscriptParams params;
   params.text = " what does main do? ";
   session::VoiceSession vs;
-  turn::Context t = turn::NewContext(params, vs, "root");
+  turn::Context t = turn::NewContext(params, turn::TrimRequest(params), vs, "root");
   t.Model = &client;
   FlatReply r = Flatten(HandleQuestion(t));
   EXPECT_EQ(r.failure, "");

@@ -179,7 +179,7 @@ TEST(SelectionTest, NonemptyAndCreateGate) {
     EXPECT_EQ(ContextForClassification("root", "x", p).HasNonemptySelection, row.want_nonempty);
 
     session::VoiceSession vs;
-    const std::optional<turn::Failure> refused = RejectCreateWhenEditorSelection(turn::NewContext(p, vs, "root"));
+    const std::optional<turn::Failure> refused = RejectCreateWhenEditorSelection(turn::NewContext(p, turn::TrimRequest(p), vs, "root"));
     EXPECT_EQ(refused.has_value(), row.want_nonempty);
     if (row.want_nonempty) {
       protocol::VoiceTranscriptCompletion want;

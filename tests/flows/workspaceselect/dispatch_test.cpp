@@ -172,7 +172,7 @@ TEST(WorkspaceSelectDispatch, CreateGateRejectsANonEmptySelectionOnly) {
     wstest::FlatReply got = Dispatch(w, p, "add a helper", "create", "", "");
     session::VoiceSession gated;
     const std::optional<turn::Failure> refused =
-        router::RejectCreateWhenEditorSelection(turn::NewContext(p, gated, flows::WorkspaceSelect));
+        router::RejectCreateWhenEditorSelection(turn::NewContext(p, turn::TrimRequest(p), gated, flows::WorkspaceSelect));
     ASSERT_EQ(refused.has_value(), row.rejected);
     if (row.rejected) {
       EXPECT_EQ(got.completion, refused->Completion);

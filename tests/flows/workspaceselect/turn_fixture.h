@@ -29,7 +29,7 @@ using testsupport::FlatReply;
 // The turn of utterance text (trimmed, as where requests enter) in the workspace-selection flow.
 inline turn::Context Turn(const Deps* deps, const protocol::VoiceTranscriptParams& params, session::VoiceSession& vs,
                           std::string_view text) {
-  turn::Context t = turn::NewContext(params, vs, flows::WorkspaceSelect);
+  turn::Context t = turn::NewContext(params, turn::TrimRequest(params), vs, flows::WorkspaceSelect);
   t.Text = std::string(text::TrimSpace(text));
   if (deps != nullptr) {
     t.Host = deps->Host;

@@ -52,7 +52,7 @@ class PipelineTest : public ::testing::Test {
   size_t ClassifierCalls() const { return model->CountSystemPrefix("You are Parlix's classifier"); }
 
   interfaces::TranscriptOutcome Run(const protocol::VoiceTranscriptParams& p, const pipeline::Opts* opts = nullptr) {
-    return pipeline::Execute(&env, opts, p);
+    return pipeline::Execute(&env, opts, p, turn::TrimRequest(p));
   }
 
   static protocol::VoiceTranscriptParams Say(std::string text, std::string key = "") {
@@ -77,9 +77,10 @@ TEST_F(PipelineTest, WithoutAnEnvironmentAnswersNotInitialized) {
     const char* name;
     run::Env* env;
   } rows[] = {{"no environment", nullptr}, {"no store", &no_store}, {"no shared session", &no_shared}};
+  const protocol::VoiceTranscriptParams said = Say("find main");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    interfaces::TranscriptOutcome out = pipeline::Execute(row.env, nullptr, Say("find main"));
+    interfaces::TranscriptOutcome out = pipeline::Execute(row.env, nullptr, said, turn::TrimRequest(said));
     EXPECT_TRUE(out.accepted);
     EXPECT_EQ(out.reason, "");
     EXPECT_TRUE(out.completion.success);
@@ -483,7 +484,7 @@ TEST(PipelineInternal, TurnDependenciesComeFromTheEnvironment) {
   params.text = "  rename it \n";
   params.activeFile = " /w/a.go ";
   session::VoiceSession vs;
-  turn::Context t = pipeline::testing::TurnFor(&env, params, vs, flows::FileSelect);
+  turn::Context t = pipeline::testing::TurnFor(&env, params, turn::TrimRequest(params), vs, flows::FileSelect);
   EXPECT_EQ(&t.Params, &params);
   EXPECT_EQ(&t.Session, &vs);
   EXPECT_EQ(t.Flow, flows::FileSelect);
@@ -500,7 +501,7 @@ TEST(PipelineInternal, TurnDependenciesComeFromTheEnvironment) {
   auto directives = t.HitNavigate(protocol::VoiceTranscriptParams{}, "/w/a.go", 1, 2, 3);
   EXPECT_EQ(directives.size(), 2u);
   EXPECT_THAT(host.Methods(), ElementsAre("host.getDocumentSymbols"));
-  EXPECT_EQ(pipeline::testing::TurnFor(&env, params, vs, flows::Root).Host, &host);
+  EXPECT_EQ(pipeline::testing::TurnFor(&env, params, turn::TrimRequest(params), vs, flows::Root).Host, &host);
 }
 
 }  // namespace
