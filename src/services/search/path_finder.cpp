@@ -29,6 +29,7 @@
 #include "services/search/testing.h"
 #include "support/fsys/fsys.h"
 #include "support/paths/paths.h"
+#include "support/spin/spin.h"
 #include "support/text/text.h"
 
 namespace search {
@@ -305,17 +306,8 @@ constexpr int kMaxFoldersAhead = 512;
 // sleeps.
 constexpr int kIdleSpins = 8;
 
-// A few microseconds of busy waiting that leave the processor's other thread and the memory bus
-// alone.
-void Pause() {
-  for (int i = 0; i < 64; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
-}
+// An idle listing thread's look for work is a few microseconds apart: this many spin pauses.
+constexpr int kPausesBetweenLooks = 64;
 
 struct WalkFolder {
   enum class Phase { kQueued, kClaimed, kListed };
@@ -486,7 +478,7 @@ class ParallelWalk {
         return;
       }
       // Meanwhile list what waits, most likely what the pass needs soon after.
-      if (queued_.load(std::memory_order_relaxed) == 0 || !ListOneQueued()) Pause();
+      if (queued_.load(std::memory_order_relaxed) == 0 || !ListOneQueued()) spin::Pause(kPausesBetweenLooks);
       phase = folder.phase.load(std::memory_order_acquire);
     }
   }
@@ -543,7 +535,7 @@ class ParallelWalk {
       // cheaper than going to sleep and being woken.
       for (int spin = 0; spin < kIdleSpins && !stop_flag_.load(std::memory_order_relaxed); ++spin) {
         if (queued_.load(std::memory_order_relaxed) > 0 && !TooFarAhead()) break;
-        Pause();
+        spin::Pause(kPausesBetweenLooks);
       }
       WalkFolder* folder = nullptr;
       bool more = false;

@@ -8,20 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "support/spin/spin.h"
+
 namespace rpc {
 
 namespace {
 
 constexpr std::chrono::microseconds kLookBeforeSleeping{100};
-
-// One pause of a spin-wait: lets the other hyper-thread of the core run.
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 }  // namespace
 
@@ -73,7 +66,7 @@ void TaskPool::Work(uint64_t serial, std::function<void()> task) {
       lock.unlock();
       const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
       while (queued_.load(std::memory_order_acquire) <= 0 && std::chrono::steady_clock::now() < until) {
-        Relax();
+        spin::Pause();
       }
       lock.lock();
       --looking_;
