@@ -275,7 +275,8 @@ TEST(RgOutputTest, TrickyRecords) {
        {{"/w/a.go", 0, 2, 2, "ok"}, {"/w/b.go", 1, 0, 2, "ok"}}},
       {"a carriage return inside the text", "/w/a.go" + nul + "1:1:ok\rx\n", {{"/w/a.go", 0, 0, 2, "ok\rx"}}},
       {"invalid UTF-8 in the text", "/w/a.go" + nul + "1:3:\xff\xfeok \xc3\n", {{"/w/a.go", 0, 2, 2, "\xff\xfeok \xc3"}}},
-      {"invalid UTF-8 in the path", "/w/\xff\n.go" + nul + "1:1:ok\n", {{"/w/\xff\n.go", 0, 0, 2, "ok"}}},
+      // Such a path cannot be named to the host: the line is left out.
+      {"invalid UTF-8 in the path", "/w/\xff\n.go" + nul + "1:1:ok\n", {}},
       {"a last record without its line feed", "/w/a\n.go" + nul + "1:1:ok", {{"/w/a\n.go", 0, 0, 2, "ok"}}},
   };
   for (const Case& c : cases) {
