@@ -749,4 +749,19 @@ TEST_F(RealRgTest, NoMatchAndBadRoot) {
   EXPECT_FALSE(bad.error().message().ends_with("\n"));
 }
 
+// Lines of files whose path is not UTF-8 give no hits and are counted, once per line whatever
+// the queries it holds; every hit carries the text it matched.
+TEST(RgOutputTest, PathsThatAreNotUtf8AreCountedAndHitsKeepTheirText) {
+  const std::string nul(1, '\0');
+  const std::string out = "/w/bad\xff.go" + nul + "1:1:OK ok\n/w/good.go" + nul + "2:3:  Ok\n";
+  search::RgOutputReader reader("/w", std::vector<search::RgWant>{{"ok", false}, {"ok", true}}, 20);
+  reader.Feed(out);
+  reader.Finish();
+  EXPECT_EQ(reader.Unnameable(), 1u);
+  EXPECT_TRUE(reader.AllHits()[0].empty());
+  ASSERT_EQ(reader.AllHits()[1].size(), 1u);
+  EXPECT_EQ(reader.AllHits()[1][0], (Hit{"/w/good.go", 1, 2, 2, "Ok"}));
+  EXPECT_EQ(reader.AllHits()[1][0].Text, "Ok");
+}
+
 }  // namespace
