@@ -145,6 +145,7 @@ errors::Result<std::unique_ptr<App>> New(Options opts) {
   if (opts.Logger) opts.Logger(chosen->usingLine);
   std::unique_ptr<transcript::Service> service = transcript::NewService(flowRouter, chosen->model);
   if (opts.WorkerHookForTesting) service->SetWorkerHookForTesting(std::move(opts.WorkerHookForTesting));
+  if (opts.Logger) service->SetLogger(opts.Logger);
 
   auto answers = std::make_unique<RedactingService>(*service, chosen->apiKey);
   rpc::Router methods = rpc::NewRouter(opts.Logger);

@@ -471,4 +471,27 @@ TEST(PathFragmentMatchesTest, RootDotGivesRelativePaths) {
 }
 
 }  // namespace
+// A name that is not UTF-8 cannot be sent to the host (it would arrive as the look-alike with
+// U+FFFD), so such files and folders, and everything under such a folder, are left out and
+// counted; both walks agree.
+TEST(PathFragmentMatchesTest, NamesThatAreNotUtf8AreLeftOutAndCounted) {
+  TempTree t;
+  for (const std::string f : {std::string("bad\xff.go"), std::string("bad\xef\xbf\xbd.go"),
+                              std::string("x\xfe/bad.go"), std::string("ok/bad.go"), std::string("bad\xc3/readme")}) {
+    t.File(f);
+  }
+  for (const bool sequential : {true, false}) {
+    SCOPED_TRACE(sequential ? "plain walk" : "parallel walk");
+    size_t left_out = 99;
+    search::PathWalkOptions options;
+    options.sequential = sequential;
+    options.threads = sequential ? 0 : 3;
+    options.unnameable = &left_out;
+    const std::vector<PathMatch> found = search::PathFragmentMatches(t.root(), "bad", 20, options);
+    EXPECT_THAT(Rel(t, found), ::testing::UnorderedElementsAre("bad\xef\xbf\xbd.go", "ok/bad.go"));
+    // bad\xff.go, x\xfe/bad.go and the folder bad\xc3 (its readme does not match).
+    EXPECT_EQ(left_out, 3u);
+  }
+}
+
 }  // namespace search

@@ -309,9 +309,16 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
 
   const std::string trimmed(text::TrimSpace(path));
   // Unless the block is found again, the hit is where the insert put the block's text: past the
-  // line break before it and past its first line's indentation.
-  const int64_t indent = LineUTF16Len(createFirstLineIndent(core));
-  lineChar anchor = prefix.empty() ? lineChar{line, column + indent} : lineChar{line + 1, indent};
+  // line break before it, its leading blank lines and its first line's indentation.
+  const std::string_view lead = createFirstLineIndent(core);
+  const size_t lead_break = lead.rfind('\n');
+  lineChar anchor = prefix.empty() ? lineChar{line, column} : lineChar{line + 1, 0};
+  if (lead_break == std::string_view::npos) {
+    anchor.character += LineUTF16Len(lead);
+  } else {
+    anchor.line += static_cast<int64_t>(std::count(lead.begin(), lead.end(), '\n'));
+    anchor.character = LineUTF16Len(lead.substr(lead_break + 1));
+  }
   if (core.empty()) anchor = lineChar{line, column};
   if (!core.empty()) {
     if (auto reread = t.Host->ReadHostFile(trimmed)) {

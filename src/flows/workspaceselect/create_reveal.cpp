@@ -32,13 +32,23 @@ std::optional<int64_t> Find(std::string_view text, std::string_view needle, size
 
 std::string_view FirstLine(std::string_view block) { return block.substr(0, block.find('\n')); }
 
+// The block's first line that holds more than white space; empty when there is none.
+std::string_view FirstNonBlankLine(std::string_view block) {
+  for (;;) {
+    const std::string_view line = FirstLine(block);
+    if (!text::IsBlank(line)) return line;
+    if (line.size() == block.size()) return {};
+    block.remove_prefix(line.size() + 1);
+  }
+}
+
 }  // namespace
 
 std::string_view createFirstLineIndent(std::string_view core) {
-  const std::string_view first = FirstLine(core);
+  const std::string_view first = FirstNonBlankLine(core);
+  if (first.empty()) return {};
   const std::string_view t = text::TrimSpace(first);
-  if (t.empty()) return {};
-  return first.substr(0, static_cast<size_t>(t.data() - first.data()));
+  return core.substr(0, static_cast<size_t>(t.data() - core.data()));
 }
 
 int64_t skipCreateIndent(std::string_view text, int64_t offset, std::string_view core) {
@@ -212,7 +222,8 @@ std::expected<void, turn::Failure> applyHostRevealAfterCreate(
 turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_view path, int64_t line, int64_t column,
                                                std::string_view core, std::string_view summary) {
   const std::string_view block = createCoreBlock(core);
-  std::string first(FirstLine(block));
+  // The hit is the first line the block really adds: blank lines before it are only spacing.
+  std::string first(FirstNonBlankLine(block));
   if (text::IsBlank(first)) first = "(added)";
   // The cut counts bytes and may split a character; the JSON writer turns the stray bytes into
   // U+FFFD.
@@ -234,6 +245,13 @@ turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_vie
     auto revealed = applyHostRevealAfterCreate(t, path, line, column, match_length, fresh);
     if (!revealed) return std::unexpected(std::move(revealed.error()));
   }
+
+  // What the hit covers is the created line, trimmed: the check before a later delete or rename
+  // at this hit compares the file with it. A block of only blank lines covers nothing it made.
+  session::SearchHit found{hit.path, hit.line, hit.character, hit.preview, match_length};
+  found.State = session::FoundState::kKnown;
+  if (!block.empty() && !text::IsBlank(block)) found.Found = std::string(text::TrimSpace(first));
+  t.Session.HitsFound = {std::move(found)};
 
   protocol::VoiceTranscriptCompletion c;
   c.success = true;

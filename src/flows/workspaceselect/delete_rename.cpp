@@ -49,10 +49,18 @@ size_t FindFoldedAscii(std::string_view s, std::string_view needle, bool last) {
 bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 // The active hit, when the session has one at a valid index.
-const session::SearchHit* ActiveHit(const session::VoiceSession& vs) {
+session::SearchHit* ActiveHit(session::VoiceSession& vs) {
   const int64_t i = vs.ActiveSearchIndex;
   if (i < 0 || i >= static_cast<int64_t>(vs.SearchResults.size())) return nullptr;
   return &vs.SearchResults[static_cast<size_t>(i)];
+}
+
+// Whether the file still holds, at the hit, the text the hit covered when it was found. A hit
+// whose text was never known (nor taken at its first reveal) is not checked.
+bool StillWhatWasFound(std::string_view file_text, const session::SearchHit& hit) {
+  if (hit.State != session::FoundState::kKnown) return true;
+  const std::optional<std::string> now = session::TextAtHit(file_text, hit);
+  return now && *now == hit.Found;
 }
 
 }  // namespace
@@ -80,10 +88,19 @@ turn::Reply HandleDelete(turn::Context& t) {
   const std::string& file_text = *file;
 
   protocol::TextRange range = resolveEditRange(t.Params, file_text);
-  // Nothing narrower was chosen: the active hit in this file is the next best target.
+  // Nothing narrower was chosen: the active hit in this file is the next best target, while the
+  // file still holds there what was found.
   if (IsWholeFileRange(file_text, range)) {
     const session::SearchHit* hit = ActiveHit(t.Session);
     if (hit != nullptr && hostdirectives::PathsEqualFold(hit->Path, active_file)) {
+      if (hit->State == session::FoundState::kDeleted) {
+        protocol::VoiceTranscriptCompletion c;
+        c.success = true;
+        c.summary = std::string(kHitAlreadyDeleted);
+        c.uiDisposition = protocol::kUiShown;
+        return c;
+      }
+      if (!StillWhatWasFound(file_text, *hit)) return Fail(std::string(kDeleteHitChanged));
       if (auto hit_range = RangeForSearchHit(file_text, *hit)) range = *hit_range;
     }
   }
@@ -114,6 +131,8 @@ turn::Reply HandleDelete(turn::Context& t) {
 
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
   if (!applied) return Fail(applied.error().Text());
+  // The hits of this file follow the text after the deleted range; a hit deleted whole is gone.
+  session::FollowHostEdit(t.Session.SearchResults, active_file, range, "");
   return Hidden("deleted selection");
 }
 
@@ -126,6 +145,12 @@ turn::Reply HandleRename(turn::Context& t) {
   if (!new_name) return Fail("rename: use \"rename \u2026 to <newName>\" (single identifier)");
   const std::string path(text::TrimSpace(hit->Path));
   if (path.empty()) return Fail("rename: empty hit path");
+  if (hit->State == session::FoundState::kDeleted) return Fail(std::string(kRenameHitDeleted));
+  if (hit->State == session::FoundState::kKnown) {
+    auto file = t.Host->ReadHostFile(path);
+    if (!file) return Fail("read file: " + file.error().message());
+    if (!StillWhatWasFound(*file, *hit)) return Fail(std::string(kRenameHitChanged));
+  }
 
   const std::string batch_id = t.NewBatchID();
   // The stored column is a UTF-16 column already (hits are converted where they are found), which

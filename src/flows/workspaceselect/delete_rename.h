@@ -14,6 +14,19 @@
 
 namespace workspaceselect {
 
+// A delete or rename at the active hit acts only while the file holds there the text the hit
+// covered when it was found. A hit the daemon itself deleted is gone: a delete on it sends
+// nothing and says so (shown, successful); a rename on it fails. Any other change at the hit
+// fails the turn, nothing sent, with the text telling the user to search again.
+inline constexpr std::string_view kHitAlreadyDeleted =
+    "Nothing deleted: the text of this search hit was already deleted. Search again to pick another target.";
+inline constexpr std::string_view kDeleteHitChanged =
+    "delete: the text at the search hit has changed since it was found; search again";
+inline constexpr std::string_view kRenameHitDeleted =
+    "rename: the text of this search hit was deleted; search again";
+inline constexpr std::string_view kRenameHitChanged =
+    "rename: the text at the search hit has changed since it was found; search again";
+
 // The route "delete". The utterance is not read. On success: hidden, "deleted selection".
 turn::Reply HandleDelete(turn::Context& t);
 

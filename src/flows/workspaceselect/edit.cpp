@@ -291,6 +291,7 @@ turn::Reply HandleEdit(turn::Context& t) {
   replace.expectedSha256 = std::move(*expected);
   actions.push_back(std::move(replace));
 
+  const std::vector<protocol::EditAction> applied_actions = actions;
   std::vector<protocol::VoiceTranscriptDirective> directives;
   protocol::VoiceTranscriptDirective edit;
   edit.kind = protocol::kDirectiveEdit;
@@ -306,6 +307,12 @@ turn::Reply HandleEdit(turn::Context& t) {
 
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
   if (!applied) return Fail(applied.error().Text());
+  // The host applied the actions in order; the hits of this file follow the text they moved
+  // (import lines inserted above a hit move it down), so a later delete or rename still finds
+  // at each hit what was found there.
+  for (const protocol::EditAction& a : applied_actions) {
+    if (a.range) session::FollowHostEdit(t.Session.SearchResults, active_file, *a.range, a.newText);
+  }
 
   protocol::VoiceTranscriptCompletion c;
   c.success = true;

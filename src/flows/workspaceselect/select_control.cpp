@@ -71,6 +71,17 @@ turn::Reply RevealActiveHit(turn::Context& t) {
       t.HitNavigate(t.Params, h.Path, h.Line, h.Character, length);
   auto applied = hostdirectives::ApplyBatch(*t.Host, t.NewBatchID, t.Params, &vs, std::move(directives));
   if (!applied) return turn::Fail(applied.error().Text());
+  // A host symbol hit whose preview did not hold its text takes it now, at its first reveal, for
+  // the check before a delete or rename acts on it. A failed read leaves it unknown.
+  session::SearchHit& shown = vs.SearchResults[static_cast<size_t>(vs.ActiveSearchIndex)];
+  if (shown.State == session::FoundState::kAtFirstReveal) {
+    if (auto file = t.Host->ReadHostFile(std::string(text::TrimSpace(shown.Path)))) {
+      if (auto found = session::TextAtHit(*file, shown)) {
+        shown.State = session::FoundState::kKnown;
+        shown.Found = std::move(*found);
+      }
+    }
+  }
 
   c.search = protocol::VoiceTranscriptWorkspaceSearchState{
       .results = global::SearchHitsToWire(vs.SearchResults),

@@ -358,10 +358,11 @@ std::optional<int64_t> createReplaceCoreByteOffset(std::string_view before, std:
                                                    int64_t column, std::string_view prefix, std::string_view payload,
                                                    std::string_view core);
 
-// The leading white space of the core block's first line (empty for a blank first line). The
-// revealed hit starts after it, where the created text itself starts.
+// What the revealed hit skips at the head of the core block: its leading blank lines and the
+// indentation of its first non-blank line (empty for a block of only blank lines). The hit starts
+// after it, where the created text itself starts.
 std::string_view createFirstLineIndent(std::string_view core);
-// offset moved past that indentation when the text holds it there.
+// offset moved past that lead when the text holds it there.
 int64_t skipCreateIndent(std::string_view text, int64_t offset, std::string_view core);
 
 // The offset where the core block actually starts, near the estimate o.

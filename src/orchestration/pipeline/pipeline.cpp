@@ -100,6 +100,8 @@ std::optional<interfaces::TranscriptOutcome> tryClarifyTurn(run::Env* env, std::
 interfaces::TranscriptOutcome commonTail(run::Env* env, std::string_view key, session::VoiceSession& vs,
                                   const protocol::VoiceTranscriptParams& params, turn::Reply res,
                                   bool in_file_selection) {
+  // Hits a failed turn found are not kept: only a successful completion lists them.
+  if (!res || !res->success) vs.HitsFound.clear();
   if (!res) {
     persist(env, key, vs);
     turn::Failure& failed = res.error();

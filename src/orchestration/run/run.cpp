@@ -25,6 +25,7 @@ void WireSearchEngine(Env* env) {
   s.ExtensionHost = env->ExtensionHost;
   s.NewBatchID = hostdirectives::NewApplyBatchID;
   s.NavigateHitDirectives = HitNavigateDirectivesFor(env);
+  s.Log = env->Log;
 }
 
 }  // namespace run

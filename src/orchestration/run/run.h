@@ -8,7 +8,9 @@
 // once at start-up before the first line is read.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "services/agent/model.h"
 #include "flows/router/router.h"
@@ -34,11 +36,14 @@ struct Env {
   std::shared_ptr<agent::ModelClient> EditModel;
   std::shared_ptr<router::FlowRouter> FlowRouter;
   std::shared_ptr<searchapply::TranscriptSearch> Search;
+  // The daemon's log, for the search engine; absent: the searches log nothing.
+  std::function<void(std::string_view)> Log;
 };
 
 // (Re)builds the environment's search engine: made when absent, then given the environment's
 // host for both of its host roles (or none), the process-wide apply-batch ids and the hit
-// navigation of HitNavigateDirectivesFor. A null environment is left alone.
+// navigation of HitNavigateDirectivesFor, and the environment's log. A null environment is left
+// alone.
 void WireSearchEngine(Env* env);
 
 // The hit navigation every flow uses: reads env->ExtensionHost when called (not when made), gets

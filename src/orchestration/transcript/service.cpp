@@ -100,6 +100,11 @@ void Service::SetHostApplyClient(interfaces::ExtensionHost* client) {
   run::WireSearchEngine(env_.get());
 }
 
+void Service::SetLogger(std::function<void(std::string_view)> log) {
+  env_->Log = std::move(log);
+  run::WireSearchEngine(env_.get());
+}
+
 errors::Status Service::startWorker() {
   std::lock_guard lock(queueMu_);
   // No worker for a service that is already shut down.

@@ -49,6 +49,10 @@ class Service final : public interfaces::VoiceTranscriptService {
   // (null detaches it). Call once at start-up, before the first request.
   void SetHostApplyClient(interfaces::ExtensionHost* client);
 
+  // The daemon's log for what the searches have to say (files they left out). Call once at
+  // start-up, before the first request.
+  void SetLogger(std::function<void(std::string_view)> log);
+
   // Carries out one voice.transcript request and waits for its outcome (no time-out). An
   // exception thrown while carrying it out (queued or not) is its outcome: not successful, the
   // exception's text as the reason. A queued utterance for which the worker cannot be started

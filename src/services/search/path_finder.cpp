@@ -203,6 +203,8 @@ bool RestCountsAsBelow(std::string_view rest) { return !rest.empty() && !rest.st
 struct FolderState {
   std::string kept_lower;
   bool contains = false;
+  // The folder's path is not valid UTF-8, so nothing in it can be named to the host.
+  bool unnameable = false;
 };
 
 // The tests the walk applies to each entry, shared by both walks so they cannot drift apart.
@@ -219,6 +221,7 @@ struct EntryTests {
   void EnterFolder(const FolderState& up, std::string_view name, FolderState& self) const {
     self.kept_lower = up.kept_lower;
     self.contains = up.contains;
+    self.unnameable = up.unnameable || !text::IsValidUtf8(name);
     if (WeakSuffixOnly(name, f)) return;
     const std::string lower = Lower(name);
     self.contains = self.contains || lower.find(f.lower) != std::string::npos;
@@ -247,10 +250,12 @@ using UnreadableTest = std::function<bool(std::string_view)>;
 // The walk on the calling thread over fsys::Walk, entry by entry; the reference the parallel walk
 // must agree with.
 std::vector<PathMatch> SequentialWalk(std::string_view root, const EntryTests& tests, size_t cap,
-                                      const UnreadableTest& unreadable, const stop::Token* stop, bool& stopped) {
+                                      const UnreadableTest& unreadable, const stop::Token* stop, bool& stopped,
+                                      size_t& left_out) {
   std::vector<PathMatch> found;
   // states[d] describes the folder last entered at depth d; a file at depth d reads states[d-1].
   std::vector<FolderState> states(1);
+  states[0].unnameable = !text::IsValidUtf8(root);
   fsys::Walk(root, [&](const fsys::WalkEntry& e) -> fsys::WalkAction {
     if (e.error != 0) return fsys::WalkAction::kContinue;
     if (e.is_dir && stop != nullptr && stop->Triggered()) {
@@ -263,14 +268,21 @@ std::vector<PathMatch> SequentialWalk(std::string_view root, const EntryTests& t
     const size_t depth = static_cast<size_t>(e.depth);
     if (e.is_dir) {
       if (isPathSearchSkipDirName(e.name)) return fsys::WalkAction::kSkipDir;
-      if (tests.FolderMatches(e.name)) found.push_back({std::string(e.path), true});
-      if (found.size() >= cap) return fsys::WalkAction::kStop;
-      if (unreadable && unreadable(e.path)) return fsys::WalkAction::kSkipDir;
       if (states.size() <= depth) states.resize(depth + 1);
       tests.EnterFolder(states[depth - 1], e.name, states[depth]);
+      if (tests.FolderMatches(e.name)) {
+        if (states[depth].unnameable) ++left_out;
+        else found.push_back({std::string(e.path), true});
+      }
+      if (found.size() >= cap) return fsys::WalkAction::kStop;
+      if (unreadable && unreadable(e.path)) return fsys::WalkAction::kSkipDir;
       return fsys::WalkAction::kContinue;
     }
     if (!tests.FileMatches(states[depth - 1], e.name)) return fsys::WalkAction::kContinue;
+    if (states[depth - 1].unnameable || !text::IsValidUtf8(e.name)) {
+      ++left_out;
+      return fsys::WalkAction::kContinue;
+    }
     found.push_back({std::string(e.path), false});
     return found.size() >= cap ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;
   });
@@ -318,6 +330,7 @@ struct WalkFolder {
     WalkFolder* child = nullptr;
     std::string path;  // a collected file's path; a collected folder's is child->path
     bool add = false;
+    bool left_out = false;  // it matched, but its path is not valid UTF-8
   };
 
   std::string path;  // as the walk reports it; the root as given
@@ -370,6 +383,8 @@ class ParallelWalk {
 
   // Whether the stop token ended the walk early.
   bool Stopped() const { return stopped_; }
+  // Matching entries the depth-first pass met and left out: their paths are not valid UTF-8.
+  size_t LeftOut() const { return left_out_; }
 
   std::vector<PathMatch> Run() {
     if (StopTriggered()) return {};
@@ -386,6 +401,7 @@ class ParallelWalk {
 
     auto root = std::make_unique<WalkFolder>();
     root->path = root_;
+    root->state.unnameable = !text::IsValidUtf8(root_);
     root->phase.store(WalkFolder::Phase::kClaimed, std::memory_order_relaxed);
     WalkFolder* top = root.get();
     owned_[0].push_back(std::move(root));
@@ -432,6 +448,7 @@ class ParallelWalk {
         continue;
       }
       WalkFolder::Step& step = frame.folder->steps[frame.next++];
+      if (step.left_out) ++left_out_;
       if (step.add) {
         found.push_back(step.child != nullptr ? PathMatch{step.child->path, true}
                                               : PathMatch{std::move(step.path), false});
@@ -640,7 +657,11 @@ class ParallelWalk {
       }
       if (!is_dir) {
         if (tests_.FileMatches(folder.state, name)) {
-          l.steps.push_back({nullptr, prefix + std::string(name), true});
+          if (folder.state.unnameable || !text::IsValidUtf8(name)) {
+            l.steps.push_back({nullptr, {}, false, true});
+          } else {
+            l.steps.push_back({nullptr, prefix + std::string(name), true});
+          }
         }
         continue;
       }
@@ -652,7 +673,8 @@ class ParallelWalk {
       child->parent = &folder;
       child->depth = folder.depth + 1;
       tests_.EnterFolder(folder.state, name, child->state);
-      l.steps.push_back({child.get(), {}, tests_.FolderMatches(name)});
+      const bool matches = tests_.FolderMatches(name);
+      l.steps.push_back({child.get(), {}, matches && !child->state.unnameable, matches && child->state.unnameable});
       l.children.push_back(child.get());
       owned_[id].push_back(std::move(child));
     }
@@ -704,6 +726,7 @@ class ParallelWalk {
   const UnreadableTest& unreadable_;
   const stop::Token* const stop_token_;
   bool stopped_ = false;  // calling thread only
+  size_t left_out_ = 0;   // calling thread only
   int max_threads_ = 1;
   int start_after_ = 0;  // folders the calling thread lists before it starts any thread
   int listed_here_ = 0;  // folders the calling thread has listed
@@ -925,10 +948,17 @@ std::vector<PathMatch> Walk(std::string_view root, std::string_view fragment, si
                             const PathWalkOptions& options, bool& stopped) {
   const Fragment f(fragment);
   const EntryTests tests(f);
-  if (options.sequential) return SequentialWalk(root, tests, cap, options.unreadable, options.stop, stopped);
-  ParallelWalk walk(root, tests, cap, options);
-  std::vector<PathMatch> found = walk.Run();
-  stopped = walk.Stopped();
+  size_t left_out = 0;
+  std::vector<PathMatch> found;
+  if (options.sequential) {
+    found = SequentialWalk(root, tests, cap, options.unreadable, options.stop, stopped, left_out);
+  } else {
+    ParallelWalk walk(root, tests, cap, options);
+    found = walk.Run();
+    stopped = walk.Stopped();
+    left_out = walk.LeftOut();
+  }
+  if (options.unnameable != nullptr) *options.unnameable = left_out;
   return found;
 }
 

@@ -47,6 +47,10 @@ struct PathWalkOptions {
   // The walk ends early once this is triggered (it looks once per folder), with what it had
   // collected by then. Null: only the cap ends it early. The daemon's search passes its token.
   const stop::Token* stop = nullptr;
+  // When given, gets the number of matching folders and files the walk left out because their
+  // path is not valid UTF-8: the host could not be sent their names (the wire writes the bad
+  // bytes as U+FFFD, which may name another file), so they are never offered.
+  size_t* unnameable = nullptr;
 };
 
 // The ranked matches for fragment under root, at most maxPaths (20 when maxPaths <= 0). Never

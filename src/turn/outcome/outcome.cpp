@@ -21,11 +21,21 @@ void ClearFileSelection(session::VoiceSession& s) {
   s.FileSelectionFocus.clear();
 }
 
+// Whether a completion's hit shows the stored hit (a stored length of 0 is shown as 1).
+bool Shows(const protocol::VoiceTranscriptSearchHit& w, const session::SearchHit& h) {
+  const int64_t shown = w.matchLength.value_or(0);
+  return w.path == h.Path && w.line == h.Line && w.character == h.Character && w.preview == h.Preview &&
+         (shown > 0 ? shown : 1) == (h.Len > 0 ? h.Len : 1);
+}
+
 }  // namespace
 
 void Apply(session::VoiceSession* s, const protocol::VoiceTranscriptCompletion& c,
            const protocol::VoiceTranscriptParams& params) {
   if (s == nullptr) return;
+  // Hits found by this turn are only ever taken by the search state below.
+  std::vector<session::SearchHit> found = std::move(s->HitsFound);
+  s->HitsFound.clear();
 
   if (c.success && c.clarify && !text::IsBlank(c.clarify->targetResolution) && !text::IsBlank(c.summary)) {
     if (!clarify::ValidateForBasePhase(s->BasePhase, c.clarify->targetResolution)) return;
@@ -39,16 +49,26 @@ void Apply(session::VoiceSession* s, const protocol::VoiceTranscriptCompletion& 
 
   if (c.search && !c.search->results.empty()) {
     const auto& results = c.search->results;
+    // What each hit covered is not on the wire: it comes from the hits this turn found, or, for
+    // a list shown again, from the hits the session already holds, entry by entry where the
+    // completion shows that very hit.
+    std::vector<session::SearchHit> known = found.empty() ? s->SearchResults : std::move(found);
     s->SearchResults.clear();
     s->SearchResults.reserve(results.size());
-    for (const auto& h : results) {
-      s->SearchResults.push_back(session::SearchHit{
+    for (size_t i = 0; i < results.size(); ++i) {
+      const auto& h = results[i];
+      session::SearchHit hit{
           .Path = h.path,
           .Line = h.line,
           .Character = h.character,
           .Preview = h.preview,
           .Len = h.matchLength.value_or(0),
-      });
+      };
+      if (i < known.size() && Shows(h, known[i])) {
+        hit.State = known[i].State;
+        hit.Found = std::move(known[i].Found);
+      }
+      s->SearchResults.push_back(std::move(hit));
     }
     s->ActiveSearchIndex = IndexOrZero(c.search->activeIndex, results.size());
     s->BasePhase = session::kBasePhaseSelection;

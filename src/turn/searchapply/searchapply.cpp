@@ -118,16 +118,20 @@ std::vector<std::string> ContentSearchRgVariants(std::string_view q) {
 namespace testing {
 
 errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_view root, std::string_view q,
-                                                                  int maxHits) {
+                                                                  int maxHits, size_t* unnameable) {
   std::vector<std::string> variants = ContentSearchRgVariants(q);
   if (variants.empty()) return HitList{};
   const size_t cap = static_cast<size_t>(maxHits > 0 ? maxHits : contentSearchMaxHits);
   auto forms = search::FixedStringSearchForms(root, variants, static_cast<int>(cap));
   if (!forms) return std::unexpected(forms.error());
+  if (unnameable != nullptr) *unnameable = forms->Unnameable;
   if (forms->Undecided) {
     // The shared run cannot tell which variants' own runs would have failed: make them.
     return RunPasses(variants.size(), cap, [&](size_t i, bool fold) {
-      return search::fixedStringSearch(root, variants[i], static_cast<int>(cap), fold);
+      size_t left_out = 0;
+      auto found = search::fixedStringSearch(root, variants[i], static_cast<int>(cap), fold, &left_out);
+      if (unnameable != nullptr) *unnameable = std::max(*unnameable, left_out);
+      return found;
     });
   }
   return RunPasses(variants.size(), cap, [&](size_t i, bool fold) -> errors::Result<HitList> {
@@ -161,6 +165,13 @@ std::vector<search::Hit> prioritizeActiveFileSearchHits(const std::vector<search
 
 namespace {
 
+// What a host symbol hit covers, read from its preview as the text of the hit's line: there
+// when the preview is one line long enough to hold the hit's columns.
+std::optional<std::string> PreviewTextAt(const search::Hit& h) {
+  if (h.Preview.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  return session::TextAtHit(h.Preview, session::SearchHit{.Character = h.Char0, .Len = h.Len});
+}
+
 // The host's symbol hits as content hits, in the host's order. Hits with a blank path, a
 // negative line or column, or a preview holding a NUL are dropped: kept, they would fail the
 // completion's validation after the first of them had been revealed.
@@ -171,7 +182,27 @@ std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearc
   for (const protocol::HostWorkspaceSymbolHit& h : *res.hits) {
     if (text::IsBlank(h.path) || h.line < 0 || h.character < 0) continue;
     if (h.preview.find('\0') != std::string::npos) continue;
-    out.push_back(search::Hit{h.path, h.line, h.character, h.matchLength > 0 ? h.matchLength : 1, h.preview});
+    search::Hit hit{h.path, h.line, h.character, h.matchLength > 0 ? h.matchLength : 1, h.preview};
+    hit.Text = PreviewTextAt(hit);
+    out.push_back(std::move(hit));
+  }
+  return out;
+}
+
+// The session's hits for the completion's list, each with what it covered when found. A host
+// symbol hit without that text takes it from the file when it is first revealed.
+std::vector<session::SearchHit> FoundSessionHits(const std::vector<search::Hit>& hits) {
+  std::vector<session::SearchHit> out;
+  out.reserve(hits.size());
+  for (const search::Hit& h : hits) {
+    session::SearchHit s{h.Path, h.Line0, h.Char0, h.Preview, h.Len > 0 ? h.Len : 1};
+    if (h.Text) {
+      s.State = session::FoundState::kKnown;
+      s.Found = *h.Text;
+    } else {
+      s.State = session::FoundState::kAtFirstReveal;
+    }
+    out.push_back(std::move(s));
   }
   return out;
 }
@@ -203,6 +234,7 @@ SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptP
   if (root.empty()) return Failed("search requires workspaceRoot or activeFile");
 
   std::vector<search::Hit> hits;
+  size_t unnameable = 0;
   if (ExtensionHost != nullptr) {
     protocol::HostWorkspaceSymbolSearchParams request;
     request.query = query;
@@ -211,9 +243,14 @@ SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptP
     if (auto reply = ExtensionHost->WorkspaceSymbolSearch(request)) hits = hostSymbolHits(*reply);
   }
   if (hits.empty()) {
-    auto found = testing::rgContentSearchFallback(root, query, contentSearchMaxHits);
+    auto found = testing::rgContentSearchFallback(root, query, contentSearchMaxHits, &unnameable);
     if (!found) return Failed("search failed: " + found.error().message());
     hits = std::move(*found);
+  }
+  if (unnameable > 0 && Log) {
+    Log(fmt::format("content search for {}: left out {} line(s) in files whose path is not valid UTF-8 (the host "
+                    "cannot be sent their names)",
+                    text::Quote(query), unnameable));
   }
   if (hits.empty()) {
     protocol::VoiceTranscriptCompletion c;
@@ -231,13 +268,25 @@ SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptP
   if (HostApply == nullptr) return Failed("host apply client not configured");
   if (!NavigateHitDirectives || !NewBatchID) return Failed("search engine not fully configured");
 
-  const search::Hit& first = hits.front();
+  search::Hit& first = hits.front();
   std::vector<protocol::VoiceTranscriptDirective> directives =
       NavigateHitDirectives(params, first.Path, first.Line0, first.Char0, first.Len);
   const std::string batchId = NewBatchID();
   if (auto applied = hostdirectives::ApplyBatchWithID(*HostApply, params, vs, batchId, std::move(directives));
       !applied) {
     return Failed(applied.error().Text());
+  }
+  if (vs != nullptr) {
+    // The first hit is revealed now: a host hit whose preview did not hold its text takes it
+    // from the file as it is now. A failed read leaves it unknown, not the search failed.
+    if (!first.Text && ExtensionHost != nullptr) {
+      if (auto file = ExtensionHost->ReadHostFile(std::string(text::TrimSpace(first.Path)))) {
+        first.Text = session::TextAtHit(
+            *file, session::SearchHit{.Line = first.Line0, .Character = first.Char0, .Len = first.Len});
+      }
+    }
+    vs->HitsFound = FoundSessionHits(hits);
+    if (!first.Text) vs->HitsFound.front().State = session::FoundState::kUnknown;
   }
   return Handled(std::move(completion));
 }
@@ -334,8 +383,15 @@ SearchOutcome TranscriptSearch::FileSearchFromQuery(const protocol::VoiceTranscr
   // fails as a stopped content search does, rather than offering what it happened to see.
   search::PathWalkOptions walk;
   walk.stop = &stop::Daemon();
+  size_t unnameable = 0;
+  walk.unnameable = &unnameable;
   auto found = search::PathFragmentMatchesUnlessStopped(root, fragment, fileSearchMaxUniquePaths, walk);
   if (!found) return Failed("search failed: " + found.error().message());
+  if (unnameable > 0 && Log) {
+    Log(fmt::format("file search for {}: left out {} path(s) that are not valid UTF-8 (the host cannot be sent "
+                    "their names)",
+                    text::Quote(fragment), unnameable));
+  }
   std::vector<search::PathMatch> matches = std::move(*found);
   if (matches.empty()) return Handled(completionFileSearchNoHits(fragment));
 

@@ -14,7 +14,8 @@
 // are converted where they are read (search/rg/ripgrep.h).
 //
 // The engine keeps no state between calls. A content search never writes the session's hits:
-// the outcome folding does that from the completion. Both searches run inside the transcript
+// the outcome folding does that from the completion, taking what each hit covered when found
+// (which the completion does not carry) from the session's HitsFound, which the search fills. Both searches run inside the transcript
 // service's execute lock, so the session is not shared meanwhile.
 #pragma once
 
@@ -46,6 +47,9 @@ class TranscriptSearch : public WorkspaceSearchApply {
   interfaces::ExtensionHost* ExtensionHost = nullptr;
   std::function<std::string()> NewBatchID;
   NavigateHitFunc NavigateHitDirectives;
+  // The daemon's log; absent: nothing is logged. A search logs one line when it left out files
+  // whose path is not valid UTF-8 (the host cannot be sent their names).
+  std::function<void(std::string_view)> Log;
 
   SearchOutcome FileSearchFromQuery(const protocol::VoiceTranscriptParams& params, std::string_view q,
                                     session::VoiceSession* vs) override;

@@ -18,8 +18,9 @@ namespace searchapply::testing {
 // its own case-sensitive and its own case-folded run would give), so a query costs one walk of
 // the tree however it is found; only a failed run whose output leaves that undecided is followed
 // by the variants' own runs.
+// unnameable, when given, gets the number of lines left out for a path that is not valid UTF-8.
 errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_view root, std::string_view q,
-                                                                  int maxHits);
+                                                                  int maxHits, size_t* unnameable = nullptr);
 
 // Hits in the active file (the same file once both paths are trimmed and cleaned, without
 // regard to case) first, then by path (bytes), line and column; stable. Nothing moves for one

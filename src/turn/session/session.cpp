@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "support/paths/paths.h"
 #include "support/text/text.h"
 
 namespace session {
@@ -29,6 +30,110 @@ errors::Status ConsumeHostApplyReport(const DirectiveApplyBatch* batch, std::str
                                       const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items) {
   if (batch == nullptr) return errors::Fail("directive apply batch: nil batch");
   return batch->ConsumeHostApplyReport(batch_id, items);
+}
+
+namespace {
+
+// One character of a text as the editor counts it: an invalid byte is a character of one byte,
+// and a character at or above U+10000 takes two UTF-16 code units.
+struct EditorChar {
+  size_t bytes;
+  int64_t units;
+};
+EditorChar NextEditorChar(std::string_view s) {
+  const text::DecodedRune r = text::DecodeRune(s);
+  return {r.width, r.rune >= 0x10000 ? 2 : 1};
+}
+
+struct Pos {
+  int64_t line = 0;
+  int64_t ch = 0;
+  auto operator<=>(const Pos&) const = default;
+};
+
+int64_t Units(std::string_view s) { return static_cast<int64_t>(text::Utf16Len(s)); }
+
+// Where the hit's text ends: by the text itself when it is known (it may span lines), else Len
+// columns on its own line.
+Pos HitEnd(const SearchHit& h) {
+  if (h.State == FoundState::kKnown) {
+    const size_t nl = h.Found.rfind('\n');
+    if (nl == std::string::npos) return {h.Line, h.Character + Units(h.Found)};
+    const int64_t breaks = std::count(h.Found.begin(), h.Found.end(), '\n');
+    return {h.Line + breaks, Units(std::string_view(h.Found).substr(nl + 1))};
+  }
+  return {h.Line, h.Character + (h.Len > 0 ? h.Len : 1)};
+}
+
+// Where p, at or after the end e of the range [s, e), lies once the range holds t instead.
+Pos ShiftPast(Pos p, Pos s, Pos e, std::string_view t) {
+  const int64_t breaks = std::count(t.begin(), t.end(), '\n');
+  const size_t last = t.rfind('\n');
+  const int64_t tail = Units(last == std::string_view::npos ? t : t.substr(last + 1));
+  if (p.line == e.line) return {s.line + breaks, (breaks == 0 ? s.ch : 0) + tail + (p.ch - e.ch)};
+  return {p.line - (e.line - s.line) + breaks, p.ch};
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  a = text::TrimSpace(a);
+  b = text::TrimSpace(b);
+  return !a.empty() && !b.empty() && text::EqualFold(paths::Clean(a), paths::Clean(b));
+}
+
+}  // namespace
+
+std::optional<std::string> TextAtHit(std::string_view file, const SearchHit& hit) {
+  if (hit.Line < 0 || hit.Character < 0) return std::nullopt;
+  size_t b = 0;
+  for (int64_t l = 0; l < hit.Line; ++l) {
+    const size_t nl = file.find('\n', b);
+    if (nl == std::string_view::npos) return std::nullopt;
+    b = nl + 1;
+  }
+  const size_t line_end = std::min(file.find('\n', b), file.size());
+  for (int64_t col = 0; col < hit.Character;) {
+    if (b >= line_end) return std::nullopt;
+    const EditorChar c = NextEditorChar(file.substr(b, line_end - b));
+    if (col + c.units > hit.Character) break;  // inside a surrogate pair: from the character on
+    col += c.units;
+    b += c.bytes;
+  }
+  const size_t start = b;
+  for (int64_t left = hit.Len > 0 ? hit.Len : 1; left > 0;) {
+    if (b >= file.size()) return std::nullopt;
+    if (file[b] == '\n') {
+      ++b;
+      --left;
+      continue;
+    }
+    // A "\n" byte never belongs to a longer UTF-8 sequence, so lines are never read across.
+    const EditorChar c = NextEditorChar(file.substr(b));
+    b += c.bytes;
+    left -= c.units;
+  }
+  return std::string(file.substr(start, b - start));
+}
+
+void FollowHostEdit(std::vector<SearchHit>& hits, std::string_view path, const protocol::TextRange& range,
+                    std::string_view new_text) {
+  Pos s{range.startLine, range.startChar};
+  Pos e{range.endLine, range.endChar};
+  if (e < s) std::swap(s, e);
+  for (SearchHit& h : hits) {
+    if (h.State == FoundState::kDeleted || !SameFile(h.Path, path)) continue;
+    const Pos hs{h.Line, h.Character};
+    const Pos he = HitEnd(h);
+    if (hs >= e) {
+      const Pos moved = ShiftPast(hs, s, e, new_text);
+      h.Line = moved.line;
+      h.Character = moved.ch;
+    } else if (he <= s) {
+      continue;
+    } else if (new_text.empty() && hs == s && he == e) {
+      h.State = FoundState::kDeleted;
+      h.Found.clear();
+    }
+  }
 }
 
 bool VoiceSession::FileFocusIsDir() const {

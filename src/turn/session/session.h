@@ -30,17 +30,46 @@ inline constexpr std::string_view kBasePhaseMain = "main";
 inline constexpr std::string_view kBasePhaseSelection = "selection";
 inline constexpr std::string_view kBasePhaseFileSelection = "file_selection";
 
-// One workspace content hit kept in the session. Character and Len are in the unit the
-// completion's hit carried (byte offsets for ripgrep hits).
+// What the session knows of the text a hit covered when it was found. A delete or rename acts
+// on a hit only while the file still holds that text there, so that a hit whose text has moved
+// or changed since is never acted on at a stale place.
+enum class FoundState : uint8_t {
+  kUnknown,        // reached the session without its text (acted on unchecked)
+  kAtFirstReveal,  // a host symbol hit whose preview does not hold it: taken from the file the
+                   // first time the hit is revealed
+  kKnown,          // Found holds the text
+  kDeleted,        // the daemon deleted that text: nothing is left to act on
+};
+
+// One workspace content hit kept in the session. Character and Len count UTF-16 code units, as
+// everything sent to the host does.
 struct SearchHit {
   std::string Path;
   int64_t Line = 0;       // zero-based
   int64_t Character = 0;  // zero-based column within the line
   std::string Preview;
   int64_t Len = 0;        // match length; 0 when the completion gave none
+  // Kept in the session only, never sent: what the hit covered when it was found.
+  FoundState State = FoundState::kUnknown;
+  std::string Found;  // the text, when State is kKnown
 
   bool operator==(const SearchHit&) const = default;
 };
+
+// What the file holds at the hit: from (Line, Character) on, Len columns (1 when Len <= 0), a
+// line break counting one column and a character at or above U+10000 two (a column inside one
+// starts at the character). nullopt when the hit's line is not in the file, its column is past
+// its line, or the text runs past the file's end.
+std::optional<std::string> TextAtHit(std::string_view file_text, const SearchHit& hit);
+
+// The hits of the file at path (compared trimmed, cleaned and without regard to case) follow a
+// change the daemon itself had the host make there: range (lines and UTF-16 columns) replaced by
+// new_text. A hit after the range moves with the text after it; a hit the change deleted exactly
+// (an empty new_text over the hit's own text) becomes kDeleted; a hit the change overlaps
+// otherwise stays where it was, for the check before the next delete or rename to refuse. Hits
+// of other files, and hits before the range, do not move.
+void FollowHostEdit(std::vector<SearchHit>& hits, std::string_view path, const protocol::TextRange& range,
+                    std::string_view new_text);
 
 // A clarification offered by an earlier turn; the next utterance is taken as its answer.
 struct ClarifyOverlay {
@@ -76,6 +105,10 @@ struct VoiceSession {
   std::optional<DirectiveApplyBatch> PendingDirectiveApply;
   std::vector<SearchHit> SearchResults;
   int64_t ActiveSearchIndex = 0;  // index into SearchResults; 0 when there is none
+  // The hits a search or create of the current turn found, each with the text it covered. The
+  // completion carries only what the host is shown, so the outcome folding takes these in place
+  // of the completion's hits that they match; it is empty again when the turn ends.
+  std::vector<SearchHit> HitsFound;
   session::BasePhase BasePhase;
   std::optional<ClarifyOverlay> Clarify;
   std::vector<std::string> FileSelectionPaths;

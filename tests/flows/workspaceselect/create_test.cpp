@@ -357,9 +357,10 @@ TEST(CreatePlacementTest, InsertsAndLineBreaks) {
        "added before line 2", 1, 0},
       {"trailing line feeds dropped", "a\nb", "before_line", 2, "f() {\n}\n\n\n", {1, 0, 1, 0}, "f() {\n}\n",
        "a\nf() {\n}\nb", "added before line 2", 1, 0},
-      // The core block itself starts with the line break, at the end of "b".
+      // The core block itself starts with the line break, at the end of "b"; the hit is the line
+      // it adds, not the break before it.
       {"leading line feed kept", "a\nb", "after_line", 2, "\nX", {1, 1, 1, 1}, "\nX\n", "a\nb\nX\n",
-       "added after line 2", 1, 1},
+       "added after line 2", 2, 0},
       {"end of a line in UTF-16 units", smile, "after_line", 1, "X", {0, 8, 0, 8}, "\nX\n", smile + "\nX\n",
        "added after line 1", 1, 0},
       {"empty file", "", "beginning", 0, "X", {0, 0, 0, 0}, "X", "X", "added at beginning of file", 0, 0},

@@ -427,5 +427,58 @@ TEST_F(DeleteRenameTest, RenameFailuresInOrder) {
   EXPECT_TRUE(host.ReadRequests().empty());
 }
 
+// ---- Acting on a hit only while it is what was found ----
+
+// The active hit on "needle" with what it covered when found; the file at kPath holds
+// "needle" there. Delete and rename act only while it still does, and a hit the daemon deleted
+// is gone: both send nothing then.
+TEST_F(DeleteRenameTest, ActsOnlyWhileTheHitHoldsWhatWasFound) {
+  struct Row {
+    const char* name;
+    session::FoundState state;
+    std::string found;
+    bool delete_sent;
+    std::string delete_failure;  // empty: success
+    std::string delete_summary;
+    bool rename_sent;
+    std::string rename_failure;
+  };
+  const std::string deleted(kHitAlreadyDeleted);
+  const Row rows[] = {
+      {"still holds it", session::FoundState::kKnown, "needle", true, "", "deleted selection", true, ""},
+      {"changed since", session::FoundState::kKnown, "needlE", false, std::string(kDeleteHitChanged), "", false,
+       std::string(kRenameHitChanged)},
+      {"deleted by the daemon", session::FoundState::kDeleted, "", false, "", deleted, false,
+       std::string(kRenameHitDeleted)},
+      {"never known: acted on unchecked", session::FoundState::kUnknown, "", true, "", "deleted selection", true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool is_delete : {true, false}) {
+      SCOPED_TRACE(is_delete ? "delete" : "rename");
+      testsupport::FakeHost fresh;
+      fresh.SetFile(kPath, kFile);
+      deps.Host = &fresh;
+      HitOnNeedle();
+      vs.SearchResults[1].State = row.state;
+      vs.SearchResults[1].Found = row.found;
+      FlatReply got = is_delete ? RunTurn(HandleDelete, &deps, Params(), &vs, "delete that")
+                                : RunTurn(HandleRename, &deps, Params(), &vs, "rename that to haystack");
+      const bool sent = !fresh.ApplyRequests().empty();
+      EXPECT_EQ(sent, is_delete ? row.delete_sent : row.rename_sent);
+      EXPECT_EQ(got.failure, is_delete ? row.delete_failure : row.rename_failure);
+      if (is_delete && row.delete_failure.empty()) EXPECT_EQ(got.completion.summary, row.delete_summary);
+      // A delete at the hit leaves it gone; a refused turn leaves it as it was.
+      const session::FoundState after = vs.SearchResults[1].State;
+      if (is_delete && row.delete_sent) {
+        EXPECT_EQ(after, session::FoundState::kDeleted);
+      } else {
+        EXPECT_EQ(after, row.state);
+      }
+    }
+  }
+  deps.Host = &host;
+}
+
 }  // namespace
 }  // namespace workspaceselect

@@ -275,7 +275,8 @@ TEST(RgOutputTest, TrickyRecords) {
        {{"/w/a.go", 0, 2, 2, "ok"}, {"/w/b.go", 1, 0, 2, "ok"}}},
       {"a carriage return inside the text", "/w/a.go" + nul + "1:1:ok\rx\n", {{"/w/a.go", 0, 0, 2, "ok\rx"}}},
       {"invalid UTF-8 in the text", "/w/a.go" + nul + "1:3:\xff\xfeok \xc3\n", {{"/w/a.go", 0, 2, 2, "\xff\xfeok \xc3"}}},
-      {"invalid UTF-8 in the path", "/w/\xff\n.go" + nul + "1:1:ok\n", {{"/w/\xff\n.go", 0, 0, 2, "ok"}}},
+      // Such a path cannot be named to the host: the line is left out.
+      {"invalid UTF-8 in the path", "/w/\xff\n.go" + nul + "1:1:ok\n", {}},
       {"a last record without its line feed", "/w/a\n.go" + nul + "1:1:ok", {{"/w/a\n.go", 0, 0, 2, "ok"}}},
   };
   for (const Case& c : cases) {
@@ -746,6 +747,21 @@ TEST_F(RealRgTest, NoMatchAndBadRoot) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_THAT(bad.error().message(), HasSubstr("missing"));
   EXPECT_FALSE(bad.error().message().ends_with("\n"));
+}
+
+// Lines of files whose path is not UTF-8 give no hits and are counted, once per line whatever
+// the queries it holds; every hit carries the text it matched.
+TEST(RgOutputTest, PathsThatAreNotUtf8AreCountedAndHitsKeepTheirText) {
+  const std::string nul(1, '\0');
+  const std::string out = "/w/bad\xff.go" + nul + "1:1:OK ok\n/w/good.go" + nul + "2:3:  Ok\n";
+  search::RgOutputReader reader("/w", std::vector<search::RgWant>{{"ok", false}, {"ok", true}}, 20);
+  reader.Feed(out);
+  reader.Finish();
+  EXPECT_EQ(reader.Unnameable(), 1u);
+  EXPECT_TRUE(reader.AllHits()[0].empty());
+  ASSERT_EQ(reader.AllHits()[1].size(), 1u);
+  EXPECT_EQ(reader.AllHits()[1][0], (Hit{"/w/good.go", 1, 2, 2, "Ok"}));
+  EXPECT_EQ(reader.AllHits()[1][0].Text, "Ok");
 }
 
 }  // namespace

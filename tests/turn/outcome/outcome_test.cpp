@@ -202,5 +202,48 @@ TEST(ApplyTest, Rules) {
   Apply(nullptr, VoiceTranscriptCompletion{}, protocol::VoiceTranscriptParams{});
 }
 
+// What each hit covered is not on the wire: the folding takes it from the hits the turn found,
+// else from the session's own hits for a list shown again, entry by entry where the completion
+// shows that very hit.
+TEST(ApplyTest, HitsKeepWhatTheyCoveredWhenFound) {
+  using session::FoundState;
+  auto hit = [](std::string path, FoundState state, std::string found) {
+    session::SearchHit h{std::move(path), 1, 2, "pv", 3};
+    h.State = state;
+    h.Found = std::move(found);
+    return h;
+  };
+  auto shown = [](std::string path) {
+    return protocol::VoiceTranscriptSearchHit{std::move(path), 1, 2, "pv", 3};
+  };
+  struct Row {
+    const char* name;
+    std::vector<session::SearchHit> held;
+    std::vector<session::SearchHit> found;
+    std::vector<protocol::VoiceTranscriptSearchHit> results;
+    std::vector<session::SearchHit> want;
+  };
+  const Row rows[] = {
+      {"the turn's hits", {hit("/old", FoundState::kKnown, "old")}, {hit("/a", FoundState::kKnown, "abc")},
+       {shown("/a")}, {hit("/a", FoundState::kKnown, "abc")}},
+      {"a list shown again keeps its own", {hit("/a", FoundState::kDeleted, ""), hit("/b", FoundState::kKnown, "b")},
+       {}, {shown("/a"), shown("/b")}, {hit("/a", FoundState::kDeleted, ""), hit("/b", FoundState::kKnown, "b")}},
+      {"an entry that shows another hit knows nothing", {hit("/a", FoundState::kKnown, "abc")}, {},
+       {shown("/z")}, {hit("/z", FoundState::kUnknown, "")}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    session::VoiceSession s;
+    s.SearchResults = row.held;
+    s.HitsFound = row.found;
+    protocol::VoiceTranscriptCompletion c;
+    c.success = true;
+    c.search = protocol::VoiceTranscriptWorkspaceSearchState{.results = row.results, .activeIndex = 0};
+    Apply(&s, c, protocol::VoiceTranscriptParams{});
+    EXPECT_EQ(s.SearchResults, row.want);
+    EXPECT_TRUE(s.HitsFound.empty());
+  }
+}
+
 }  // namespace
 }  // namespace outcome

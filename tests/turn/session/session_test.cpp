@@ -4,6 +4,7 @@
 #include "turn/session/session.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -318,4 +319,72 @@ TEST(ConsumeHostApplyReportTest, ChecksInOrder) {
 }
 
 }  // namespace
+// ---- What a hit covers, and how hits follow the daemon's own edits ----
+
+TEST(TextAtHitTest, ReadsColumnsAsTheEditorCounts) {
+  // "a", U+1F600 (two UTF-16 units, four bytes), "b"; then a second line.
+  const std::string file = "a\xF0\x9F\x98\x80" "b\nxy\n";
+  struct Row {
+    const char* name;
+    int64_t line, character, len;
+    std::optional<std::string> want;
+  };
+  const Row rows[] = {
+      {"after the pair", 0, 3, 1, "b"},
+      {"the pair counts two", 0, 1, 2, "\xF0\x9F\x98\x80"},
+      {"a column inside the pair starts at it", 0, 2, 1, "\xF0\x9F\x98\x80"},
+      {"across the line break, which counts one", 0, 3, 3, "b\nx"},
+      {"length 0 reads one", 1, 0, 0, "x"},
+      {"a column past the line", 1, 3, 1, std::nullopt},
+      {"a line past the file", 3, 0, 1, std::nullopt},
+      {"running past the end", 2, 0, 1, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(session::TextAtHit(file, session::SearchHit{"/w/a", row.line, row.character, "", row.len}), row.want);
+  }
+}
+
+TEST(FollowHostEditTest, HitsFollowTheTextAroundAnEdit) {
+  using session::FoundState;
+  auto known = [](int64_t line, int64_t ch, std::string text, std::string path = "/w/a.py") {
+    session::SearchHit h{path, line, ch, "p", static_cast<int64_t>(text.size())};
+    h.State = FoundState::kKnown;
+    h.Found = std::move(text);
+    return h;
+  };
+  struct Row {
+    const char* name;
+    session::SearchHit hit;
+    protocol::TextRange range;
+    std::string text;
+    int64_t want_line, want_char;
+    FoundState want_state;
+  };
+  const Row rows[] = {
+      {"an import block above moves it down", known(0, 4, "helper"), {0, 0, 0, 0}, "import json\n\n", 2, 4,
+       FoundState::kKnown},
+      {"an insert at its own start moves it", known(1, 4, "helper"), {1, 4, 1, 4}, "xy", 1, 6, FoundState::kKnown},
+      {"an insert at its end leaves it", known(1, 4, "helper"), {1, 10, 1, 10}, "xy", 1, 4, FoundState::kKnown},
+      {"a delete before it on its line", known(0, 16, "tax"), {0, 8, 0, 13}, "", 0, 11, FoundState::kKnown},
+      {"lines joined above it", known(3, 2, "x"), {1, 3, 2, 0}, "", 2, 2, FoundState::kKnown},
+      {"a multi-line replacement ending on its line", known(2, 6, "x"), {1, 0, 2, 4}, "a\nbc", 2, 4,
+       FoundState::kKnown},
+      {"its own text deleted: gone", known(0, 8, "price"), {0, 8, 0, 13}, "", 0, 8, FoundState::kDeleted},
+      {"overlapped otherwise: left for the check", known(0, 8, "price"), {0, 10, 0, 20}, "", 0, 8, FoundState::kKnown},
+      {"after the range, in another file", known(5, 0, "x", "/w/b.py"), {0, 0, 0, 0}, "import os\n", 5, 0,
+       FoundState::kKnown},
+      {"the same file named another way", known(5, 0, "x", " /W/./a.py "), {0, 0, 0, 0}, "import os\n", 6, 0,
+       FoundState::kKnown},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<session::SearchHit> hits = {row.hit};
+    session::FollowHostEdit(hits, "/w/a.py", row.range, row.text);
+    EXPECT_EQ(hits[0].Line, row.want_line);
+    EXPECT_EQ(hits[0].Character, row.want_char);
+    EXPECT_EQ(hits[0].State, row.want_state);
+  }
+}
+
 }  // namespace session

@@ -117,16 +117,18 @@ void RgOutputReader::Add(size_t want, const std::string& path, int64_t line0, si
   // measures as many bytes as the query has, cut at the end of the line.
   int64_t char0;
   int64_t len;
+  std::optional<std::string> covered;
   if (byteCol <= body.size()) {
     char0 = Utf16Count(body.substr(0, byteCol));
     size_t matched = MatchBytes(want, body, byteCol);
     if (matched == std::string_view::npos) matched = wants_[want].query.size();
-    len = Utf16Count(body.substr(byteCol, matched));
+    covered = std::string(body.substr(byteCol, matched));
+    len = Utf16Count(*covered);
   } else {
     char0 = Utf16Count(body) + static_cast<int64_t>(byteCol - body.size());
     len = 0;
   }
-  hits_[want].push_back(Hit{path, line0, char0, len, std::string(text::TrimSpace(body))});
+  hits_[want].push_back(Hit{path, line0, char0, len, std::string(text::TrimSpace(body)), std::move(covered)});
 }
 
 size_t RgOutputReader::Find(size_t want, std::string_view body) const {
@@ -185,6 +187,10 @@ bool RgOutputReader::ReadLine(std::string_view line) {
   }
   std::string path = paths::Clean(rawPath);
   if (!paths::IsWithin(root_, path)) return true;
+  if (!text::IsValidUtf8(path)) {
+    ++unnameable_;
+    return true;
+  }
   // A preview may not hold a NUL (the completion would be refused); rg prints none, as it
   // passes over binary files.
   if (body.find('\0') != std::string_view::npos) return true;
@@ -300,12 +306,13 @@ errors::Result<std::string> RunRg(std::string_view root, const std::vector<std::
 }  // namespace
 
 errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::string_view query, int maxHits,
-                                                   bool foldCase) {
+                                                   bool foldCase, size_t* unnameable) {
   std::string_view q = text::TrimSpace(query);
   if (q.empty()) return std::vector<Hit>{};
   if (auto ok = CheckArgs({q}, root); !ok) return std::unexpected(ok.error());
   RgOutputReader reader(root, q, maxHits, foldCase);
   if (auto run = RunRg(root, {q}, foldCase, reader); !run) return std::unexpected(run.error());
+  if (unnameable != nullptr) *unnameable = reader.Unnameable();
   return std::move(reader.Hits());
 }
 
@@ -336,6 +343,7 @@ errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std
   auto run = RunRg(root, patterns, true, reader);
   if (!run) return std::unexpected(run.error());
   const std::string& failure = *run;
+  out.Unnameable = reader.Unnameable();
   for (size_t k = 0; k < slot.size(); ++k) {
     out.Exact[slot[k]] = std::move(reader.AllHits()[2 * k]);
     out.Folded[slot[k]] = std::move(reader.AllHits()[2 * k + 1]);

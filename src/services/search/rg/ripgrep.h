@@ -21,11 +21,16 @@
 // again at rg's column with the same simple case folding rg applies. On ASCII lines both are the
 // byte values.
 //
+// A path that is not valid UTF-8 cannot be named to the host (the wire writes its bad bytes as
+// U+FFFD, which may name another file), so its lines give no hits; the reader counts them, for
+// the search to say that some files were left out.
+//
 // Arguments reach rg as C strings: a query or root holding a NUL byte would be cut short at it
 // and something else searched, so such a search is refused before anything is started.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +46,13 @@ struct Hit {
   int64_t Char0 = 0;  // zero-based column of the first match, UTF-16 code units
   int64_t Len = 0;    // length of the match, UTF-16 code units
   std::string Preview;  // the line's text, trimmed
-  bool operator==(const Hit&) const = default;
+  // What the match covers, byte for byte as the line held it when found (every hit of rg has
+  // it; a host symbol hit has it when its preview holds it). It is kept with the session's hit
+  // and never shown, so hits compare by what the completion shows: place, length and preview.
+  std::optional<std::string> Text;
+  bool operator==(const Hit& o) const {
+    return Path == o.Path && Line0 == o.Line0 && Char0 == o.Char0 && Len == o.Len && Preview == o.Preview;
+  }
 };
 
 // The environment variable naming the rg executable; read at every search.
@@ -61,8 +72,10 @@ std::string RgBinary();
 errors::Result<std::vector<Hit>> FixedStringSearch(std::string_view root, std::string_view query, int maxHits);
 // The same with rg's case folding (-i).
 errors::Result<std::vector<Hit>> FixedStringSearchFold(std::string_view root, std::string_view query, int maxHits);
+// unnameable, when given, gets the number of printed lines left out for a path that is not
+// valid UTF-8.
 errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::string_view query, int maxHits,
-                                                   bool foldCase);
+                                                   bool foldCase, size_t* unnameable = nullptr);
 
 // The hits that separate runs for several queries would give, from one rg run: rg searches with
 // case folding for every query (those equal under folding sent once), and each printed line is
@@ -88,6 +101,8 @@ struct FormHits {
   std::vector<std::string> ExactFailure;
   std::vector<std::string> FoldedFailure;
   bool Undecided = false;
+  // Printed lines left out because their path is not valid UTF-8.
+  size_t Unnameable = 0;
   bool operator==(const FormHits&) const = default;
 };
 errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std::vector<std::string>& queries,
@@ -141,6 +156,8 @@ class RgOutputReader {
   // Whether a line was read that no want's query could be found in: too long, blank, not in
   // rg's format.
   bool SawStrayLine() const { return stray_; }
+  // Lines that held a query in a file under the root whose path is not valid UTF-8: left out.
+  size_t Unnameable() const { return unnameable_; }
 
   // One output record (path, NUL, line:column:text), line feed and carriage return removed;
   // appends the hits it gives.
@@ -162,6 +179,7 @@ class RgOutputReader {
   std::vector<size_t> at_;              // per line: where each want's query occurs
   std::vector<bool> held_;              // per want: see Held
   bool stray_ = false;
+  size_t unnameable_ = 0;
   bool full_ = false;
   std::string partial_;        // the record being assembled
   bool in_text_ = false;       // the record's NUL has been read: it ends at the next line feed
