@@ -666,7 +666,7 @@ class Place {
   importSite Before(size_t k) const {
     const size_t b = units_[k].begin;
     const size_t line_start = LineStartOf(b);
-    const bool starts_line = text::IsBlank(s_.substr(line_start, b - line_start));
+    const bool starts_line = StartsLine(b);
     bool reached = false;
     for (size_t j = 0; j < k; ++j) reached = reached || units_[j].end > line_start;
     if (starts_line && !reached) return AtLine(LineOf(b));
@@ -693,7 +693,12 @@ class Place {
     const size_t nl = off == 0 ? npos : s_.rfind('\n', off - 1);
     return nl == npos ? 0 : nl + 1;
   }
-  bool StartsLine(size_t off) const { return text::IsBlank(s_.substr(LineStartOf(off), off - LineStartOf(off))); }
+  // Only white space (or the byte order mark) before off on its line.
+  bool StartsLine(size_t off) const {
+    size_t from = LineStartOf(off);
+    if (from == 0) from = std::min(off, SkipBom(s_));
+    return text::IsBlank(s_.substr(from, off - from));
+  }
 
   importSite Within(size_t off, bool break_before) const {
     importSite site;
