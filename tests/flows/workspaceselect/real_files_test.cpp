@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -370,27 +371,27 @@ TEST(ImportPlacementOnRealFiles, EveryBlockGoesWhereTheLanguageAllowsIt) {
       std::cout << "[ real files ] " << lang.name << ": no files here (skipped)\n";
       continue;
     }
-    size_t bad = 0;
+    std::set<size_t> bad_turn[2];  // the files misplaced on the edit and on the create
     std::vector<std::string> reasons;
     // Python's compiler and node judge in one run each over the written results.
     std::vector<std::pair<std::string, std::string>> to_check;  // (result file, original file)
+    std::map<std::string, std::pair<size_t, size_t>> file_turn;  // result file -> (file, turn)
     size_t idx = 0;
     for (const auto& [name, text] : files) {
       const std::string path = "sample" + lang.path_ext;
       const Outcome turns[] = {EditTurn(text, path, lang.probe), CreateTurn(text, path, lang.probe)};
-      bool file_bad = false;
       for (size_t t = 0; t < 2; ++t) {
         const std::string why = Misplaced(text, turns[t].at, lang.name);
         if (!why.empty()) {
-          file_bad = true;
+          bad_turn[t].insert(idx);
           reasons.push_back(name + (t == 0 ? " [edit]: " : " [create]: ") + why);
         }
         const std::string base = scratch + "/" + lang.name + "-" + std::to_string(idx) + "-" + std::to_string(t);
         std::ofstream(base + lang.path_ext, std::ios::binary) << turns[t].result;
         std::ofstream(base + ".orig" + lang.path_ext, std::ios::binary) << text;
         to_check.emplace_back(base + lang.path_ext, base + ".orig" + lang.path_ext);
+        file_turn[base + lang.path_ext] = {idx, t};
       }
-      bad += file_bad ? 1 : 0;
       ++idx;
     }
     std::map<std::string, std::string> checker_fail;  // result file -> why
@@ -427,10 +428,15 @@ TEST(ImportPlacementOnRealFiles, EveryBlockGoesWhereTheLanguageAllowsIt) {
       }
     }
     for (const auto& [res, why] : checker_fail) {
-      reasons.push_back(res + ": " + why);
-      ++bad;
+      const auto [file, turn] = file_turn[res];
+      reasons.push_back(files[file].first + (turn == 0 ? " [edit]: " : " [create]: ") + why);
+      bad_turn[turn].insert(file);
     }
-    std::cout << "[ real files ] " << lang.name << ": " << bad << " of " << files.size() << " misplaced\n";
+    std::set<size_t> either = bad_turn[0];
+    either.insert(bad_turn[1].begin(), bad_turn[1].end());
+    const size_t bad = either.size();
+    std::cout << "[ real files ] " << lang.name << ": " << bad << " of " << files.size() << " misplaced (edit "
+              << bad_turn[0].size() << ", create " << bad_turn[1].size() << ")\n";
     for (size_t k = 0; k < reasons.size() && k < 10; ++k) std::cout << "    " << reasons[k] << "\n";
     total_bad += bad;
     if (!report_only) {
