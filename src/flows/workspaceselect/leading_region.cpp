@@ -729,7 +729,7 @@ size_t FirstOf(const std::vector<Unit>& units, Kind kind, size_t from = 0) {
   return npos;
 }
 
-// The Parts' JS/TS rule over statements: after the first run of import statements (a blank
+// JS/TS, over statements rather than lines: after the first run of import statements (a blank
 // line, a comment line or code ends the run), else before the first code.
 importSite JsSite(const std::vector<Unit>& units, const Place& place) {
   size_t first = npos;
