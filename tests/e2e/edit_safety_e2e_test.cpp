@@ -302,4 +302,185 @@ TEST(EditSafetyEndToEnd, CreateRevealSelectsTheCreatedText) {
   RunRows(rows, AllModes());
 }
 
+// ---- Imports go where each language allows them ----
+
+// Go's structure as far as imports go: an optional package clause, then import declarations
+// (single specs, or groups of specs however written), and no import declaration after any
+// other top-level declaration. Comments and string literals are read as such.
+bool GoImportsWellFormed(const std::string& src, std::string* why) {
+  std::vector<std::string> toks;  // identifiers, string literals, punctuation; "\n" for line ends
+  for (size_t i = 0; i < src.size();) {
+    const char c = src[i];
+    if (src.compare(i, 2, "//") == 0) {
+      i = src.find('\n', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    if (src.compare(i, 2, "/*") == 0) {
+      const size_t e = src.find("*/", i + 2);
+      if (e == std::string::npos) return *why = "unclosed comment", false;
+      if (src.substr(i, e - i).find('\n') != std::string::npos) toks.push_back("\n");
+      i = e + 2;
+      continue;
+    }
+    if (c == '"' || c == '`') {
+      size_t k = i + 1;
+      while (k < src.size() && src[k] != c) k += (src[k] == '\\' && c == '"') ? 2 : 1;
+      toks.push_back(src.substr(i, k + 1 - i));
+      i = k + 1;
+      continue;
+    }
+    if (isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      size_t k = i;
+      while (k < src.size() && (isalnum(static_cast<unsigned char>(src[k])) || src[k] == '_')) ++k;
+      toks.push_back(src.substr(i, k - i));
+      i = k;
+      continue;
+    }
+    if (c == '\n' || !isspace(static_cast<unsigned char>(c))) toks.push_back(std::string(1, c));
+    ++i;
+  }
+  size_t t = 0;
+  const auto skip_ends = [&] {
+    while (t < toks.size() && (toks[t] == "\n" || toks[t] == ";")) ++t;
+  };
+  const auto is_str = [&](size_t k) { return k < toks.size() && (toks[k][0] == '"' || toks[k][0] == '`'); };
+  skip_ends();
+  if (t < toks.size() && toks[t] == "package") t += 2;
+  skip_ends();
+  while (t < toks.size() && toks[t] == "import") {
+    ++t;
+    if (t < toks.size() && toks[t] == "(") {
+      ++t;
+      while (true) {
+        skip_ends();
+        if (t >= toks.size()) return *why = "unclosed import group", false;
+        if (toks[t] == ")") break;
+        if (!is_str(t)) ++t;  // a name
+        if (!is_str(t)) return *why = "not an import spec: " + toks[t], false;
+        ++t;
+        if (t < toks.size() && toks[t] != "\n" && toks[t] != ";" && toks[t] != ")") {
+          return *why = "junk after a spec: " + toks[t], false;
+        }
+      }
+      ++t;
+    } else {
+      if (!is_str(t)) ++t;
+      if (!is_str(t)) return *why = "not an import spec", false;
+      ++t;
+    }
+    if (t < toks.size() && toks[t] != "\n" && toks[t] != ";") return *why = "junk after an import", false;
+    skip_ends();
+  }
+  int depth = 0;
+  bool line_start = true;
+  for (; t < toks.size(); ++t) {
+    const std::string& k = toks[t];
+    if (k == "(" || k == "{" || k == "[") ++depth;
+    if (k == ")" || k == "}" || k == "]") --depth;
+    if (depth == 0 && line_start && (k == "import" || k == "package")) return *why = k + " after declarations", false;
+    if (is_str(t) && depth == 0 && line_start) return *why = "stray string " + k, false;
+    line_start = k == "\n" || k == ";";
+  }
+  return true;
+}
+
+// The language's own checker on a file's final text, where one is at hand here.
+void ExpectChecked(const std::string& file, const std::string& text) {
+  char dir[] = "/tmp/zv-check-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/" + std::filesystem::path(file).filename().string();
+  std::ofstream(path, std::ios::binary) << text;
+  if (file.ends_with(".py")) {
+    const std::string cmd = "python3 -c 'import ast,sys; src=open(sys.argv[1],\"rb\").read(); compile(src,sys.argv[1],\"exec\")' " + path;
+    EXPECT_EQ(system((cmd + " 2>&1").c_str()), 0) << "python compile: " << text;
+  } else if ((file.ends_with(".mjs") || file.ends_with(".js")) && system("node --version >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(system(("node --check " + path + " 2>&1").c_str()), 0) << "node --check: " << text;
+  } else if (file.ends_with(".go")) {
+    std::string why;
+    EXPECT_TRUE(GoImportsWellFormed(text, &why)) << why << ": " << text;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EditSafetyEndToEnd, ImportsGoWhereEachLanguageAllowsThem) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string py_paren = "from os.path import (\n    join,\n    sep,\n)\n\nprint(join(sep))\n";
+  const std::string py_future = "\"\"\"Tools.\"\"\"\nfrom __future__ import annotations\n\nimport os\n\nx = os.sep\n";
+  const std::string js_bang = "#!/usr/bin/env node\nimport { a } from \"./a.mjs\";\n\nconsole.log(a);\n";
+  const std::string licence = "/*\nCopyright 2024 Example Ltd.\n*/\n";
+  const std::string js_multi = "import {\n  a, // the first; really\n  b, /* } from \"z\"; */\n} from \"./ab.mjs\";\nconsole.log(a, b);\n";
+  const std::string js_greeting = "import { a } from \"./a.mjs\";\nconst name = a;\nexport const greeting = \"hello \" + name;\n";
+  const std::string go_main = "\nfunc main() {\n\tfmt.Println(1)\n}\n";
+  const std::string go_cgo = "package p\n\n/*\n#include <stdio.h>\nimport (\n*/\nimport \"C\"\n\nfunc f() {}\n";
+  const std::string java_ann = "package a;\n\n@Entity\n@Table(\n  name = \"a\")\nclass A {}\n";
+  const std::string rust = "#![allow(\n    dead_code,\n)]\n\nuse std::io;\n\n#[cfg(test)]\nmod tests;\n";
+  const std::string php = "<?php\n\ndeclare(strict_types=1);\n\nnamespace App;\n\nuse Foo\\Bar;\n\nclass A {}\n";
+  const std::vector<Row> rows = {
+      {"python: parenthesised import spanning lines", Turn::kEdit, "app.py", py_paren, Selection(5, 0, 5, 16),
+       EditReply("print(join(sep), json.dumps(1))", {"import json"}),
+       "from os.path import (\n    join,\n    sep,\n)\n\nimport json\nprint(join(sep), json.dumps(1))\n"},
+      {"python: docstring and __future__ stay first (edit)", Turn::kEdit, "app.py", py_future, Selection(5, 0, 5, 10),
+       EditReply("x = json.dumps(os.sep)", {"import json"}),
+       "\"\"\"Tools.\"\"\"\nfrom __future__ import annotations\n\nimport os\n\nimport json\nx = json.dumps(os.sep)\n"},
+      {"python: docstring and __future__ stay first (create)", Turn::kCreate, "app.py", py_future, "",
+       CreateReply("end", 0, "y = json.dumps(1)", {"import json"}),
+       "\"\"\"Tools.\"\"\"\nfrom __future__ import annotations\n\nimport os\n\nimport json\nx = os.sep\ny = json.dumps(1)\n"},
+      {"python: whole-file replacement that repeats the byte order mark", Turn::kEdit, "app.py",
+       bom + "import os\n\nprint(os.name)\n", "", EditReply(bom + "import os\n\nprint(os.name, json.dumps(1))\n", {"import json"}),
+       bom + "import os\n\nimport json\nprint(os.name, json.dumps(1))\n"},
+      {"python: byte order mark before code stays first", Turn::kCreate, "app.py", bom + "x = 1\n", "",
+       CreateReply("end", 0, "y = json.dumps(x)", {"import json"}), bom + "import json\nx = 1\ny = json.dumps(x)\n"},
+      {"js: #! line stays first", Turn::kCreate, "cli.mjs", js_bang, "",
+       CreateReply("end", 0, "console.log(b);", {"import { b } from \"./b.mjs\";"}),
+       "#!/usr/bin/env node\nimport { a } from \"./a.mjs\";\nimport { b } from \"./b.mjs\";\n\nconsole.log(a);\nconsole.log(b);\n"},
+      {"js: licence block without stars", Turn::kEdit, "x.mjs", licence + "import { a } from \"./a.mjs\";\n\nconsole.log(a);\n",
+       Selection(5, 0, 5, 15), EditReply("console.log(a, b);", {"import { b } from \"./b.mjs\";"}),
+       licence + "import { a } from \"./a.mjs\";\nimport { b } from \"./b.mjs\";\n\nconsole.log(a, b);\n"},
+      {"js: import spanning lines with comments inside", Turn::kEdit, "x.mjs", js_multi, Selection(4, 0, 4, 18),
+       EditReply("console.log(a, b, c);", {"import c from \"./c.mjs\";"}),
+       "import {\n  a, // the first; really\n  b, /* } from \"z\"; */\n} from \"./ab.mjs\";\nimport c from \"./c.mjs\";\n\n"
+       "console.log(a, b, c);\n"},
+      {"js: an export whose string holds from is replaced in place", Turn::kEdit, "x.mjs", js_greeting,
+       Selection(2, 0, 2, 40), EditReply("export const greeting = \"hello from \" + name;", {}),
+       "import { a } from \"./a.mjs\";\nconst name = a;\nexport const greeting = \"hello from \" + name;\n"},
+      {"js: directive in single quotes without a semicolon", Turn::kCreate, "x.mjs", "'use strict'\n\nconsole.log(1);\n", "",
+       CreateReply("end", 0, "console.log(b);", {"import { b } from \"./b.mjs\";"}),
+       "'use strict'\n\nimport { b } from \"./b.mjs\";\n\nconsole.log(1);\nconsole.log(b);\n"},
+      {"go: one-line group", Turn::kEdit, "main.go", "package main\n\nimport (\"fmt\")\n" + go_main, Selection(5, 0, 5, 15),
+       EditReply("\tfmt.Println(os.Args)", {"import \"os\""}),
+       "package main\n\nimport (\"fmt\"\n\t\"os\"\n)\n\nfunc main() {\n\tfmt.Println(os.Args)\n}\n"},
+      {"go: empty group", Turn::kCreate, "main.go", "package main\n\nimport ()\n\nfunc main() {}\n", "",
+       CreateReply("end", 0, "var _ = os.Args", {"import \"os\""}),
+       "package main\n\nimport (\n\t\"os\"\n)\n\nfunc main() {}\nvar _ = os.Args\n"},
+      {"go: an import known by path whatever follows it", Turn::kEdit, "main.go",
+       "package main\n\nimport (\n\t\"fmt\" // printing\n)\n" + go_main, Selection(7, 0, 7, 15),
+       EditReply("\tfmt.Println(2)", {"import \"fmt\""}),
+       "package main\n\nimport (\n\t\"fmt\" // printing\n)\n\nfunc main() {\n\tfmt.Println(2)\n}\n"},
+      {"go: licence block without stars", Turn::kCreate, "main.go", licence + "\npackage main\n" + go_main, "",
+       CreateReply("end", 0, "var _ = os.Args", {"import \"os\""}),
+       licence + "\npackage main\n\nimport \"os\"\nfunc main() {\n\tfmt.Println(1)\n}\nvar _ = os.Args\n"},
+      {"go: cgo preamble stays on import \"C\"", Turn::kEdit, "p.go", go_cgo, Selection(8, 0, 8, 11),
+       EditReply("func f() { _ = os.Args }", {"import \"os\""}),
+       "package p\n\n/*\n#include <stdio.h>\nimport (\n*/\nimport \"C\"\n\nimport \"os\"\nfunc f() { _ = os.Args }\n"},
+      {"java: licence block without stars", Turn::kEdit, "A.java", licence + "package a;\n\nclass A {}\n",
+       Selection(5, 0, 5, 10), EditReply("class A { List<String> l; }", {"import java.util.List;"}),
+       licence + "package a;\n\nimport java.util.List;\nclass A { List<String> l; }\n"},
+      {"java: an annotation stays on its class", Turn::kCreate, "A.java", java_ann, "",
+       CreateReply("end", 0, "class B { List<String> l; }", {"import java.util.List;"}),
+       "package a;\n\nimport java.util.List;\n@Entity\n@Table(\n  name = \"a\")\nclass A {}\nclass B { List<String> l; }\n"},
+      {"rust: inner attribute spanning lines, outer attribute on its item", Turn::kCreate, "lib.rs", rust, "",
+       CreateReply("end", 0, "pub fn f() -> fs::File { todo!() }", {"use std::fs;"}),
+       "#![allow(\n    dead_code,\n)]\n\nuse std::io;\n\nuse std::fs;\n#[cfg(test)]\nmod tests;\npub fn f() -> fs::File { todo!() }\n"},
+      {"php: <?php, declare and namespace stay first", Turn::kEdit, "A.php", php, Selection(8, 0, 8, 10),
+       EditReply("class A { public Baz $b; }", {"use Foo\\Baz;"}),
+       "<?php\n\ndeclare(strict_types=1);\n\nnamespace App;\n\nuse Foo\\Bar;\n\nuse Foo\\Baz;\nclass A { public Baz $b; }\n"},
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectChecked(row.file, row.want);
+  }
+}
+
 }  // namespace

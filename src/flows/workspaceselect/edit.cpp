@@ -221,9 +221,8 @@ turn::Reply HandleEdit(turn::Context& t) {
   if (!t.NewBatchID) return Fail("host apply client not configured");
   const std::string batch_id = t.NewBatchID();
 
-  const std::vector<std::string_view> lines = SplitFileLines(file_text);
-  const int64_t insert_line = importInsertLine(lines, active_file);
-  const textPos point = importInsertPosition(lines, insert_line);
+  // Where an import block would go in the file as read (computed also when nothing is new).
+  const textPos point = planImportInsert(file_text, active_file, {}).at;
   const textPos start{range.startLine, range.startChar};
   const textPos end{range.endLine, range.endChar};
   protocol::TextRange target = range;
@@ -258,7 +257,7 @@ turn::Reply HandleEdit(turn::Context& t) {
       import_lines.insert(import_lines.begin(), std::make_move_iterator(peeled.peeled.begin()),
                           std::make_move_iterator(peeled.peeled.end()));
     }
-    imports = planImportInsertAt(file_text, lines, active_file, insert_line, import_lines);
+    imports = planImportInsert(file_text, active_file, import_lines);
     // Positions, not lines: a block at the target's end goes after it and moves nothing.
     if (imports.active() && point <= start) {
       const textPos s2 = shiftPositionAfterInsert(start, imports.at, imports.text);

@@ -2,6 +2,7 @@
 // proposed import lines, and the block's effect on ranges below it.
 #include "flows/workspaceselect/testing.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -12,6 +13,7 @@ namespace workspaceselect::testing {
 namespace {
 
 using text::HasPrefix;
+using text::HasSuffix;
 using text::TrimSpace;
 
 bool Contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
@@ -25,6 +27,14 @@ bool IsCommentPreambleLine(std::string_view t) {
 
 bool IsUseDirectiveLine(std::string_view t) {
   return t == "\"use client\"" || t == "\"use strict\"" || t == "\"use client\";" || t == "\"use strict\";";
+}
+
+// A JS/TS directive alone on its line: a string literal in either quote, with or without ";".
+bool IsQuotedDirectiveLine(std::string_view t) {
+  if (HasSuffix(t, ";")) t = TrimSpace(t.substr(0, t.size() - 1));
+  if (t.size() < 2 || (t.front() != '"' && t.front() != '\'') || t.back() != t.front()) return false;
+  const std::string_view inner = t.substr(1, t.size() - 2);
+  return inner.find(t.front()) == std::string_view::npos && inner.find('\\') == std::string_view::npos;
 }
 
 // "import" as a word: at the end of the line or followed by a character that cannot continue an
@@ -45,53 +55,13 @@ int64_t SatAdd(int64_t a, int64_t b) {
   return std::numeric_limits<int64_t>::max();
 }
 
-// The line at which a group opened at `start` closes (depth first at or below 0), or nullopt
-// when the lines run out first.
-std::optional<size_t> GroupEnd(const std::vector<std::string_view>& lines, size_t start) {
-  int64_t depth = parenDelta(lines[start]);
-  size_t i = start;
-  while (depth > 0) {
-    ++i;
-    if (i >= lines.size()) return std::nullopt;
-    depth += parenDelta(lines[i]);  // bounded by the text size
-  }
-  return i;
-}
-
-template <class Pred>
-int64_t FirstLineNot(const std::vector<std::string_view>& lines, Pred skippable) {
+std::string JoinLines(const std::vector<std::string_view>& lines) {
+  std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (!skippable(lines[i])) return static_cast<int64_t>(i);
+    if (i > 0) out.push_back('\n');
+    out.append(lines[i]);
   }
-  return static_cast<int64_t>(lines.size());
-}
-
-// Count of "{" minus count of "}" outside string literals and line comments, so that
-// `import "./a{.css";` opens nothing. A quote left open ends at the end of the line.
-int64_t BraceDelta(std::string_view line) {
-  int64_t d = 0;
-  char quote = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote != 0) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '"' || c == '\'' || c == '`') {
-      quote = c;
-    } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
-      break;
-    } else if (c == '{') {
-      ++d;
-    } else if (c == '}') {
-      --d;
-    }
-  }
-  return d;
+  return out;
 }
 
 std::string NormalizeSpaces(std::string_view s) {
@@ -136,12 +106,10 @@ int64_t parenDelta(std::string_view line) {
 }
 
 std::optional<int64_t> goGroupedImportCloseParenLine(const std::vector<std::string_view>& lines) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!goImportParenBlockStart(lines[i])) continue;
-    if (auto end = GroupEnd(lines, i)) return static_cast<int64_t>(*end);
-    return std::nullopt;
-  }
-  return std::nullopt;
+  const std::string file = JoinLines(lines);
+  const importSite site = findGoImportSite(file, true);
+  if (!site.intoGoGroup) return std::nullopt;
+  return site.line;
 }
 
 bool isLeadingGoPreambleOrImportLine(std::string_view line) {
@@ -151,68 +119,22 @@ bool isLeadingGoPreambleOrImportLine(std::string_view line) {
 }
 
 int64_t goLeadingImportInsertLine(const std::vector<std::string_view>& lines) {
-  size_t i = 0;
-  while (i < lines.size()) {
-    if (goImportParenBlockStart(lines[i])) {
-      auto end = GroupEnd(lines, i);
-      if (!end) return static_cast<int64_t>(lines.size());
-      i = *end + 1;
-      continue;
-    }
-    if (isLeadingGoPreambleOrImportLine(lines[i])) {
-      ++i;
-      continue;
-    }
-    return static_cast<int64_t>(i);
-  }
-  return static_cast<int64_t>(lines.size());
+  return findGoImportSite(JoinLines(lines), false).line;
 }
-
-namespace {
-
-int64_t goImportInsertLine(const std::vector<std::string_view>& lines) {
-  if (auto close = goGroupedImportCloseParenLine(lines)) return *close;
-  return goLeadingImportInsertLine(lines);
-}
-
-}  // namespace
 
 // ---- JS/TS ----
 
 bool isJsTsSkippableLeadingDirectiveLine(std::string_view line) {
   const std::string_view t = TrimSpace(line);
-  return t.empty() || IsCommentPreambleLine(t) || IsUseDirectiveLine(t);
+  return t.empty() || IsCommentPreambleLine(t) || IsQuotedDirectiveLine(t);
 }
 
 bool isJsTsImportOrReexportFromLine(std::string_view line) {
   const std::string_view t = TrimSpace(line);
   // A dynamic import ("import(") or import.meta is an expression, not an import statement.
   if (BeginsWithImportWord(t) && !HasPrefix(t, "import(") && !HasPrefix(t, "import.")) return true;
-  return HasPrefix(t, "export ") && Contains(t, " from ");
+  return jsReexportEndForLine(t) != std::string_view::npos;
 }
-
-namespace {
-
-// A statement that spans lines ("import {" ... "} from \"x\";") is recognised by its first line
-// only; the run then takes the lines up to the one that closes its braces (braces inside string
-// literals do not count), so the block lands after the whole statement rather than inside it. A
-// statement whose braces never close is not an import the run can trust: the block goes before
-// it, never after the rest of the file.
-int64_t jsTsImportInsertLine(const std::vector<std::string_view>& lines) {
-  const int64_t first = FirstLineNot(lines, isJsTsSkippableLeadingDirectiveLine);
-  int64_t after_last_import = -1;
-  for (size_t i = static_cast<size_t>(first); i < lines.size(); ++i) {
-    if (text::IsBlank(lines[i]) || !isJsTsImportOrReexportFromLine(lines[i])) break;
-    const size_t start = i;
-    int64_t depth = BraceDelta(lines[i]);
-    while (depth > 0 && i + 1 < lines.size()) depth += BraceDelta(lines[++i]);
-    if (depth > 0) return static_cast<int64_t>(start);
-    after_last_import = static_cast<int64_t>(i) + 1;
-  }
-  return after_last_import >= 0 ? after_last_import : first;
-}
-
-}  // namespace
 
 std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, int64_t insert_line,
                                     std::string block) {
@@ -239,42 +161,16 @@ bool isLeadingPythonPreambleOrImportLine(std::string_view line) {
   return HasPrefix(t, "from ") && Contains(t, " import");
 }
 
-namespace {
-
-int64_t pythonImportInsertLine(const std::vector<std::string_view>& lines) {
-  return FirstLineNot(lines, isLeadingPythonPreambleOrImportLine);
-}
-
-}  // namespace
-
 bool isLeadingGenericPreambleOrImportLine(std::string_view line) {
   const std::string_view t = TrimSpace(line);
   if (t.empty() || IsCommentPreambleLine(t) || HasPrefix(t, "#") || IsUseDirectiveLine(t)) return true;
   if (HasPrefix(t, "package ") || HasPrefix(t, "import ")) return true;
-  if (HasPrefix(t, "export ") && Contains(t, "from ")) return true;
+  if (jsReexportEndForLine(t) != std::string_view::npos) return true;
   return HasPrefix(t, "from ") && Contains(t, " import");
 }
 
-namespace {
-
-int64_t genericImportInsertLine(const std::vector<std::string_view>& lines) {
-  return FirstLineNot(lines, isLeadingGenericPreambleOrImportLine);
-}
-
-}  // namespace
-
 int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string_view path) {
-  switch (importLanguageForPath(path)) {
-    case importLangGo:
-      return goImportInsertLine(lines);
-    case importLangJSTS:
-      return jsTsImportInsertLine(lines);
-    case importLangPython:
-      return pythonImportInsertLine(lines);
-    case importLangUnknown:
-      break;
-  }
-  return genericImportInsertLine(lines);
+  return findImportSite(JoinLines(lines), path).line;
 }
 
 // ---- Proposals, blocks and shifts ----
@@ -289,6 +185,12 @@ std::string importLineKey(std::string_view line, importLang lang) {
   return NormalizeSpaces(t);
 }
 
+// A proposed Go line as a declaration: a spec line ("p" or name "p") gets its keyword.
+std::string GoDeclarationOf(std::string_view t) {
+  if (BeginsWithImportWord(t)) return std::string(t);
+  return "import " + std::string(t);
+}
+
 }  // namespace
 
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
@@ -296,11 +198,21 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
   // Whole lines are compared, never parts of lines: "import re" is not in "import requests".
   std::unordered_set<std::string> seen;
   for (std::string_view line : text::Split(file_text, "\n")) seen.insert(importLineKey(line, lang));
+  // In Go an import is its name and path, whatever else its line holds ("fmt" // printing).
+  std::vector<goImportSpec> specs;
+  if (lang == importLangGo) specs = goImportSpecsOf(file_text);
   std::vector<std::string> out;
   for (const std::string& p : proposals) {
     const std::string_view t = TrimSpace(p);
     if (t.empty()) continue;
     if (!seen.insert(importLineKey(t, lang)).second) continue;
+    if (lang == importLangGo) {
+      const std::vector<goImportSpec> proposed = goImportSpecsOf(GoDeclarationOf(t));
+      if (proposed.size() == 1) {
+        if (std::find(specs.begin(), specs.end(), proposed[0]) != specs.end()) continue;
+        specs.push_back(proposed[0]);
+      }
+    }
     out.emplace_back(t);
   }
   return out;
@@ -317,7 +229,7 @@ bool looksLikeSingleFileImportLine(std::string_view line) {
   const std::string_view t = TrimSpace(line);
   if (HasPrefix(t, "import.") || HasPrefix(t, "import(")) return false;
   if (BeginsWithImportWord(t)) return true;
-  return HasPrefix(t, "export ") && Contains(t, " from ");
+  return jsReexportEndForLine(t) != std::string_view::npos;
 }
 
 bool targetTextLooksLikeImportOnlySection(std::string_view target_text) {
@@ -347,9 +259,20 @@ peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std:
       break;
     }
     if (!looksLikeSingleFileImportLine(t)) break;
-    std::string_view kept = lines[i];
-    while (!kept.empty() && kept.back() == '\r') kept.remove_suffix(1);
-    out.peeled.emplace_back(kept);
+    // A statement spanning lines (`import {` ... `} from "x";`, a final backslash) goes whole, or
+    // stays when it never ends.
+    const size_t offset = static_cast<size_t>(lines[i].data() - body.data());
+    const size_t span = importStatementLineCount(body.substr(offset));
+    if (span == 0) break;
+    std::string statement;
+    for (size_t k = i; k < i + span && k < lines.size(); ++k) {
+      std::string_view kept = lines[k];
+      while (!kept.empty() && kept.back() == '\r') kept.remove_suffix(1);
+      if (k > i) statement.push_back('\n');
+      statement.append(kept);
+    }
+    out.peeled.push_back(std::move(statement));
+    i += span - 1;
   }
   if (out.peeled.empty()) return out;
 
@@ -374,34 +297,16 @@ textPos importInsertPosition(const std::vector<std::string_view>& lines, int64_t
 
 namespace {
 
-// The leading white space of the lines inside a Go import group (between its opening line and
-// the closing line), or a tab when the group has no spec line yet.
-std::string GoGroupIndent(const std::vector<std::string_view>& lines, size_t close_line) {
-  for (size_t i = close_line; i-- > 0;) {
-    const std::string_view line = lines[i];
-    if (goImportParenBlockStart(line)) break;
-    if (text::IsBlank(line)) continue;
-    size_t k = 0;
-    while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
-    return std::string(line.substr(0, k));
-  }
-  return "\t";
-}
-
 // Go lines shaped for where they go: inside a group a spec line ("p", or alias "p") indented like
-// the group's lines; outside one a whole import declaration.
-std::vector<std::string> ShapeGoImportLines(const std::vector<std::string_view>& lines, int64_t insert_line,
-                                            const std::vector<std::string>& fresh) {
-  const std::optional<int64_t> close = goGroupedImportCloseParenLine(lines);
-  const bool into_group = close && *close == insert_line;
-  const std::string indent = into_group ? GoGroupIndent(lines, static_cast<size_t>(*close)) : "";
+// the group's specs; outside one a whole import declaration.
+std::vector<std::string> ShapeGoImportLines(const importSite& site, const std::vector<std::string>& fresh) {
   std::vector<std::string> out;
   for (const std::string& line : fresh) {
     std::string_view t = TrimSpace(line);
     const bool declaration = BeginsWithImportWord(t) && !goImportParenBlockStart(t);
-    if (into_group) {
+    if (site.intoGoGroup) {
       if (declaration) t = TrimSpace(t.substr(6));
-      out.push_back(indent + std::string(t));
+      out.push_back(site.goIndent + std::string(t));
     } else if (!declaration && (HasPrefix(t, "\"") || HasPrefix(t, "`"))) {
       out.push_back("import " + std::string(t));
     } else {
@@ -415,24 +320,21 @@ std::vector<std::string> ShapeGoImportLines(const std::vector<std::string_view>&
 
 importInsertion planImportInsert(std::string_view file_text, std::string_view path,
                                  const std::vector<std::string>& proposals) {
-  const std::vector<std::string_view> lines = SplitFileLines(file_text);
-  return planImportInsertAt(file_text, lines, path, importInsertLine(lines, path), proposals);
-}
-
-importInsertion planImportInsertAt(std::string_view file_text, const std::vector<std::string_view>& lines,
-                                   std::string_view path, int64_t insert_line,
-                                   const std::vector<std::string>& proposals) {
   importInsertion plan;
   const importLang lang = importLanguageForPath(path);
+  const std::vector<std::string_view> lines = SplitFileLines(file_text);
+  const importSite site = findImportSite(file_text, path);
   plan.fresh = filterNewImportLines(file_text, proposals, lang);
-  plan.at = importInsertPosition(lines, insert_line);
+  plan.at = site.within ? *site.within : importInsertPosition(lines, site.line);
   if (plan.fresh.empty()) return plan;
 
-  std::string block = importBlockForInsert(lang == importLangGo ? ShapeGoImportLines(lines, insert_line, plan.fresh)
-                                                                : plan.fresh);
-  if (lang == importLangJSTS) block = jstsFinalizeImportBlock(lines, insert_line, std::move(block));
-  // At the end of a last line that has text, the block starts on a line of its own.
-  if (plan.at.character > 0) block.insert(block.begin(), '\n');
+  std::string block = importBlockForInsert(lang == importLangGo ? ShapeGoImportLines(site, plan.fresh) : plan.fresh);
+  // Inside a line the block stands on lines of its own; the JS/TS empty line before code is for a
+  // block that starts a line.
+  if (lang == importLangJSTS && !site.midLine) block = jstsFinalizeImportBlock(lines, site.line, std::move(block));
+  // After text on its line (the end of a last line that has text, or a statement that code
+  // follows on the same line), the block starts on a line of its own.
+  if (site.breakBefore || (!site.within && plan.at.character > 0)) block.insert(block.begin(), '\n');
   plan.text = std::move(block);
   return plan;
 }

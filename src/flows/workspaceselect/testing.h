@@ -101,6 +101,14 @@ std::optional<std::string> extractRangeText(std::string_view file_text, const pr
 // new next to `import requests`. In Go a line going into an `import ( ... )` group is written as
 // the group's spec line, indented like its neighbours.
 
+// A zero-width position: 0-based line, UTF-16 column.
+struct textPos {
+  int64_t line = 0;
+  int64_t character = 0;
+  bool operator==(const textPos&) const = default;
+  auto operator<=>(const textPos&) const = default;
+};
+
 enum importLang : int {
   importLangUnknown = 0,
   importLangGo = 1,
@@ -119,6 +127,49 @@ int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string
 std::optional<int64_t> goGroupedImportCloseParenLine(const std::vector<std::string_view>& lines);
 // The first line after the leading preamble, imports and import groups.
 int64_t goLeadingImportInsertLine(const std::vector<std::string_view>& lines);
+
+// ---- The leading region as the language reads it ----
+//
+// Where the block goes is decided by a small scanner of the file's leading region per language
+// (see leading_region.cpp): block comments are skipped whole, strings and comments never count,
+// statements that span lines (Python brackets and backslashes, JS/TS `import { ... } from`, Go
+// groups of any shape) are one statement, and what must stay first stays first (a byte order
+// mark, a `#!` line, PHP's `<?php` with its `declare`/`namespace`, a Python docstring with its
+// `from __future__` imports, a JS/TS directive prologue, Rust's `#![...]` and `//!`). In the
+// generic rule an attribute, annotation or item doc comment belongs to the item after it: before
+// code it is code, before a package line or an import it is part of it.
+
+// One Go import spec: its name ("" when none, "_", "." or an identifier) and its path.
+struct goImportSpec {
+  std::string name;
+  std::string path;
+  bool operator==(const goImportSpec&) const = default;
+};
+
+// Where a block goes.
+struct importSite {
+  int64_t line = 0;                // column 0 of this line (the number of lines: the end of the text)
+  std::optional<textPos> within;   // set when the block must go inside a line, at this position
+  bool breakBefore = false;        // within: the block starts a new line there
+  bool midLine = false;            // within is inside the line's text (not just after a byte order mark)
+  bool intoGoGroup = false;        // the block goes into a Go import group: spec lines
+  std::string goIndent;            // intoGoGroup: the indentation of the group's specs
+  std::vector<goImportSpec> goSpecs;  // Go: the specs the file already imports
+};
+importSite findImportSite(std::string_view file_text, std::string_view path);
+// Go alone; without into_groups the first group is not a place, only the leading rule answers.
+importSite findGoImportSite(std::string_view file_text, bool into_groups);
+
+// The import specs of a Go file's leading region.
+std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text);
+
+// The end (in the trimmed line) of a JS/TS re-export, an `export` statement whose `from` is
+// followed by the quoted module name that ends it; npos for any other line.
+size_t jsReexportEndForLine(std::string_view line);
+
+// The number of lines the import statement starting the text spans (brackets it opens close on
+// the last, a final backslash continues a line); 0 when it never ends.
+size_t importStatementLineCount(std::string_view text_from_line);
 
 // Line classifiers (each trims its line first).
 bool goImportParenBlockStart(std::string_view line);
@@ -157,14 +208,6 @@ struct peeledReplacement {
 // section); with nothing peeled, rest is the replacement unchanged.
 peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text);
 
-// A zero-width position: 0-based line, UTF-16 column.
-struct textPos {
-  int64_t line = 0;
-  int64_t character = 0;
-  bool operator==(const textPos&) const = default;
-  auto operator<=>(const textPos&) const = default;
-};
-
 // Where a block for the insert line really goes: column 0 of that line, or, for the end of the
 // text, the end of the last line (never a line past the last).
 textPos importInsertPosition(const std::vector<std::string_view>& lines, int64_t insert_line);
@@ -180,11 +223,6 @@ struct importInsertion {
 };
 importInsertion planImportInsert(std::string_view file_text, std::string_view path,
                                  const std::vector<std::string>& proposals);
-// The same for a caller that has the file's lines and its insert line (importInsertLine of the
-// lines and path) already.
-importInsertion planImportInsertAt(std::string_view file_text, const std::vector<std::string_view>& lines,
-                                   std::string_view path, int64_t insert_line,
-                                   const std::vector<std::string>& proposals);
 
 // Where the position p lies once inserted has gone in at `at` (a position at `at` moves past the
 // inserted text; one before it stays).

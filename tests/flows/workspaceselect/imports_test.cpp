@@ -73,8 +73,8 @@ TEST(ImportInsertLine, Table) {
        "\"use client\";\n// header\nimport a from \"a\";\nimport b from \"b\";\nexport default 1;\n", 4},
       {"ts imports split by a blank line: after the first group", "x.ts",
        "import a from \"a\";\n\nimport b from \"b\";\nconst x = 1;\n", 1},
-      {"js without imports: first line that is not a directive or comment", "x.js",
-       "'use strict';\n\"use strict\"\n/**\n * doc\n */\n\nconst x = 1;\n", 0},
+      {"js without imports: first line that is not a directive (either quote) or comment", "x.js",
+       "'use strict';\n\"use strict\"\n/**\n * doc\n */\n\nconst x = 1;\n", 6},
       {"js directives and comments then code", "x.js", "\"use strict\"\n/**\n * doc\n */\n\nconst x = 1;\n", 5},
       {"ts re-export counts as import", "x.ts", "export { a } from \"a\";\nexport const b = 1;\n", 1},
       {"tsx upper-case extension is JS/TS", "App.TSX", "// c\nimport React from \"react\";\nfunction App() {}\n",
@@ -89,7 +89,8 @@ TEST(ImportInsertLine, Table) {
       {"ts brace inside a quoted specifier of a spanning import", "x.ts",
        "import {\n  a,\n} from './x}{';\nconst x = 1;\n", 3},
       // Python.
-      {"python docstring is no preamble", "m.py", "\"\"\"Module doc.\"\"\"\nimport os\n", 0},
+      {"python docstring stays first: the block goes after it and the imports", "m.py",
+       "\"\"\"Module doc.\"\"\"\nimport os\n", 3},
       {"python comments and imports", "m.py", "#!/usr/bin/env python\nimport os\nfrom x import y\n\ndef f(): pass\n",
        4},
       {"python only imports: the number of lines", "m.py", "import os\nimport sys", 2},
@@ -144,9 +145,9 @@ TEST(LineClassifiers, Table) {
       {"package main", false, true, false, false, false, true, false},
       {"\"use client\";", false, false, true, false, false, true, false},
       {"\"use strict\"", false, false, true, false, false, true, false},
-      {"'use client'", false, false, false, false, false, false, false},
+      {"'use client'", false, false, true, false, false, false, false},
       {"export { a } from \"a\"", false, false, false, true, false, true, true},
-      {"export {a}from 'b'", false, false, false, false, false, true, false},
+      {"export {a}from 'b'", false, false, false, true, false, true, true},
       {"export const a = 1", false, false, false, false, false, false, false},
       {"from x import y", false, false, false, false, true, true, false},
       {"from x", false, false, false, false, false, false, false},
@@ -354,6 +355,144 @@ TEST(PeelLeadingImportLines, Table) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     testing::peeledReplacement got = testing::mergePeelLeadingImportLines(r.replacement, r.target);
+    EXPECT_EQ(got.rest, r.wantRest);
+    EXPECT_EQ(got.peeled, r.wantPeeled);
+  }
+}
+
+}  // namespace
+}  // namespace workspaceselect
+
+namespace workspaceselect {
+namespace {
+
+// The file once the plan's text is in at its position.
+std::string Applied(const std::string& file, const testing::importInsertion& plan) {
+  const size_t at = static_cast<size_t>(testing::byteOffsetAtLineChar(file, plan.at.line, plan.at.character));
+  return file.substr(0, at) + plan.text + file.substr(at);
+}
+
+// Each file shape of the languages' leading regions, judged by the file the block leaves.
+TEST(ImportPlacement, LeadingRegionAsTheLanguageReadsIt) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Row {
+    const char* name;
+    const char* path;
+    std::string file;
+    std::vector<std::string> proposals;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      // Python.
+      {"python: parenthesised import spans lines", "m.py",
+       "from os.path import (\n    join,\n    sep,\n)\n\nprint(join(sep))\n", {"import json"},
+       "from os.path import (\n    join,\n    sep,\n)\n\nimport json\nprint(join(sep))\n"},
+      {"python: backslash-continued import", "m.py", "import os, \\\n    sys\nx = 1\n", {"import json"},
+       "import os, \\\n    sys\nimport json\nx = 1\n"},
+      {"python: docstring and __future__ stay first", "m.py",
+       "\"\"\"Tools.\"\"\"\nfrom __future__ import annotations\n\nimport os\n\nx = 1\n", {"import json"},
+       "\"\"\"Tools.\"\"\"\nfrom __future__ import annotations\n\nimport os\n\nimport json\nx = 1\n"},
+      {"python: an import inside the docstring is text", "m.py", "'''Doc.\n\nimport fake\n'''\nx = 1\n",
+       {"import json"}, "'''Doc.\n\nimport fake\n'''\nimport json\nx = 1\n"},
+      {"python: shebang, coding line and raw docstring", "m.py",
+       "#!/usr/bin/env python3\n# -*- coding: utf-8 -*-\nr\"\"\"Doc \\d.\"\"\"\ndef f(): pass\n", {"import re"},
+       "#!/usr/bin/env python3\n# -*- coding: utf-8 -*-\nr\"\"\"Doc \\d.\"\"\"\nimport re\ndef f(): pass\n"},
+      {"python: byte order mark stays first", "m.py", bom + "x = 1\n", {"import json"},
+       bom + "import json\nx = 1\n"},
+      // JavaScript / TypeScript.
+      {"js: #! line stays first", "cli.mjs",
+       "#!/usr/bin/env node\nimport { a } from \"./a.mjs\";\n\nconsole.log(a);\n", {"import { b } from \"./b.mjs\";"},
+       "#!/usr/bin/env node\nimport { a } from \"./a.mjs\";\nimport { b } from \"./b.mjs\";\n\nconsole.log(a);\n"},
+      {"js: licence block without stars", "x.js", "/*\nCopyright 2024 Example Ltd.\n*/\nimport x from \"x\";\n\nx();\n",
+       {"import y from \"y\";"},
+       "/*\nCopyright 2024 Example Ltd.\n*/\nimport x from \"x\";\nimport y from \"y\";\n\nx();\n"},
+      {"ts: import spanning lines with comments inside", "x.ts",
+       "import {\n  a, // the first; really\n  b, /* } from \"z\"; */\n} from \"./ab\";\nconst c = a + b;\n",
+       {"import d from \"./d\";"},
+       "import {\n  a, // the first; really\n  b, /* } from \"z\"; */\n} from \"./ab\";\nimport d from \"./d\";\n\nconst c = a + "
+       "b;\n"},
+      {"tsx: 'use client' without a semicolon is a directive", "p.tsx",
+       "'use client'\n\nexport default function P() {}\n", {"import x from \"x\";"},
+       "'use client'\n\nimport x from \"x\";\n\nexport default function P() {}\n"},
+      {"js: code after an import on its line", "x.js", "import a from \"a\"; a();\n", {"import b from \"b\";"},
+       "import a from \"a\";\nimport b from \"b\";\n a();\n"},
+      {"ts: byte order mark stays first", "x.ts", bom + "const x = 1;\n", {"import y from \"y\";"},
+       bom + "import y from \"y\";\n\nconst x = 1;\n"},
+      // Go.
+      {"go: one-line group", "m.go", "package main\n\nimport (\"fmt\")\n\nfunc main() { fmt.Println(os.Args) }\n",
+       {"import \"os\""}, "package main\n\nimport (\"fmt\"\n\t\"os\"\n)\n\nfunc main() { fmt.Println(os.Args) }\n"},
+      {"go: empty group", "m.go", "package main\n\nimport ()\n\nfunc main() {}\n", {"import \"os\""},
+       "package main\n\nimport (\n\t\"os\"\n)\n\nfunc main() {}\n"},
+      {"go: group lines with trailing comments holding parentheses", "m.go",
+       "package main\n\nimport (\n\t\"fmt\" // fmt.Println(\n\t\"strings\" /* ) */\n)\n\nfunc main() {}\n", {"\"os\""},
+       "package main\n\nimport (\n\t\"fmt\" // fmt.Println(\n\t\"strings\" /* ) */\n\t\"os\"\n)\n\nfunc main() {}\n"},
+      {"go: an import known by path whatever follows it", "m.go",
+       "package main\n\nimport (\n\t\"fmt\" // printing\n)\n\nfunc main() {}\n", {"import \"fmt\"", "\"fmt\""},
+       "package main\n\nimport (\n\t\"fmt\" // printing\n)\n\nfunc main() {}\n"},
+      {"go: cgo preamble stays on import \"C\"", "m.go",
+       "package p\n\n/*\n#include <stdio.h>\nimport (\n*/\nimport \"C\"\n\nfunc f() {}\n", {"import \"os\""},
+       "package p\n\n/*\n#include <stdio.h>\nimport (\n*/\nimport \"C\"\n\nimport \"os\"\nfunc f() {}\n"},
+      {"go: licence block without stars", "m.go", "/*\nCopyright 2024 Example Ltd.\n*/\n\npackage p\n\nfunc f() {}\n",
+       {"import \"os\""}, "/*\nCopyright 2024 Example Ltd.\n*/\n\npackage p\n\nimport \"os\"\nfunc f() {}\n"},
+      {"go: a directive comment stays on its declaration", "m.go",
+       "package p\n\nimport _ \"embed\"\n\n//go:embed x.txt\nvar s string\n", {"import \"os\""},
+       "package p\n\nimport _ \"embed\"\n\nimport \"os\"\n//go:embed x.txt\nvar s string\n"},
+      // The generic rule: Java, Kotlin, C#, Rust, PHP.
+      {"java: licence block without stars", "A.java",
+       "/*\nCopyright 2024 Example Ltd.\n*/\npackage a;\n\nimport b.C;\n\nclass A {}\n", {"import b.D;"},
+       "/*\nCopyright 2024 Example Ltd.\n*/\npackage a;\n\nimport b.C;\n\nimport b.D;\nclass A {}\n"},
+      {"java: an annotation belongs to its class", "A.java", "package a;\n\n@Entity\n@Table(\n  name = \"a\")\nclass A {}\n",
+       {"import b.D;"}, "package a;\n\nimport b.D;\n@Entity\n@Table(\n  name = \"a\")\nclass A {}\n"},
+      {"java: an annotated package line is preamble", "package-info.java", "/** Docs. */\n@Deprecated\npackage a;\n",
+       {"import b.D;"}, "/** Docs. */\n@Deprecated\npackage a;\nimport b.D;\n"},
+      {"kotlin: a file annotation stands before the package", "U.kt", "@file:JvmName(\"U\")\npackage a\n\nfun f() {}\n",
+       {"import b.C"}, "@file:JvmName(\"U\")\npackage a\n\nimport b.C\nfun f() {}\n"},
+      {"c#: an attribute belongs to its class", "A.cs", "[Serializable]\npublic class A {}\n", {"using System;"},
+       "using System;\n[Serializable]\npublic class A {}\n"},
+      {"rust: multi-line inner attribute, then an attribute on a module", "lib.rs",
+       "#![allow(\n    dead_code,\n)]\n\nuse std::io;\n\n#[cfg(test)]\nmod tests;\n", {"use std::fs;"},
+       "#![allow(\n    dead_code,\n)]\n\nuse std::io;\n\nuse std::fs;\n#[cfg(test)]\nmod tests;\n"},
+      {"rust: module docs stay first, item docs stay on the item", "lib.rs",
+       "//! Crate docs.\n/*! More. */\n\n/// A thing.\npub struct A;\n", {"use std::fs;"},
+       "//! Crate docs.\n/*! More. */\n\nuse std::fs;\n/// A thing.\npub struct A;\n"},
+      {"rust: an attribute on an import goes with it", "lib.rs", "#[cfg(unix)]\nuse std::os::unix;\n\nfn f() {}\n",
+       {"use std::fs;"}, "#[cfg(unix)]\nuse std::os::unix;\n\nuse std::fs;\nfn f() {}\n"},
+      {"php: <?php, declare, namespace and uses stay first", "A.php",
+       "<?php\n\ndeclare(strict_types=1);\n\nnamespace App;\n\nuse Foo\\Bar;\n\nclass A {}\n", {"use Foo\\Baz;"},
+       "<?php\n\ndeclare(strict_types=1);\n\nnamespace App;\n\nuse Foo\\Bar;\n\nuse Foo\\Baz;\nclass A {}\n"},
+      {"php: a file docblock then the namespace", "A.php", "<?php\n/**\n * File.\n */\n\nnamespace App;\n\nclass A {}\n",
+       {"use Foo\\Baz;"}, "<?php\n/**\n * File.\n */\n\nnamespace App;\n\nuse Foo\\Baz;\nclass A {}\n"},
+      {"php: code on the <?php line", "a.php", "<?php echo f();\n", {"use Foo\\Baz;"},
+       "<?php use Foo\\Baz;\necho f();\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const testing::importInsertion plan = testing::planImportInsert(r.file, r.path, r.proposals);
+    EXPECT_EQ(Applied(r.file, plan), r.want);
+  }
+}
+
+// A statement that spans lines is peeled whole or not at all; an export of a declaration whose
+// string holds " from " is code and stays in the replacement.
+TEST(PeelLeadingImportLines, StatementsNotLines) {
+  const std::string body = "  return 1;\n";
+  struct Row {
+    const char* name;
+    std::string replacement;
+    std::string wantRest;
+    std::vector<std::string> wantPeeled;
+  };
+  const std::vector<Row> rows = {
+      {"import spanning lines", "import {\n  a,\n  b,\n} from \"./ab\";\nf(a, b);\n", "f(a, b);\n",
+       {"import {\n  a,\n  b,\n} from \"./ab\";"}},
+      {"import that never closes stays", "import {\n  a,\nf(a);\n", "import {\n  a,\nf(a);\n", {}},
+      {"export of a declaration with from in a string", "export const greeting = \"hello from \" + name;\n",
+       "export const greeting = \"hello from \" + name;\n", {}},
+      {"re-export of a namespace", "export * as ns from \"c\";\nf();\n", "f();\n", {"export * as ns from \"c\";"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    testing::peeledReplacement got = testing::mergePeelLeadingImportLines(r.replacement, body);
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }
