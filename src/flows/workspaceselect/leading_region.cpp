@@ -354,6 +354,27 @@ size_t PyStatementEnd(std::string_view s, size_t i) {
   return s.size();
 }
 
+// Whether the statement from i to end is the module docstring: string literals alone, which
+// Python joins when they stand side by side, also inside parentheses and over lines.
+bool IsPyDocstring(std::string_view s, size_t i, size_t end) {
+  bool any = false;
+  size_t j = i;
+  while (j < end) {
+    const char c = s[j];
+    if (c == '#') {
+      j = LineEnd(s, j);
+    } else if (IsSpaceByte(c) || c == '\\' || c == '(' || c == ')' || c == ';') {
+      ++j;
+    } else {
+      const size_t q = PyStringQuoteAt(s, j);
+      if (q == npos) return false;
+      j = SkipPyString(s, q);
+      any = true;
+    }
+  }
+  return any;
+}
+
 std::vector<Unit> ScanPython(std::string_view s) {
   std::vector<Unit> units;
   size_t i = SkipBom(s);
@@ -370,13 +391,8 @@ std::vector<Unit> ScanPython(std::string_view s) {
     Kind kind = Kind::kCode;
     if (WordAt(s, i, "import") || WordAt(s, i, "from")) {
       kind = Kind::kImport;
-    } else if (first_statement) {
-      // The module docstring: a string literal standing alone as the first statement.
-      const size_t q = PyStringQuoteAt(s, i);
-      if (q != npos) {
-        size_t j = SkipHSpace(s, SkipPyString(s, q));
-        if (j >= s.size() || s[j] == '\n' || s[j] == '#' || s[j] == ';' || s[j] == '\r') kind = Kind::kPreamble;
-      }
+    } else if (first_statement && IsPyDocstring(s, i, end)) {
+      kind = Kind::kPreamble;
     }
     first_statement = false;
     if (kind == Kind::kCode) {
@@ -512,6 +528,38 @@ GenericDialect DialectFor(std::string_view path, std::string_view s, size_t star
   return d;
 }
 
+// A C# (or C++) using directive at i: "using X;", "using static X;", "using A = X;", with
+// "global" before it. "using (" and "using var" open statements and are code.
+bool IsUsingDirective(std::string_view s, size_t i) {
+  if (WordAt(s, i, "global")) i = SkipHSpace(s, i + 6);
+  if (!WordAt(s, i, "using")) return false;
+  const size_t j = SkipHSpace(s, i + 5);
+  return j < s.size() && s[j] != '(' && !WordAt(s, j, "var");
+}
+
+// A Rust import item at i: "use" or "extern crate", after a visibility ("pub", "pub(crate)").
+bool IsRustImportItem(std::string_view s, size_t i, const CSyntax& syn) {
+  if (WordAt(s, i, "pub")) {
+    i = SkipHSpace(s, i + 3);
+    if (i < s.size() && s[i] == '(') {
+      i = SkipBalanced(s, i, syn);
+      if (i == npos) return false;
+      i = SkipHSpace(s, i);
+    }
+    if (WordAt(s, i, "use")) return true;
+  }
+  return WordAt(s, i, "extern") && WordAt(s, SkipHSpace(s, i + 6), "crate");
+}
+
+// The first PHP open tag from i: "<?php" in any case, followed by white space or the end.
+size_t PhpOpenTag(std::string_view s, size_t i) {
+  for (size_t p = s.find("<?", i); p != npos; p = s.find("<?", p + 2)) {
+    if (p + 5 > s.size()) return npos;
+    if (text::ToLower(s.substr(p + 2, 3)) == "php" && (p + 5 == s.size() || IsSpaceByte(s[p + 5]))) return p;
+  }
+  return npos;
+}
+
 bool IsUseDirectiveLine(std::string_view t) {
   return t == "\"use client\"" || t == "\"use strict\"" || t == "\"use client\";" || t == "\"use strict\";";
 }
@@ -526,9 +574,17 @@ std::vector<Unit> ScanGeneric(std::string_view s, std::string_view path) {
   }
   const GenericDialect d = DialectFor(path, s, i);
   const CSyntax& syn = d.syn;
-  if (d.php && (At(s, i, "<?php") || At(s, i, "<?="))) {
-    units.push_back({Kind::kPreamble, i, i + (At(s, i, "<?php") ? 5 : 3)});
-    i = units.back().end;
+  if (d.php) {
+    // Text before the first "<?php" is page output (HTML, a template): statements start after
+    // the tag. A file whose code opens only with "<?=" has no place for a statement.
+    const size_t open = PhpOpenTag(s, i);
+    if (open != npos) {
+      units.push_back({Kind::kPreamble, i, open + 5});
+      i = open + 5;
+    } else if (At(s, i, "<?=")) {
+      units.push_back({Kind::kPreamble, i, i + 3});
+      i += 3;
+    }
   }
   size_t attached_from = npos;  // the first attribute or doc comment waiting for its item
   auto push = [&](Kind kind, size_t b, size_t e) {
@@ -628,7 +684,7 @@ std::vector<Unit> ScanGeneric(std::string_view s, std::string_view path) {
     } else if (WordAt(s, i, "import") && !At(s, i, "import(") && !At(s, i, "import.")) {
       kind = Kind::kImport;
       e = StatementEnd(s, i, syn, true, false);
-    } else if (WordAt(s, i, "use")) {
+    } else if (WordAt(s, i, "use") || IsUsingDirective(s, i) || (d.rust && IsRustImportItem(s, i, syn))) {
       kind = Kind::kImport;
       e = StatementEnd(s, i, syn, false, false);
     } else if (WordAt(s, i, "export")) {

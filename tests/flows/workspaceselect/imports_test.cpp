@@ -399,6 +399,11 @@ TEST(ImportPlacement, LeadingRegionAsTheLanguageReadsIt) {
        "#!/usr/bin/env python3\n# -*- coding: utf-8 -*-\nr\"\"\"Doc \\d.\"\"\"\nimport re\ndef f(): pass\n"},
       {"python: byte order mark stays first", "m.py", bom + "x = 1\n", {"import json"},
        bom + "import json\nx = 1\n"},
+      {"python: a docstring of literals side by side, in parentheses over lines", "m.py",
+       "(\"Tools \"\n \"more.\")  \"\"\"And more.\"\"\"\nfrom __future__ import annotations\nx = 1\n", {"import json"},
+       "(\"Tools \"\n \"more.\")  \"\"\"And more.\"\"\"\nfrom __future__ import annotations\nimport json\nx = 1\n"},
+      {"python: a tuple of strings is code", "m.py", "(\"a\", \"b\")\nx = 1\n", {"import json"},
+       "import json\n(\"a\", \"b\")\nx = 1\n"},
       // JavaScript / TypeScript.
       {"js: #! line stays first", "cli.mjs",
        "#!/usr/bin/env node\nimport { a } from \"./a.mjs\";\n\nconsole.log(a);\n", {"import { b } from \"./b.mjs\";"},
@@ -449,6 +454,13 @@ TEST(ImportPlacement, LeadingRegionAsTheLanguageReadsIt) {
        {"import b.C"}, "@file:JvmName(\"U\")\npackage a\n\nimport b.C\nfun f() {}\n"},
       {"c#: an attribute belongs to its class", "A.cs", "[Serializable]\npublic class A {}\n", {"using System;"},
        "using System;\n[Serializable]\npublic class A {}\n"},
+      {"c#: using directives, global ones first, are the import region", "A.cs",
+       "global using System;\nusing static System.Math;\nusing IO = System.IO;\n\nnamespace X;\n\nclass A {}\n",
+       {"using System.Linq;"},
+       "global using System;\nusing static System.Math;\nusing IO = System.IO;\n\nusing System.Linq;\nnamespace X;\n\nclass "
+       "A {}\n"},
+      {"c#: a using statement is code", "P.cs", "using var f = Open();\nusing (f) { }\n", {"using System.Linq;"},
+       "using System.Linq;\nusing var f = Open();\nusing (f) { }\n"},
       {"rust: multi-line inner attribute, then an attribute on a module", "lib.rs",
        "#![allow(\n    dead_code,\n)]\n\nuse std::io;\n\n#[cfg(test)]\nmod tests;\n", {"use std::fs;"},
        "#![allow(\n    dead_code,\n)]\n\nuse std::io;\n\nuse std::fs;\n#[cfg(test)]\nmod tests;\n"},
@@ -457,6 +469,11 @@ TEST(ImportPlacement, LeadingRegionAsTheLanguageReadsIt) {
        "//! Crate docs.\n/*! More. */\n\nuse std::fs;\n/// A thing.\npub struct A;\n"},
       {"rust: an attribute on an import goes with it", "lib.rs", "#[cfg(unix)]\nuse std::os::unix;\n\nfn f() {}\n",
        {"use std::fs;"}, "#[cfg(unix)]\nuse std::os::unix;\n\nuse std::fs;\nfn f() {}\n"},
+      {"rust: extern crate and public re-exports are imports", "lib.rs",
+       "#![no_std]\n#[macro_use]\nextern crate serde;\npub use a::B;\npub(crate) use c::D;\n\nextern \"C\" { fn g(); }\n",
+       {"use std::fs;"},
+       "#![no_std]\n#[macro_use]\nextern crate serde;\npub use a::B;\npub(crate) use c::D;\n\nuse std::fs;\nextern \"C\" { fn "
+       "g(); }\n"},
       {"php: <?php, declare, namespace and uses stay first", "A.php",
        "<?php\n\ndeclare(strict_types=1);\n\nnamespace App;\n\nuse Foo\\Bar;\n\nclass A {}\n", {"use Foo\\Baz;"},
        "<?php\n\ndeclare(strict_types=1);\n\nnamespace App;\n\nuse Foo\\Bar;\n\nuse Foo\\Baz;\nclass A {}\n"},
@@ -464,6 +481,11 @@ TEST(ImportPlacement, LeadingRegionAsTheLanguageReadsIt) {
        {"use Foo\\Baz;"}, "<?php\n/**\n * File.\n */\n\nnamespace App;\n\nuse Foo\\Baz;\nclass A {}\n"},
       {"php: code on the <?php line", "a.php", "<?php echo f();\n", {"use Foo\\Baz;"},
        "<?php use Foo\\Baz;\necho f();\n"},
+      {"php: page text before the open tag stays page text", "page.php",
+       "<html>\n<?= $title ?>\n<?php\nuse Foo\\Bar;\necho 1;\n?>\n</html>\n", {"use Foo\\Baz;"},
+       "<html>\n<?= $title ?>\n<?php\nuse Foo\\Bar;\nuse Foo\\Baz;\necho 1;\n?>\n</html>\n"},
+      {"php: the open tag in capitals", "A.php", "<?PHP\nnamespace App;\nclass A {}\n", {"use Foo\\Baz;"},
+       "<?PHP\nnamespace App;\nuse Foo\\Baz;\nclass A {}\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
