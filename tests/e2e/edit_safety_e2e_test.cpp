@@ -5,6 +5,7 @@
 // JavaScript/TypeScript, Python or Java, and the file's final text is compared byte for byte.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -306,76 +307,102 @@ TEST(EditSafetyEndToEnd, CreateRevealSelectsTheCreatedText) {
 
 // Go's structure as far as imports go: an optional package clause, then import declarations
 // (single specs, or groups of specs however written), and no import declaration after any
-// other top-level declaration. Comments and string literals are read as such.
+// other top-level declaration; a cgo preamble (a comment holding #include or #cgo) ends on the
+// line right above `import "C"`. Comments and string literals are read as such.
 bool GoImportsWellFormed(const std::string& src, std::string* why) {
-  std::vector<std::string> toks;  // identifiers, string literals, punctuation; "\n" for line ends
+  struct Tok {
+    std::string text;  // an identifier, a string literal, punctuation; "\n" for a line end
+    int line;
+  };
+  std::vector<Tok> toks;
+  int line = 0;
+  int preamble_end = -1;  // the line the last cgo preamble comment ends on
   for (size_t i = 0; i < src.size();) {
     const char c = src[i];
-    if (src.compare(i, 2, "//") == 0) {
-      i = src.find('\n', i);
-      if (i == std::string::npos) break;
-      continue;
-    }
-    if (src.compare(i, 2, "/*") == 0) {
-      const size_t e = src.find("*/", i + 2);
-      if (e == std::string::npos) return *why = "unclosed comment", false;
-      if (src.substr(i, e - i).find('\n') != std::string::npos) toks.push_back("\n");
-      i = e + 2;
+    if (src.compare(i, 2, "//") == 0 || src.compare(i, 2, "/*") == 0) {
+      const bool block = src[i + 1] == '*';
+      const size_t e = block ? src.find("*/", i + 2) : src.find('\n', i);
+      if (block && e == std::string::npos) return *why = "unclosed comment", false;
+      const std::string body = src.substr(i, e == std::string::npos ? std::string::npos : e - i);
+      const int lines = static_cast<int>(std::count(body.begin(), body.end(), '\n'));
+      if (lines > 0) toks.push_back({"\n", line});
+      line += lines;
+      if (body.find("#include") != std::string::npos || body.find("#cgo") != std::string::npos) preamble_end = line;
+      if (e == std::string::npos) break;
+      i = block ? e + 2 : e;
       continue;
     }
     if (c == '"' || c == '`') {
       size_t k = i + 1;
-      while (k < src.size() && src[k] != c) k += (src[k] == '\\' && c == '"') ? 2 : 1;
-      toks.push_back(src.substr(i, k + 1 - i));
+      while (k < src.size() && src[k] != c && (c == '`' || src[k] != '\n')) k += (src[k] == '\\' && c == '"') ? 2 : 1;
+      if (k >= src.size() || src[k] != c) return *why = "unclosed string", false;
+      const std::string lit = src.substr(i, k + 1 - i);
+      toks.push_back({lit, line});
+      line += static_cast<int>(std::count(lit.begin(), lit.end(), '\n'));
       i = k + 1;
       continue;
     }
     if (isalnum(static_cast<unsigned char>(c)) || c == '_') {
       size_t k = i;
       while (k < src.size() && (isalnum(static_cast<unsigned char>(src[k])) || src[k] == '_')) ++k;
-      toks.push_back(src.substr(i, k - i));
+      toks.push_back({src.substr(i, k - i), line});
       i = k;
       continue;
     }
-    if (c == '\n' || !isspace(static_cast<unsigned char>(c))) toks.push_back(std::string(1, c));
+    if (c == '\n' || !isspace(static_cast<unsigned char>(c))) toks.push_back({std::string(1, c), line});
+    if (c == '\n') ++line;
     ++i;
   }
   size_t t = 0;
-  const auto skip_ends = [&] {
-    while (t < toks.size() && (toks[t] == "\n" || toks[t] == ";")) ++t;
+  const auto at = [&](size_t k) -> const std::string& {
+    static const std::string end_of_text = "(end of text)";
+    return k < toks.size() ? toks[k].text : end_of_text;
   };
-  const auto is_str = [&](size_t k) { return k < toks.size() && (toks[k][0] == '"' || toks[k][0] == '`'); };
-  skip_ends();
-  if (t < toks.size() && toks[t] == "package") t += 2;
-  skip_ends();
-  while (t < toks.size() && toks[t] == "import") {
+  const auto skip_ends = [&] {
+    while (t < toks.size() && (at(t) == "\n" || at(t) == ";")) ++t;
+  };
+  const auto is_str = [&](size_t k) { return k < toks.size() && (at(k)[0] == '"' || at(k)[0] == '`'); };
+  const auto is_name = [&](size_t k) {
+    return k < toks.size() && (at(k) == "." || isalpha(static_cast<unsigned char>(at(k)[0])) || at(k)[0] == '_');
+  };
+  // One spec: an optional name, then the path.
+  const auto spec = [&]() -> bool {
+    if (is_name(t) && is_str(t + 1)) ++t;
+    if (!is_str(t)) return *why = "not an import spec: " + at(t), false;
+    if (at(t) == "\"C\"" && preamble_end >= 0 && preamble_end + 1 != toks[t].line) {
+      return *why = "the cgo preamble is not right above import \"C\"", false;
+    }
     ++t;
-    if (t < toks.size() && toks[t] == "(") {
+    return true;
+  };
+  skip_ends();
+  if (at(t) == "package") {
+    if (!is_name(t + 1) || at(t + 1) == ".") return *why = "no package name", false;
+    t += 2;
+  }
+  skip_ends();
+  while (at(t) == "import") {
+    ++t;
+    if (at(t) == "(") {
       ++t;
       while (true) {
         skip_ends();
         if (t >= toks.size()) return *why = "unclosed import group", false;
-        if (toks[t] == ")") break;
-        if (!is_str(t)) ++t;  // a name
-        if (!is_str(t)) return *why = "not an import spec: " + toks[t], false;
-        ++t;
-        if (t < toks.size() && toks[t] != "\n" && toks[t] != ";" && toks[t] != ")") {
-          return *why = "junk after a spec: " + toks[t], false;
-        }
+        if (at(t) == ")") break;
+        if (!spec()) return false;
+        if (at(t) != "\n" && at(t) != ";" && at(t) != ")") return *why = "junk after a spec: " + at(t), false;
       }
       ++t;
-    } else {
-      if (!is_str(t)) ++t;
-      if (!is_str(t)) return *why = "not an import spec", false;
-      ++t;
+    } else if (!spec()) {
+      return false;
     }
-    if (t < toks.size() && toks[t] != "\n" && toks[t] != ";") return *why = "junk after an import", false;
+    if (t < toks.size() && at(t) != "\n" && at(t) != ";") return *why = "junk after an import: " + at(t), false;
     skip_ends();
   }
   int depth = 0;
   bool line_start = true;
   for (; t < toks.size(); ++t) {
-    const std::string& k = toks[t];
+    const std::string& k = at(t);
     if (k == "(" || k == "{" || k == "[") ++depth;
     if (k == ")" || k == "}" || k == "]") --depth;
     if (depth == 0 && line_start && (k == "import" || k == "package")) return *why = k + " after declarations", false;
@@ -383,6 +410,39 @@ bool GoImportsWellFormed(const std::string& src, std::string* why) {
     line_start = k == "\n" || k == ";";
   }
   return true;
+}
+
+// The Go check itself rejects what breaks Go and keeps what is Go, or the rows prove nothing.
+TEST(GoImportsWellFormed, TellsBrokenGoFromGo) {
+  struct Case {
+    const char* name;
+    std::string src;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"one-line group with a spec after it", "package main\n\nimport (\"fmt\"\n\t\"os\"\n)\n\nfunc main() {}\n", true},
+      {"names, blank and dot imports, comments", "package m\nimport (\n\tf \"fmt\" // x (\n\t_ \"embed\"\n\t. \"os\"\n)\n", true},
+      {"cgo preamble right above import C", "package p\n\n/*\n#include <stdio.h>\n*/\nimport \"C\"\n\nimport \"os\"\n", true},
+      {"line-comment cgo preamble", "package p\n// #include <stdio.h>\nimport \"C\"\nfunc f() {}\n", true},
+      {"a bare spec above a group", "package main\n\"os\"\nimport (\n\t\"fmt\"\n)\n", false},
+      {"a spec after the group closed", "package main\nimport (\"fmt\")\n\t\"os\"\n)\n", false},
+      {"two specs on one line of a group", "package main\nimport (\n\t\"fmt\" \"os\"\n)\n", false},
+      {"an import after a declaration", "package main\nfunc f() {}\nimport \"os\"\n", false},
+      {"a group that never closes", "package main\nimport (\n\t\"fmt\"\n", false},
+      {"a group ending in a name", "package main\nimport (\n\t\"fmt\"\n\tfoo", false},
+      {"an import with no path", "package main\nimport\n", false},
+      {"a name that is no name", "package main\nimport = \"os\"\n", false},
+      {"an import between the cgo preamble and import C",
+       "package p\n\n/*\n#include <stdio.h>\n*/\nimport \"os\"\nimport \"C\"\n", false},
+      {"a blank line between the cgo preamble and import C", "package p\n/*\n#include <stdio.h>\n*/\n\nimport \"C\"\n", false},
+      {"an unclosed comment", "package p\n/* x\nimport \"os\"\n", false},
+      {"an unclosed string", "package p\nimport \"os\nfunc f() {}\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    EXPECT_EQ(GoImportsWellFormed(c.src, &why), c.ok) << why;
+  }
 }
 
 // The language's own checker on a file's final text, where one is at hand here.
@@ -475,6 +535,19 @@ TEST(EditSafetyEndToEnd, ImportsGoWhereEachLanguageAllowsThem) {
       {"php: <?php, declare and namespace stay first", Turn::kEdit, "A.php", php, Selection(8, 0, 8, 10),
        EditReply("class A { public Baz $b; }", {"use Foo\\Baz;"}),
        "<?php\n\ndeclare(strict_types=1);\n\nnamespace App;\n\nuse Foo\\Bar;\n\nuse Foo\\Baz;\nclass A { public Baz $b; }\n"},
+      {"php: page text before the open tag stays page text", Turn::kEdit, "page.php",
+       "<html>\n<?php\nuse Foo\\Bar;\necho f();\n?>\n</html>\n", Selection(3, 0, 3, 9),
+       EditReply("echo f(new Baz());", {"use Foo\\Baz;"}),
+       "<html>\n<?php\nuse Foo\\Bar;\nuse Foo\\Baz;\necho f(new Baz());\n?>\n</html>\n"},
+      {"python: a docstring in parentheses over lines, then __future__", Turn::kCreate, "app.py",
+       "(\"Tools \"\n \"more.\")\nfrom __future__ import annotations\nx = 1\n", "",
+       CreateReply("end", 0, "y = json.dumps(x)", {"import json"}),
+       "(\"Tools \"\n \"more.\")\nfrom __future__ import annotations\nimport json\nx = 1\ny = json.dumps(x)\n"},
+      {"c#: global using directives stay first", Turn::kCreate, "A.cs",
+       "global using System;\nusing static System.Math;\n\nclass A {}\n", "",
+       CreateReply("end", 0, "class B { int[] b = new[] { 1 }.ToArray(); }", {"using System.Linq;"}),
+       "global using System;\nusing static System.Math;\n\nusing System.Linq;\nclass A {}\nclass B { int[] b = new[] { 1 "
+       "}.ToArray(); }\n"},
   };
   RunRows(rows, AllModes());
   for (const Row& row : rows) {
