@@ -13,29 +13,7 @@ namespace workspaceselect::testing {
 namespace {
 
 using text::HasPrefix;
-using text::HasSuffix;
 using text::TrimSpace;
-
-bool Contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
-
-// The comment lines every C-like preamble shares: "//", "/*", a lone "*/", and the "* ..." lines
-// inside a block comment.
-bool IsCommentPreambleLine(std::string_view t) {
-  if (HasPrefix(t, "//") || HasPrefix(t, "/*") || t == "*/") return true;
-  return HasPrefix(t, "*") && !HasPrefix(t, "*/");
-}
-
-bool IsUseDirectiveLine(std::string_view t) {
-  return t == "\"use client\"" || t == "\"use strict\"" || t == "\"use client\";" || t == "\"use strict\";";
-}
-
-// A JS/TS directive alone on its line: a string literal in either quote, with or without ";".
-bool IsQuotedDirectiveLine(std::string_view t) {
-  if (HasSuffix(t, ";")) t = TrimSpace(t.substr(0, t.size() - 1));
-  if (t.size() < 2 || (t.front() != '"' && t.front() != '\'') || t.back() != t.front()) return false;
-  const std::string_view inner = t.substr(1, t.size() - 2);
-  return inner.find(t.front()) == std::string_view::npos && inner.find('\\') == std::string_view::npos;
-}
 
 // "import" as a word: at the end of the line or followed by a character that cannot continue an
 // identifier (white space, '{', '*', a quote, '(' and the like). "important = 1" and
@@ -96,45 +74,10 @@ bool goImportParenBlockStart(std::string_view line) {
   return HasPrefix(TrimSpace(t.substr(6)), "(");
 }
 
-int64_t parenDelta(std::string_view line) {
-  int64_t d = 0;
-  for (char c : line) {
-    if (c == '(') ++d;
-    if (c == ')') --d;
-  }
-  return d;
-}
-
-std::optional<int64_t> goGroupedImportCloseParenLine(const std::vector<std::string_view>& lines) {
-  const std::string file = JoinLines(lines);
-  const importSite site = findGoImportSite(file, true);
-  if (!site.intoGoGroup) return std::nullopt;
-  return site.line;
-}
-
-bool isLeadingGoPreambleOrImportLine(std::string_view line) {
-  const std::string_view t = TrimSpace(line);
-  if (t.empty() || IsCommentPreambleLine(t) || HasPrefix(t, "package ")) return true;
-  return BeginsWithImportWord(t) && !goImportParenBlockStart(t);
-}
-
-int64_t goLeadingImportInsertLine(const std::vector<std::string_view>& lines) {
-  return findGoImportSite(JoinLines(lines), false).line;
-}
-
 // ---- JS/TS ----
 
-bool isJsTsSkippableLeadingDirectiveLine(std::string_view line) {
-  const std::string_view t = TrimSpace(line);
-  return t.empty() || IsCommentPreambleLine(t) || IsQuotedDirectiveLine(t);
-}
-
-bool isJsTsImportOrReexportFromLine(std::string_view line) {
-  const std::string_view t = TrimSpace(line);
-  // A dynamic import ("import(") or import.meta is an expression, not an import statement.
-  if (BeginsWithImportWord(t) && !HasPrefix(t, "import(") && !HasPrefix(t, "import.")) return true;
-  return jsReexportEndForLine(t) != std::string_view::npos;
-}
+// The same test as the one peeling uses: an import or a re-export, never import() or import.meta.
+bool isJsTsImportOrReexportFromLine(std::string_view line) { return looksLikeSingleFileImportLine(line); }
 
 std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, int64_t insert_line,
                                     std::string block) {
@@ -153,21 +96,7 @@ std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, 
   return block;
 }
 
-// ---- Python and the rest ----
-
-bool isLeadingPythonPreambleOrImportLine(std::string_view line) {
-  const std::string_view t = TrimSpace(line);
-  if (t.empty() || HasPrefix(t, "#") || HasPrefix(t, "import ")) return true;
-  return HasPrefix(t, "from ") && Contains(t, " import");
-}
-
-bool isLeadingGenericPreambleOrImportLine(std::string_view line) {
-  const std::string_view t = TrimSpace(line);
-  if (t.empty() || IsCommentPreambleLine(t) || HasPrefix(t, "#") || IsUseDirectiveLine(t)) return true;
-  if (HasPrefix(t, "package ") || HasPrefix(t, "import ")) return true;
-  if (jsReexportEndForLine(t) != std::string_view::npos) return true;
-  return HasPrefix(t, "from ") && Contains(t, " import");
-}
+// ---- Every language ----
 
 int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string_view path) {
   return findImportSite(JoinLines(lines), path).line;
@@ -227,6 +156,7 @@ std::string importBlockForInsert(const std::vector<std::string>& lines) {
 
 bool looksLikeSingleFileImportLine(std::string_view line) {
   const std::string_view t = TrimSpace(line);
+  // A dynamic import ("import(") or import.meta is an expression, not an import statement.
   if (HasPrefix(t, "import.") || HasPrefix(t, "import(")) return false;
   if (BeginsWithImportWord(t)) return true;
   return jsReexportEndForLine(t) != std::string_view::npos;

@@ -778,11 +778,12 @@ class Place {
   const std::vector<Unit>& units_;
 };
 
-size_t FirstOf(const std::vector<Unit>& units, Kind kind, size_t from = 0) {
-  for (size_t k = from; k < units.size(); ++k) {
-    if (units[k].kind == kind) return k;
+// Before the first code, or the end of the text when there is none.
+importSite BeforeFirstCode(const std::vector<Unit>& units, const Place& place) {
+  for (size_t k = 0; k < units.size(); ++k) {
+    if (units[k].kind == Kind::kCode) return place.Before(k);
   }
-  return npos;
+  return place.End();
 }
 
 // JS/TS, over statements rather than lines: after the first run of import statements (a blank
@@ -811,10 +812,9 @@ importSite JsSite(const std::vector<Unit>& units, const Place& place) {
   return place.After(last);
 }
 
-importSite GoSite(std::string_view s, const std::vector<Unit>& units, const Place& place,
-                  std::vector<goImportSpec> specs, bool into_groups) {
+importSite GoSite(std::string_view s, const std::vector<Unit>& units, const Place& place) {
   for (const Unit& u : units) {
-    if (!u.goGroup || !into_groups) continue;
+    if (!u.goGroup) continue;
     // Into the first group, before its ")": at the start of that line when only white space
     // stands before the ")", else right before it, on a line of its own.
     importSite site = place.StartsLine(u.goClose) ? importSite{} : place.Within(u.goClose, true);
@@ -830,7 +830,6 @@ importSite GoSite(std::string_view s, const std::vector<Unit>& units, const Plac
       }
       if (LineEnd(s, j) >= s.size()) break;
     }
-    site.goSpecs = std::move(specs);
     return site;
   }
   // After the last package or import declaration, before whatever next starts a line of its
@@ -839,46 +838,27 @@ importSite GoSite(std::string_view s, const std::vector<Unit>& units, const Plac
   for (size_t k = 0; k < units.size(); ++k) {
     if (units[k].kind == Kind::kPreamble || units[k].kind == Kind::kImport) last = k;
   }
-  importSite site;
-  if (last == npos) {
-    const size_t code = FirstOf(units, Kind::kCode);
-    site = code == npos ? place.End() : place.Before(code);
-  } else {
-    const int64_t last_line = place.LineOf(units[last].end);
-    size_t next = npos;
-    for (size_t k = last + 1; k < units.size(); ++k) {
-      if (place.LineOf(units[k].begin) > last_line) {
-        next = k;
-        break;
-      }
-      if (units[k].kind != Kind::kComment || place.LineOf(units[k].end) > last_line) {
-        next = npos;
-        site = place.After(last);
-        site.goSpecs = std::move(specs);
-        return site;
-      }
-    }
-    site = next == npos ? place.End() : place.Before(next);
+  if (last == npos) return BeforeFirstCode(units, place);
+  const int64_t last_line = place.LineOf(units[last].end);
+  for (size_t k = last + 1; k < units.size(); ++k) {
+    if (place.LineOf(units[k].begin) > last_line) return place.Before(k);
+    // Something other than a comment shares the declaration's last line.
+    if (units[k].kind != Kind::kComment || place.LineOf(units[k].end) > last_line) return place.After(last);
   }
-  site.goSpecs = std::move(specs);
-  return site;
+  return place.End();
 }
 
 }  // namespace
-
-importSite findGoImportSite(std::string_view file_text, bool into_groups) {
-  std::vector<goImportSpec> specs;
-  const std::vector<Unit> units = ScanGo(file_text, &specs);
-  return GoSite(file_text, units, Place(file_text, units), std::move(specs), into_groups);
-}
 
 importSite findImportSite(std::string_view file_text, std::string_view path) {
   const std::string_view s = file_text;
   importSite site;
   switch (importLanguageForPath(path)) {
-    case importLangGo:
-      site = findGoImportSite(s, true);
+    case importLangGo: {
+      const std::vector<Unit> units = ScanGo(s, nullptr);
+      site = GoSite(s, units, Place(s, units));
       break;
+    }
     case importLangJSTS: {
       const std::vector<Unit> units = ScanJs(s);
       site = JsSite(units, Place(s, units));
@@ -886,16 +866,12 @@ importSite findImportSite(std::string_view file_text, std::string_view path) {
     }
     case importLangPython: {
       const std::vector<Unit> units = ScanPython(s);
-      const size_t code = FirstOf(units, Kind::kCode);
-      const Place place(s, units);
-      site = code == npos ? place.End() : place.Before(code);
+      site = BeforeFirstCode(units, Place(s, units));
       break;
     }
     case importLangUnknown: {
       const std::vector<Unit> units = ScanGeneric(s, path);
-      const size_t code = FirstOf(units, Kind::kCode);
-      const Place place(s, units);
-      site = code == npos ? place.End() : place.Before(code);
+      site = BeforeFirstCode(units, Place(s, units));
       break;
     }
   }

@@ -90,11 +90,11 @@ std::optional<std::string> extractRangeText(std::string_view file_text, const pr
 // rule), so the model never decides placement. The edit flow also moves import lines the model
 // wrongly put at the head of its replacement text into the proposals.
 //
-// The block goes in as a zero-width edit at column 0 of the insert line, and every position at
-// or after it moves past it. When the insert line is the end of the text, the block goes at the
-// end of the last line instead (on a line of its own when that line holds text), so no position
-// sent lies past the last line. All functions are pure text functions over the file's lines (the
-// text split at "\n"); every prefix test is on the trimmed line and case-sensitive, and "import"
+// The block goes in as a zero-width edit, at column 0 of the insert line or, where a statement
+// shares its line with what follows (or a byte order mark leads the file), inside that line; every
+// position at or after it moves past it. When the insert line is the end of the text, the block
+// goes at the end of the last line instead (on a line of its own when that line holds text), so
+// no position sent lies past the last line. All functions are pure text functions; "import"
 // counts only as a word, so `important = 1` is code.
 //
 // Proposals are compared with the file by whole lines, never as parts of lines: `import re` is
@@ -122,12 +122,6 @@ importLang importLanguageForPath(std::string_view path);
 // The 0-based line the block goes in before (the number of lines means the end of the text).
 int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string_view path);
 
-// The line holding the closing parenthesis of the first grouped Go import; nullopt when no line
-// opens a group or the group never closes.
-std::optional<int64_t> goGroupedImportCloseParenLine(const std::vector<std::string_view>& lines);
-// The first line after the leading preamble, imports and import groups.
-int64_t goLeadingImportInsertLine(const std::vector<std::string_view>& lines);
-
 // ---- The leading region as the language reads it ----
 //
 // Where the block goes is decided by a small scanner of the file's leading region per language
@@ -154,11 +148,8 @@ struct importSite {
   bool midLine = false;            // within is inside the line's text (not just after a byte order mark)
   bool intoGoGroup = false;        // the block goes into a Go import group: spec lines
   std::string goIndent;            // intoGoGroup: the indentation of the group's specs
-  std::vector<goImportSpec> goSpecs;  // Go: the specs the file already imports
 };
 importSite findImportSite(std::string_view file_text, std::string_view path);
-// Go alone; without into_groups the first group is not a place, only the leading rule answers.
-importSite findGoImportSite(std::string_view file_text, bool into_groups);
 
 // The import specs of a Go file's leading region.
 std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text);
@@ -171,17 +162,12 @@ size_t jsReexportEndForLine(std::string_view line);
 // the last, a final backslash continues a line); 0 when it never ends.
 size_t importStatementLineCount(std::string_view text_from_line);
 
-// Line classifiers (each trims its line first).
+// Line tests for one line taken alone (each trims its line first): a Go line opening an import
+// group; an import or re-export line, for peeling a replacement and for the JS/TS empty line
+// after the block ("import" as a word, never `import(` or `import.meta`).
 bool goImportParenBlockStart(std::string_view line);
-bool isLeadingGoPreambleOrImportLine(std::string_view line);
-bool isJsTsSkippableLeadingDirectiveLine(std::string_view line);
 bool isJsTsImportOrReexportFromLine(std::string_view line);
-bool isLeadingPythonPreambleOrImportLine(std::string_view line);
-bool isLeadingGenericPreambleOrImportLine(std::string_view line);
 bool looksLikeSingleFileImportLine(std::string_view line);
-
-// Count of "(" minus count of ")".
-int64_t parenDelta(std::string_view line);
 
 // The trimmed, non-blank proposals that match no whole line of the file (nor an earlier
 // proposal), in proposal order. Lines are compared by their import keys: the trimmed line

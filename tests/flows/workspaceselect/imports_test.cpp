@@ -98,6 +98,8 @@ TEST(ImportInsertLine, Table) {
       {"no extension uses the generic rule", "Makefile", "# comment\ninclude x.mk\n", 1},
       {"generic sees imports and packages", "A.java", "package a;\n\nimport b.C;\nclass A {}\n", 3},
       {"generic export needs only from", "x.svelte", "export {a}from 'b'\nlet x\n", 1},
+      {"generic: a use directive and a from-import are preamble", "page.vue",
+       "\"use client\";\nfrom a import b\nlet x\n", 2},
       {"empty file", "x.ts", "", 1},
   };
   for (const Row& r : rows) {
@@ -106,65 +108,39 @@ TEST(ImportInsertLine, Table) {
   }
 }
 
-TEST(GoImports, GroupedCloseParenAndLeadingRule) {
-  const auto lines = testing::SplitFileLines("package m\n\nimport (\n\t\"a\"\n\t\"b\"\n)\n");
-  auto close = testing::goGroupedImportCloseParenLine(lines);
-  ASSERT_TRUE(close);
-  EXPECT_EQ(*close, 5);
-  EXPECT_EQ(testing::goLeadingImportInsertLine(lines), 7);  // past the group and the empty last line
-
-  const auto unclosed = testing::SplitFileLines("package m\nimport (\n\t\"a\"\n");
-  EXPECT_FALSE(testing::goGroupedImportCloseParenLine(unclosed));
-  EXPECT_EQ(testing::goLeadingImportInsertLine(unclosed), 4);
-  EXPECT_FALSE(testing::goGroupedImportCloseParenLine(testing::SplitFileLines("package m\nimport \"a\"\n")));
-}
-
+// The line tests that remain for one line alone: a Go group's opening line, and an import or
+// re-export line as peeling and the JS/TS empty line read it.
 TEST(LineClassifiers, Table) {
   struct Row {
     const char* line;
-    bool goStart, goPre, jsSkip, jsImport, py, generic, single;
+    bool goStart, single;
   };
   const std::vector<Row> rows = {
-      // line                      goStart goPre  jsSkip jsImp  py     gen    single
-      {"", false, true, true, false, true, true, false},
-      {"   import (", true, false, false, true, true, true, true},
-      {"import(", true, false, false, false, false, false, false},
-      {"import \"fmt\"", false, true, false, true, true, true, true},
-      {"import.meta.url", false, true, false, false, false, false, false},
-      {"importFoo()", false, false, false, false, false, false, false},
-      {"important = 1", false, false, false, false, false, false, false},
-      {"imports := x", false, false, false, false, false, false, false},
-      {"import{a}from'b'", false, true, false, true, false, false, true},
-      {"import", false, true, false, true, false, false, true},
-      {"import * as a from 'a'", false, true, false, true, true, true, true},
-      {"// c", false, true, true, false, false, true, false},
-      {"/* c", false, true, true, false, false, true, false},
-      {"*/", false, true, true, false, false, true, false},
-      {" * doc", false, true, true, false, false, true, false},
-      {"*/ x", false, false, false, false, false, false, false},
-      {"package main", false, true, false, false, false, true, false},
-      {"\"use client\";", false, false, true, false, false, true, false},
-      {"\"use strict\"", false, false, true, false, false, true, false},
-      {"'use client'", false, false, true, false, false, false, false},
-      {"export { a } from \"a\"", false, false, false, true, false, true, true},
-      {"export {a}from 'b'", false, false, false, true, false, true, true},
-      {"export const a = 1", false, false, false, false, false, false, false},
-      {"from x import y", false, false, false, false, true, true, false},
-      {"from x", false, false, false, false, false, false, false},
-      {"# comment", false, false, false, false, true, true, false},
+      // line                      goStart single
+      {"", false, false},
+      {"   import (", true, true},
+      {"import(", true, false},
+      {"import \"fmt\"", false, true},
+      {"import.meta.url", false, false},
+      {"importFoo()", false, false},
+      {"important = 1", false, false},
+      {"imports := x", false, false},
+      {"import{a}from'b'", false, true},
+      {"import", false, true},
+      {"import * as a from 'a'", false, true},
+      {"// c", false, false},
+      {"package main", false, false},
+      {"\"use client\";", false, false},
+      {"export { a } from \"a\"", false, true},
+      {"export {a}from 'b'", false, true},
+      {"export const a = 1", false, false},
+      {"from x import y", false, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
     EXPECT_EQ(testing::goImportParenBlockStart(r.line), r.goStart);
-    EXPECT_EQ(testing::isLeadingGoPreambleOrImportLine(r.line), r.goPre);
-    EXPECT_EQ(testing::isJsTsSkippableLeadingDirectiveLine(r.line), r.jsSkip);
-    EXPECT_EQ(testing::isJsTsImportOrReexportFromLine(r.line), r.jsImport);
-    EXPECT_EQ(testing::isLeadingPythonPreambleOrImportLine(r.line), r.py);
-    EXPECT_EQ(testing::isLeadingGenericPreambleOrImportLine(r.line), r.generic);
     EXPECT_EQ(testing::looksLikeSingleFileImportLine(r.line), r.single);
   }
-  EXPECT_EQ(testing::parenDelta("f((a)) ("), 1);
-  EXPECT_EQ(testing::parenDelta(")))"), -3);
 }
 
 TEST(FilterNewImportLines, Table) {
