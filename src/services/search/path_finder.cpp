@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "services/search/testing.h"
+#include "support/cpus/cpus.h"
 #include "support/fsys/fsys.h"
 #include "support/paths/paths.h"
 #include "support/text/text.h"
@@ -358,7 +359,10 @@ class ParallelWalk {
         stop_token_(options.stop) {
     int threads = options.threads;
     if (threads <= 0) {
-      threads = static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxPathWalkThreads));
+      // The CPUs this process may run on, not the machine's: a walk pinned to five CPUs with eight
+      // threads spends its time with listing threads waiting for a CPU while the calling thread
+      // waits for their folders.
+      threads = std::min(cpus::Usable(), kMaxPathWalkThreads);
       start_after_ = kFoldersBeforeThreads;
     }
     max_threads_ = std::clamp(threads, 1, kMaxPathWalkThreads);
