@@ -1,17 +1,19 @@
 // A burst of 2,000 voice.transcript requests (with a ping after every 100) written to the real
 // daemon in one go, each utterance in a session of its own, classified as a file search that ends
 // in directives the host applies at once. A sampler reads the daemon's /proc status every
-// millisecond. Per round it prints: how the requests were answered (result, refused for want of
+// millisecond. Per round it prints: how the requests were answered (results, refused for want of
 // a request thread, refused by the full transcript queue, other failures), the pongs, the most
 // threads and the most resident memory seen during the burst, the time until the last answer,
 // and the threads and resident memory 30 s after the burst beside the idle figures taken before
-// the first round. Goals: every request answered, at most 300 threads at any moment, at most 64
-// threads 30 s after, resident memory within 2 MB of idle. Figures are printed, not asserted.
+// the first round. Goals: every request answered (a refusal is an answer; results and refusals
+// are counted apart), at most 300 threads at any moment, at most 64 threads 30 s after, resident
+// memory within 2 MB of idle in every round. Figures are printed, not asserted.
 //
-// The daemon keeps up to 256 voice sessions, and each utterance here opens one, so the first
-// rounds also fill that store; a warm-up of 300 utterances fills it before the idle figures.
+// The daemon keeps up to 256 voice sessions, and each utterance here opens one, so without a
+// warm-up the first rounds would also fill that store and count its growth as the burst's; a
+// warm-up of 300 utterances fills it before the idle figures.
 //
-//   stress_burst [rounds (3)] [transcripts (2000)] [settle seconds (30)] [warm-up utterances (10)]
+//   stress_burst [rounds (3)] [transcripts (2000)] [settle seconds (30)] [warm-up utterances (300)]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   const int transcripts = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int settle_s = argc > 3 ? std::atoi(argv[3]) : 30;
-  const int warm_up = argc > 4 ? std::atoi(argv[4]) : 10;
+  const int warm_up = argc > 4 ? std::atoi(argv[4]) : 300;
 
   char dir[] = "/tmp/zv-stress-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
@@ -222,7 +224,11 @@ int main(int argc, char** argv) {
   std::vector<long> max_threads, settled_threads, rss_delta;
   std::vector<double> last_answer;
   bool all = true;
+  long results_total = 0, refused_total = 0, other_total = 0;
   for (const Round& r : results) {
+    results_total += r.ok;
+    refused_total += r.busy + r.queue_full;
+    other_total += r.other;
     max_threads.push_back(r.max_threads);
     settled_threads.push_back(r.settled.threads);
     rss_delta.push_back(r.settled.rss_kb - idle.rss_kb);
@@ -235,8 +241,10 @@ int main(int argc, char** argv) {
   fmt::print("median over {} rounds: max threads {}, threads {} s after {}, rss after - idle {} kB, last answer {:.0f} ms\n",
              results.size(), Median(max_threads), settle_s, Median(settled_threads), Median(rss_delta),
              Median(last_answer));
-  fmt::print("goals: every request and ping answered {}; max threads {} <= 300 {}; threads after {} <= 64 {}; "
-             "rss after within 2048 kB of idle (worst {:+} kB) {}\n",
+  fmt::print("answers over {} rounds: {} results, {} refusals, {} other failures\n", results.size(), results_total,
+             refused_total, other_total);
+  fmt::print("goals: every request and ping answered (a result or a refusal) {}; max threads {} <= 300 {}; threads "
+             "after {} <= 64 {}; rss after within 2048 kB of idle in every round (worst {:+} kB) {}\n",
              all ? "met" : "MISSED", worst_threads, worst_threads <= 300 ? "met" : "MISSED", worst_settled,
              worst_settled <= 64 ? "met" : "MISSED", worst_rss, worst_rss <= 2048 ? "met" : "MISSED");
 
