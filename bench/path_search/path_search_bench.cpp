@@ -18,9 +18,10 @@
 // Pin the whole run to the CPUs to measure on (taskset -c 0-4 ./run): every contender inherits
 // the mask, and the finder and the floor size their threads by it.
 //
-// The tree is $ZV_BENCH_LINUX_TREE, else the Linux source tree prepare-corpus unpacks when it is
-// there, else a generated tree shaped like it (80,000 files in 5,000 folders) that is made once
-// under $ZV_BENCH_TREE (default /tmp/zv-bench-tree) and reused.
+// The tree is $ZV_BENCH_LINUX_TREE; else, when $ZV_BENCH_TREE is set, a generated tree shaped
+// like the Linux source tree (80,000 files in 5,000 folders) made once there and reused; else the
+// Linux source tree prepare-corpus unpacks, when it is there; else the generated tree in
+// /tmp/zv-bench-tree.
 //
 // Usage: bench_path_search [--rounds N]
 //        bench_path_search --finder|--plain ROOT FRAGMENT   (one search; what the driver starts)
@@ -312,10 +313,11 @@ bool MakeTree(const std::string& dir) {
 // The tree to walk and what it is.
 std::pair<std::string, std::string> ChooseTree(const char* self) {
   if (const char* t = std::getenv("ZV_BENCH_LINUX_TREE"); t != nullptr && *t != 0) return {t, "the Linux source tree"};
-  const std::string linux_tree = benchsupport::LinuxTreeRoot();
-  if (fsys::Stat(linux_tree).is_dir) return {linux_tree, "the Linux source tree"};
   const char* g = std::getenv("ZV_BENCH_TREE");
-  const std::string dir = g != nullptr && *g != 0 ? g : "/tmp/zv-bench-tree";
+  const bool generated = g != nullptr && *g != 0;
+  const std::string linux_tree = benchsupport::LinuxTreeRoot();
+  if (!generated && fsys::Stat(linux_tree).is_dir) return {linux_tree, "the Linux source tree"};
+  const std::string dir = generated ? g : "/tmp/zv-bench-tree";
   const std::string stamp = dir + ".done";
   if (!fsys::Stat(stamp).exists) {
     std::fprintf(stderr, "making the generated tree in %s (once)...\n", dir.c_str());
@@ -323,7 +325,7 @@ std::pair<std::string, std::string> ChooseTree(const char* self) {
     const int fd = open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
   }
-  return {dir, "a generated tree (80,000 files, 5,000 folders; no Linux source tree here)"};
+  return {dir, "a generated tree (80,000 files, 5,000 folders)"};
 }
 
 double Median(std::vector<double> v) {

@@ -422,7 +422,7 @@ class ParallelWalk {
     struct Entry {
       uint32_t off;
       uint32_t len;
-      unsigned char type;
+      unsigned char type;  // DT_DIR or DT_REG (any other file)
     };
     std::vector<Entry> entries;
     std::vector<WalkFolder*> children;
@@ -603,8 +603,9 @@ class ParallelWalk {
     List(folder, fd, id);
   }
 
-  // Reads, sorts and tests the entries of folder (open as fd, or -1 when it could not be opened),
-  // then hands its sub-folders to the listing threads and marks it listed.
+  // Reads and tests the entries of folder (open as fd, or -1 when it could not be opened), sorts
+  // what the walk takes from it, then hands its sub-folders to the listing threads and marks it
+  // listed.
   void List(WalkFolder& folder, int fd, size_t id) {
     Lister& l = *listers_[id];
     if (id == 0) ++listed_here_;
@@ -612,6 +613,13 @@ class ParallelWalk {
     l.entries.clear();
     l.children.clear();
     l.steps.clear();
+
+    const bool is_root = folder.parent == nullptr;
+    // The paths the walk reports: "a" under ".", "/a" under "/", "root/a" otherwise.
+    std::string prefix = folder.path;
+    if (is_root && root_ == ".") prefix.clear();
+    else if (!(is_root && root_ == "/")) prefix.push_back('/');
+
     if (fd >= 0 && !stop_flag_.load(std::memory_order_relaxed)) {
       // An error part way keeps the entries read before it, as the plain walk does.
       for (;;) {
@@ -622,9 +630,22 @@ class ParallelWalk {
           off += d->d_reclen;
           const char* n = d->d_name;
           if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-          const size_t len = strlen(n);
-          l.entries.push_back({static_cast<uint32_t>(l.names.size()), static_cast<uint32_t>(len), d->d_type});
-          l.names.append(n, len);
+          const std::string_view name(n, strlen(n));
+          bool is_dir = d->d_type == DT_DIR;
+          if (d->d_type == DT_UNKNOWN) {
+            struct stat st;
+            const bool whole = folder.depth + 1 > kDeepestReachedThroughParent;
+            const std::string at = whole ? prefix + std::string(name) : std::string(name);
+            if (fstatat(whole ? AT_FDCWD : fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+            is_dir = S_ISDIR(st.st_mode);
+          }
+          // Only what the walk takes needs its place in byte order: the sub-folders and the
+          // files that match. Most files match nothing and are neither kept nor sorted, and
+          // sorting was the largest part of a listing's own work.
+          if (is_dir ? isPathSearchSkipDirName(name) : !tests_.FileMatches(folder.state, name)) continue;
+          l.entries.push_back({static_cast<uint32_t>(l.names.size()), static_cast<uint32_t>(name.size()),
+                               static_cast<unsigned char>(is_dir ? DT_DIR : DT_REG)});
+          l.names.append(name);
         }
       }
       const std::string_view names = l.names;
@@ -634,29 +655,12 @@ class ParallelWalk {
       });
     }
 
-    const bool is_root = folder.parent == nullptr;
-    // The paths the walk reports: "a" under ".", "/a" under "/", "root/a" otherwise.
-    std::string prefix = folder.path;
-    if (is_root && root_ == ".") prefix.clear();
-    else if (!(is_root && root_ == "/")) prefix.push_back('/');
-
     for (const Lister::Entry& e : l.entries) {
       const std::string_view name = std::string_view(l.names).substr(e.off, e.len);
-      bool is_dir = e.type == DT_DIR;
-      if (e.type == DT_UNKNOWN) {
-        struct stat st;
-        const bool whole = folder.depth + 1 > kDeepestReachedThroughParent;
-        const std::string at = whole ? prefix + std::string(name) : std::string(name);
-        if (fstatat(whole ? AT_FDCWD : fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
-        is_dir = S_ISDIR(st.st_mode);
-      }
-      if (!is_dir) {
-        if (tests_.FileMatches(folder.state, name)) {
-          l.steps.push_back({nullptr, prefix + std::string(name), true});
-        }
+      if (e.type != DT_DIR) {
+        l.steps.push_back({nullptr, prefix + std::string(name), true});
         continue;
       }
-      if (isPathSearchSkipDirName(name)) continue;
       auto child = std::make_unique<WalkFolder>();
       child->path = prefix;
       child->name_pos = prefix.size();
