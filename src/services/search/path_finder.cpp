@@ -301,7 +301,12 @@ constexpr std::chrono::microseconds kLongestWaitForAListing{50};
 // A walk that chooses its own number of threads starts them only after listing this many folders
 // on the calling thread: below that, starting threads costs more than it saves.
 constexpr int kFoldersBeforeThreads = 24;
-constexpr int kMaxFoldersAhead = 512;
+// How many folders the listing threads may have listed beyond those the depth-first pass has
+// entered. On a busy machine the calling thread loses its processor now and then; with a small
+// bound (512 was tried) the listing threads soon reach it and sleep until the pass has caught up,
+// and waking them again costs more than the walk gains, so the walk of the Linux tree (5,000
+// folders) ran a third slower than without a bound. The bound now serves huge trees only.
+constexpr int kMaxFoldersAhead = 4096;
 // How many times (of a few microseconds each) an idle listing thread looks for work before it
 // sleeps.
 constexpr int kIdleSpins = 8;
