@@ -256,8 +256,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The server's own line for the 20-hit result must be the result, not the error that replaces
+  // a result failing validation, or the write figure would time the wrong line.
+  rpc::HandlerReply reply{rpc::HandlerResult(Completion20Hits()), std::nullopt};
+  json::Writer scratch;
+  std::string served;
+  if (auto valid = rpc::AppendReplyLine(3, reply, scratch, served); !valid) {
+    std::fprintf(stderr, "the 20-hit result fails validation: %s\n", valid.error().message().c_str());
+    return 1;
+  }
   std::printf("lines: readFile reply %zu bytes, 5,000 symbols reply %zu bytes, 20-hit result %zu bytes\n",
-              ReadFileLine().size(), SymbolsLine().size(), protocol::WriteResponse(3, Completion20Hits()).size());
+              ReadFileLine().size(), SymbolsLine().size(), served.size());
   // Interleaved repetitions by default; flags given on the command line come later and win.
   std::vector<char*> args(argv, argv + argc);
   std::string reps = "--benchmark_repetitions=15";

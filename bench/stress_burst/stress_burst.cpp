@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,35 @@ Usage Sample(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) u.rss_kb = std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return u;
+}
+
+// Resident memory by kind of mapping, from /proc/PID/smaps: the main heap, other anonymous
+// memory (malloc's other arenas, thread stacks, large blocks) and file-backed mappings, in kB.
+std::string RssByKind(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  long heap = 0, anon = 0, file = 0;
+  long* current = &anon;
+  while (std::getline(smaps, line)) {
+    if (line.empty()) continue;
+    if (line.rfind("Rss:", 0) == 0) {
+      *current += std::strtol(line.c_str() + 4, nullptr, 10);
+      continue;
+    }
+    // A mapping's header line begins with its address range in hex ("7f..-7f.. rw-p ...");
+    // attribute lines begin with a capitalised name and a colon.
+    const size_t colon = line.find(':');
+    const size_t space = line.find(' ');
+    if (colon != std::string::npos && colon < space) continue;
+    std::istringstream fields(line);
+    std::string range, perms, offset, dev, inode, path;
+    fields >> range >> perms >> offset >> dev >> inode;
+    std::getline(fields >> std::ws, path);
+    if (path == "[heap]") current = &heap;
+    else if (path.empty() || path[0] == '[') current = &anon;
+    else current = &file;
+  }
+  return fmt::format("heap {} kB, other anonymous {} kB, files {} kB", heap, anon, file);
 }
 
 std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
@@ -141,8 +171,8 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(settle_s));
   const Usage idle = Sample(pid);
-  fmt::print("idle before the bursts (after {} warm-up utterances): threads {}, rss {} kB\n", warm_up, idle.threads,
-             idle.rss_kb);
+  fmt::print("idle before the bursts (after {} warm-up utterances): threads {}, rss {} kB ({})\n", warm_up,
+             idle.threads, idle.rss_kb, RssByKind(pid));
 
   std::vector<Round> results;
   int64_t next_id = 1;
@@ -206,6 +236,7 @@ int main(int argc, char** argv) {
     round.max_threads = max_threads;
     round.max_rss_kb = max_rss;
     round.settled = Sample(pid);
+    const std::string settled_kinds = RssByKind(pid);
 
     fmt::print(
         "round {}: {} transcripts: {} results, {} refused (threads busy), {} refused (queue full), {} other "
@@ -216,8 +247,8 @@ int main(int argc, char** argv) {
     fmt::print(
         "  max threads during burst {}, max rss {} kB; last answer after {:.0f} ms (threads then {}, rss {} kB)\n",
         round.max_threads, round.max_rss_kb, round.last_answer_ms, round.at_end.threads, round.at_end.rss_kb);
-    fmt::print("  {} s after: threads {}, rss {} kB ({:+} kB against idle)\n", settle_s, round.settled.threads,
-               round.settled.rss_kb, round.settled.rss_kb - idle.rss_kb);
+      fmt::print("  {} s after: threads {}, rss {} kB ({:+} kB against idle; {})\n", settle_s, round.settled.threads,
+               round.settled.rss_kb, round.settled.rss_kb - idle.rss_kb, settled_kinds);
     results.push_back(round);
   }
 

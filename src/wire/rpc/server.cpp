@@ -93,6 +93,18 @@ constexpr size_t kMaxLineBuffer = 1024 * 1024;
 
 constexpr char kConnectionClosed[] = "host connection closed";
 
+// The read loop keeps its reply buffer from flush to flush, so that replies stop allocating, but
+// only up to this size: a burst of requests refused at once can grow it to megabytes, which kept
+// would stay resident for as long as the daemon runs.
+constexpr size_t kKeptLoopReplyBuffer = 64 * 1024;
+
+// Empties the read loop's reply buffer, letting its memory go when a burst has made it larger
+// than the buffer worth keeping.
+void ClearLoopReplies(std::string& buf) {
+  if (buf.capacity() > kKeptLoopReplyBuffer) std::string().swap(buf);
+  else buf.clear();
+}
+
 // Once the input has ended, how long a write may wait for the host to take a byte of our
 // output. A host still reading takes a full pipe in far less; one that is not must not keep
 // the daemon from ending.
@@ -597,7 +609,7 @@ void ServerImpl::PublishLoopReplies() {
     out_.append(loop_out_);
     loop_published_ = true;
   }
-  loop_out_.clear();
+  ClearLoopReplies(loop_out_);
 }
 
 void ServerImpl::FlushFromReadLoop() {
@@ -606,14 +618,14 @@ void ServerImpl::FlushFromReadLoop() {
   loop_published_ = false;
   std::unique_lock lock(out_mu_);
   if (write_error_) {
-    loop_out_.clear();
+    ClearLoopReplies(loop_out_);
     return;
   }
   queued_ += loop_out_.size();
   if (writing_ || !out_.empty()) {
     // Behind messages queued earlier: whoever writes those writes these too.
     out_.append(loop_out_);
-    loop_out_.clear();
+    ClearLoopReplies(loop_out_);
     if (writing_ || out_.empty()) return;
   }
   writing_ = true;
@@ -633,7 +645,9 @@ void ServerImpl::FlushFromReadLoop() {
     if (*taken == batch.size()) {
       batch.clear();
       // Give the grown buffer back to the loop: the next burst then fits without allocating.
-      if (loop_out_.capacity() < batch.capacity()) loop_out_.swap(batch);
+      if (loop_out_.capacity() < batch.capacity() && batch.capacity() <= kKeptLoopReplyBuffer) {
+        loop_out_.swap(batch);
+      }
       continue;
     }
     // The output is full. What is left goes first, before anything queued meanwhile, and the
