@@ -71,10 +71,21 @@ std::string RssByKind(pid_t pid) {
   std::string line;
   long heap = 0, anon = 0, file = 0;
   long* current = &anon;
+  // The anonymous mappings holding the most, as "resident/size": a 64 MB mapping is a malloc
+  // arena, an 8 MB one a thread stack.
+  std::vector<std::pair<long, std::string>> biggest;
+  long size_kb = 0;
+  bool anon_mapping = false;
   while (std::getline(smaps, line)) {
     if (line.empty()) continue;
     if (line.rfind("Rss:", 0) == 0) {
-      *current += std::strtol(line.c_str() + 4, nullptr, 10);
+      const long rss = std::strtol(line.c_str() + 4, nullptr, 10);
+      *current += rss;
+      if (anon_mapping && rss > 0) biggest.emplace_back(rss, fmt::format("{}/{}", rss, size_kb));
+      continue;
+    }
+    if (line.rfind("Size:", 0) == 0) {
+      size_kb = std::strtol(line.c_str() + 5, nullptr, 10);
       continue;
     }
     // A mapping's header line begins with its address range in hex ("7f..-7f.. rw-p ...");
@@ -89,8 +100,13 @@ std::string RssByKind(pid_t pid) {
     if (path == "[heap]") current = &heap;
     else if (path.empty() || path[0] == '[') current = &anon;
     else current = &file;
+    anon_mapping = path.empty();
   }
-  return fmt::format("heap {} kB, other anonymous {} kB, files {} kB", heap, anon, file);
+  std::sort(biggest.rbegin(), biggest.rend());
+  std::string top;
+  for (size_t i = 0; i < biggest.size() && i < 3; ++i) top += (i ? ", " : "") + biggest[i].second;
+  return fmt::format("heap {} kB, other anonymous {} kB (most in kB resident/size: {}), files {} kB", heap, anon,
+                     top, file);
 }
 
 std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
