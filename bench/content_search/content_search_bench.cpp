@@ -7,8 +7,11 @@
 //                    exact and the folded pass), started bare with its output drained into a
 //                    pipe and not parsed;
 //   - bare/<q>:      one bare rg run of the plain query.
-// At the end it prints the medians, engine/same_work (the engine's own cost: target at most
-// 1.05) and engine/bare (for the query that finds nothing: target at most 2.5).
+// Every search runs 11 times, the runs of all of them interleaved in random order, so that a
+// burst of load on the machine falls on all contenders alike rather than on whichever ran then
+// (--benchmark_enable_random_interleaving=false runs them back to back). At the end it prints
+// the medians, engine/same_work (the engine's own cost: target at most 1.05) and engine/bare
+// (for the query that finds nothing: target at most 2.5).
 //
 // The tree comes from $ZV_BENCH_LINUX_TREE, else ${XDG_CACHE_HOME:-$HOME/.cache}/zizedi-vezud/linux.
 #include <fcntl.h>
@@ -27,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "common/linux_tree.h"
+#include "support/cpus/cpus.h"
 #include "wire/protocol/protocol.h"
 #include "wire/interfaces/host.h"
 #include "support/text/text.h"
@@ -131,7 +135,13 @@ size_t SameWork(const std::string& root, const std::vector<std::string>& variant
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Interleaved by default; the same flag on the command line comes later and wins.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
   const std::string root = benchsupport::LinuxTreeRoot();
   struct stat st;
   if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -155,7 +165,7 @@ int main(int argc, char** argv) {
   params.workspaceRoot = root;
 
   const auto configure = [](benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(11)->ReportAggregatesOnly(true);
   };
   const std::vector<Query> queries = Queries();
   for (const Query& q : queries) {
@@ -188,7 +198,9 @@ int main(int argc, char** argv) {
   // This process only: spawning, draining, parsing.
   const auto cpu = [&](const std::string& name) { return reporter.MedianCpu(name); };
   const auto ratio = benchsupport::Ratio;
-  std::printf("\nmedian wall time per query, ms; %u hardware threads\n", std::thread::hardware_concurrency());
+  std::printf("\nmedian wall time per query, ms, of 11 interleaved runs; %d CPUs usable by this process (and rg), "
+              "%u in the machine\n",
+              cpus::Usable(), std::thread::hardware_concurrency());
   std::printf("%-12s %-12s %8s %10s %8s %17s %12s %15s\n", "query", "found by", "engine", "same_work", "bare",
               "engine/same_work", "engine/bare", "engine cpu ms");
   for (const Query& q : queries) {

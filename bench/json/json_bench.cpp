@@ -3,7 +3,10 @@
 //   - decoding a host reply the way the server does: the read loop's reading of the line, the
 //     hand-over to the waiting request and its reading of the result into the result record
 //     (a host.readFile of about 800 KB; 5,000 document symbols, under the 1 MiB line limit);
-//   - writing a voice.transcript result with 20 search hits, and a 1 MiB apply request, in GB/s.
+//   - writing a voice.transcript result with 20 search hits the way the server does (the result
+//     validated, written into a scratch writer and appended to the reply line, both fresh per
+//     request as on a request task), and a 1 MiB apply request as the server sends one (params
+//     written, then wrapped in the request line), in GB/s of the line written.
 // Repetitions run interleaved in random order; the ratios printed after the table are of their
 // medians. Targets: readFile decode <= 1.3x the bare parse, 5,000 symbols <= 2x, the 20-hit
 // result written at >= 2 GB/s.
@@ -11,12 +14,14 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/json/json.h"
 #include "wire/protocol/protocol.h"
 #include "wire/rpc/reply.h"
+#include "wire/rpc/server.h"
 
 namespace {
 
@@ -137,6 +142,7 @@ protocol::HostApplyParams ApplyParams1MiB() {
   return p;
 }
 
+// The line's bytes per second, its length taken from the last line written.
 template <class Write>
 void WriteLine(benchmark::State& state, Write write) {
   size_t bytes = 0;
@@ -148,18 +154,27 @@ void WriteLine(benchmark::State& state, Write write) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// The handler's reply is made once, as the handler makes it; what is timed is what the server
+// does with it on a request task: a scratch writer and a line of its own, the validation, the
+// writing and the line around the result.
 void BM_Completion20Hits_Write(benchmark::State& state) {
-  static const protocol::VoiceTranscriptCompletion c = Completion20Hits();
-  WriteLine(state, [] { return protocol::WriteResponse(3, c); });
+  static rpc::HandlerReply reply{rpc::HandlerResult(Completion20Hits()), std::nullopt};
+  WriteLine(state, [] {
+    json::Writer scratch;
+    std::string line;
+    (void)rpc::AppendReplyLine(3, reply, scratch, line);
+    return line;
+  });
 }
 void BM_Completion20Hits_BareParse(benchmark::State& state) {
   static const std::string line = Padded(protocol::WriteResponse(3, Completion20Hits()));
   BareParse(state, line);
 }
 
+// As the server's host requests write one: the params, then the request line around them.
 void BM_ApplyParams1MiB_Write(benchmark::State& state) {
   static const protocol::HostApplyParams p = ApplyParams1MiB();
-  WriteLine(state, [] { return protocol::WriteRequest(1, protocol::kMethodHostApplyDirectives, p); });
+  WriteLine(state, [] { return rpc::RequestLine(1, protocol::kMethodHostApplyDirectives, json::ToString(p)); });
 }
 void BM_ApplyParams1MiB_BareParse(benchmark::State& state) {
   static const std::string line =
@@ -241,8 +256,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The server's own line for the 20-hit result must be the result, not the error that replaces
+  // a result failing validation, or the write figure would time the wrong line.
+  rpc::HandlerReply reply{rpc::HandlerResult(Completion20Hits()), std::nullopt};
+  json::Writer scratch;
+  std::string served;
+  if (auto valid = rpc::AppendReplyLine(3, reply, scratch, served); !valid) {
+    std::fprintf(stderr, "the 20-hit result fails validation: %s\n", valid.error().message().c_str());
+    return 1;
+  }
   std::printf("lines: readFile reply %zu bytes, 5,000 symbols reply %zu bytes, 20-hit result %zu bytes\n",
-              ReadFileLine().size(), SymbolsLine().size(), protocol::WriteResponse(3, Completion20Hits()).size());
+              ReadFileLine().size(), SymbolsLine().size(), served.size());
   // Interleaved repetitions by default; flags given on the command line come later and win.
   std::vector<char*> args(argv, argv + argc);
   std::string reps = "--benchmark_repetitions=15";

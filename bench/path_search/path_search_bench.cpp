@@ -1,22 +1,31 @@
 // How fast the spoken file-path finder searches a large tree, measured as the daemon pays for it
 // and as its peers are measured: whole processes, each started, timed until it exits, in
 // interleaved rounds so that the machine's load falls on all of them alike. The contenders are
-//   floor   one thread reading every folder with getdents64 and recursing on d_type alone (no
-//           stat, no sorting, no matching): what a single-threaded walk cannot beat;
-//   finder  this program running the finder once (the parallel walk the daemon uses);
-//   plain   the same with the plain single-threaded walk;
-//   fd      Debian's fdfind (all threads) with the closest equivalent pattern, when installed.
-// It prints each one's median wall time and the finder's ratios to the others. With
-// $ZV_BENCH_OTHER_FINDER naming another build of this program (an older commit, say), that
-// build's finder runs in the same rounds too.
+//   floor     N threads reading every folder with getdents64 and recursing on d_type alone (no
+//             stat, no sorting, no matching), N being the number of threads the finder chooses
+//             (the CPUs this process may run on, at most 8): the floor of a walk on N threads;
+//   floor/1   the same on one thread, the floor of a single-threaded walk;
+//   finder    this program running the finder once (the parallel walk the daemon uses);
+//   plain     the same with the plain single-threaded walk;
+//   fd        Debian's fdfind (all threads it sees) with a pattern of the same meaning, when
+//             installed.
+// It prints each one's median wall time and the finder's ratios to the others. A query whose
+// walk stops at the finder's cap (50 x 20 collected entries) does not read the whole tree, so it
+// is marked as stopping early and left out of the whole-walk ratio (fd, which has no cap, reads
+// all of it and prints every match). With $ZV_BENCH_OTHER_FINDER naming another build of this
+// program (an older commit, say), that build's finder runs in the same rounds too.
 //
-// The tree is $ZV_BENCH_LINUX_TREE, else the Linux source tree prepare-corpus unpacks when it is
-// there, else a generated tree shaped like it (80,000 files in 5,000 folders) that is made once
-// under $ZV_BENCH_TREE (default /tmp/zv-bench-tree) and reused.
+// Pin the whole run to the CPUs to measure on (taskset -c 0-4 ./run): every contender inherits
+// the mask, and the finder and the floor size their threads by it.
+//
+// The tree is $ZV_BENCH_LINUX_TREE; else, when $ZV_BENCH_TREE is set, a generated tree shaped
+// like the Linux source tree (80,000 files in 5,000 folders) made once there and reused; else the
+// Linux source tree prepare-corpus unpacks, when it is there; else the generated tree in
+// /tmp/zv-bench-tree.
 //
 // Usage: bench_path_search [--rounds N]
 //        bench_path_search --finder|--plain ROOT FRAGMENT   (one search; what the driver starts)
-//        bench_path_search --floor ROOT
+//        bench_path_search --floor ROOT [THREADS]
 //        bench_path_search --make-tree DIR
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -35,6 +45,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,6 +56,7 @@
 #include <fmt/format.h>
 
 #include "common/linux_tree.h"
+#include "support/cpus/cpus.h"
 #include "support/fsys/fsys.h"
 #include "services/search/path_finder.h"
 #include "services/search/testing.h"
@@ -57,17 +71,18 @@ struct Query {
   std::vector<std::string> fd_args;
 };
 
-// fd's closest equivalents. The finder matches a file whose name or relative path contains the
-// fragment without regard to case and a folder whose name ends with it or names it, so fd gets
-// --full-path with a fixed string. For the two-word query the finder also takes folders named by
-// either word, which a regular expression over the name expresses. Both leave out the finder's
-// skipped folders.
+// fd's equivalents. The finder matches a file whose name or relative path contains the fragment
+// without regard to case and a folder whose name ends with it or names it, so fd gets --full-path
+// with a fixed string. The two-word query's folders are those named by either word or by both
+// words run together (power, Supply, power_supply); no file in either tree is named so, and no
+// path holds the two words with their space, so one regular expression over the full path means
+// the same on these trees. Both leave out the finder's skipped folders.
 std::vector<Query> Queries() {
   return {
       {"file_name", "fork.c", {"-i", "-p", "-F", "fork.c"}},
       {"stem", "kallsyms", {"-i", "-p", "-F", "kallsyms"}},
       {"folder", "bluetooth", {"-i", "-p", "-F", "bluetooth"}},
-      {"two_words", "power supply", {"-i", "^(power|supply)$|power supply"}},
+      {"two_words", "power supply", {"-i", "-p", "/(power|supply|power[ _-]*supply)$|power supply"}},
       {"no_match", "flux capacitor", {"-i", "-p", "-F", "flux capacitor"}},
   };
 }
@@ -133,6 +148,102 @@ int64_t GetdentsWalk(int dir_fd) {
   close(dir_fd);
   return n;
 }
+
+// The floor on several threads: the same reading, with the folders found shared out. A folder is
+// opened through its parent's descriptor, which stays open until the last of its sub-folders has
+// been opened; the folder found last is taken first, as the finder's threads take theirs.
+class ParallelGetdentsWalk {
+ public:
+  explicit ParallelGetdentsWalk(int threads) : threads_(std::max(threads, 1)) {}
+
+  int64_t Run(int root_fd) {
+    stack_.push_back({nullptr, "", root_fd});
+    pending_ = 1;
+    std::vector<std::thread> ts;
+    for (int i = 1; i < threads_; ++i) ts.emplace_back([this] { Work(); });
+    Work();
+    for (std::thread& t : ts) t.join();
+    return entries_.load();
+  }
+
+ private:
+  struct Dir {
+    explicit Dir(int f) : fd(f) {}
+    ~Dir() {
+      if (fd >= 0 && fd != AT_FDCWD) close(fd);
+    }
+    int fd;
+  };
+  struct Item {
+    std::shared_ptr<Dir> parent;
+    std::string name;
+    int fd = -1;  // already open (the root)
+  };
+
+  void Work() {
+    std::vector<char> buf(1 << 16);
+    std::vector<std::string> subdirs;
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mu_);
+        while (stack_.empty() && pending_ != 0) {
+          ++idle_;
+          cv_.wait(lock);
+          --idle_;
+        }
+        if (stack_.empty()) return;
+        item = std::move(stack_.back());
+        stack_.pop_back();
+      }
+      int fd = item.fd;
+      if (fd < 0) fd = openat(item.parent->fd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      item.parent.reset();
+      int64_t n = 0;
+      subdirs.clear();
+      if (fd >= 0) {
+        for (;;) {
+          const long got = syscall(SYS_getdents64, fd, buf.data(), buf.size());
+          if (got <= 0) break;
+          for (long off = 0; off < got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buf.data() + off);
+            off += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            ++n;
+            if (d->d_type == DT_DIR) subdirs.emplace_back(name);
+          }
+        }
+      }
+      entries_.fetch_add(n, std::memory_order_relaxed);
+      int wake = 0;
+      bool done = false;
+      {
+        std::shared_ptr<Dir> self;
+        if (fd >= 0 && !subdirs.empty()) self = std::make_shared<Dir>(fd);
+        else if (fd >= 0) close(fd);
+        std::lock_guard lock(mu_);
+        if (self) {
+          for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack_.push_back({self, std::move(*it), -1});
+          pending_ += static_cast<int64_t>(subdirs.size());
+        }
+        done = --pending_ == 0;
+        // This thread takes one folder itself; the others go to threads that wait.
+        wake = std::min(idle_, static_cast<int>(self ? subdirs.size() - 1 : 0));
+      }
+      if (done) cv_.notify_all();
+      for (int i = 0; i < wake; ++i) cv_.notify_one();
+    }
+  }
+
+  const int threads_;
+  std::atomic<int64_t> entries_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Item> stack_;  // guarded by mu_
+  int64_t pending_ = 0;      // folders pushed and not yet read; guarded by mu_
+  int idle_ = 0;             // threads waiting for a folder; guarded by mu_
+};
 
 // A tree shaped like the Linux source tree: 5,000 folders, mostly a few levels deep, and 80,000
 // files spread unevenly over them (a few folders hold hundreds), named from words the queries
@@ -202,10 +313,11 @@ bool MakeTree(const std::string& dir) {
 // The tree to walk and what it is.
 std::pair<std::string, std::string> ChooseTree(const char* self) {
   if (const char* t = std::getenv("ZV_BENCH_LINUX_TREE"); t != nullptr && *t != 0) return {t, "the Linux source tree"};
-  const std::string linux_tree = benchsupport::LinuxTreeRoot();
-  if (fsys::Stat(linux_tree).is_dir) return {linux_tree, "the Linux source tree"};
   const char* g = std::getenv("ZV_BENCH_TREE");
-  const std::string dir = g != nullptr && *g != 0 ? g : "/tmp/zv-bench-tree";
+  const bool generated = g != nullptr && *g != 0;
+  const std::string linux_tree = benchsupport::LinuxTreeRoot();
+  if (!generated && fsys::Stat(linux_tree).is_dir) return {linux_tree, "the Linux source tree"};
+  const std::string dir = generated ? g : "/tmp/zv-bench-tree";
   const std::string stamp = dir + ".done";
   if (!fsys::Stat(stamp).exists) {
     std::fprintf(stderr, "making the generated tree in %s (once)...\n", dir.c_str());
@@ -213,7 +325,7 @@ std::pair<std::string, std::string> ChooseTree(const char* self) {
     const int fd = open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
   }
-  return {dir, "a generated tree (80,000 files, 5,000 folders; no Linux source tree here)"};
+  return {dir, "a generated tree (80,000 files, 5,000 folders)"};
 }
 
 double Median(std::vector<double> v) {
@@ -224,6 +336,14 @@ double Median(std::vector<double> v) {
 }
 
 std::string Ratio(double a, double b) { return b > 0 && a > 0 ? fmt::format("{:.2f}", a / b) : std::string("-"); }
+
+// How many entries the finder's walk collects for a fragment when nothing stops it; at the cap
+// or more, the real walk stops early.
+size_t Collected(const std::string& root, const char* fragment) {
+  search::PathWalkOptions plain;
+  plain.sequential = true;
+  return search::testing::pathFragmentWalk(root, fragment, SIZE_MAX, plain).size();
+}
 
 int Driver(const char* self, int rounds) {
   const auto [root, what] = ChooseTree(self);
@@ -241,9 +361,16 @@ int Driver(const char* self, int rounds) {
     return fsys::WalkAction::kContinue;
   });
   const bool have_fd = TimeProcess({"fdfind", "--version"}) >= 0;
-  std::printf("tree: %s, %s, %lld entries; %u hardware threads; %d rounds%s\n", root.c_str(), what.c_str(),
-              static_cast<long long>(entries), std::thread::hardware_concurrency(), rounds,
+  // What the finder chooses when left to itself, in this process as in the ones it starts.
+  const int threads = std::min(cpus::Usable(), search::kMaxPathWalkThreads);
+  const size_t cap = static_cast<size_t>(search::kDefaultMaxPaths) * search::testing::pathFragmentWalkPreRankCapMul;
+  std::printf("tree: %s, %s, %lld entries\n", root.c_str(), what.c_str(), static_cast<long long>(entries));
+  std::printf("CPUs: %d usable by this process (affinity and cgroup quota), %u in the machine; finder and floor "
+              "on %d threads; %d rounds%s\n",
+              cpus::Usable(), std::thread::hardware_concurrency(), threads, rounds,
               have_fd ? "" : "; fdfind not installed (Debian package fd-find), fd left out");
+  std::vector<size_t> collected;
+  for (const Query& q : queries) collected.push_back(Collected(root, q.fragment));
 
   struct Contender {
     std::string name;
@@ -251,7 +378,8 @@ int Driver(const char* self, int rounds) {
     std::vector<double> ms;
   };
   std::vector<Contender> cs;
-  cs.push_back({"floor", {self, "--floor", root}, {}});
+  cs.push_back({"floor", {self, "--floor", root, std::to_string(threads)}, {}});
+  cs.push_back({"floor1", {self, "--floor", root, "1"}, {}});
   for (const Query& q : queries) {
     cs.push_back({fmt::format("finder/{}", q.id), {self, "--finder", root, q.fragment}, {}});
     cs.push_back({fmt::format("plain/{}", q.id), {self, "--plain", root, q.fragment}, {}});
@@ -274,18 +402,37 @@ int Driver(const char* self, int rounds) {
   std::map<std::string, double> med;
   for (const Contender& c : cs) med[c.name] = Median(c.ms);
   const double floor_ms = med["floor"];
+  const double floor1_ms = med["floor1"];
 
-  std::printf("\nmedian wall time of the whole process, ms; ratios are the finder's time divided by the other's\n");
-  std::printf("%-10s %8s %8s %8s %10s %12s %11s\n", "query", "finder", "plain", "fd", "finder/fd", "finder/floor",
-              "plain/floor");
-  for (const Query& q : queries) {
+  std::printf("\nmedian wall time of the whole process, ms; ratios are the first named's time divided by the "
+              "second's\nfloor: getdents64 walk on %d threads; floor/1: the same on one thread\n",
+              threads);
+  std::printf("%-10s %9s %8s %8s %8s %13s %13s %10s %13s\n", "query", "collected", "finder", "plain", "fd",
+              "finder/floor", "finder/floor1", "finder/fd", "plain/floor1");
+  std::vector<double> whole;  // finder/floor of the queries that walk the whole tree
+  for (size_t i = 0; i < queries.size(); ++i) {
+    const Query& q = queries[i];
+    const bool early = collected[i] >= cap;
     const double f = med[fmt::format("finder/{}", q.id)];
     const double p = med[fmt::format("plain/{}", q.id)];
     const double fd = have_fd ? med[fmt::format("fd/{}", q.id)] : 0;
-    std::printf("%-10s %8.2f %8.2f %8s %10s %12s %11s\n", q.id, f, p, have_fd ? fmt::format("{:.2f}", fd).c_str() : "-",
-                Ratio(f, fd).c_str(), Ratio(f, floor_ms).c_str(), Ratio(p, floor_ms).c_str());
+    if (!early && floor_ms > 0) whole.push_back(f / floor_ms);
+    std::printf("%-10s %9s %8.2f %8.2f %8s %13s %13s %10s %13s%s\n", q.id,
+                early ? fmt::format(">={}", cap).c_str() : fmt::format("{}", collected[i]).c_str(), f, p,
+                have_fd ? fmt::format("{:.2f}", fd).c_str() : "-", Ratio(f, floor_ms).c_str(),
+                Ratio(f, floor1_ms).c_str(), Ratio(f, fd).c_str(), Ratio(p, floor1_ms).c_str(),
+                early ? "  stops early" : "");
   }
-  std::printf("floor (getdents64 + d_type, one thread): %.2f ms\n", floor_ms);
+  std::printf("floor (getdents64 + d_type, %d threads): %.2f ms; floor/1 (one thread): %.2f ms\n", threads, floor_ms,
+              floor1_ms);
+  std::printf("collected: entries the walk collects when nothing stops it; at %zu it stops (stops early: it does "
+              "not read the whole tree, while fd and the floors do)\n",
+              cap);
+  if (!whole.empty()) {
+    std::sort(whole.begin(), whole.end());
+    std::printf("whole-walk queries, finder/floor on %d threads: %.2f to %.2f (goal <= 1.2: %s)\n", threads,
+                whole.front(), whole.back(), whole.back() <= 1.2 ? "met" : "not met");
+  }
   if (!other.empty()) {
     std::printf("\n%s's finder in the same rounds:\n", other.c_str());
     std::printf("%-10s %8s %10s %12s %14s\n", "query", "other", "other/fd", "other/floor", "finder/other");
@@ -310,10 +457,12 @@ int main(int argc, char** argv) {
     std::printf("%zu\n", n);
     return 0;
   }
-  if (mode == "--floor" && argc == 3) {
+  if (mode == "--floor" && (argc == 3 || argc == 4)) {
+    const int threads = argc == 4 ? std::atoi(argv[3]) : 1;
     const int fd = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 2;
-    std::printf("%lld\n", static_cast<long long>(GetdentsWalk(fd)));
+    const int64_t n = threads <= 1 ? GetdentsWalk(fd) : ParallelGetdentsWalk(threads).Run(fd);
+    std::printf("%lld\n", static_cast<long long>(n));
     return 0;
   }
   if (mode == "--make-tree" && argc == 3) return MakeTree(argv[2]) ? 0 : 1;

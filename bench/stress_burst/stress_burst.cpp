@@ -1,17 +1,19 @@
 // A burst of 2,000 voice.transcript requests (with a ping after every 100) written to the real
 // daemon in one go, each utterance in a session of its own, classified as a file search that ends
 // in directives the host applies at once. A sampler reads the daemon's /proc status every
-// millisecond. Per round it prints: how the requests were answered (result, refused for want of
+// millisecond. Per round it prints: how the requests were answered (results, refused for want of
 // a request thread, refused by the full transcript queue, other failures), the pongs, the most
 // threads and the most resident memory seen during the burst, the time until the last answer,
 // and the threads and resident memory 30 s after the burst beside the idle figures taken before
-// the first round. Goals: every request answered, at most 300 threads at any moment, at most 64
-// threads 30 s after, resident memory within 2 MB of idle. Figures are printed, not asserted.
+// the first round. Goals: every request answered (a refusal is an answer; results and refusals
+// are counted apart), at most 300 threads at any moment, at most 64 threads 30 s after, resident
+// memory within 2 MB of idle in every round. Figures are printed, not asserted.
 //
-// The daemon keeps up to 256 voice sessions, and each utterance here opens one, so the first
-// rounds also fill that store; a warm-up of 300 utterances fills it before the idle figures.
+// The daemon keeps up to 256 voice sessions, and each utterance here opens one, so without a
+// warm-up the first rounds would also fill that store and count its growth as the burst's; a
+// warm-up of 300 utterances fills it before the idle figures.
 //
-//   stress_burst [rounds (3)] [transcripts (2000)] [settle seconds (30)] [warm-up utterances (10)]
+//   stress_burst [rounds (3)] [transcripts (2000)] [settle seconds (30)] [warm-up utterances (300)]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +64,51 @@ Usage Sample(pid_t pid) {
   return u;
 }
 
+// Resident memory by kind of mapping, from /proc/PID/smaps: the main heap, other anonymous
+// memory (malloc's other arenas, thread stacks, large blocks) and file-backed mappings, in kB.
+std::string RssByKind(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  long heap = 0, anon = 0, file = 0;
+  long* current = &anon;
+  // The anonymous mappings holding the most, as "resident/size": a 64 MB mapping is a malloc
+  // arena, an 8 MB one a thread stack.
+  std::vector<std::pair<long, std::string>> biggest;
+  long size_kb = 0;
+  bool anon_mapping = false;
+  while (std::getline(smaps, line)) {
+    if (line.empty()) continue;
+    if (line.rfind("Rss:", 0) == 0) {
+      const long rss = std::strtol(line.c_str() + 4, nullptr, 10);
+      *current += rss;
+      if (anon_mapping && rss > 0) biggest.emplace_back(rss, fmt::format("{}/{}", rss, size_kb));
+      continue;
+    }
+    if (line.rfind("Size:", 0) == 0) {
+      size_kb = std::strtol(line.c_str() + 5, nullptr, 10);
+      continue;
+    }
+    // A mapping's header line begins with its address range in hex ("7f..-7f.. rw-p ...");
+    // attribute lines begin with a capitalised name and a colon.
+    const size_t colon = line.find(':');
+    const size_t space = line.find(' ');
+    if (colon != std::string::npos && colon < space) continue;
+    std::istringstream fields(line);
+    std::string range, perms, offset, dev, inode, path;
+    fields >> range >> perms >> offset >> dev >> inode;
+    std::getline(fields >> std::ws, path);
+    if (path == "[heap]") current = &heap;
+    else if (path.empty() || path[0] == '[') current = &anon;
+    else current = &file;
+    anon_mapping = path.empty();
+  }
+  std::sort(biggest.rbegin(), biggest.rend());
+  std::string top;
+  for (size_t i = 0; i < biggest.size() && i < 3; ++i) top += (i ? ", " : "") + biggest[i].second;
+  return fmt::format("heap {} kB, other anonymous {} kB (most in kB resident/size: {}), files {} kB", heap, anon,
+                     top, file);
+}
+
 std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
 
 HostReply ApplyAllOk(const RecordedRequest& r) {
@@ -92,7 +140,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   const int transcripts = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int settle_s = argc > 3 ? std::atoi(argv[3]) : 30;
-  const int warm_up = argc > 4 ? std::atoi(argv[4]) : 10;
+  const int warm_up = argc > 4 ? std::atoi(argv[4]) : 300;
 
   char dir[] = "/tmp/zv-stress-XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
@@ -139,8 +187,8 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(settle_s));
   const Usage idle = Sample(pid);
-  fmt::print("idle before the bursts (after {} warm-up utterances): threads {}, rss {} kB\n", warm_up, idle.threads,
-             idle.rss_kb);
+  fmt::print("idle before the bursts (after {} warm-up utterances): threads {}, rss {} kB ({})\n", warm_up,
+             idle.threads, idle.rss_kb, RssByKind(pid));
 
   std::vector<Round> results;
   int64_t next_id = 1;
@@ -204,6 +252,7 @@ int main(int argc, char** argv) {
     round.max_threads = max_threads;
     round.max_rss_kb = max_rss;
     round.settled = Sample(pid);
+    const std::string settled_kinds = RssByKind(pid);
 
     fmt::print(
         "round {}: {} transcripts: {} results, {} refused (threads busy), {} refused (queue full), {} other "
@@ -214,15 +263,19 @@ int main(int argc, char** argv) {
     fmt::print(
         "  max threads during burst {}, max rss {} kB; last answer after {:.0f} ms (threads then {}, rss {} kB)\n",
         round.max_threads, round.max_rss_kb, round.last_answer_ms, round.at_end.threads, round.at_end.rss_kb);
-    fmt::print("  {} s after: threads {}, rss {} kB ({:+} kB against idle)\n", settle_s, round.settled.threads,
-               round.settled.rss_kb, round.settled.rss_kb - idle.rss_kb);
+      fmt::print("  {} s after: threads {}, rss {} kB ({:+} kB against idle; {})\n", settle_s, round.settled.threads,
+               round.settled.rss_kb, round.settled.rss_kb - idle.rss_kb, settled_kinds);
     results.push_back(round);
   }
 
   std::vector<long> max_threads, settled_threads, rss_delta;
   std::vector<double> last_answer;
   bool all = true;
+  long results_total = 0, refused_total = 0, other_total = 0;
   for (const Round& r : results) {
+    results_total += r.ok;
+    refused_total += r.busy + r.queue_full;
+    other_total += r.other;
     max_threads.push_back(r.max_threads);
     settled_threads.push_back(r.settled.threads);
     rss_delta.push_back(r.settled.rss_kb - idle.rss_kb);
@@ -235,8 +288,10 @@ int main(int argc, char** argv) {
   fmt::print("median over {} rounds: max threads {}, threads {} s after {}, rss after - idle {} kB, last answer {:.0f} ms\n",
              results.size(), Median(max_threads), settle_s, Median(settled_threads), Median(rss_delta),
              Median(last_answer));
-  fmt::print("goals: every request and ping answered {}; max threads {} <= 300 {}; threads after {} <= 64 {}; "
-             "rss after within 2048 kB of idle (worst {:+} kB) {}\n",
+  fmt::print("answers over {} rounds: {} results, {} refusals, {} other failures\n", results.size(), results_total,
+             refused_total, other_total);
+  fmt::print("goals: every request and ping answered (a result or a refusal) {}; max threads {} <= 300 {}; threads "
+             "after {} <= 64 {}; rss after within 2048 kB of idle in every round (worst {:+} kB) {}\n",
              all ? "met" : "MISSED", worst_threads, worst_threads <= 300 ? "met" : "MISSED", worst_settled,
              worst_settled <= 64 ? "met" : "MISSED", worst_rss, worst_rss <= 2048 ? "met" : "MISSED");
 

@@ -3,6 +3,7 @@
 // unreadable folders, both must collect exactly the same entries in the same order and stop at
 // the same one, whatever the number of threads.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,6 +357,48 @@ TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
   EXPECT_EQ(testing::pathFragmentWalk(t.root(), "f.txt", 3, {}).size(), 3u);
   EXPECT_EQ(ThreadsOfThisProcessAfterJoins(before), before);
   EXPECT_EQ(OpenDescriptors(), fds);
+}
+
+// Left to choose, a walk lists on no more threads than the CPUs its thread may run on (listing
+// threads inherit that mask), however many the machine has.
+TEST(ParallelPathWalkTest, ThreadsOfItsOwnChoosingFollowTheCpusAllowed) {
+  TempTree t;
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 5; ++j) t.File("d" + std::to_string(i) + "/e" + std::to_string(j) + "/f.txt");
+  }
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  }
+  for (const size_t n : {size_t{1}, size_t{2}}) {
+    if (n > cpus.size()) continue;
+    SCOPED_TRACE(::testing::Message() << n << " CPUs");
+    std::mutex mu;
+    std::set<std::thread::id> listers;
+    size_t found = 0;
+    bool pinned = false;
+    std::thread([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) return;
+      pinned = true;
+      PathWalkOptions options;
+      options.unreadable = [&](std::string_view) {
+        std::lock_guard lock(mu);
+        listers.insert(std::this_thread::get_id());
+        return false;
+      };
+      found = testing::pathFragmentWalk(t.root(), "f.txt", SIZE_MAX, options).size();
+    }).join();
+    ASSERT_TRUE(pinned);
+    EXPECT_EQ(found, 200u);
+    EXPECT_GE(listers.size(), 1u);
+    EXPECT_LE(listers.size(), n);
+  }
 }
 
 // The daemon's end must not wait for a walk over a large tree: a walk watches the stop token,

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "services/search/testing.h"
+#include "support/cpus/cpus.h"
 #include "support/fsys/fsys.h"
 #include "support/paths/paths.h"
 #include "support/spin/spin.h"
@@ -313,7 +314,12 @@ constexpr std::chrono::microseconds kLongestWaitForAListing{50};
 // A walk that chooses its own number of threads starts them only after listing this many folders
 // on the calling thread: below that, starting threads costs more than it saves.
 constexpr int kFoldersBeforeThreads = 24;
-constexpr int kMaxFoldersAhead = 512;
+// How many folders the listing threads may have listed beyond those the depth-first pass has
+// entered. On a busy machine the calling thread loses its processor now and then; with a small
+// bound (512 was tried) the listing threads soon reach it and sleep until the pass has caught up,
+// and waking them again costs more than the walk gains, so the walk of the Linux tree (5,000
+// folders) ran a third slower than without a bound. The bound now serves huge trees only.
+constexpr int kMaxFoldersAhead = 4096;
 // How many times (of a few microseconds each) an idle listing thread looks for work before it
 // sleeps.
 constexpr int kIdleSpins = 8;
@@ -363,7 +369,10 @@ class ParallelWalk {
         stop_token_(options.stop) {
     int threads = options.threads;
     if (threads <= 0) {
-      threads = static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxPathWalkThreads));
+      // The CPUs this process may run on, not the machine's: a walk pinned to five CPUs with eight
+      // threads spends its time with listing threads waiting for a CPU while the calling thread
+      // waits for their folders.
+      threads = std::min(cpus::Usable(), kMaxPathWalkThreads);
       start_after_ = kFoldersBeforeThreads;
     }
     max_threads_ = std::clamp(threads, 1, kMaxPathWalkThreads);
@@ -426,7 +435,7 @@ class ParallelWalk {
     struct Entry {
       uint32_t off;
       uint32_t len;
-      unsigned char type;
+      unsigned char type;  // DT_DIR or DT_REG (any other file)
     };
     std::vector<Entry> entries;
     std::vector<WalkFolder*> children;
@@ -608,8 +617,9 @@ class ParallelWalk {
     List(folder, fd, id);
   }
 
-  // Reads, sorts and tests the entries of folder (open as fd, or -1 when it could not be opened),
-  // then hands its sub-folders to the listing threads and marks it listed.
+  // Reads and tests the entries of folder (open as fd, or -1 when it could not be opened), sorts
+  // what the walk takes from it, then hands its sub-folders to the listing threads and marks it
+  // listed.
   void List(WalkFolder& folder, int fd, size_t id) {
     Lister& l = *listers_[id];
     if (id == 0) ++listed_here_;
@@ -617,6 +627,13 @@ class ParallelWalk {
     l.entries.clear();
     l.children.clear();
     l.steps.clear();
+
+    const bool is_root = folder.parent == nullptr;
+    // The paths the walk reports: "a" under ".", "/a" under "/", "root/a" otherwise.
+    std::string prefix = folder.path;
+    if (is_root && root_ == ".") prefix.clear();
+    else if (!(is_root && root_ == "/")) prefix.push_back('/');
+
     if (fd >= 0 && !stop_flag_.load(std::memory_order_relaxed)) {
       // An error part way keeps the entries read before it, as the plain walk does.
       for (;;) {
@@ -627,9 +644,22 @@ class ParallelWalk {
           off += d->d_reclen;
           const char* n = d->d_name;
           if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-          const size_t len = strlen(n);
-          l.entries.push_back({static_cast<uint32_t>(l.names.size()), static_cast<uint32_t>(len), d->d_type});
-          l.names.append(n, len);
+          const std::string_view name(n, strlen(n));
+          bool is_dir = d->d_type == DT_DIR;
+          if (d->d_type == DT_UNKNOWN) {
+            struct stat st;
+            const bool whole = folder.depth + 1 > kDeepestReachedThroughParent;
+            const std::string at = whole ? prefix + std::string(name) : std::string(name);
+            if (fstatat(whole ? AT_FDCWD : fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+            is_dir = S_ISDIR(st.st_mode);
+          }
+          // Only what the walk takes needs its place in byte order: the sub-folders and the
+          // files that match. Most files match nothing and are neither kept nor sorted, and
+          // sorting was the largest part of a listing's own work.
+          if (is_dir ? isPathSearchSkipDirName(name) : !tests_.FileMatches(folder.state, name)) continue;
+          l.entries.push_back({static_cast<uint32_t>(l.names.size()), static_cast<uint32_t>(name.size()),
+                               static_cast<unsigned char>(is_dir ? DT_DIR : DT_REG)});
+          l.names.append(name);
         }
       }
       const std::string_view names = l.names;
@@ -639,33 +669,16 @@ class ParallelWalk {
       });
     }
 
-    const bool is_root = folder.parent == nullptr;
-    // The paths the walk reports: "a" under ".", "/a" under "/", "root/a" otherwise.
-    std::string prefix = folder.path;
-    if (is_root && root_ == ".") prefix.clear();
-    else if (!(is_root && root_ == "/")) prefix.push_back('/');
-
     for (const Lister::Entry& e : l.entries) {
       const std::string_view name = std::string_view(l.names).substr(e.off, e.len);
-      bool is_dir = e.type == DT_DIR;
-      if (e.type == DT_UNKNOWN) {
-        struct stat st;
-        const bool whole = folder.depth + 1 > kDeepestReachedThroughParent;
-        const std::string at = whole ? prefix + std::string(name) : std::string(name);
-        if (fstatat(whole ? AT_FDCWD : fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
-        is_dir = S_ISDIR(st.st_mode);
-      }
-      if (!is_dir) {
-        if (tests_.FileMatches(folder.state, name)) {
-          if (folder.state.unnameable || !text::IsValidUtf8(name)) {
-            l.steps.push_back({nullptr, {}, false, true});
-          } else {
-            l.steps.push_back({nullptr, prefix + std::string(name), true});
-          }
+      if (e.type != DT_DIR) {
+        if (folder.state.unnameable || !text::IsValidUtf8(name)) {
+          l.steps.push_back({nullptr, {}, false, true});
+        } else {
+          l.steps.push_back({nullptr, prefix + std::string(name), true});
         }
         continue;
       }
-      if (isPathSearchSkipDirName(name)) continue;
       auto child = std::make_unique<WalkFolder>();
       child->path = prefix;
       child->name_pos = prefix.size();

@@ -36,8 +36,9 @@ inline constexpr int kMaxPathWalkThreads = 8;
 struct PathWalkOptions {
   // The plain depth-first walk on the calling thread instead of the parallel one.
   bool sequential = false;
-  // Threads that list folders, the calling one included. 0 means min(hardware threads, 8), started
-  // only once the tree proves larger than a few folders; any other number starts them at once.
+  // Threads that list folders, the calling one included. 0 means min(the CPUs the process may
+  // run on (cpus::Usable), 8), started only once the tree proves larger than a few folders; any
+  // other number starts them at once.
   int threads = 0;
   // Folders (by the path the walk reports for them) to treat as unreadable: visited like any
   // other folder, never entered. Root cannot take away a folder's permissions, so tests of

@@ -93,6 +93,18 @@ constexpr size_t kMaxLineBuffer = 1024 * 1024;
 
 constexpr char kConnectionClosed[] = "host connection closed";
 
+// The read loop keeps its reply buffer from flush to flush, so that replies stop allocating, but
+// only up to this size: a burst of requests refused at once can grow it to megabytes, which kept
+// would stay resident for as long as the daemon runs.
+constexpr size_t kKeptLoopReplyBuffer = 64 * 1024;
+
+// Empties the read loop's reply buffer, letting its memory go when a burst has made it larger
+// than the buffer worth keeping.
+void ClearLoopReplies(std::string& buf) {
+  if (buf.capacity() > kKeptLoopReplyBuffer) std::string().swap(buf);
+  else buf.clear();
+}
+
 // Once the input has ended, how long a write may wait for the host to take a byte of our
 // output. A host still reading takes a full pipe in far less; one that is not must not keep
 // the daemon from ending.
@@ -106,7 +118,7 @@ constexpr std::string_view kErrorKey = R"(,"error":)";
 
 // Appends one reply line, line feed included, whose member key holds value (compact JSON). The
 // pieces are copied into room made once: the read loop appends a line per ping.
-void AppendReplyLine(std::string& out, int64_t id, std::string_view key, std::string_view value) {
+void AppendMemberLine(std::string& out, int64_t id, std::string_view key, std::string_view value) {
   const size_t at = out.size();
   out.resize_and_overwrite(at + kReplyHead.size() + 20 + key.size() + value.size() + 2, [&](char* p, size_t) {
     char* w = p + at;
@@ -422,7 +434,7 @@ void ServerImpl::ReadLoop() {
       loop_scratch_.Clear();
       json::WriteValue(loop_scratch_,
                        NewInternalError(fmt::format("{} refused: {}", row->Method, started.error().message())));
-      AppendReplyLine(loop_out_, id, kErrorKey, loop_scratch_.str());
+      AppendMemberLine(loop_out_, id, kErrorKey, loop_scratch_.str());
     }
   }
 }
@@ -539,24 +551,9 @@ bool ServerImpl::TryServeNow(const HandlerDefinition& row, const protocol::JSONR
 
 void ServerImpl::AppendReply(const protocol::JSONRPCRequest& request, HandlerReply& reply, json::Writer& scratch,
                              std::string& out) {
-  if (!reply.error) {
-    if (auto valid = reply.result.Validate(); !valid) {
-      Log(fmt::format("invalid handler result for {}: {}", request.method, valid.error().message()));
-      reply.error = NewInternalError(valid.error().message());
-    }
+  if (auto appended = AppendReplyLine(request.id, reply, scratch, out); !appended) {
+    Log(fmt::format("invalid handler result for {}: {}", request.method, appended.error().message()));
   }
-  if (std::string_view text = reply.result.ConstantText(); !reply.error && !text.empty()) {
-    AppendReplyLine(out, request.id, kResultKey, text);
-    return;
-  }
-  scratch.Clear();
-  if (reply.error) {
-    json::WriteValue(scratch, *reply.error);
-    AppendReplyLine(out, request.id, kErrorKey, scratch.str());
-    return;
-  }
-  reply.result.Write(scratch);
-  AppendReplyLine(out, request.id, kResultKey, scratch.str());
 }
 
 errors::Status ServerImpl::WriteMessage(std::string line) {
@@ -612,7 +609,7 @@ void ServerImpl::PublishLoopReplies() {
     out_.append(loop_out_);
     loop_published_ = true;
   }
-  loop_out_.clear();
+  ClearLoopReplies(loop_out_);
 }
 
 void ServerImpl::FlushFromReadLoop() {
@@ -621,14 +618,14 @@ void ServerImpl::FlushFromReadLoop() {
   loop_published_ = false;
   std::unique_lock lock(out_mu_);
   if (write_error_) {
-    loop_out_.clear();
+    ClearLoopReplies(loop_out_);
     return;
   }
   queued_ += loop_out_.size();
   if (writing_ || !out_.empty()) {
     // Behind messages queued earlier: whoever writes those writes these too.
     out_.append(loop_out_);
-    loop_out_.clear();
+    ClearLoopReplies(loop_out_);
     if (writing_ || out_.empty()) return;
   }
   writing_ = true;
@@ -648,7 +645,9 @@ void ServerImpl::FlushFromReadLoop() {
     if (*taken == batch.size()) {
       batch.clear();
       // Give the grown buffer back to the loop: the next burst then fits without allocating.
-      if (loop_out_.capacity() < batch.capacity()) loop_out_.swap(batch);
+      if (loop_out_.capacity() < batch.capacity() && batch.capacity() <= kKeptLoopReplyBuffer) {
+        loop_out_.swap(batch);
+      }
       continue;
     }
     // The output is full. What is left goes first, before anything queued meanwhile, and the
@@ -687,18 +686,7 @@ errors::Result<InboundResponse> ServerImpl::Exchange(std::string_view method, st
     pending_.emplace(id, slot);
   }
 
-  json::Writer w;
-  w.Reserve(params_json.size() + method.size() + 64);
-  w.BeginObject();
-  w.Member("jsonrpc", std::string_view(protocol::kJsonRpcVersion));
-  w.Member("id", id);
-  w.Member("method", method);
-  w.Key("params");
-  w.RawTrusted(params_json);
-  w.EndObject();
-  std::string line = w.Take();
-  line.push_back('\n');
-  if (auto written = WriteMessage(std::move(line)); !written) {
+  if (auto written = WriteMessage(RequestLine(id, method, params_json)); !written) {
     std::lock_guard lock(pending_mu_);
     pending_.erase(id);
     return std::unexpected(written.error());
@@ -781,6 +769,42 @@ void ServerImpl::DropOverlongLine(size_t length) {
 }
 
 }  // namespace
+
+errors::Status AppendReplyLine(int64_t id, HandlerReply& reply, json::Writer& scratch, std::string& out) {
+  errors::Status valid;
+  if (!reply.error) {
+    valid = reply.result.Validate();
+    if (!valid) reply.error = NewInternalError(valid.error().message());
+  }
+  if (std::string_view text = reply.result.ConstantText(); !reply.error && !text.empty()) {
+    AppendMemberLine(out, id, kResultKey, text);
+    return valid;
+  }
+  scratch.Clear();
+  if (reply.error) {
+    json::WriteValue(scratch, *reply.error);
+    AppendMemberLine(out, id, kErrorKey, scratch.str());
+    return valid;
+  }
+  reply.result.Write(scratch);
+  AppendMemberLine(out, id, kResultKey, scratch.str());
+  return valid;
+}
+
+std::string RequestLine(int64_t id, std::string_view method, std::string_view params_json) {
+  json::Writer w;
+  w.Reserve(params_json.size() + method.size() + 64);
+  w.BeginObject();
+  w.Member("jsonrpc", std::string_view(protocol::kJsonRpcVersion));
+  w.Member("id", id);
+  w.Member("method", method);
+  w.Key("params");
+  w.RawTrusted(params_json);
+  w.EndObject();
+  std::string line = w.Take();
+  line.push_back('\n');
+  return line;
+}
 
 std::unique_ptr<Server> NewServer(ServerOptions options) { return std::make_unique<ServerImpl>(std::move(options)); }
 

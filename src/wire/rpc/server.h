@@ -107,6 +107,18 @@ struct HandlerReply {
   std::optional<protocol::JSONRPCErrorObject> error;
 };
 
+// The server's writing of its lines, kept apart from it so that the write benchmark runs exactly
+// this code.
+//
+// Appends the reply line to request id, line feed included, to out: the result, validated first,
+// or the error. A result that fails validation is answered with an internal error instead, and
+// the failure is returned for the log. scratch, cleared here, takes the result's text on its way;
+// a writer kept from reply to reply stops allocating.
+errors::Status AppendReplyLine(int64_t id, HandlerReply& reply, json::Writer& scratch, std::string& out);
+// The line of an outbound request, line feed included; params_json is compact JSON written by
+// json::Writer.
+std::string RequestLine(int64_t id, std::string_view method, std::string_view params_json);
+
 // Takes the request with its params still raw JSON. Handlers run on request tasks, several at
 // once, and must be safe to call concurrently.
 using Handler = std::function<HandlerReply(const protocol::JSONRPCRequest&)>;
