@@ -69,6 +69,9 @@ class Session {
     Classify(testsupport::kWorkspaceSelectClassifier, "change the code", ClassifierReply("edit"));
     Classify(testsupport::kWorkspaceSelectClassifier, "delete that", ClassifierReply("delete"));
     Classify(testsupport::kWorkspaceSelectClassifier, "rename that to assist", ClassifierReply("rename"));
+    Classify(testsupport::kWorkspaceSelectClassifier, "next", ClassifierReply("workspace_select_control"));
+    Classify(testsupport::kWorkspaceSelectClassifier, "back", ClassifierReply("workspace_select_control"));
+    Classify(testsupport::kWorkspaceSelectClassifier, "add the code", ClassifierReply("create"));
     models_.OnSystemPrefix("You are Parlix's scoped edit model", fakemodel::Reply::Text(model_reply));
     models_.OnSystemPrefix("You are Parlix's file-create helper", fakemodel::Reply::Text(model_reply));
 
@@ -90,6 +93,15 @@ class Session {
   }
 
   bool ok() const { return daemon_ && daemon_->ok(); }
+  // The host answers every later request of this method with reply.
+  void HostAnswers(const std::string& method, const std::string& result) {
+    daemon_->host().Answer(method, testsupport::HostReply::Result(result));
+  }
+  // The user changes a file behind the daemon's back.
+  void UserWrites(const std::string& name, const std::string& text) {
+    std::ofstream(root_ + "/" + name, std::ios::binary | std::ios::trunc) << text;
+  }
+  const std::string& root() const { return root_; }
   ApplyingHost& host() { return *host_; }
   std::string Disk() const { return host_->Disk(active_).value_or("(missing)"); }
   // Ends the daemon (its log is flushed before a normal exit); its whole log.
@@ -281,6 +293,226 @@ TEST(HitSafetyEndToEnd, NamesThatAreNotUtf8AreNeverOffered) {
   };
   EXPECT_EQ(count("content search for \"needle\": left out 1 line(s)"), 1u) << log;
   EXPECT_EQ(count("file search for \"bad\": left out 1 path(s)"), 1u) << log;
+}
+
+
+// ---- Several hits of one file, acted on one after another ----
+
+std::string PlainEdit(std::string_view replacement) {
+  return R"({"replacementText":)" + Quoted(replacement) + R"(,"importLines":[]})";
+}
+
+// rg gives one hit per line: the first hit's line is edited before it, then each hit is deleted
+// in turn through next; the list wraps to the first, whose text is gone.
+TEST(HitSafetyEndToEnd, HitsOnSeveralLinesFollowAnEditAndEachDelete) {
+  for (const ApplyMode& mode : kAllModes) {
+    SCOPED_TRACE(mode.name);
+    Session s({{"cost.py", "total = price + tax\nb = price\n"}}, "cost.py", mode, PlainEdit("grand_total"));
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(Succeeded(s.Say("find price")));
+    ASSERT_TRUE(Succeeded(s.Say("change the code", Selection(0, 0, 0, 5))));
+    ASSERT_EQ(s.Disk(), "grand_total = price + tax\nb = price\n");
+    EXPECT_TRUE(Succeeded(s.Say("delete that")));
+    EXPECT_EQ(s.Disk(), "grand_total =  + tax\nb = price\n");
+    EXPECT_TRUE(Succeeded(s.Say("next")));
+    EXPECT_TRUE(Succeeded(s.Say("delete that")));
+    EXPECT_EQ(s.Disk(), "grand_total =  + tax\nb = \n");
+    EXPECT_TRUE(Succeeded(s.Say("next")));
+    const std::string again = s.Say("delete that");
+    EXPECT_THAT(again, HasSubstr("already deleted"));
+    EXPECT_EQ(s.Disk(), "grand_total =  + tax\nb = \n");
+    EXPECT_THAT(s.host().Refusals(), ::testing::IsEmpty());
+  }
+}
+
+// Host symbol hits may share a line: deleting the first moves the second left, and an edit that
+// puts a line break before it moves it to a new line and column.
+TEST(HitSafetyEndToEnd, HitsOnOneLineFollowEachDeleteAndALineBreakBeforeThem) {
+  for (const ApplyMode& mode : kAllModes) {
+    SCOPED_TRACE(mode.name);
+    Session s({{"cost.py", "a = price + price\nb = price\n"}}, "cost.py", mode, PlainEdit("x\ny = (1 +"));
+    ASSERT_TRUE(s.ok());
+    const std::string p = Quoted(s.root() + "/cost.py");
+    s.HostAnswers("host.workspaceSymbolSearch",
+                  R"({"hits":[{"path":)" + p + R"(,"line":0,"character":4,"preview":"a = price + price","matchLength":5},)" +
+                      R"({"path":)" + p + R"(,"line":0,"character":12,"preview":"a = price + price","matchLength":5},)" +
+                      R"({"path":)" + p + R"(,"line":1,"character":4,"preview":"price","matchLength":5}]})");
+    ASSERT_TRUE(Succeeded(s.Say("find price")));
+    EXPECT_TRUE(Succeeded(s.Say("delete that")));
+    EXPECT_EQ(s.Disk(), "a =  + price\nb = price\n");
+    ASSERT_TRUE(Succeeded(s.Say("change the code", Selection(0, 0, 0, 1))));
+    ASSERT_EQ(s.Disk(), "x\ny = (1 + =  + price\nb = price\n");
+    EXPECT_TRUE(Succeeded(s.Say("next")));
+    EXPECT_TRUE(Succeeded(s.Say("delete that")));
+    EXPECT_EQ(s.Disk(), "x\ny = (1 + =  + \nb = price\n");
+    EXPECT_TRUE(Succeeded(s.Say("next")));
+    EXPECT_TRUE(Succeeded(s.Say("delete that")));
+    EXPECT_EQ(s.Disk(), "x\ny = (1 + =  + \nb = \n");
+    EXPECT_THAT(s.host().Refusals(), ::testing::IsEmpty());
+  }
+}
+
+// A selection wider than the hit deleted its text with the rest: the text that slid into the
+// hit's place ("price" from further on) is not the hit's, and the hit is gone.
+TEST(HitSafetyEndToEnd, HitDeletedWithAWiderSelectionIsGone) {
+  for (const ApplyMode& mode : kAllModes) {
+    SCOPED_TRACE(mode.name);
+    Session s({{"cost.py", "total = price + price\n"}}, "cost.py", mode);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(Succeeded(s.Say("find price")));
+    ASSERT_TRUE(Succeeded(s.Say("delete that", Selection(0, 8, 0, 16))));
+    ASSERT_EQ(s.Disk(), "total = price\n");
+    const size_t batches = s.Batches().size();
+    const std::string again = s.Say("delete that");
+    EXPECT_THAT(again, HasSubstr("already deleted"));
+    EXPECT_EQ(s.Batches().size(), batches);
+    EXPECT_EQ(s.Disk(), "total = price\n");
+  }
+}
+
+// ---- The stored texts survive the list's navigation; the user's own changes are caught ----
+
+TEST(HitSafetyEndToEnd, FileChangedByTheUserAfterNavigationIsRefused) {
+  Session s({{"cost.py", "a = price\nb = price\n"}}, "cost.py", testsupport::kStrictAllAtOnce);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(Succeeded(s.Say("find price")));
+  ASSERT_TRUE(Succeeded(s.Say("next")));
+  ASSERT_TRUE(Succeeded(s.Say("back")));
+  s.UserWrites("cost.py", "# note\na = price\nb = price\n");
+  const size_t batches = s.Batches().size();
+  for (const std::string said : {"delete that", "rename that to assist"}) {
+    SCOPED_TRACE(said);
+    const std::string reply = s.Say(said);
+    EXPECT_FALSE(Succeeded(reply));
+    EXPECT_THAT(reply, HasSubstr("search again"));
+  }
+  EXPECT_EQ(s.Batches().size(), batches);
+  EXPECT_EQ(s.Disk(), "# note\na = price\nb = price\n");
+}
+
+// ---- Host symbol hits whose preview does not hold the hit's text ----
+
+// The text is read from the file when the hit is revealed: a preview without the line's
+// indentation, or the bare name, does not make the hit look changed; a change after the reveal
+// is caught.
+TEST(HitSafetyEndToEnd, HostSymbolHitsWhosePreviewLacksTheirText) {
+  const std::string file = "def f():\n    x = helper(a, b, c)\n";
+  for (const std::string preview : {"x = helper(a, b, c)", "helper"}) {
+    SCOPED_TRACE(preview);
+    Session s({{"tools.py", file}}, "tools.py", testsupport::kStrictAllAtOnce);
+    ASSERT_TRUE(s.ok());
+    const std::string p = Quoted(s.root() + "/tools.py");
+    s.HostAnswers("host.workspaceSymbolSearch",
+                  R"({"hits":[{"path":)" + p + R"(,"line":0,"character":4,"preview":"f","matchLength":1},)" +
+                      R"({"path":)" + p + R"(,"line":1,"character":8,"preview":)" + Quoted(preview) +
+                      R"(,"matchLength":6}]})");
+    ASSERT_TRUE(Succeeded(s.Say("find helper")));
+    ASSERT_TRUE(Succeeded(s.Say("next")));
+    const std::string deleted = s.Say("delete that");
+    EXPECT_TRUE(Succeeded(deleted)) << deleted;
+    EXPECT_EQ(s.Disk(), "def f():\n    x = (a, b, c)\n");
+
+    ASSERT_TRUE(Succeeded(s.Say("back")));
+    s.UserWrites("tools.py", "def g():\n    x = (a, b, c)\n");
+    const std::string changed = s.Say("delete that");
+    EXPECT_THAT(changed, HasSubstr("search again"));
+    EXPECT_EQ(s.Disk(), "def g():\n    x = (a, b, c)\n");
+  }
+}
+
+// ---- Created hits, line endings and UTF-16 columns ----
+
+// The created hit is found again after the import block the create put above it, in files with
+// either line ending and with its first line indented.
+TEST(HitSafetyEndToEnd, CreatedHitAfterTheImportsItAdded) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string plan;
+  };
+  const Row rows[] = {
+      {"at the beginning", kHelperFile,
+       R"({"placement":"beginning","line":0,"newText":"def g():\n    return 2\n","importLines":["import json"]})"},
+      {"indented, before a line", kHelperFile,
+       R"({"placement":"before_line","line":5,"newText":"    def g():\n","importLines":["import json"]})"},
+      {"at the end of a CRLF file, after blank lines", "x = 1\r\n",
+       R"({"placement":"end","line":0,"newText":"\n\n  def g():\n    return 2\n","importLines":["import json"]})"},
+  };
+  for (const Row& row : rows) {
+    for (const ApplyMode& mode : kAllModes) {
+      SCOPED_TRACE(std::string(row.name) + ", " + mode.name);
+      Session s({{"tools.py", row.file}}, "tools.py", mode, row.plan);
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE(Succeeded(s.Say("find helper")));
+      const std::string created = s.Say("add the code");
+      ASSERT_TRUE(Succeeded(created)) << created;
+      const std::string after = s.Disk();
+      ASSERT_THAT(after, HasSubstr("import json"));
+      ASSERT_TRUE(Succeeded(s.Say("delete that")));
+      std::string want = after;
+      want.replace(want.find("def g():"), 8, "");
+      EXPECT_EQ(s.Disk(), want) << created;
+      EXPECT_THAT(s.host().Refusals(), ::testing::IsEmpty());
+    }
+  }
+}
+
+// An edit that adds an import and changes text before the hit on its line, then a delete: in a
+// CRLF file, and with characters beyond U+FFFF (two UTF-16 units each) before the hit.
+TEST(HitSafetyEndToEnd, HitFollowsAnEditInCrlfFilesAndAfterAstralCharacters) {
+  const std::string grin = "\xF0\x9F\x98\x80";
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string reply;
+    protocol::TextRange selection;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"CRLF", "a = 1\r\nb = price\r\n", EditReply("a = json.dumps(1)", "import json"), {0, 0, 0, 5},
+       "import json\na = json.dumps(1)\r\nb = \r\n"},
+      {"astral characters", "s = '" + grin + "' + price\n", EditReply("'" + grin + grin + "'", "import json"),
+       {0, 4, 0, 8}, "import json\ns = '" + grin + grin + "' + \n"},
+  };
+  for (const Row& row : rows) {
+    for (const ApplyMode& mode : kAllModes) {
+      SCOPED_TRACE(std::string(row.name) + ", " + mode.name);
+      Session s({{"cost.py", row.file}}, "cost.py", mode, row.reply);
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE(Succeeded(s.Say("find price")));
+      const protocol::TextRange& r = row.selection;
+      ASSERT_TRUE(Succeeded(s.Say("change the code", Selection(r.startLine, r.startChar, r.endLine, r.endChar))));
+      EXPECT_TRUE(Succeeded(s.Say("delete that")));
+      EXPECT_EQ(s.Disk(), row.want);
+      EXPECT_THAT(s.host().Refusals(), ::testing::IsEmpty());
+    }
+  }
+}
+
+// ---- A hit in another file; a rename, then a delete ----
+
+TEST(HitSafetyEndToEnd, HitInAnotherFileThanTheActiveOne) {
+  Session s({{"a.py", "x = 1\n"}, {"b.py", "y = price\n"}}, "a.py", testsupport::kStrictAllAtOnce,
+            EditReply("x = json.dumps(1)", "import json"));
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(Succeeded(s.Say("find price")));
+  ASSERT_TRUE(Succeeded(s.Say("change the code", Selection(0, 0, 0, 5))));
+  const std::string deleted = s.Say("delete that");
+  EXPECT_THAT(deleted, HasSubstr("whole-file delete is not allowed"));
+  EXPECT_EQ(s.host().Disk("b.py"), "y = price\n");
+  const std::string renamed = s.Say("rename that to assist");
+  ASSERT_TRUE(Succeeded(renamed)) << renamed;
+  EXPECT_THAT(s.Batches().back(), HasSubstr(R"("position":{"line":0,"character":4})"));
+}
+
+TEST(HitSafetyEndToEnd, RenameThenDelete) {
+  Session s({{"tools.py", kHelperFile}}, "tools.py", testsupport::kStrictAllAtOnce);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(Succeeded(s.Say("find helper")));
+  ASSERT_TRUE(Succeeded(s.Say("rename that to assist")));
+  // This host's rename changes nothing on disk: the hit still holds what was found.
+  EXPECT_TRUE(Succeeded(s.Say("delete that")));
+  EXPECT_EQ(s.Disk(), "def ():\n    return 1\n\n\ndef main():\n    return helper()\n");
 }
 
 }  // namespace

@@ -165,25 +165,38 @@ std::vector<search::Hit> prioritizeActiveFileSearchHits(const std::vector<search
 
 namespace {
 
-// What a host symbol hit covers, read from its preview as the text of the hit's line: there
-// when the preview is one line long enough to hold the hit's columns.
-std::optional<std::string> PreviewTextAt(const search::Hit& h) {
+// What a host symbol hit covers, read from its preview as the text of the hit's line. A preview
+// is only display text: the whole line, the line without its indentation, the symbol's name. Only
+// the first puts the hit's columns on the hit's characters, and a text read at the wrong place
+// would refuse every later delete or rename of the hit. So the preview holds the hit only when
+// what it has at the hit's columns is what was searched for (it contains one of the query's forms,
+// without regard to case); otherwise the text is taken from the file when the hit is revealed.
+std::optional<std::string> PreviewTextAt(const search::Hit& h, const std::vector<std::string>& lower_forms) {
   if (h.Preview.find_first_of("\r\n") != std::string::npos) return std::nullopt;
-  return session::TextAtHit(h.Preview, session::SearchHit{.Character = h.Char0, .Len = h.Len});
+  std::optional<std::string> at =
+      session::TextAtHit(h.Preview, session::SearchHit{.Character = h.Char0, .Len = h.Len});
+  if (!at) return std::nullopt;
+  const std::string lower = text::ToLower(*at);
+  for (const std::string& form : lower_forms) {
+    if (lower.find(form) != std::string::npos) return at;
+  }
+  return std::nullopt;
 }
 
 // The host's symbol hits as content hits, in the host's order. Hits with a blank path, a
 // negative line or column, or a preview holding a NUL are dropped: kept, they would fail the
 // completion's validation after the first of them had been revealed.
-std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearchResult& res) {
+std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearchResult& res, std::string_view query) {
   std::vector<search::Hit> out;
   if (!res.hits) return out;
   out.reserve(res.hits->size());
+  std::vector<std::string> lower_forms = ContentSearchRgVariants(query);
+  for (std::string& form : lower_forms) form = text::ToLower(form);
   for (const protocol::HostWorkspaceSymbolHit& h : *res.hits) {
     if (text::IsBlank(h.path) || h.line < 0 || h.character < 0) continue;
     if (h.preview.find('\0') != std::string::npos) continue;
     search::Hit hit{h.path, h.line, h.character, h.matchLength > 0 ? h.matchLength : 1, h.preview};
-    hit.Text = PreviewTextAt(hit);
+    hit.Text = PreviewTextAt(hit, lower_forms);
     out.push_back(std::move(hit));
   }
   return out;
@@ -240,7 +253,7 @@ SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptP
     request.query = query;
     request.symbolKind = std::string(text::TrimSpace(symbolKind));
     // A failed symbol search is no reason to fail: the text search below still answers.
-    if (auto reply = ExtensionHost->WorkspaceSymbolSearch(request)) hits = hostSymbolHits(*reply);
+    if (auto reply = ExtensionHost->WorkspaceSymbolSearch(request)) hits = hostSymbolHits(*reply, query);
   }
   if (hits.empty()) {
     auto found = testing::rgContentSearchFallback(root, query, contentSearchMaxHits, &unnameable);

@@ -129,7 +129,9 @@ void FollowHostEdit(std::vector<SearchHit>& hits, std::string_view path, const p
       h.Character = moved.ch;
     } else if (he <= s) {
       continue;
-    } else if (new_text.empty() && hs == s && he == e) {
+    } else if (new_text.empty() && s <= hs && he <= e) {
+      // Its text went with the range, whether the delete was the hit itself or a wider
+      // selection or symbol around it: nothing of what was found is left to act on.
       h.State = FoundState::kDeleted;
       h.Found.clear();
     }

@@ -64,10 +64,10 @@ std::optional<std::string> TextAtHit(std::string_view file_text, const SearchHit
 
 // The hits of the file at path (compared trimmed, cleaned and without regard to case) follow a
 // change the daemon itself had the host make there: range (lines and UTF-16 columns) replaced by
-// new_text. A hit after the range moves with the text after it; a hit the change deleted exactly
-// (an empty new_text over the hit's own text) becomes kDeleted; a hit the change overlaps
-// otherwise stays where it was, for the check before the next delete or rename to refuse. Hits
-// of other files, and hits before the range, do not move.
+// new_text. A hit after the range moves with the text after it; a hit whose whole text the change
+// deleted (an empty new_text over a range holding the hit) becomes kDeleted; a hit the change
+// overlaps otherwise stays where it was, for the check before the next delete or rename to judge.
+// Hits of other files, and hits before the range, do not move.
 void FollowHostEdit(std::vector<SearchHit>& hits, std::string_view path, const protocol::TextRange& range,
                     std::string_view new_text);
 

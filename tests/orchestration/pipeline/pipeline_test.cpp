@@ -333,9 +333,10 @@ TEST_F(PipelineTest, ContentSearchHitsMoveTheNextTurnIntoTheHitList) {
   ASSERT_EQ(out.completion.search->results.size(), 2u);
   EXPECT_EQ(out.completion.search->results[0].path, "/w/main.go");  // the active file first
 
-  // The first hit was revealed through the host, with the symbols asked for the hit's file.
+  // The first hit was revealed through the host, with the symbols asked for the hit's file; its
+  // preview is the bare name, not its line, so what it covers is then read from the file.
   EXPECT_THAT(host.Methods(), ElementsAre("host.workspaceSymbolSearch", "host.getDocumentSymbols",
-                                          "host.applyDirectives"));
+                                          "host.applyDirectives", "host.readFile"));
   const std::vector<protocol::HostApplyParams> applies = host.ApplyRequests();
   ASSERT_EQ(applies.size(), 1u);
   ASSERT_TRUE(applies[0].directives.has_value());

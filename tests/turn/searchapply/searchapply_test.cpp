@@ -438,6 +438,42 @@ TEST_F(SearchFromQueryTest, HostHitsThatWouldFailValidationAreDropped) {
   EXPECT_EQ(navigated_, (std::vector<Hit>{{"/w/ok.go", 0, 0, 2, ""}})) << "the first usable hit is revealed";
 }
 
+// A host's preview is display text: the line, the line without its indentation, or the name.
+// Only a preview that has what was searched for at the hit's columns gives the hit's text; any
+// other leaves it to be read from the file when the hit is revealed (a text read at the wrong
+// columns would refuse every delete and rename of the hit).
+TEST_F(SearchFromQueryTest, WhatAHostHitCoveredComesFromItsPreviewOnlyWhenItHoldsIt) {
+  using session::FoundState;
+  struct Row {
+    const char* name;
+    protocol::HostWorkspaceSymbolHit hit;
+    FoundState want_state;
+    std::string want_found;
+  };
+  const Row rows[] = {
+      {"the whole line", {"/w/a.py", 1, 8, "    x = helper(a, b, c)", 6}, FoundState::kKnown, "helper"},
+      {"the whole line, the name in another case", {"/w/a.py", 1, 4, "def Helper_two():", 10}, FoundState::kKnown,
+       "Helper_two"},
+      {"the line without its indentation", {"/w/a.py", 1, 8, "x = helper(a, b, c)", 6}, FoundState::kAtFirstReveal,
+       ""},
+      {"the name alone", {"/w/a.py", 1, 8, "helper", 6}, FoundState::kAtFirstReveal, ""},
+      {"a line too short for the columns", {"/w/a.py", 1, 8, "x = helper", 6}, FoundState::kAtFirstReveal, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The first hit is revealed by the search itself; the row's hit waits for its reveal.
+    HostHits({{"/w/first.py", 0, 0, "helper = 1", 6}, row.hit});
+    session::VoiceSession vs;
+    searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "helper", "", &vs);
+    ASSERT_EQ(out.failure, "");
+    ASSERT_EQ(vs.HitsFound.size(), 2u);
+    EXPECT_EQ(vs.HitsFound[0].State, FoundState::kKnown);
+    EXPECT_EQ(vs.HitsFound[0].Found, "helper");
+    EXPECT_EQ(vs.HitsFound[1].State, row.want_state);
+    EXPECT_EQ(vs.HitsFound[1].Found, row.want_found);
+  }
+}
+
 // rg would get the query cut at its NUL and search for something else: the search fails, and
 // nothing is revealed.
 TEST_F(SearchFromQueryTest, NulInTheQueryIsASearchFailure) {
