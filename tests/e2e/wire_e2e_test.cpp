@@ -164,9 +164,9 @@ TEST_F(WireEndToEnd, NoLineTheDaemonWritesIsLongerThanTheLimit) {
   EXPECT_THAT(*reply, HasSubstr(R"("message":"-32000: eeee)"));
   EXPECT_THAT(*reply, HasSubstr("\xe2\x80\xa6 (895904 bytes left out)\"}}"));
 
-  // A result that would outgrow the line (each '<' is written as six bytes) is refused as such.
+  // A reply that would outgrow the line (each '<' is written as six bytes) is refused as such.
   const std::string wide(200000, '<');
-  host().Send(Transcript("2", "heard:" + wide));
+  host().Send(Transcript("2", "fail:" + wide));
   EXPECT_EQ(host().NextReply(),
             R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"reply too large: the line limit is 1048575 bytes"}})");
 

@@ -75,6 +75,8 @@ std::string RequestIdText(const EnvelopeId& id, std::string_view line) {
     case EnvelopeId::kNull:
       return "null";
     case EnvelopeId::kInteger: {
+      // Every integer has one JSON text but 0, which may have come as -0.
+      if (id.value == 0) break;
       char buf[24];
       return std::string(buf, std::to_chars(buf, buf + sizeof buf, id.value).ptr);
     }
@@ -84,6 +86,7 @@ std::string RequestIdText(const EnvelopeId& id, std::string_view line) {
   TopLevelScan scan;
   scan.Feed(line);
   if (std::optional<std::string_view> text = scan.IdText(); text && *text != "null") return std::string(*text);
+  if (id.kind == EnvelopeId::kInteger) return "0";
   return json::ElementToString(*id.element);
 }
 
