@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Type type = parsed->type();
   if (type == Type::ARRAY || type == Type::OBJECT || type == Type::BOOL) std::abort();
   if (type != Type::STRING) return 0;
-  const std::string kept(std::string_view(*parsed));
+  const std::string kept = std::string(std::string_view(*parsed));
   // A line the parser reads whole has the same string id there.
   json::Parser parser;
   auto document = parser.Parse(line);
