@@ -186,11 +186,18 @@ class Server : public interfaces::ExtensionHost {
  public:
   // Reads until the input ends or reading fails, then fails every outbound request still
   // waiting (no reply can come any more), waits for every request task and returns: no error at
-  // the end of input, else the read failure. A line too long for the 1 MiB line buffer is
-  // logged and dropped, and the outbound requests waiting at that moment fail, since their
-  // reply may have been that line; reading goes on. A reply line that does not read as a
-  // message but whose id reads as the integer id of a waiting outbound request (3 or 3.0) fails
-  // that request at once with "host reply could not be read: <why>". Call once.
+  // the end of input, else the read failure.
+  //
+  // A request's reply carries its id as the client wrote it; a request without an id (a
+  // notification) is carried out and not answered; a JSON array (a batch) gets one -32600 error
+  // with a null id. A line too long for the 1 MiB line buffer is logged and dropped, and reading
+  // goes on; its top-level id and method are read as it passes (TopLevelScan), so a request is
+  // answered with -32600 naming the limit. A reply line that cannot be read (too long, cut off,
+  // nested too deep, or of the wrong shape) but whose id names a waiting outbound request (3,
+  // 3.0 or "3") fails that request at once with "host reply could not be read: <why>"; an
+  // over-long line whose id cannot be read fails every request then waiting, since it may have
+  // been the reply of any. No line longer than the limit is written: such a reply becomes a
+  // -32000 error saying so, and such an outbound request fails without being sent. Call once.
   virtual errors::Status Run() = 0;
 
   // Sends one request to the host and waits for its reply, without a time-out. Returns the raw
