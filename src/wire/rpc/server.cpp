@@ -98,8 +98,6 @@ constexpr char kConnectionClosed[] = "host connection closed";
 // The longest line the host is sent, line feed included: what the daemon reads itself.
 constexpr size_t kMaxLineOut = kMaxLineBuffer;
 
-// JSON-RPC's code for a message that is not a valid request object.
-constexpr int64_t codeInvalidRequest = -32600;
 constexpr char kBatchRefused[] = "batch requests are not supported";
 
 // Once the input has ended, how long a write may wait for the host to take a byte of our

@@ -30,8 +30,10 @@ namespace rpc {
 using LogFunc = std::function<void(std::string_view)>;
 
 // JSON-RPC error codes. Parse errors are never sent (an unreadable line is logged and dropped),
-// and every handler failure is -32000, not -32603.
+// and every handler failure is -32000, not -32603. -32600 answers a request the daemon cannot
+// take as a whole: a batch, or a line over the line limit.
 inline constexpr int64_t codeParseError = -32700;
+inline constexpr int64_t codeInvalidRequest = -32600;
 inline constexpr int64_t codeMethodNotFound = -32601;
 inline constexpr int64_t codeInvalidParams = -32602;
 inline constexpr int64_t codeInternalError = -32000;
