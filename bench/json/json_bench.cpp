@@ -162,7 +162,7 @@ void BM_Completion20Hits_Write(benchmark::State& state) {
   WriteLine(state, [] {
     json::Writer scratch;
     std::string line;
-    (void)rpc::AppendReplyLine(3, reply, scratch, line);
+    (void)rpc::AppendReplyLine("3", protocol::kMethodVoiceTranscript, reply, scratch, line);
     return line;
   });
 }
@@ -261,8 +261,8 @@ int main(int argc, char** argv) {
   rpc::HandlerReply reply{rpc::HandlerResult(Completion20Hits()), std::nullopt};
   json::Writer scratch;
   std::string served;
-  if (auto valid = rpc::AppendReplyLine(3, reply, scratch, served); !valid) {
-    std::fprintf(stderr, "the 20-hit result fails validation: %s\n", valid.error().message().c_str());
+  if (auto note = rpc::AppendReplyLine("3", protocol::kMethodVoiceTranscript, reply, scratch, served)) {
+    std::fprintf(stderr, "the 20-hit result is not served as it is: %s\n", note->c_str());
     return 1;
   }
   std::printf("lines: readFile reply %zu bytes, 5,000 symbols reply %zu bytes, 20-hit result %zu bytes\n",

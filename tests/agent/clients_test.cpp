@@ -105,6 +105,14 @@ TEST_P(ClientFamilyTest, ErrorMessageInA200ReplyFails) {
   errors::Result<std::string> r = MakeClient()->Call(req_);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), Prefix() + "model is overloaded");
+
+  // A service that puts megabytes into its message: the failure text keeps a few KiB of it.
+  const std::string flood(2 * 1024 * 1024, 'm');
+  server_.SetDefault(fakemodel::Reply::Raw(200, fakemodel::ErrorBody(flood)));
+  r = MakeClient()->Call(req_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            Prefix() + flood.substr(0, 4096) + "\u2026 (" + std::to_string(flood.size() - 4096) + " bytes left out)");
 }
 
 TEST_P(ClientFamilyTest, BodyThatIsNotTheReplyRecordFailsToDecode) {

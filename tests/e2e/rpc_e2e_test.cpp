@@ -41,6 +41,8 @@ TEST(RpcEndToEnd, ServesRequestsAsksTheHostAndExitsCleanly) {
             R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"voice transcript result: workspace object requires needsFolder=true"}})");
 
   host.Send(R"({"jsonrpc":"2.0","id":"five","method":"ping"})");
+  EXPECT_EQ(host.NextReply(), R"({"jsonrpc":"2.0","id":"five","result":{"message":"pong"}})");
+  host.Send(R"({"jsonrpc":"2.0","id":true,"method":"ping"})");  // no id of JSON-RPC's: not read
   host.Send(R"({"jsonrpc":"2.0","id":6,"method":"unknown"})");
   EXPECT_EQ(host.NextReply(), R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found"}})");
 
@@ -75,7 +77,7 @@ TEST(RpcEndToEnd, EndOfInputWhileTheHostHoldsAReplyExitsWithStatusZero) {
   EXPECT_EQ(host.NextReply(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"host connection closed"}})");
 }
 
-TEST(RpcEndToEnd, OverlongHostReplyIsDroppedAndTheDaemonKeepsServing) {
+TEST(RpcEndToEnd, OverlongHostReplyFailsItsRequestAndTheDaemonKeepsServing) {
   DaemonSession daemon(kDaemon);
   ASSERT_TRUE(daemon.ok());
   auto& host = daemon.host();
@@ -85,7 +87,7 @@ TEST(RpcEndToEnd, OverlongHostReplyIsDroppedAndTheDaemonKeepsServing) {
   host.Release(request->id, HostReply::Result(R"({"text":")" + std::string(2 * 1024 * 1024, 'x') + R"("})"));
   auto failed = host.NextReply();
   ASSERT_TRUE(failed);
-  EXPECT_THAT(*failed, HasSubstr(R"("id":1,"error":{"code":-32000,"message":"host reply dropped: a line of )"));
+  EXPECT_THAT(*failed, HasSubstr(R"("id":1,"error":{"code":-32000,"message":"host reply could not be read: a line of )"));
   host.Send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
   EXPECT_EQ(host.NextReply(), R"({"jsonrpc":"2.0","id":2,"result":{"message":"pong"}})");
   auto status = daemon.Finish();

@@ -150,7 +150,7 @@ TEST(ProtocolWrite, Records) {
        [] { return WriteRequest(3, kMethodHostReadFile, HostReadFileParams{"/w/a&b.go"}); },
        R"({"jsonrpc":"2.0","id":3,"method":"host.readFile","params":{"path":"/w/a\u0026b.go"}})"},
       {"request record with raw params",
-       [] { return json::ToString(JSONRPCRequest{"2.0", 9, "ping", json::RawJson{R"({ "a" : [1, 2] })"}}); },
+       [] { return json::ToString(JSONRPCRequest{"2.0", {"9"}, "ping", json::RawJson{R"({ "a" : [1, 2] })"}}); },
        R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"a":[1,2]}})"},
   };
   for (const auto& c : cases) {
@@ -271,19 +271,18 @@ TEST(ProtocolRead, JSONRPCRequest) {
   const RequestCase cases[] = {
       {"full request, params kept as compact text",
        R"({"jsonrpc":"2.0","id":5,"method":"voice.transcript","params":{ "text" : "hi", "n": [1, 2.5, null] }})", true,
-       {"2.0", 5, "voice.transcript", {R"({"text":"hi","n":[1,2.5,null]})"}}},
-      {"absent id reads 0", R"({"jsonrpc":"2.0","method":"ping","params":{}})", true, {"2.0", 0, "ping", {"{}"}}},
-      {"null id reads 0", R"({"id":null,"method":"ping"})", true, {"", 0, "ping", {}}},
-      {"null params held as null", R"({"id":1,"method":"ping","params":null})", true, {"", 1, "ping", {"null"}}},
-      {"absent params held as empty text", R"({"id":1,"method":"ping"})", true, {"", 1, "ping", {""}}},
-      {"array params kept", R"({"id":1,"method":"m","params":[1,"a"]})", true, {"", 1, "m", {R"([1,"a"])"}}},
+       {"2.0", {"5"}, "voice.transcript", {R"({"text":"hi","n":[1,2.5,null]})"}}},
+      {"absent id is no id: a notification", R"({"jsonrpc":"2.0","method":"ping","params":{}})", true,
+       {"2.0", {""}, "ping", {"{}"}}},
+      {"null id held as null", R"({"id":null,"method":"ping"})", true, {"", {"null"}, "ping", {}}},
+      {"null params held as null", R"({"id":1,"method":"ping","params":null})", true, {"", {"1"}, "ping", {"null"}}},
+      {"absent params held as empty text", R"({"id":1,"method":"ping"})", true, {"", {"1"}, "ping", {""}}},
+      {"array params kept", R"({"id":1,"method":"m","params":[1,"a"]})", true, {"", {"1"}, "m", {R"([1,"a"])"}}},
       {"other jsonrpc version is read as is", R"({"jsonrpc":"1.0","id":2,"method":"ping"})", true,
-       {"1.0", 2, "ping", {}}},
-      {"negative id", R"({"id":-4,"method":"ping"})", true, {"", -4, "ping", {}}},
-      {"string id refused", R"({"id":"5","method":"ping"})", false, {}},
-      {"fractional id refused", R"({"id":1.5,"method":"ping"})", false, {}},
-      {"exponent id refused", R"({"id":1e3,"method":"ping"})", false, {}},
-      {"id beyond int64 refused", R"({"id":9223372036854775808,"method":"ping"})", false, {}},
+       {"1.0", {"2"}, "ping", {}}},
+      {"negative id", R"({"id":-4,"method":"ping"})", true, {"", {"-4"}, "ping", {}}},
+      {"string id kept as JSON text", R"({"id":"5","method":"ping"})", true, {"", {R"("5")"}, "ping", {}}},
+      {"fractional id kept as JSON text", R"({"id":1.5,"method":"ping"})", true, {"", {"1.5"}, "ping", {}}},
       {"method as a number refused", R"({"id":1,"method":3})", false, {}},
   };
   for (const auto& c : cases) {
@@ -322,7 +321,7 @@ TEST(ProtocolRead, ParamsDecodedFromTheRequestsRawText) {
     auto request = json::Decode<JSONRPCRequest>(R"({"jsonrpc":"2.0","id":4,"method":"voice.transcript","params":)" +
                                                 c.params + "}");
     ASSERT_TRUE(request.has_value());
-    EXPECT_EQ(request->id, 4);
+    EXPECT_EQ(request->id.text, "4");
     auto got = json::Decode<VoiceTranscriptParams>(request->params.text);
     EXPECT_EQ(got.has_value(), c.ok) << request->params.text;
     if (c.ok && got) {
@@ -484,7 +483,7 @@ TEST(ProtocolRoundTrip, EveryRecordKind) {
                                           .revealEdit = RevealEditAction{"e-1"}}}},
           {.kind = kDirectiveNavigate, .navigationDirective = NavigationDirective{.kind = kResultNoop, .reason = "r"}},
       }});
-  ExpectRoundTrip(JSONRPCRequest{"2.0", 12, "voice.transcript", {R"({"text":"a\u003cb"})"}});
+  ExpectRoundTrip(JSONRPCRequest{"2.0", {"12"}, "voice.transcript", {R"({"text":"a\u003cb"})"}});
   ExpectRoundTrip(JSONRPCErrorResponse{"2.0", 3, {-32602, "Invalid params"}});
   ExpectRoundTrip(HostWorkspaceSymbolSearchParams{"Foo", "Class"});
   ExpectRoundTrip(HostGetDocumentSymbolsParams{"/w/a.go"});

@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 protocol::JSONRPCRequest RequestWithParams(std::string method, std::optional<std::string> params) {
   protocol::JSONRPCRequest r;
   r.jsonrpc = "2.0";
-  r.id = 1;
+  r.id = json::RawJson{"1"};
   r.method = std::move(method);
   if (params) r.params.text = *params;
   return r;

@@ -91,8 +91,10 @@ class ServerFixture : public ::testing::Test {
     return Reply();
   }
 
-  static std::string Pong(int64_t id) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"message":"pong"}})";
+  static std::string Pong(int64_t id) { return Pong(std::to_string(id)); }
+  // id_text: the id as written on the wire.
+  static std::string Pong(std::string_view id_text) {
+    return R"({"jsonrpc":"2.0","id":)" + std::string(id_text) + R"(,"result":{"message":"pong"}})";
   }
 
   static std::string Transcript(int64_t id, std::string_view text) {

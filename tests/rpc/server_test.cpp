@@ -61,6 +61,11 @@ std::string PingLineOfSize(int64_t id, size_t size) {
 
 using ServerTest = ServerFixture;
 
+std::string TooLarge(const std::string& id) {
+  return R"({"jsonrpc":"2.0","id":)" + id +
+         R"(,"error":{"code":-32600,"message":"request too large: the line limit is 1048575 bytes"}})";
+}
+
 TEST_F(ServerTest, RequestsAreServedWhateverTheirIdAndVersion) {
   Start();
   struct Row {
@@ -69,8 +74,15 @@ TEST_F(ServerTest, RequestsAreServedWhateverTheirIdAndVersion) {
     std::string reply;
   };
   const Row rows[] = {
-      {"no id answers with id 0", R"({"jsonrpc":"2.0","method":"ping"})", Pong(0)},
-      {"null id answers with id 0", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", Pong(0)},
+      {"null id answers with null", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", Pong("null")},
+      {"string id", R"({"jsonrpc":"2.0","id":"1","method":"ping"})", Pong(R"("1")")},
+      {"string id with escapes, as written", R"({"id":"\u0041\/<\"","method":"ping"})", Pong(R"("\u0041\/<\"")")},
+      {"fractional id", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", Pong("1.5")},
+      {"exponent id", R"({"jsonrpc":"2.0","id":1e3,"method":"ping"})", Pong("1e3")},
+      {"id beyond int64", R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"ping"})",
+       Pong("9223372036854775808")},
+      {"string id of invalid UTF-8, written afresh", "{\"id\":\"a\xff\",\"method\":\"ping\"}",
+       Pong("\"a\xef\xbf\xbd\"")},
       {"another version", R"({"jsonrpc":"1.0","id":3,"method":"ping"})", Pong(3)},
       {"no version", R"({"id":4,"method":"ping"})", Pong(4)},
       {"negative id", R"({"jsonrpc":"2.0","id":-5,"method":"ping"})", Pong(-5)},
@@ -82,6 +94,8 @@ TEST_F(ServerTest, RequestsAreServedWhateverTheirIdAndVersion) {
       {"carriage return before the line feed", "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\r", Pong(7)},
       {"unknown method", R"({"jsonrpc":"2.0","id":8,"method":"nope"})",
        R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"Method not found"}})"},
+      {"unknown method, string id", R"({"jsonrpc":"2.0","id":"x","method":"nope"})",
+       R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"Method not found"}})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -94,11 +108,8 @@ TEST_F(ServerTest, RequestsAreServedWhateverTheirIdAndVersion) {
 TEST_F(ServerTest, UnreadableLinesAreLoggedOnceAndGetNoReply) {
   Start();
   const std::pair<const char*, const char*> rows[] = {
-      {"string id", R"({"jsonrpc":"2.0","id":"1","method":"ping"})"},
-      {"fractional id", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})"},
-      {"exponent id", R"({"jsonrpc":"2.0","id":1e3,"method":"ping"})"},
-      {"id beyond int64", R"({"jsonrpc":"2.0","id":9223372036854775808,"method":"ping"})"},
-      {"array", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"},
+      {"boolean id", R"({"jsonrpc":"2.0","id":true,"method":"ping"})"},
+      {"object id", R"({"jsonrpc":"2.0","id":{},"method":"ping"})"},
       {"number", "42"},
       {"syntax error", R"({"jsonrpc":"2.0","id":1,"method":"ping")"},
       {"trailing text", R"({"jsonrpc":"2.0","id":1,"method":"ping"} {})"},
@@ -149,8 +160,10 @@ TEST_F(ServerTest, LineOfTheLargestSizeIsReadAndOneByteMoreIsDroppedAndServingGo
   peer_->Send(largest);
   EXPECT_EQ(Reply(), Pong(1));
 
+  // A request over the limit is answered, from the id read while its bytes passed.
   std::string too_long = PingLineOfSize(2, 1048576);
   peer_->Send(too_long);
+  EXPECT_EQ(Reply(), TooLarge("2"));
   EXPECT_EQ(PingRoundTrip(3), Pong(3));
   EXPECT_THAT(logs_.Lines(),
               ElementsAre("dropped JSON-RPC message: line of 1048576 bytes is longer than the 1048575-byte limit"));
@@ -159,11 +172,13 @@ TEST_F(ServerTest, LineOfTheLargestSizeIsReadAndOneByteMoreIsDroppedAndServingGo
   peer_->SendBytes(PingLineOfSize(4, 1048574) + "\r\n");
   EXPECT_EQ(Reply(), Pong(4));
   peer_->SendBytes(PingLineOfSize(5, 1048575) + "\r\n");
+  EXPECT_EQ(Reply(), TooLarge("5"));
   EXPECT_EQ(PingRoundTrip(6), Pong(6));
   EXPECT_EQ(logs_.Lines().size(), 2u);
 
   // Far longer lines cost no more memory than the buffer, and lines after them are served.
   peer_->Send(PingLineOfSize(7, 3 * 1048576 + 17));
+  EXPECT_EQ(Reply(), TooLarge("7"));
   EXPECT_EQ(PingRoundTrip(8), Pong(8));
   EXPECT_THAT(logs_.Lines().back(), HasSubstr("line of 3145745 bytes"));
   EXPECT_TRUE(Finish().has_value());
@@ -177,21 +192,66 @@ TEST_F(ServerTest, OverlongLastLineWithoutLineFeedIsDroppedAtEndOfInput) {
               ElementsAre("dropped JSON-RPC message: line of 1048586 bytes is longer than the 1048575-byte limit"));
 }
 
-TEST_F(ServerTest, OverlongLineFailsTheOutboundRequestsThenWaiting) {
+TEST_F(ServerTest, OverlongReplyFailsTheOutboundRequestItNames) {
   Start();
   peer_->Send(Transcript(1, "read:big.json"));
-  auto request = peer_->WaitForRequest(0);
-  ASSERT_TRUE(request);
-  // The host's reply is too long to read; the read cannot be told apart, so it fails.
+  ASSERT_TRUE(peer_->WaitForRequest(0));
+  peer_->Send(Transcript(2, "read:other.json"));
+  ASSERT_TRUE(peer_->WaitForRequest(1));
+  // The host's reply to request 1 is too long to read; its id is read as it passes.
   std::string huge = R"({"jsonrpc":"2.0","id":1,"result":{"text":")" + std::string(2 * 1048576, 'a') + "\"}}";
   peer_->Send(huge);
-  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"host reply dropped: a line of )" +
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"host reply could not be read: a line of )" +
                          std::to_string(huge.size()) + R"( bytes is longer than the 1048575-byte limit"}})");
+  // An over-long line whose id cannot be read may have been anyone's reply: the rest fail too.
+  std::string garbage = R"({"jsonrpc":"2.0","result":)" + std::string(2 * 1048576, 'a');
+  peer_->Send(garbage);
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"host reply dropped: a line of )" +
+                         std::to_string(garbage.size()) + R"( bytes is longer than the 1048575-byte limit"}})");
   // Later outbound requests are unaffected.
   peer_->Answer("host.readFile", HostReply::Result(R"({"text":"small"})"));
   peer_->Send(Transcript(2, "read:small.json"));
   EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":2,"result":{"success":true,"summary":"read: small"}})");
   EXPECT_TRUE(Finish().has_value());
+}
+
+TEST_F(ServerTest, NotificationsAreCarriedOutWithoutAReply) {
+  std::atomic<int> quick_calls = 0;
+  std::atomic<int> task_calls = 0;
+  rpc::HandlerDefinition quick{"quick", [&](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+                                 ++quick_calls;
+                                 return {protocol::PingResult{"q"}, std::nullopt};
+                               }};
+  quick.Quick = true;
+  rpc::HandlerDefinition task{"task", [&](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {
+                                ++task_calls;
+                                return {{}, rpc::NewInternalError("failed all the same")};
+                              }};
+  Start({quick, task});
+  peer_->Send(R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":0}})");
+  peer_->Send(R"({"jsonrpc":"2.0","method":"quick"})");
+  peer_->Send(R"({"jsonrpc":"2.0","method":"task","params":{}})");
+  // A client counting from 0 hears about its request 0 once.
+  peer_->Send(R"({"jsonrpc":"2.0","id":0,"method":"quick"})");
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":0,"result":{"message":"q"}})");
+  EXPECT_TRUE(Finish().has_value());  // every task has finished, its reply written if it had one
+  EXPECT_EQ(quick_calls, 2);
+  EXPECT_EQ(task_calls, 1);
+  EXPECT_EQ(peer_->NextReply(std::chrono::milliseconds(0)), std::nullopt);
+}
+
+TEST_F(ServerTest, ABatchIsRefusedWithOneErrorReply) {
+  Start();
+  for (const char* line : {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])",
+                           "[]", " [1"}) {
+    SCOPED_TRACE(line);
+    peer_->Send(line);
+    if (line[1] != '[') {
+      EXPECT_EQ(Reply(),
+                R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"batch requests are not supported"}})");
+    }
+    EXPECT_EQ(PingRoundTrip(3), Pong(3));  // and nothing else: a cut-off array is not JSON
+  }
 }
 
 TEST_F(ServerTest, RepliesAreWrittenInTheOrderHandlersFinish) {
@@ -475,7 +535,7 @@ TEST_F(ServerTest, ManyConcurrentRequestsEachGetExactlyOneReply) {
   Gate release;
   Start({{"wait", [&](const protocol::JSONRPCRequest& r) -> rpc::HandlerReply {
             release.Wait();
-            return {protocol::PingResult{std::to_string(r.id)}, std::nullopt};
+            return {protocol::PingResult{r.id.text}, std::nullopt};
           }}});
   constexpr int kRequests = 64;
   std::string batch;
@@ -696,7 +756,7 @@ TEST_F(ServerTest, RequestsBeyondTheThreadBoundAreRefusedAtOnceWhilePingsGoOn) {
   Gate release;
   Start({{"wait", [&](const protocol::JSONRPCRequest& r) -> rpc::HandlerReply {
             release.Wait();
-            return {protocol::PingResult{std::to_string(r.id)}, std::nullopt};
+            return {protocol::PingResult{r.id.text}, std::nullopt};
           }}});
   constexpr int kBound = static_cast<int>(rpc::kMaxRequestThreads);
   constexpr int kExtra = 5;
@@ -746,7 +806,17 @@ TEST_F(ServerTest, UnreadableHostReplyFailsTheRequestWhoseIdItCarries) {
        "host reply could not be read: jsonrpc is not a string"},
       {"another id", R"({"jsonrpc":"2.0","id":@000,"error":"boom"})", std::nullopt},
       {"id not whole", R"({"jsonrpc":"2.0","id":@.5,"error":"boom"})", std::nullopt},
-      {"id a string", R"({"jsonrpc":"2.0","id":"@","error":"boom"})", std::nullopt},
+      {"id a string", R"({"jsonrpc":"2.0","id":"@","error":"boom"})",
+       "host reply could not be read: id is not an integer"},
+      {"id a string, otherwise readable", R"({"jsonrpc":"2.0","id":"@","result":{"text":"x"}})",
+       "host reply could not be read: id is not an integer"},
+      {"cut off", R"({"jsonrpc":"2.0","id":@,"result":{"text":"x)",
+       "host reply could not be read: json: A string is opened, but never closed."},
+      {"nested deeper than the parser goes", R"({"jsonrpc":"2.0","id":@,"result":)" + std::string(100000, '[') +
+                                                  std::string(100000, ']') + "}",
+       "host reply could not be read: json: The JSON document was too deep (too many nested objects and arrays)"},
+      {"cut off, a request", R"({"jsonrpc":"2.0","id":@,"method":"x","params":{)", std::nullopt},
+      {"cut off, null id", R"({"jsonrpc":"2.0","id":null,"result":{"n":@)", std::nullopt},
       {"a request, not a reply", R"({"jsonrpc":"2.0","id":@,"method":7})", std::nullopt},
       {"not an object", R"([@])", std::nullopt},
   };

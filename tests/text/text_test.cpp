@@ -387,5 +387,32 @@ TEST(StringsTest, SplitReplaceJoin) {
   EXPECT_FALSE(HasSuffix("go", ".go"));
 }
 
+TEST(TextTest, CutOutsideTextKeepsWholeCharactersAndSaysHowMuchWasLeftOut) {
+  struct Row {
+    const char* name;
+    std::string in;
+    size_t left_out;
+    size_t max;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"fits", "short", 0, 8, "short"},
+      {"exactly the limit", "12345678", 0, 8, "12345678"},
+      {"one byte over", "123456789", 0, 8, "12345678\u2026 (1 bytes left out)"},
+      {"a two-byte character across the limit stays whole or goes", "1234567\xc3\xa9z", 0, 8,
+       "1234567\u2026 (3 bytes left out)"},
+      {"a four-byte character across the limit", "12345\xf0\x9f\x98\x80z", 0, 8, "12345\u2026 (5 bytes left out)"},
+      {"an invalid byte is a character of its own", "1234567\xff\xffz", 0, 8, "1234567\xff\u2026 (2 bytes left out)"},
+      {"bytes dropped earlier are counted", "123456789", 100, 8, "12345678\u2026 (101 bytes left out)"},
+      {"text that fits after an earlier drop still says so", "1234", 5, 8, "1234\u2026 (5 bytes left out)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(CutOutsideText(row.in, row.left_out, row.max), row.want);
+  }
+  // The default keeps a few KiB.
+  EXPECT_EQ(CutOutsideText(std::string(5000, 'x')), std::string(kOutsideTextMax, 'x') + "\u2026 (904 bytes left out)");
+}
+
 }  // namespace
 }  // namespace text

@@ -444,3 +444,22 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 }  // namespace text
+
+namespace text {
+
+std::string CutOutsideText(std::string_view s, size_t left_out, size_t max) {
+  if (s.size() <= max && left_out == 0) return std::string(s);
+  size_t kept = 0;
+  while (kept < s.size()) {
+    const size_t width = DecodeRune(s.substr(kept)).width;
+    if (kept + width > max) break;
+    kept += width;
+  }
+  std::string out(s.substr(0, kept));
+  out += "\u2026 (";
+  out += std::to_string(s.size() - kept + left_out);
+  out += " bytes left out)";
+  return out;
+}
+
+}  // namespace text

@@ -60,6 +60,14 @@ std::vector<std::string_view> Fields(std::string_view s);
 // invalid UTF-8, \uNNNN / \UNNNNNNNN for characters that are not printable (IsPrint).
 std::string Quote(std::string_view s);
 
+// Text from outside the daemon (a child's standard error, a host's or a model service's error
+// message or body) as it goes into a failure text, which must stay a readable size and keep the
+// reply line it travels in within the line limit: whole when it fits in max bytes, else its
+// first bytes up to a character boundary followed by "… (N bytes left out)". left_out counts
+// bytes of it already dropped before s (a capped collection), and is added to N.
+inline constexpr size_t kOutsideTextMax = 4096;
+std::string CutOutsideText(std::string_view s, size_t left_out = 0, size_t max = kOutsideTextMax);
+
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 // Every occurrence of from replaced by to; an empty from puts to before every character and at

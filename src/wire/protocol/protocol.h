@@ -103,12 +103,13 @@ inline constexpr char kControlCancelFileSelection[] = "cancel_file_selection";
 
 // ---- Envelopes ----
 
-// An inbound request (and the shape of an outbound one). An absent or null id reads as 0;
-// jsonrpc is not examined. params keeps its value's compact text ("null" for null, empty when
-// the member is missing); the handler decodes it.
+// An inbound request. Its id is kept as the JSON text the client wrote (a string or a number of
+// any form, or null) so that the reply carries it back unchanged; an empty text means the request
+// had no id: a notification, which gets no reply. jsonrpc is not examined. params keeps its
+// value's compact text ("null" for null, empty when the member is missing); the handler decodes it.
 struct JSONRPCRequest {
   std::string jsonrpc;
-  int64_t id = 0;
+  json::RawJson id;
   std::string method;
   json::RawJson params;
   bool operator==(const JSONRPCRequest&) const = default;

@@ -1,5 +1,9 @@
 #include "wire/rpc/reply.h"
 
+#include <charconv>
+
+#include "wire/rpc/top_level.h"
+
 namespace rpc {
 
 void ParserPool::Lease::Release() {
@@ -43,6 +47,47 @@ errors::Result<Envelope> LineDecoder::Read(std::string_view padded_line) {
 InboundResponse LineDecoder::TakeReply(Envelope& envelope) {
   last_.reset();
   return InboundResponse{std::move(parser_), envelope.result, std::move(envelope.error)};
+}
+
+bool FromJson(json::Element e, EnvelopeId& out) {
+  using Type = simdjson::dom::element_type;
+  switch (e.type()) {
+    case Type::NULL_VALUE:
+      out = EnvelopeId{EnvelopeId::kNull};
+      return true;
+    case Type::INT64:
+      out = EnvelopeId{EnvelopeId::kInteger, int64_t(e)};
+      return true;
+    case Type::UINT64:
+    case Type::DOUBLE:
+    case Type::STRING:
+      out = EnvelopeId{EnvelopeId::kOther, 0, e};
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string RequestIdText(const EnvelopeId& id, std::string_view line) {
+  switch (id.kind) {
+    case EnvelopeId::kAbsent:
+      return {};
+    case EnvelopeId::kNull:
+      return "null";
+    case EnvelopeId::kInteger: {
+      // Every integer has one JSON text but 0, which may have come as -0.
+      if (id.value == 0) break;
+      char buf[24];
+      return std::string(buf, std::to_chars(buf, buf + sizeof buf, id.value).ptr);
+    }
+    case EnvelopeId::kOther:
+      break;
+  }
+  TopLevelScan scan;
+  scan.Feed(line);
+  if (std::optional<std::string_view> text = scan.IdText(); text && *text != "null") return std::string(*text);
+  if (id.kind == EnvelopeId::kInteger) return "0";
+  return json::ElementToString(*id.element);
 }
 
 std::string ResultText(const InboundResponse& reply) {

@@ -61,10 +61,22 @@ class ParserPool : public std::enable_shared_from_this<ParserPool> {
   std::vector<std::unique_ptr<json::Parser>> idle_;  // guarded by mu_
 };
 
+// The id member as the first reading takes it. A request's id goes back in its reply as it came;
+// only an integer, the form of the daemon's own ids, is read as a value here, and the decoder finds
+// the exact text of any other in the line.
+struct EnvelopeId {
+  enum Kind : uint8_t { kAbsent, kNull, kInteger, kOther };
+  Kind kind = kAbsent;
+  int64_t value = 0;             // kInteger
+  std::optional<json::Element> element;  // kOther: a string or a number beyond int64
+};
+// A string, a number or null; any other type makes the envelope unreadable.
+bool FromJson(json::Element e, EnvelopeId& out);
+
 // The first reading of every input line. A request has a method; anything else is a reply.
 struct Envelope {
   std::string jsonrpc;
-  std::optional<int64_t> id;
+  EnvelopeId id;
   std::optional<std::string> method;
   json::RawJson params;     // empty when missing, "null" for null
   json::RawElement result;  // a reply's result; readable while the line's document lives
@@ -92,6 +104,8 @@ class LineDecoder {
   // Reads one line, which has simdjson's padding readable after it. The error is the reason
   // logged for a line that is dropped. The envelope's result is readable until the next Read.
   errors::Result<Envelope> Read(std::string_view padded_line);
+  // Whether the line last read parsed as a JSON array (a batch).
+  bool LastWasArray() const { return last_ && last_->is_array(); }
   // Moves a reply's result and error out of the envelope last read, together with the document
   // they live in, for the request waiting for it.
   InboundResponse TakeReply(Envelope& envelope);
@@ -104,6 +118,12 @@ class LineDecoder {
   ParserPool::Lease parser_;  // empty once handed over with a reply, until the next Read
   std::optional<json::Element> last_;  // lives in parser_'s document
 };
+
+// The text a request's id goes back with in its reply: the id exactly as it stands in the line
+// (a string or a number of any form), "null" for null, empty when the request has none (a
+// notification). A string that is not valid UTF-8, or an id longer than TopLevelScan keeps, is
+// written afresh from its value instead.
+std::string RequestIdText(const EnvelopeId& id, std::string_view line);
 
 // The reply's result as raw JSON text: "null" for null, empty when the member was missing.
 std::string ResultText(const InboundResponse& reply);

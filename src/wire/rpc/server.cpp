@@ -45,8 +45,10 @@
 
 #include <fmt/format.h>
 
+#include "support/text/text.h"
 #include "wire/rpc/reply.h"
 #include "wire/rpc/task_pool.h"
+#include "wire/rpc/top_level.h"
 
 namespace rpc {
 
@@ -105,6 +107,11 @@ void ClearLoopReplies(std::string& buf) {
   else buf.clear();
 }
 
+// The longest line the host is sent, line feed included: what the daemon reads itself.
+constexpr size_t kMaxLineOut = kMaxLineBuffer;
+
+constexpr char kBatchRefused[] = "batch requests are not supported";
+
 // Once the input has ended, how long a write may wait for the host to take a byte of our
 // output. A host still reading takes a full pipe in far less; one that is not must not keep
 // the daemon from ending.
@@ -118,18 +125,45 @@ constexpr std::string_view kErrorKey = R"(,"error":)";
 
 // Appends one reply line, line feed included, whose member key holds value (compact JSON). The
 // pieces are copied into room made once: the read loop appends a line per ping.
-void AppendMemberLine(std::string& out, int64_t id, std::string_view key, std::string_view value) {
+void AppendMemberLine(std::string& out, std::string_view id, std::string_view key, std::string_view value) {
   const size_t at = out.size();
-  out.resize_and_overwrite(at + kReplyHead.size() + 20 + key.size() + value.size() + 2, [&](char* p, size_t) {
+  out.resize_and_overwrite(at + kReplyHead.size() + id.size() + key.size() + value.size() + 2, [&](char* p, size_t) {
     char* w = p + at;
     w = std::copy(kReplyHead.begin(), kReplyHead.end(), w);
-    w = std::to_chars(w, w + 20, id).ptr;  // an int64 has at most 20 characters with its sign
+    w = std::copy(id.begin(), id.end(), w);
     w = std::copy(key.begin(), key.end(), w);
     w = std::copy(value.begin(), value.end(), w);
     *w++ = '}';
     *w++ = '\n';
     return static_cast<size_t>(w - p);
   });
+}
+
+// The length of that line, line feed included.
+size_t ReplyLineSize(std::string_view id, std::string_view key, std::string_view value) {
+  return kReplyHead.size() + id.size() + key.size() + value.size() + 2;
+}
+
+// The error member of a reply (compact JSON).
+std::string ErrorText(int64_t code, std::string_view message) {
+  return json::ToString(protocol::JSONRPCErrorObject{code, std::string(message)});
+}
+
+// Appends one reply line to out, or, when that line would be longer than the host reads, an error
+// reply that says so in its place; in that case gives the log line that tells of it.
+std::optional<std::string> AppendCheckedLine(std::string& out, std::string_view id, std::string_view key,
+                                             std::string_view value, std::string_view method) {
+  const size_t size = ReplyLineSize(id, key, value);
+  if (size <= kMaxLineOut) {
+    AppendMemberLine(out, id, key, value);
+    return std::nullopt;
+  }
+  // A host that keeps the same limit would drop the line and wait for ever; it hears why instead.
+  const std::string error =
+      ErrorText(codeInternalError, fmt::format("reply too large: the line limit is {} bytes", kMaxLineOut - 1));
+  AppendMemberLine(out, ReplyLineSize(id, kErrorKey, error) <= kMaxLineOut ? id : "null", kErrorKey, error);
+  return fmt::format("reply to {} too large: line of {} bytes is longer than the {}-byte limit", method, size - 1,
+                     kMaxLineOut - 1);
 }
 
 // Holds at most one reply (or the failure that replaces it) and wakes the one waiter.
@@ -165,6 +199,7 @@ class LineReader {
     std::string_view line;  // kLine: valid until the next call; followed by readable padding
     size_t length = 0;      // kOverlong: the line's length without its line feed
     std::optional<errors::Error> error;  // kError
+    const TopLevelScan* scan = nullptr;  // kOverlong: the line's top-level members
   };
 
   // Blocks in the transport until an event; after kEnd or kError, returns kEnd.
@@ -187,6 +222,7 @@ class LineReader {
   const char* found_ = nullptr;  // the first line feed at or after scan_, when known
   bool discarding_ = false;  // inside a line too long for the buffer
   size_t discarded_ = 0;     // bytes of that line seen so far
+  TopLevelScan scan_overlong_;  // that line's top-level members, read as its bytes pass
   bool eof_ = false;
 };
 
@@ -256,12 +292,18 @@ class ServerImpl final : public Server {
   void AppendReply(const protocol::JSONRPCRequest& request, HandlerReply& reply, json::Writer& scratch,
                    std::string& out);
   void EndInput(errors::Status status);
+  // The one error reply to a line that is a JSON array.
+  void RefuseBatch();
   // Fails the outbound request that a reply the envelope reader refused was meant for, when its
   // id still reads as the integer id of one.
   void FailUnreadableReply(json::Element line);
+  // The same for a line that did not parse, from its top-level members; why is the parser's.
+  void FailUndecodedReply(std::string_view line, std::string_view why);
+  // Fails the waiting outbound request with this id, if there is one.
+  void FailReply(int64_t id, std::string why);
   // Fails every outbound request now waiting; with close set, also every later one.
   void FailPending(const errors::Error& error, bool close);
-  void DropOverlongLine(size_t length);
+  void DropOverlongLine(size_t length, const TopLevelScan& scan);
   // Queues one message line, line feed included, waits until it has been written and returns
   // how that went. After a failed write every later one fails at once with the same error.
   errors::Status WriteMessage(std::string line);
@@ -325,7 +367,8 @@ LineReader::Event LineReader::Next(Transport& transport) {
         start_ = scan_ = pos + 1;
         if (discarding_) {
           discarding_ = false;
-          return Event{Event::kOverlong, {}, discarded_ + (pos - from), {}};
+          scan_overlong_.Feed(std::string_view(buf_.data() + from, pos - from));
+          return Event{Event::kOverlong, {}, discarded_ + (pos - from), {}, &scan_overlong_};
         }
         std::string_view line(buf_.data() + from, pos - from);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -335,6 +378,7 @@ LineReader::Event LineReader::Next(Transport& transport) {
     }
     if (eof_) return Event{Event::kEnd, {}, 0, {}};
     if (discarding_) {  // nothing of an over-long line is kept
+      scan_overlong_.Feed(std::string_view(buf_.data() + start_, end_ - start_));
       discarded_ += end_ - start_;
       start_ = end_ = scan_ = 0;
     }
@@ -351,6 +395,8 @@ LineReader::Event LineReader::Next(Transport& transport) {
       } else {
         discarding_ = true;
         discarded_ = end_;
+        scan_overlong_.Reset();
+        scan_overlong_.Feed(std::string_view(buf_.data(), end_));
         start_ = end_ = scan_ = 0;
       }
     }
@@ -365,7 +411,8 @@ LineReader::Event LineReader::Next(Transport& transport) {
       start_ = scan_ = end_;
       if (discarding_) {
         discarding_ = false;
-        return Event{Event::kOverlong, {}, discarded_ + (end_ - from), {}};
+        scan_overlong_.Feed(std::string_view(buf_.data() + from, end_ - from));
+        return Event{Event::kOverlong, {}, discarded_ + (end_ - from), {}, &scan_overlong_};
       }
       if (end_ > from) {
         std::string_view line(buf_.data() + from, end_ - from);
@@ -405,7 +452,7 @@ void ServerImpl::ReadLoop() {
     LineReader::Event event = reader_.Next(*transport_);
     switch (event.kind) {
       case LineReader::Event::kOverlong:
-        DropOverlongLine(event.length);
+        DropOverlongLine(event.length, *event.scan);
         continue;
       case LineReader::Event::kEnd:
         EndInput({});
@@ -425,16 +472,16 @@ void ServerImpl::ReadLoop() {
     }
     std::function<HandlerReply()> later;
     if (row->TryNow && TryServeNow(*row, *request, later)) continue;
-    const int64_t id = request->id;
+    const json::RawJson id = request->id;
     // The task starts after the replies made so far, so that they go out first.
     PublishLoopReplies();
     auto started = pool_.Submit(
         [this, row, r = std::move(*request), later = std::move(later)] { RunTask(row, r, later); });
-    if (!started) {
+    if (!started && !id.text.empty()) {  // a notification is not answered, not even so
       loop_scratch_.Clear();
       json::WriteValue(loop_scratch_,
                        NewInternalError(fmt::format("{} refused: {}", row->Method, started.error().message())));
-      AppendMemberLine(loop_out_, id, kErrorKey, loop_scratch_.str());
+      if (auto note = AppendCheckedLine(loop_out_, id.text, kErrorKey, loop_scratch_.str(), row->Method)) Log(*note);
     }
   }
 }
@@ -482,6 +529,7 @@ void ServerImpl::RunTask(const HandlerDefinition* row, const protocol::JSONRPCRe
   json::Writer scratch;
   std::string line;
   ServeRequest(row, request, later, scratch, line);
+  if (line.empty()) return;  // a notification
   (void)WriteMessage(std::move(line));  // a lost reply cannot be reported to anyone
 }
 
@@ -489,19 +537,34 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
   if (line.empty()) return std::nullopt;
   auto read = decoder_.Read(line);
   if (!read) {
+    if (decoder_.LastWasArray()) {
+      Log(fmt::format("failed to parse JSON-RPC message: {}", kBatchRefused));
+      RefuseBatch();
+      return std::nullopt;
+    }
     Log(fmt::format("failed to parse JSON-RPC message: {}", read.error().message()));
-    // A reply the envelope reader refused may still name the request waiting for it.
-    if (const json::Element* parsed = decoder_.LastParsed()) FailUnreadableReply(*parsed);
+    // A reply the reader refused may still name the request waiting for it.
+    if (const json::Element* parsed = decoder_.LastParsed()) {
+      FailUnreadableReply(*parsed);
+    } else {
+      FailUndecodedReply(line, read.error().message());
+    }
     return std::nullopt;
   }
   Envelope& env = *read;
 
   if (!env.method) {
-    if (!env.id) return std::nullopt;
+    if (env.id.kind == EnvelopeId::kOther) {
+      // The daemon's ids are integers: no reply with another id can be taken for one.
+      Log("failed to parse JSON-RPC message: id is not an integer");
+      FailUnreadableReply(*decoder_.LastParsed());
+      return std::nullopt;
+    }
+    if (env.id.kind != EnvelopeId::kInteger) return std::nullopt;
     std::shared_ptr<ReplySlot> slot;
     {
       std::lock_guard lock(pending_mu_);
-      auto it = pending_.find(*env.id);
+      auto it = pending_.find(env.id.value);
       if (it == pending_.end()) return std::nullopt;
       slot = std::move(it->second);
       pending_.erase(it);
@@ -511,8 +574,9 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
     return std::nullopt;
   }
   // Made in place: every request passes here, pings by the thousand.
-  return std::optional<protocol::JSONRPCRequest>(std::in_place, std::move(env.jsonrpc), env.id.value_or(0),
-                                                 std::move(*env.method), std::move(env.params));
+  return std::optional<protocol::JSONRPCRequest>(std::in_place, std::move(env.jsonrpc),
+                                                 json::RawJson{RequestIdText(env.id, line)}, std::move(*env.method),
+                                                 std::move(env.params));
 }
 
 void ServerImpl::ServeRequest(const HandlerDefinition* row, const protocol::JSONRPCRequest& request,
@@ -551,9 +615,13 @@ bool ServerImpl::TryServeNow(const HandlerDefinition& row, const protocol::JSONR
 
 void ServerImpl::AppendReply(const protocol::JSONRPCRequest& request, HandlerReply& reply, json::Writer& scratch,
                              std::string& out) {
-  if (auto appended = AppendReplyLine(request.id, reply, scratch, out); !appended) {
-    Log(fmt::format("invalid handler result for {}: {}", request.method, appended.error().message()));
+  if (std::optional<std::string> note = AppendReplyLine(request.id.text, request.method, reply, scratch, out)) {
+    Log(*note);
   }
+}
+
+void ServerImpl::RefuseBatch() {
+  AppendMemberLine(loop_out_, "null", kErrorKey, ErrorText(codeInvalidRequest, kBatchRefused));
 }
 
 errors::Status ServerImpl::WriteMessage(std::string line) {
@@ -686,7 +754,17 @@ errors::Result<InboundResponse> ServerImpl::Exchange(std::string_view method, st
     pending_.emplace(id, slot);
   }
 
-  if (auto written = WriteMessage(RequestLine(id, method, params_json)); !written) {
+  std::string line = RequestLine(id, method, params_json);
+  if (line.size() > kMaxLineOut) {
+    // Sent, it would be dropped by a host that keeps the daemon's own limit, and waited for ever.
+    {
+      std::lock_guard lock(pending_mu_);
+      pending_.erase(id);
+    }
+    return errors::Fail(fmt::format("{} request too large: a line of {} bytes is longer than the {}-byte limit",
+                                    method, line.size() - 1, kMaxLineOut - 1));
+  }
+  if (auto written = WriteMessage(std::move(line)); !written) {
     std::lock_guard lock(pending_mu_);
     pending_.erase(id);
     return std::unexpected(written.error());
@@ -694,7 +772,9 @@ errors::Result<InboundResponse> ServerImpl::Exchange(std::string_view method, st
 
   auto reply = slot->Wait();
   if (!reply) return std::unexpected(reply.error());
-  if (reply->errObj) return errors::Fail(fmt::format("{}: {}", reply->errObj->code, reply->errObj->message));
+  if (reply->errObj) {
+    return errors::Fail(fmt::format("{}: {}", reply->errObj->code, text::CutOutsideText(reply->errObj->message)));
+  }
   return reply;
 }
 
@@ -708,14 +788,15 @@ void ServerImpl::FailPending(const errors::Error& error, bool close) {
   for (auto& [id, slot] : waiting) slot->Put(std::unexpected(error));
 }
 
-// The integer id of a line that, were it readable, would be a reply (no method): an integer, or
-// a number with an integral value such as 3.0.
+// The integer id of a line that, were it readable, would be a reply (no method): an integer, a
+// number with an integral value such as 3.0, or a string holding one ("3").
 std::optional<int64_t> UnreadableReplyId(json::Element line) {
   json::Mapper m(line);
   if (auto method = m.Find("method"); method && !method->is_null()) return std::nullopt;
   std::optional<json::Element> id = m.Find("id");
   if (!id) return std::nullopt;
   if (id->type() == simdjson::dom::element_type::INT64) return int64_t(*id);
+  if (id->type() == simdjson::dom::element_type::STRING) return IdNumber(std::string_view(*id));
   if (id->type() != simdjson::dom::element_type::DOUBLE) return std::nullopt;
   const double d = double(*id);
   // -2^63 <= d < 2^63: the range where the conversion is exact for an integral double.
@@ -746,49 +827,85 @@ std::string ReplyDefect(json::Element line) {
 }
 
 void ServerImpl::FailUnreadableReply(json::Element line) {
-  std::optional<int64_t> id = UnreadableReplyId(line);
-  if (!id) return;
+  if (std::optional<int64_t> id = UnreadableReplyId(line)) FailReply(*id, ReplyDefect(line));
+}
+
+void ServerImpl::FailUndecodedReply(std::string_view line, std::string_view why) {
+  TopLevelScan scan;
+  scan.Feed(line);
+  if (scan.shape() != TopLevelScan::Shape::kObject || scan.HasMethod()) return;
+  if (std::optional<std::string_view> id = scan.IdText()) {
+    if (std::optional<int64_t> n = IdNumber(*id)) FailReply(*n, std::string(why));
+  }
+}
+
+void ServerImpl::FailReply(int64_t id, std::string why) {
   std::shared_ptr<ReplySlot> slot;
   {
     std::lock_guard lock(pending_mu_);
-    auto it = pending_.find(*id);
+    auto it = pending_.find(id);
     if (it == pending_.end()) return;
     slot = std::move(it->second);
     pending_.erase(it);
   }
-  slot->Put(errors::Fail("host reply could not be read: " + ReplyDefect(line)));
+  PublishLoopReplies();  // whatever the request's thread writes next goes out after them
+  slot->Put(errors::Fail("host reply could not be read: " + why));
 }
 
-void ServerImpl::DropOverlongLine(size_t length) {
-  Log(fmt::format("dropped JSON-RPC message: line of {} bytes is longer than the {}-byte limit", length,
-                  kMaxLineBuffer - 1));
-  // The line may have been the reply one of them waits for; none can be told apart any more.
-  FailPending(errors::Errorf("host reply dropped: a line of {} bytes is longer than the {}-byte limit", length,
-                             kMaxLineBuffer - 1),
-              /*close=*/false);
+void ServerImpl::DropOverlongLine(size_t length, const TopLevelScan& scan) {
+  const std::string why =
+      fmt::format("a line of {} bytes is longer than the {}-byte limit", length, kMaxLineBuffer - 1);
+  Log("dropped JSON-RPC message: " + why.substr(2));
+  if (scan.shape() == TopLevelScan::Shape::kArray) {
+    RefuseBatch();
+    return;
+  }
+  if (scan.shape() == TopLevelScan::Shape::kObject) {
+    if (scan.HasMethod()) {
+      // A request: answered, unless it is a notification. An id that could not be kept is null.
+      if (scan.HasId()) {
+        AppendMemberLine(loop_out_, scan.IdText().value_or("null"), kErrorKey,
+                        ErrorText(codeInvalidRequest,
+                                  fmt::format("request too large: the line limit is {} bytes", kMaxLineBuffer - 1)));
+      }
+      return;
+    }
+    if (std::optional<std::string_view> id = scan.IdText()) {
+      if (std::optional<int64_t> n = IdNumber(*id)) FailReply(*n, why);
+      return;
+    }
+    if (scan.ReadWhole() && !scan.HasId()) return;  // a reply to nobody
+  }
+  // Whose reply it was cannot be told: it may have been the one any of them waits for.
+  FailPending(errors::Errorf("host reply dropped: {}", why), /*close=*/false);
 }
 
 }  // namespace
 
-errors::Status AppendReplyLine(int64_t id, HandlerReply& reply, json::Writer& scratch, std::string& out) {
-  errors::Status valid;
+std::optional<std::string> AppendReplyLine(std::string_view id, std::string_view method, HandlerReply& reply,
+                                           json::Writer& scratch, std::string& out) {
+  std::optional<std::string> invalid;
   if (!reply.error) {
-    valid = reply.result.Validate();
-    if (!valid) reply.error = NewInternalError(valid.error().message());
+    if (auto valid = reply.result.Validate(); !valid) {
+      invalid = fmt::format("invalid handler result for {}: {}", method, valid.error().message());
+      reply.error = NewInternalError(valid.error().message());
+    }
   }
-  if (std::string_view text = reply.result.ConstantText(); !reply.error && !text.empty()) {
-    AppendMemberLine(out, id, kResultKey, text);
-    return valid;
+  if (id.empty()) return invalid;  // a notification: carried out, not answered
+  std::string_view key = kResultKey;
+  std::string_view value = reply.result.ConstantText();
+  if (reply.error || value.empty()) {
+    scratch.Clear();
+    if (reply.error) {
+      json::WriteValue(scratch, *reply.error);
+      key = kErrorKey;
+    } else {
+      reply.result.Write(scratch);
+    }
+    value = scratch.str();
   }
-  scratch.Clear();
-  if (reply.error) {
-    json::WriteValue(scratch, *reply.error);
-    AppendMemberLine(out, id, kErrorKey, scratch.str());
-    return valid;
-  }
-  reply.result.Write(scratch);
-  AppendMemberLine(out, id, kResultKey, scratch.str());
-  return valid;
+  std::optional<std::string> too_large = AppendCheckedLine(out, id, key, value, method);
+  return invalid ? invalid : too_large;
 }
 
 std::string RequestLine(int64_t id, std::string_view method, std::string_view params_json) {

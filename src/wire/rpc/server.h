@@ -30,8 +30,10 @@ namespace rpc {
 using LogFunc = std::function<void(std::string_view)>;
 
 // JSON-RPC error codes. Parse errors are never sent (an unreadable line is logged and dropped),
-// and every handler failure is -32000, not -32603.
+// and every handler failure is -32000, not -32603. -32600 answers a request the daemon cannot
+// take as a whole: a batch, or a line over the line limit.
 inline constexpr int64_t codeParseError = -32700;
+inline constexpr int64_t codeInvalidRequest = -32600;
 inline constexpr int64_t codeMethodNotFound = -32601;
 inline constexpr int64_t codeInvalidParams = -32602;
 inline constexpr int64_t codeInternalError = -32000;
@@ -110,11 +112,14 @@ struct HandlerReply {
 // The server's writing of its lines, kept apart from it so that the write benchmark runs exactly
 // this code.
 //
-// Appends the reply line to request id, line feed included, to out: the result, validated first,
-// or the error. A result that fails validation is answered with an internal error instead, and
-// the failure is returned for the log. scratch, cleared here, takes the result's text on its way;
-// a writer kept from reply to reply stops allocating.
-errors::Status AppendReplyLine(int64_t id, HandlerReply& reply, json::Writer& scratch, std::string& out);
+// Appends the reply line to the request whose id is id (its JSON text as received), line feed
+// included, to out: the result, validated first, or the error. A result that fails validation is
+// answered with an internal error instead, and a line longer than the host reads with the "reply
+// too large" error; either change comes back as the log line that tells of it (naming method). A
+// notification (an empty id) is not answered: nothing is appended. scratch, cleared here, takes
+// the result's text on its way; a writer kept from reply to reply stops allocating.
+std::optional<std::string> AppendReplyLine(std::string_view id, std::string_view method, HandlerReply& reply,
+                                           json::Writer& scratch, std::string& out);
 // The line of an outbound request, line feed included; params_json is compact JSON written by
 // json::Writer.
 std::string RequestLine(int64_t id, std::string_view method, std::string_view params_json);
@@ -198,11 +203,18 @@ class Server : public interfaces::ExtensionHost {
  public:
   // Reads until the input ends or reading fails, then fails every outbound request still
   // waiting (no reply can come any more), waits for every request task and returns: no error at
-  // the end of input, else the read failure. A line too long for the 1 MiB line buffer is
-  // logged and dropped, and the outbound requests waiting at that moment fail, since their
-  // reply may have been that line; reading goes on. A reply line that does not read as a
-  // message but whose id reads as the integer id of a waiting outbound request (3 or 3.0) fails
-  // that request at once with "host reply could not be read: <why>". Call once.
+  // the end of input, else the read failure.
+  //
+  // A request's reply carries its id as the client wrote it; a request without an id (a
+  // notification) is carried out and not answered; a JSON array (a batch) gets one -32600 error
+  // with a null id. A line too long for the 1 MiB line buffer is logged and dropped, and reading
+  // goes on; its top-level id and method are read as it passes (TopLevelScan), so a request is
+  // answered with -32600 naming the limit. A reply line that cannot be read (too long, cut off,
+  // nested too deep, or of the wrong shape) but whose id names a waiting outbound request (3,
+  // 3.0 or "3") fails that request at once with "host reply could not be read: <why>"; an
+  // over-long line whose id cannot be read fails every request then waiting, since it may have
+  // been the reply of any. No line longer than the limit is written: such a reply becomes a
+  // -32000 error saying so, and such an outbound request fails without being sent. Call once.
   virtual errors::Status Run() = 0;
 
   // Sends one request to the host and waits for its reply, without a time-out. Returns the raw

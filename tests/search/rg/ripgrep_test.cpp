@@ -74,6 +74,14 @@ std::string Line(const std::string& path, int line, const std::string& rest) {
   return Line(path, std::to_string(line) + ":" + rest);
 }
 
+// rg's complaint about n unreadable files, 47 bytes each, after a first line of 10; the 4,096-byte
+// cut falls inside the two-byte character of the 87th complaint.
+std::string Flood(int n) {
+  std::string err = "rg: warn.\n";
+  for (int i = 0; i < n; ++i) err += "rg: /w/dir/file-" + std::to_string(100000 + i) + ": Permission denied (\xc3\xa9)\n";
+  return err;
+}
+
 TEST(RgOutcomeTest, RunOutcomes) {
   struct Case {
     const char* name;
@@ -96,6 +104,15 @@ TEST(RgOutcomeTest, RunOutcomes) {
       {"killed without output", "", "", 0, true, std::string("signal: killed"), 0},
       {"status 0 with empty output", "", "", 0, false, std::nullopt, 0},
       {"status 3 with output that is no hit", "garbage\n", "boom", 3, false, std::nullopt, 0},
+      // 12,000 unreadable files: the failure text stays a few KiB, at a line's whole character.
+      {"status 2 with a flood of errors is cut, saying how much was left out", "", Flood(12000), 2, false,
+       Flood(12000).substr(0, 4095) + "\u2026 (" + std::to_string(Flood(12000).size() - 1 - 4095) +
+           " bytes left out)",
+       0},
+      {"the flood beyond the collected 1 MiB is counted too", "", Flood(24000), 2, false,
+       Flood(24000).substr(0, 4095) + "\u2026 (" + std::to_string(Flood(24000).size() - 4095) +
+           " bytes left out)",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -118,7 +118,8 @@ errors::Result<std::string> Client::Call(const agent::CompletionRequest& req) {
   errors::Result<messagesResponse> parsed = agenthttp::DecodeReply<messagesResponse>(kProvider, *reply);
   if (!parsed) return std::unexpected(parsed.error());
   if (parsed->error && !text::IsBlank(parsed->error->message)) {
-    return errors::Fail(fmt::format("anthropic: {}", agenthttp::Redact(parsed->error->message, APIKey)));
+    return errors::Fail(
+        fmt::format("anthropic: {}", text::CutOutsideText(agenthttp::Redact(parsed->error->message, APIKey))));
   }
   if (parsed->stop_reason == "max_tokens") {
     return errors::Fail(fmt::format("anthropic: reply cut at the token limit (max_tokens {})", kMaxTokens));

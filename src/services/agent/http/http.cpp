@@ -542,7 +542,8 @@ errors::Result<Reply> Post(const HTTPClient& client, std::string_view provider, 
   if (code < 200 || code > 299) {
     // Blotted out before the cut, so that a key straddling the 512th byte leaves no part behind.
     const Redactor redact(secret);
-    return std::unexpected(errors::Errorf("{}: HTTP {}: {}", provider, redact(StatusText(t.status_line, code)),
+    return std::unexpected(errors::Errorf("{}: HTTP {}: {}", provider,
+                                          text::CutOutsideText(redact(StatusText(t.status_line, code))),
                                           TruncateForErr(redact(t.body), kErrorSnippetBytes)));
   }
   return Reply{std::move(t.body), t.cut};

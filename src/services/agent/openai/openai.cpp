@@ -135,7 +135,8 @@ errors::Result<std::string> Client::Call(const agent::CompletionRequest& req) {
   errors::Result<chatCompletionsResponse> parsed = agenthttp::DecodeReply<chatCompletionsResponse>(kProvider, *reply);
   if (!parsed) return std::unexpected(parsed.error());
   if (parsed->error && !text::IsBlank(parsed->error->message)) {
-    return errors::Fail(fmt::format("openai: {}", agenthttp::Redact(parsed->error->message, APIKey)));
+    return errors::Fail(
+        fmt::format("openai: {}", text::CutOutsideText(agenthttp::Redact(parsed->error->message, APIKey))));
   }
   if (parsed->choices.empty()) return errors::Fail("openai: empty choices");
   if (parsed->choices.front().finish_reason == "length") return errors::Fail("openai: reply cut at the token limit");

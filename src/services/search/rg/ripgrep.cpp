@@ -1,6 +1,7 @@
 // rg as a child process and the reading of its output; see ripgrep.h for what a line may decide.
 #include "services/search/rg/ripgrep.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -275,15 +276,16 @@ errors::Status CheckArgs(const std::vector<std::string_view>& queries, std::stri
 errors::Result<std::string> RunRg(std::string_view root, const std::vector<std::string_view>& queries, bool foldCase,
                                   RgOutputReader& reader) {
   std::string stderrText;
+  size_t stderrDropped = 0;  // bytes past kMaxStderrBytes
   proc::Command cmd;
   cmd.Path = RgBinary();
   cmd.Args = rgArgs(queries, root, foldCase);
   // Output past the caps is still drained (rg always finishes its search) but no longer parsed.
   cmd.Stdout = [&reader](std::string_view chunk) { reader.Feed(chunk); };
-  cmd.Stderr = [&stderrText](std::string_view chunk) {
-    if (stderrText.size() < kMaxStderrBytes) {
-      stderrText.append(chunk.substr(0, kMaxStderrBytes - stderrText.size()));
-    }
+  cmd.Stderr = [&stderrText, &stderrDropped](std::string_view chunk) {
+    const size_t take = std::min(chunk.size(), kMaxStderrBytes - stderrText.size());
+    stderrText.append(chunk.substr(0, take));
+    stderrDropped += chunk.size() - take;
   };
 
   auto run = proc::Run(cmd);
@@ -293,7 +295,8 @@ errors::Result<std::string> RunRg(std::string_view root, const std::vector<std::
     return std::string();
   }
   std::string_view errText = text::TrimSpace(stderrText);
-  std::string failure = !errText.empty() ? std::string(errText) : run->Status.String();
+  // Cut to a readable size: a tree full of unreadable files gives a line of complaint for each.
+  std::string failure = !errText.empty() ? text::CutOutsideText(errText, stderrDropped) : run->Status.String();
   if (!reader.SawOutput()) {
     if (run->Status.ExitedWith(1)) return std::string();
     return errors::Fail(std::move(failure));
