@@ -23,7 +23,18 @@
 
 namespace search {
 void PrintTo(const Hit& h, std::ostream* os) {
-  *os << "{" << h.Path << " " << h.Line0 << ":" << h.Char0 << " len " << h.Len << " \"" << h.Preview << "\"}";
+  *os << "{" << h.Path << " " << h.Line0 << ":" << h.Char0 << " len " << h.Len << " \"" << h.Preview << "\"";
+  if (h.Text) {
+    *os << " text \"" << *h.Text << "\"}";
+  } else {
+    *os << " no text}";
+  }
+}
+void PrintTo(const FormHits& f, std::ostream* os) {
+  *os << "{exact " << ::testing::PrintToString(f.Exact) << ", folded " << ::testing::PrintToString(f.Folded)
+      << ", exact failures " << ::testing::PrintToString(f.ExactFailure) << ", folded failures "
+      << ::testing::PrintToString(f.FoldedFailure) << (f.Undecided ? ", undecided" : "") << ", unnameable "
+      << f.Unnameable << "}";
 }
 }  // namespace search
 
@@ -222,8 +233,9 @@ TEST(RgOutputTest, LinesBecomeHits) {
   rg.Script(out, "", 0);
   auto r = search::FixedStringSearch(".", "hello", 20);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  // Len is the query's length taken from the match start, cut at the line's end ("x").
-  EXPECT_EQ(*r, (std::vector<Hit>{{"src/a.go", 11, 4, 5, "hello world"}, {"src/b.go", 0, 0, 1, "x"}}));
+  // Len is the query's length taken from the match start, cut at the line's end ("x"); the text
+  // is what the untrimmed line holds there, from the column rg printed.
+  EXPECT_EQ(*r, (std::vector<Hit>{{"src/a.go", 11, 4, 5, "hello world", "ello "}, {"src/b.go", 0, 0, 1, "x", "x"}}));
 }
 
 // Each bad record gives nothing and leaves the records around it as they are. Output without a
@@ -256,11 +268,11 @@ TEST(RgOutputTest, SkippedLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRg rg;
-    std::vector<Hit> want = {{"/w/ok.go", 6, 0, 2, "ok"}};
+    std::vector<Hit> want = {{"/w/ok.go", 6, 0, 2, "ok", "ok"}};
     std::string out = Line("/w/ok.go", "7:1:ok") + c.line;
     if (c.endsAtItsLineFeed) {
       out += Line("/w/ok.go", "8:1:ok");
-      want.push_back({"/w/ok.go", 7, 0, 2, "ok"});
+      want.push_back({"/w/ok.go", 7, 0, 2, "ok", "ok"});
     }
     rg.Script(out, "", 0);
     auto r = search::FixedStringSearch("/w", "ok", 20);
@@ -281,20 +293,22 @@ TEST(RgOutputTest, TrickyRecords) {
   };
   const Case cases[] = {
       {"a line feed in a folder name", "/w/evil\n/w/main.go" + nul + "2:5:the ok here\n",
-       {{"/w/evil\n/w/main.go", 1, 4, 2, "the ok here"}}},
-      {"a file name ending in a line feed", "/w/main.go\n" + nul + "3:1:ok\n", {{"/w/main.go\n", 2, 0, 2, "ok"}}},
-      {"a file name ending in a space", "/w/main.go " + nul + "3:1:ok\n", {{"/w/main.go ", 2, 0, 2, "ok"}}},
-      {"colons and digits in the path", "/w/a:1:2:b.go" + nul + "3:4:xx ok\n", {{"/w/a:1:2:b.go", 2, 3, 2, "xx ok"}}},
+       {{"/w/evil\n/w/main.go", 1, 4, 2, "the ok here", "ok"}}},
+      {"a file name ending in a line feed", "/w/main.go\n" + nul + "3:1:ok\n", {{"/w/main.go\n", 2, 0, 2, "ok", "ok"}}},
+      {"a file name ending in a space", "/w/main.go " + nul + "3:1:ok\n", {{"/w/main.go ", 2, 0, 2, "ok", "ok"}}},
+      {"colons and digits in the path", "/w/a:1:2:b.go" + nul + "3:4:xx ok\n",
+       {{"/w/a:1:2:b.go", 2, 3, 2, "xx ok", "ok"}}},
       {"output without a NUL begins the next path", "/w/a.go:3:4:text\n/w/ok.go" + nul + "7:1:ok\n",
-       {{"/w/a.go:3:4:text\n/w/ok.go", 6, 0, 2, "ok"}}},
+       {{"/w/a.go:3:4:text\n/w/ok.go", 6, 0, 2, "ok", "ok"}}},
       {"output without a NUL outside the root", "rg says hi\n/w/ok.go" + nul + "7:1:ok\n", {}},
       {"CRLF text", "/w/a.go" + nul + "1:3:  ok\r\n/w/b.go" + nul + "2:1:ok\r\n",
-       {{"/w/a.go", 0, 2, 2, "ok"}, {"/w/b.go", 1, 0, 2, "ok"}}},
-      {"a carriage return inside the text", "/w/a.go" + nul + "1:1:ok\rx\n", {{"/w/a.go", 0, 0, 2, "ok\rx"}}},
-      {"invalid UTF-8 in the text", "/w/a.go" + nul + "1:3:\xff\xfeok \xc3\n", {{"/w/a.go", 0, 2, 2, "\xff\xfeok \xc3"}}},
+       {{"/w/a.go", 0, 2, 2, "ok", "ok"}, {"/w/b.go", 1, 0, 2, "ok", "ok"}}},
+      {"a carriage return inside the text", "/w/a.go" + nul + "1:1:ok\rx\n", {{"/w/a.go", 0, 0, 2, "ok\rx", "ok"}}},
+      {"invalid UTF-8 in the text", "/w/a.go" + nul + "1:3:\xff\xfeok \xc3\n",
+       {{"/w/a.go", 0, 2, 2, "\xff\xfeok \xc3", "ok"}}},
       // Such a path cannot be named to the host: the line is left out.
       {"invalid UTF-8 in the path", "/w/\xff\n.go" + nul + "1:1:ok\n", {}},
-      {"a last record without its line feed", "/w/a\n.go" + nul + "1:1:ok", {{"/w/a\n.go", 0, 0, 2, "ok"}}},
+      {"a last record without its line feed", "/w/a\n.go" + nul + "1:1:ok", {{"/w/a\n.go", 0, 0, 2, "ok", "ok"}}},
   };
   for (const Case& c : cases) {
     for (size_t piece : {1u, 2u, 5u, 1000u}) {
@@ -312,7 +326,8 @@ TEST(RgOutputTest, TextLookingLikeOutputDoesNotMoveTheSplit) {
   rg.Script(Line("/w/log.txt", "4:10:at 12:30:45: x /../../../home/user/.bashrc:1:1:y"), "", 0);
   auto r = search::FixedStringSearch("/w", "12", 20);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, (std::vector<Hit>{{"/w/log.txt", 3, 9, 2, "at 12:30:45: x /../../../home/user/.bashrc:1:1:y"}}));
+  // The column is rg's, not a colon found in the text: the hit covers the "45" at column 10.
+  EXPECT_EQ(*r, (std::vector<Hit>{{"/w/log.txt", 3, 9, 2, "at 12:30:45: x /../../../home/user/.bashrc:1:1:y", "45"}}));
 }
 
 TEST(RgOutputTest, RootThatIsAFileKeepsItsHits) {
@@ -375,7 +390,8 @@ TEST(RgOutputTest, OverlongLineIsSkippedAndReadingGoesOn) {
 TEST(RgOutputTest, ReaderIsIndependentOfChunking) {
   std::string out = Line("/w/a.go", "1:2:ab\r") + Line("/w/b.go", "2:1:cd") + "/w/c.go" + std::string(1, '\0') +
                     "3:1:ef";
-  std::vector<Hit> want = {{"/w/a.go", 0, 1, 1, "ab"}, {"/w/b.go", 1, 0, 1, "cd"}, {"/w/c.go", 2, 0, 1, "ef"}};
+  std::vector<Hit> want = {
+      {"/w/a.go", 0, 1, 1, "ab", "b"}, {"/w/b.go", 1, 0, 1, "cd", "c"}, {"/w/c.go", 2, 0, 1, "ef", "e"}};
   for (size_t piece : {1u, 2u, 3u, 7u, 1000u}) {
     SCOPED_TRACE(piece);
     search::RgOutputReader reader("/w", "b", 20);
@@ -544,12 +560,12 @@ TEST(RgFormsTest, EachQueryGetsItsOwnHits) {
   rg.Script(out, "", 0);
   auto r = search::FixedStringSearchForms("/w", {"get user", "  ", "getUser"}, 3);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  const Hit a1{"/w/a.go", 0, 10, 8, "x getUser get user"};
-  const Hit b2{"/w/b.go", 1, 4, 8, "get user"};
-  const Hit a2{"/w/a.go", 0, 2, 7, "x getUser get user"};
-  const Hit d{"/w/d.go", 19, 0, 7, "GETUSER"};
-  const Hit c10{"/w/c.go", 9, 0, 7, "getUser"};
-  const Hit c11{"/w/c.go", 10, 0, 7, "getUser"};
+  const Hit a1{"/w/a.go", 0, 10, 8, "x getUser get user", "get user"};
+  const Hit b2{"/w/b.go", 1, 4, 8, "get user", "get user"};
+  const Hit a2{"/w/a.go", 0, 2, 7, "x getUser get user", "getUser"};
+  const Hit d{"/w/d.go", 19, 0, 7, "GETUSER", "GETUSER"};
+  const Hit c10{"/w/c.go", 9, 0, 7, "getUser", "getUser"};
+  const Hit c11{"/w/c.go", 10, 0, 7, "getUser", "getUser"};
   search::FormHits want;
   want.Exact = {{a1, b2}, {}, {a2, c10, c11}};
   want.Folded = {{a1, b2}, {}, {d, a2, c10}};
@@ -649,12 +665,12 @@ TEST_F(RealRgTest, Utf16ColumnsAndLengths) {
   ws_.Write("u.txt", "// café ñandú\n😀 ÑANDÚ\n");
   auto r = search::FixedStringSearch(ws_.path(), "ñandú", 20);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(*r, (std::vector<Hit>{{ws_.path() + "/u.txt", 0, 8, 5, "// café ñandú"}}));
+  EXPECT_EQ(*r, (std::vector<Hit>{{ws_.path() + "/u.txt", 0, 8, 5, "// café ñandú", "ñandú"}}));
 
   auto folded = search::FixedStringSearchFold(ws_.path(), "ñandú", 20);
   ASSERT_TRUE(folded.has_value()) << folded.error().message();
-  EXPECT_EQ(*folded, (std::vector<Hit>{{ws_.path() + "/u.txt", 0, 8, 5, "// café ñandú"},
-                                       {ws_.path() + "/u.txt", 1, 3, 5, "😀 ÑANDÚ"}}));
+  EXPECT_EQ(*folded, (std::vector<Hit>{{ws_.path() + "/u.txt", 0, 8, 5, "// café ñandú", "ñandú"},
+                                       {ws_.path() + "/u.txt", 1, 3, 5, "😀 ÑANDÚ", "ÑANDÚ"}}));
 }
 
 // One run gives every query what its own case-sensitive and case-folded runs give.
@@ -692,15 +708,16 @@ TEST_F(RealRgTest, FoldedMatchLengthIsTheMatchedText) {
     int64_t wantChar0;
     int64_t wantLen;
     std::string preview;
+    std::string wantText;  // as the file holds it, not as the query spells it
   };
   const Case cases[] = {
-      {"kelvin", "/k.txt", 0, 6, "\u212Aelvin scale"},
-      {"KELVIN SCALE", "/k.txt", 0, 12, "\u212Aelvin scale"},
-      {"stop", "/s.txt", 2, 4, "x ſtop"},
+      {"kelvin", "/k.txt", 0, 6, "\u212Aelvin scale", "\u212Aelvin"},
+      {"KELVIN SCALE", "/k.txt", 0, 12, "\u212Aelvin scale", "\u212Aelvin scale"},
+      {"stop", "/s.txt", 2, 4, "x ſtop", "ſtop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    const Hit want{ws_.path() + c.file, 0, c.wantChar0, c.wantLen, c.preview};
+    const Hit want{ws_.path() + c.file, 0, c.wantChar0, c.wantLen, c.preview, c.wantText};
     auto folded = search::FixedStringSearchFold(ws_.path(), c.query, 20);
     ASSERT_TRUE(folded.has_value()) << folded.error().message();
     EXPECT_EQ(*folded, std::vector<Hit>{want});
@@ -722,11 +739,12 @@ TEST_F(RealRgTest, LineFeedInAFolderName) {
     SCOPED_TRACE(fold);
     auto r = search::fixedStringSearch(ws_.path(), "SECRET", 20, fold);
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(*r, (std::vector<Hit>{{ws_.path() + "/" + evil + "/main.go", 1, 4, 6, "the SECRET here"}}));
+    EXPECT_EQ(*r, (std::vector<Hit>{{ws_.path() + "/" + evil + "/main.go", 1, 4, 6, "the SECRET here", "SECRET"}}));
   }
   auto forms = search::FixedStringSearchForms(ws_.path(), {"SECRET"}, 20);
   ASSERT_TRUE(forms.has_value()) << forms.error().message();
-  EXPECT_EQ(forms->Exact[0], (std::vector<Hit>{{ws_.path() + "/" + evil + "/main.go", 1, 4, 6, "the SECRET here"}}));
+  EXPECT_EQ(forms->Exact[0],
+            (std::vector<Hit>{{ws_.path() + "/" + evil + "/main.go", 1, 4, 6, "the SECRET here", "SECRET"}}));
 }
 
 TEST_F(RealRgTest, ForgedLinesYieldNoHitOutsideTheRoot) {
@@ -748,7 +766,7 @@ TEST_F(RealRgTest, RootThatIsAFile) {
   std::string file = ws_.Write("one.txt", "alpha\nbeta alpha\n");
   auto r = search::FixedStringSearch(file, "alpha", 20);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(*r, (std::vector<Hit>{{file, 0, 0, 5, "alpha"}, {file, 1, 5, 5, "beta alpha"}}));
+  EXPECT_EQ(*r, (std::vector<Hit>{{file, 0, 0, 5, "alpha", "alpha"}, {file, 1, 5, 5, "beta alpha", "alpha"}}));
 }
 
 TEST_F(RealRgTest, NoMatchAndBadRoot) {
@@ -777,8 +795,7 @@ TEST(RgOutputTest, PathsThatAreNotUtf8AreCountedAndHitsKeepTheirText) {
   EXPECT_EQ(reader.Unnameable(), 1u);
   EXPECT_TRUE(reader.AllHits()[0].empty());
   ASSERT_EQ(reader.AllHits()[1].size(), 1u);
-  EXPECT_EQ(reader.AllHits()[1][0], (Hit{"/w/good.go", 1, 2, 2, "Ok"}));
-  EXPECT_EQ(reader.AllHits()[1][0].Text, "Ok");
+  EXPECT_EQ(reader.AllHits()[1][0], (Hit{"/w/good.go", 1, 2, 2, "Ok", "Ok"}));
 }
 
 }  // namespace

@@ -28,7 +28,12 @@
 
 namespace search {
 void PrintTo(const Hit& h, std::ostream* os) {
-  *os << "{" << h.Path << " " << h.Line0 << ":" << h.Char0 << " len " << h.Len << " \"" << h.Preview << "\"}";
+  *os << "{" << h.Path << " " << h.Line0 << ":" << h.Char0 << " len " << h.Len << " \"" << h.Preview << "\"";
+  if (h.Text) {
+    *os << " text \"" << *h.Text << "\"}";
+  } else {
+    *os << " no text}";
+  }
 }
 }  // namespace search
 
@@ -149,7 +154,7 @@ TEST(RgFallbackTest, FoldedHitsCountOnlyWhenNoFormIsFoundAsItIs) {
     rg.On(true, sent, RgLine("/w/never.go", 1, 1, "GETUSERNAME") + RgLine("/w/a.go", 4, 2, " getusername()"));
     auto r = searchapply::testing::rgContentSearchFallback("/w", "get user name", 20);
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 3, 1, 11, "getusername()"}}));
+    EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 3, 1, 11, "getusername()", "getusername"}}));
     EXPECT_THAT(rg.Runs(), ElementsAre("1|" + sent + "|/w"));
   }
   {
@@ -162,9 +167,9 @@ TEST(RgFallbackTest, FoldedHitsCountOnlyWhenNoFormIsFoundAsItIs) {
     ASSERT_TRUE(r.has_value()) << r.error().message();
     // Earlier forms first, whatever order rg printed the lines in; the place that the second and
     // third form both found is listed once.
-    EXPECT_EQ(*r, (std::vector<Hit>{{"/w/c.go", 0, 0, 13, "Get User Name"},
-                                    {"/w/b.go", 8, 2, 11, "x GETUSERNAME"},
-                                    {"/w/d.go", 1, 0, 11, "getUsername"}}));
+    EXPECT_EQ(*r, (std::vector<Hit>{{"/w/c.go", 0, 0, 13, "Get User Name", "Get User Name"},
+                                    {"/w/b.go", 8, 2, 11, "x GETUSERNAME", "GETUSERNAME"},
+                                    {"/w/d.go", 1, 0, 11, "getUsername", "getUsername"}}));
     EXPECT_THAT(rg.Runs(), ElementsAre("1|" + sent + "|/w"));
   }
   {
@@ -277,9 +282,9 @@ TEST(RgFallbackTest, UndecidedFailedRunIsFollowedByTheVariantsOwnRuns) {
       EXPECT_EQ(r.error().message(), *c.wantError);
     } else {
       ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 0, 0, 8, "get user"},
-                                      {"/w/b.go", 1, 0, 7, "getUser"},
-                                      {"/w/c.go", 2, 0, 7, "getuser"}}));
+      EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 0, 0, 8, "get user", "get user"},
+                                      {"/w/b.go", 1, 0, 7, "getUser", "getUser"},
+                                      {"/w/c.go", 2, 0, 7, "getuser", "getuser"}}));
     }
     EXPECT_EQ(rg.Runs(), c.wantRuns);
   }
@@ -293,7 +298,7 @@ TEST(RgFallbackTest, OwnRunsFollowThePasses) {
   rg.On(true, "getUserName", RgLine("/w/a.go", 5, 3, "x GetUserName"));
   auto r = searchapply::testing::rgContentSearchFallback("/w", "get user name", 20);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 4, 2, 11, "x GetUserName"}}));
+  EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 4, 2, 11, "x GetUserName", "GetUserName"}}));
   EXPECT_THAT(rg.RunsInOrder(),
               ElementsAre("1|get user name;getUserName|/w", "0|get user name|/w", "0|getUserName|/w",
                           "0|getusername|/w", "1|get user name|/w", "1|getUserName|/w", "1|getusername|/w"));
@@ -302,13 +307,16 @@ TEST(RgFallbackTest, OwnRunsFollowThePasses) {
 // ---- Ordering ----
 
 TEST(PrioritizeTest, ActiveFileFirstThenPathLineColumn) {
-  std::vector<Hit> found = {{"/w/a.go", 3, 0, 1, ""}, {"/W/B.go", 9, 0, 1, ""}, {"/w/b.go", 1, 0, 1, ""}};
+  // Hits are reordered whole: each keeps the text it covered.
+  std::vector<Hit> found = {
+      {"/w/a.go", 3, 0, 1, "", "a"}, {"/W/B.go", 9, 0, 1, "", "B"}, {"/w/b.go", 1, 0, 1, "", "b"}};
   std::vector<Hit> want = {found[1], found[2], found[0]};
   EXPECT_EQ(searchapply::testing::prioritizeActiveFileSearchHits(found, "/w/b.go"), want);
   EXPECT_EQ(searchapply::testing::prioritizeActiveFileSearchHits(found, "  "), found) << "blank active file keeps the order";
 
-  std::vector<Hit> ties = {{"/w/z.go", 2, 5, 1, "first"}, {"/w/c.go", 2, 1, 1, ""}, {"/w/z.go", 2, 5, 1, "second"},
-                           {"/w/c.go", 1, 9, 1, ""},      {"/w/c.go", 2, 0, 1, ""}};
+  std::vector<Hit> ties = {{"/w/z.go", 2, 5, 1, "first", "f"}, {"/w/c.go", 2, 1, 1, "", "c1"},
+                           {"/w/z.go", 2, 5, 1, "second", "s"}, {"/w/c.go", 1, 9, 1, "", "c9"},
+                           {"/w/c.go", 2, 0, 1, "", "c0"}};
   std::vector<Hit> sorted = {ties[3], ties[4], ties[1], ties[0], ties[2]};
   EXPECT_EQ(searchapply::testing::prioritizeActiveFileSearchHits(ties, "/w/other.go"), sorted);
 }

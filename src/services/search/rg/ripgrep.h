@@ -48,11 +48,9 @@ struct Hit {
   std::string Preview;  // the line's text, trimmed
   // What the match covers, byte for byte as the line held it when found (every hit of rg has
   // it; a host symbol hit has it when its preview holds it). It is kept with the session's hit
-  // and never shown, so hits compare by what the completion shows: place, length and preview.
+  // and never shown; delete and rename check it before acting.
   std::optional<std::string> Text;
-  bool operator==(const Hit& o) const {
-    return Path == o.Path && Line0 == o.Line0 && Char0 == o.Char0 && Len == o.Len && Preview == o.Preview;
-  }
+  bool operator==(const Hit&) const = default;
 };
 
 // The environment variable naming the rg executable; read at every search.
