@@ -59,7 +59,7 @@
 #include "support/cpus/cpus.h"
 #include "support/fsys/fsys.h"
 #include "services/search/path_finder.h"
-#include "services/search/testing.h"
+#include "services/search/internal.h"
 
 extern char** environ;
 
@@ -114,7 +114,7 @@ double TimeProcess(const std::vector<std::string>& argv) {
 
 std::vector<std::string> FdCommand(const std::string& root, const Query& q) {
   std::vector<std::string> argv = {"fdfind", "--unrestricted", "--color=never"};
-  for (const std::string_view skip : search::testing::pathSearchSkipDirNames) {
+  for (const std::string_view skip : search::internal::pathSearchSkipDirNames) {
     argv.push_back("--exclude");
     argv.push_back(std::string(skip));
   }
@@ -342,7 +342,7 @@ std::string Ratio(double a, double b) { return b > 0 && a > 0 ? fmt::format("{:.
 size_t Collected(const std::string& root, const char* fragment) {
   search::PathWalkOptions plain;
   plain.sequential = true;
-  return search::testing::pathFragmentWalk(root, fragment, SIZE_MAX, plain).size();
+  return search::internal::pathFragmentWalk(root, fragment, SIZE_MAX, plain).size();
 }
 
 int Driver(const char* self, int rounds) {
@@ -363,7 +363,7 @@ int Driver(const char* self, int rounds) {
   const bool have_fd = TimeProcess({"fdfind", "--version"}) >= 0;
   // What the finder chooses when left to itself, in this process as in the ones it starts.
   const int threads = std::min(cpus::Usable(), search::kMaxPathWalkThreads);
-  const size_t cap = static_cast<size_t>(search::kDefaultMaxPaths) * search::testing::pathFragmentWalkPreRankCapMul;
+  const size_t cap = static_cast<size_t>(search::kDefaultMaxPaths) * search::internal::pathFragmentWalkPreRankCapMul;
   std::printf("tree: %s, %s, %lld entries\n", root.c_str(), what.c_str(), static_cast<long long>(entries));
   std::printf("CPUs: %d usable by this process (affinity and cgroup quota), %u in the machine; finder and floor "
               "on %d threads; %d rounds%s\n",

@@ -2,7 +2,7 @@
 // environment, the request body byte for byte, the headers and path, and how the reply text is
 // found. Failures both providers share are tested once, for both, in clients_test.cpp.
 #include "services/agent/openai/openai.h"
-#include "services/agent/openai/testing.h"
+#include "services/agent/openai/internal.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@ TEST(OpenAINewFromEnv, ReadsTrimmedSettingsAndFailsInOrder) {
 }
 
 TEST(OpenAIResponseFormat, OnlyWithASchema) {
-  EXPECT_EQ(testing::chatResponseFormatFromSchema({}), std::nullopt);
-  std::optional<testing::responseFormat> f = testing::chatResponseFormatFromSchema({{"type", "object"}});
+  EXPECT_EQ(internal::chatResponseFormatFromSchema({}), std::nullopt);
+  std::optional<internal::responseFormat> f = internal::chatResponseFormatFromSchema({{"type", "object"}});
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(json::ToString(*f),
             R"({"type":"json_schema","json_schema":{"name":"vizuri_structured_response","strict":false,)"

@@ -1,7 +1,7 @@
 // Reducing the classifier's query and the utterance to one search fragment, and choosing
 // between them.
 #include "services/search/file_fragment.h"
-#include "services/search/testing.h"
+#include "services/search/internal.h"
 
 #include <string>
 #include <vector>
@@ -47,7 +47,7 @@ TEST(FileFragmentTest, StemAndWords) {
   };
   for (const auto& [in, want] : stems) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(testing::stemPathBase(in), want);
+    EXPECT_EQ(internal::stemPathBase(in), want);
   }
 
   struct Case {
@@ -63,8 +63,8 @@ TEST(FileFragmentTest, StemAndWords) {
     SCOPED_TRACE(c.q);
     EXPECT_EQ(PreferFilesFromSelectQuery(c.q), c.want);
   }
-  EXPECT_TRUE(testing::selectQueryHasWholeWord("a—file", "file"));  // an em dash is punctuation
-  EXPECT_FALSE(testing::selectQueryHasWholeWord("a+file", "file")); // a plus sign is a symbol
+  EXPECT_TRUE(internal::selectQueryHasWholeWord("a—file", "file"));  // an em dash is punctuation
+  EXPECT_FALSE(internal::selectQueryHasWholeWord("a+file", "file")); // a plus sign is a symbol
 }
 
 TEST(FileFragmentTest, ResolveFileSelectSearchFragment) {

@@ -2,7 +2,7 @@
 // workspaces that show the walk rules (skipped folders, links, the cap), the root prepend, the
 // prune and the ranking.
 #include "services/search/path_finder.h"
-#include "services/search/testing.h"
+#include "services/search/internal.h"
 
 #include <unistd.h>
 
@@ -91,7 +91,7 @@ TEST(NameTestsTest, FragmentRefersToBasename) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " / " + c.fragment);
-    EXPECT_EQ(testing::fragmentRefersToBasename(c.name, c.fragment), c.want);
+    EXPECT_EQ(FragmentRefersToBasenameForTesting(c.name, c.fragment), c.want);
   }
 }
 
@@ -99,9 +99,9 @@ TEST(NameTestsTest, FolderSuffixTests) {
   struct Case {
     const char* segment;
     const char* fragment;
-    bool ends;    // dirBasenameMatchesSelectFileFragment
-    bool strong;  // dirSegmentStrongBasenameMatch
-    bool weak;    // dirSegmentWeakSuffixOnlyMatch
+    bool ends;    // DirBasenameMatchesSelectFileFragmentForTesting
+    bool strong;  // DirSegmentStrongBasenameMatchForTesting
+    bool weak;    // DirSegmentWeakSuffixOnlyMatchForTesting
   };
   const std::vector<Case> cases = {
       {"ui-components", "components", true, false, true},
@@ -112,9 +112,9 @@ TEST(NameTestsTest, FolderSuffixTests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.segment) + " / " + c.fragment);
-    EXPECT_EQ(testing::dirBasenameMatchesSelectFileFragment(c.segment, c.fragment), c.ends);
-    EXPECT_EQ(testing::dirSegmentStrongBasenameMatch(c.segment, c.fragment), c.strong);
-    EXPECT_EQ(testing::dirSegmentWeakSuffixOnlyMatch(c.segment, c.fragment), c.weak);
+    EXPECT_EQ(DirBasenameMatchesSelectFileFragmentForTesting(c.segment, c.fragment), c.ends);
+    EXPECT_EQ(DirSegmentStrongBasenameMatchForTesting(c.segment, c.fragment), c.strong);
+    EXPECT_EQ(DirSegmentWeakSuffixOnlyMatchForTesting(c.segment, c.fragment), c.weak);
   }
 }
 
@@ -131,7 +131,7 @@ TEST(NameTestsTest, FileStemFragmentMatchTier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " / " + c.fragment);
-    EXPECT_EQ(testing::fileStemFragmentMatchTier(c.base, c.fragment), c.want);
+    EXPECT_EQ(FileStemFragmentMatchTierForTesting(c.base, c.fragment), c.want);
   }
 }
 
@@ -157,7 +157,7 @@ TEST(NameTestsTest, FilePathFragmentMatches) {
     const std::string base = rel.substr(rel.rfind('/') + 1);
     std::string lower = c.fragment;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(testing::filePathFragmentMatches(rel, base, lower, c.fragment), c.want);
+    EXPECT_EQ(internal::filePathFragmentMatches(rel, base, lower, c.fragment), c.want);
   }
 }
 
@@ -176,7 +176,7 @@ TEST(NameTestsTest, IsStrictDescendant) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.child) + " under " + c.parent);
-    EXPECT_EQ(testing::isStrictDescendant(c.child, c.parent), c.want);
+    EXPECT_EQ(IsStrictDescendantForTesting(c.child, c.parent), c.want);
   }
 }
 
@@ -201,7 +201,7 @@ TEST(ScoreTest, Examples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.match.Path);
-    EXPECT_EQ(testing::pathFragmentMatchScore(c.match, c.fragment), c.want);
+    EXPECT_EQ(PathFragmentMatchScoreForTesting(c.match, c.fragment), c.want);
   }
 }
 
@@ -285,7 +285,7 @@ TEST(PathFragmentMatchesTest, SkipFoldersByExactName) {
   std::vector<std::string> got = Rel(t, PathFragmentMatches(t.root(), "needle", 100));
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(testing::pathSearchSkipDirNames.size(), 11u);
+  EXPECT_EQ(internal::pathSearchSkipDirNames.size(), 11u);
 }
 
 TEST(PathFragmentMatchesTest, RootPrependedWhenItsNameMatches) {
@@ -385,8 +385,8 @@ TEST(StepsTest, RankThenCap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<PathMatch> ms = c.in;
-    if (c.rank) testing::rankPathFragmentMatches(ms, "x");
-    EXPECT_EQ(testing::uniqueSortedPathMatchesCap(ms, c.max), c.want);
+    if (c.rank) internal::rankPathFragmentMatches(ms, "x");
+    EXPECT_EQ(internal::uniqueSortedPathMatchesCap(ms, c.max), c.want);
   }
 }
 
@@ -398,30 +398,30 @@ std::vector<PathMatch> PlainFinder(const std::string& root_in, std::string_view 
   if (fragment.empty()) return {};
   const std::string lower = text::ToLower(fragment);
   if (maxPaths <= 0) maxPaths = 20;
-  const size_t cap = static_cast<size_t>(maxPaths) * testing::pathFragmentWalkPreRankCapMul;
+  const size_t cap = static_cast<size_t>(maxPaths) * internal::pathFragmentWalkPreRankCapMul;
   std::vector<PathMatch> found;
   fsys::Walk(root, [&](const fsys::WalkEntry& e) {
     if (e.error != 0 || e.depth == 0) return fsys::WalkAction::kContinue;
     if (e.is_dir) {
-      if (testing::isPathSearchSkipDirName(e.name)) return fsys::WalkAction::kSkipDir;
-      if (!testing::fragmentLooksLikeFileOrExtQuery(fragment) &&
-          (testing::dirBasenameMatchesSelectFileFragment(e.name, fragment) ||
-           testing::fragmentRefersToBasename(e.name, fragment))) {
+      if (internal::isPathSearchSkipDirName(e.name)) return fsys::WalkAction::kSkipDir;
+      if (!FragmentLooksLikeFileOrExtQueryForTesting(fragment) &&
+          (DirBasenameMatchesSelectFileFragmentForTesting(e.name, fragment) ||
+           FragmentRefersToBasenameForTesting(e.name, fragment))) {
         found.push_back({paths::Clean(e.path), true});
       }
       return found.size() >= cap ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;
     }
     const auto rel = paths::Rel(root, e.path);
-    if (!rel || !testing::filePathFragmentMatches(*rel, paths::Base(e.path), lower, fragment)) {
+    if (!rel || !internal::filePathFragmentMatches(*rel, paths::Base(e.path), lower, fragment)) {
       return fsys::WalkAction::kContinue;
     }
     found.push_back({paths::Clean(e.path), false});
     return found.size() >= cap ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;
   });
-  testing::prependWorkspaceRootIfBasenameMatches(found, root, fragment);
-  testing::pruneDescendantFilesUnderStrongDirs(found, root, fragment);
-  testing::rankPathFragmentMatches(found, fragment);
-  return testing::uniqueSortedPathMatchesCap(found, maxPaths);
+  internal::prependWorkspaceRootIfBasenameMatches(found, root, fragment);
+  internal::pruneDescendantFilesUnderStrongDirs(found, root, fragment);
+  internal::rankPathFragmentMatches(found, fragment);
+  return internal::uniqueSortedPathMatchesCap(found, maxPaths);
 }
 
 TEST(PathFragmentMatchesTest, AgreesWithPlainWalkOnGeneratedTrees) {

@@ -26,7 +26,7 @@
 
 #include "fsys/temp_tree.h"
 #include "services/search/path_finder.h"
-#include "services/search/testing.h"
+#include "services/search/internal.h"
 #include "support/stop/stop.h"
 
 namespace search {
@@ -115,15 +115,15 @@ size_t ExpectSameWalks(const TempTree& t, const std::function<bool(std::string_v
     PathWalkOptions plain;
     plain.sequential = true;
     plain.unreadable = unreadable;
-    const std::vector<PathMatch> all = testing::pathFragmentWalk(t.root(), trimmed, SIZE_MAX, plain);
+    const std::vector<PathMatch> all = internal::pathFragmentWalk(t.root(), trimmed, SIZE_MAX, plain);
     for (const size_t cap : {size_t{0}, size_t{1}, size_t{5}, all.size() / 2 + 1, all.size(), SIZE_MAX}) {
-      const std::vector<PathMatch> want = testing::pathFragmentWalk(t.root(), trimmed, cap, plain);
+      const std::vector<PathMatch> want = internal::pathFragmentWalk(t.root(), trimmed, cap, plain);
       for (const int threads : {1, 2, 3, 8}) {
         SCOPED_TRACE(::testing::Message() << "fragment " << fragment << ", cap " << cap << ", threads " << threads);
         PathWalkOptions parallel;
         parallel.threads = threads;
         parallel.unreadable = counting;
-        EXPECT_EQ(testing::pathFragmentWalk(t.root(), trimmed, cap, parallel), want);
+        EXPECT_EQ(internal::pathFragmentWalk(t.root(), trimmed, cap, parallel), want);
         if (::testing::Test::HasFailure()) return elsewhere;
       }
     }
@@ -163,8 +163,8 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkForRootSpellings) {
       plain.sequential = true;
       PathWalkOptions parallel;
       parallel.threads = 3;
-      EXPECT_EQ(testing::pathFragmentWalk(root, fragment, SIZE_MAX, parallel),
-                testing::pathFragmentWalk(root, fragment, SIZE_MAX, plain));
+      EXPECT_EQ(internal::pathFragmentWalk(root, fragment, SIZE_MAX, parallel),
+                internal::pathFragmentWalk(root, fragment, SIZE_MAX, plain));
     }
   }
   ASSERT_EQ(chdir(old), 0);
@@ -188,10 +188,10 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWithUnreadableFolders) {
     PathWalkOptions options;
     options.sequential = sequential;
     options.unreadable = locked;
-    EXPECT_EQ(testing::pathFragmentWalk(t.root(), "button", SIZE_MAX, options),
+    EXPECT_EQ(internal::pathFragmentWalk(t.root(), "button", SIZE_MAX, options),
               (std::vector<PathMatch>{{t.Path("locked-button"), true}, {t.Path("open/button.ts"), false}}));
     options.unreadable = [&t](std::string_view path) { return path == t.root(); };
-    EXPECT_TRUE(testing::pathFragmentWalk(t.root(), "button", SIZE_MAX, options).empty());
+    EXPECT_TRUE(internal::pathFragmentWalk(t.root(), "button", SIZE_MAX, options).empty());
   }
 }
 
@@ -254,7 +254,7 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkPastTheLongestPath) {
 
   PathWalkOptions plain;
   plain.sequential = true;
-  const std::vector<PathMatch> want = testing::pathFragmentWalk(t.root(), "deep-item", SIZE_MAX, plain);
+  const std::vector<PathMatch> want = internal::pathFragmentWalk(t.root(), "deep-item", SIZE_MAX, plain);
   // Some files are out of reach, so the case shows what it should.
   EXPECT_GT(want.size(), 90u);
   EXPECT_LT(want.size(), 150u);
@@ -262,7 +262,7 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkPastTheLongestPath) {
     PathWalkOptions parallel;
     parallel.threads = threads;
     // Compared as a whole: the paths are too long to print usefully.
-    const std::vector<PathMatch> got = testing::pathFragmentWalk(t.root(), "deep-item", SIZE_MAX, parallel);
+    const std::vector<PathMatch> got = internal::pathFragmentWalk(t.root(), "deep-item", SIZE_MAX, parallel);
     EXPECT_TRUE(got == want) << threads << " threads: " << got.size() << " entries, not " << want.size();
   }
   RemoveContents(open(t.root().c_str(), O_RDONLY | O_DIRECTORY));
@@ -321,8 +321,8 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWhenListingThreadsStall) {
       PathWalkOptions parallel;
       parallel.threads = kMaxPathWalkThreads;
       parallel.unreadable = stall;
-      EXPECT_EQ(testing::pathFragmentWalk(t.root(), fragment, cap, parallel),
-                testing::pathFragmentWalk(t.root(), fragment, cap, plain));
+      EXPECT_EQ(internal::pathFragmentWalk(t.root(), fragment, cap, parallel),
+                internal::pathFragmentWalk(t.root(), fragment, cap, plain));
     }
   }
   EXPECT_EQ(OpenDescriptors(), fds);
@@ -347,14 +347,14 @@ TEST(ParallelPathWalkTest, ThreadsStayBoundedAndEndWithTheWalk) {
       listers.insert(std::this_thread::get_id());
       return false;
     };
-    EXPECT_EQ(testing::pathFragmentWalk(t.root(), "f.txt", SIZE_MAX, options).size(), 200u);
+    EXPECT_EQ(internal::pathFragmentWalk(t.root(), "f.txt", SIZE_MAX, options).size(), 200u);
     const size_t bound = threads == 3 ? 3 : static_cast<size_t>(kMaxPathWalkThreads);
     EXPECT_LE(listers.size(), bound);
     EXPECT_GE(listers.size(), 1u);
     EXPECT_EQ(ThreadsOfThisProcessAfterJoins(before), before);
   }
   // A walk stopped by its cap also ends its threads.
-  EXPECT_EQ(testing::pathFragmentWalk(t.root(), "f.txt", 3, {}).size(), 3u);
+  EXPECT_EQ(internal::pathFragmentWalk(t.root(), "f.txt", 3, {}).size(), 3u);
   EXPECT_EQ(ThreadsOfThisProcessAfterJoins(before), before);
   EXPECT_EQ(OpenDescriptors(), fds);
 }
@@ -392,7 +392,7 @@ TEST(ParallelPathWalkTest, ThreadsOfItsOwnChoosingFollowTheCpusAllowed) {
         listers.insert(std::this_thread::get_id());
         return false;
       };
-      found = testing::pathFragmentWalk(t.root(), "f.txt", SIZE_MAX, options).size();
+      found = internal::pathFragmentWalk(t.root(), "f.txt", SIZE_MAX, options).size();
     }).join();
     ASSERT_TRUE(pinned);
     EXPECT_EQ(found, 200u);

@@ -1,7 +1,7 @@
 // Spoken relative paths resolved against real folders: the order of the picking steps, their
 // tie-breaks, and the paths that fail.
 #include "services/search/relative_path.h"
-#include "services/search/testing.h"
+#include "services/search/internal.h"
 
 #include <optional>
 #include <string>
@@ -113,14 +113,14 @@ TEST(PickPathSegmentTest, StepOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(testing::pickPathSegment(c.entries, c.part, c.last), c.want);
+    EXPECT_EQ(internal::pickPathSegment(c.entries, c.part, c.last), c.want);
   }
 }
 
 TEST(PickPathSegmentTest, DisambiguateNamesByNorm) {
-  EXPECT_EQ(testing::disambiguateNamesByNorm({"My-Lib", "MY LIB x"}, "my lib"), "My-Lib");
-  EXPECT_EQ(testing::disambiguateNamesByNorm({"a_b", "a-b"}, "ab"), std::nullopt);
-  EXPECT_EQ(testing::disambiguateNamesByNorm({"x"}, "y"), std::nullopt);
+  EXPECT_EQ(internal::disambiguateNamesByNorm({"My-Lib", "MY LIB x"}, "my lib"), "My-Lib");
+  EXPECT_EQ(internal::disambiguateNamesByNorm({"a_b", "a-b"}, "ab"), std::nullopt);
+  EXPECT_EQ(internal::disambiguateNamesByNorm({"x"}, "y"), std::nullopt);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "flows/fileselect/testing.h"
+#include "flows/fileselect/internal.h"
 #include "services/workspace/roots.h"
 #include "support/fsys/fsys.h"
 #include "support/paths/paths.h"
@@ -44,7 +44,7 @@ turn::Reply RunFocusedPathAction(turn::Context& t, const FocusedPathAction& acti
   const std::string name(action.Name);
   const std::string from(text::TrimSpace(t.Session.FileSelectionFocus));
   if (from.empty()) return Refuse(name + ": no file or folder selected");
-  if (action.GuardWorkspaceFolder && testing::isOpenedWorkspaceRoot(t, from)) {
+  if (action.GuardWorkspaceFolder && internal::isOpenedWorkspaceRoot(t, from)) {
     return Refuse(name + ": cannot " + name + " the workspace folder");
   }
 
@@ -68,8 +68,8 @@ turn::Reply RunFocusedPathAction(turn::Context& t, const FocusedPathAction& acti
   if (!applied) return Refuse(applied.error().Text());
 
   if (action.FollowInList) {
-    testing::updateFileSelectionPaths(t.Session, from, to);
-    testing::syncFileSelectionIndexToFocus(t.Session);
+    internal::updateFileSelectionPaths(t.Session, from, to);
+    internal::syncFileSelectionIndexToFocus(t.Session);
   }
   const std::string openError = action.OpenAfter(to) ? OpenResult(t, to) : "";
 
@@ -77,7 +77,7 @@ turn::Reply RunFocusedPathAction(turn::Context& t, const FocusedPathAction& acti
   done.success = true;
   done.summary = WithOpenFailure(action.Summary(to), openError);
   done.uiDisposition = std::string(action.UiDisposition);
-  if (action.FollowInList) done.fileSelection = testing::voiceFileSelectionFromSession(t.Session);
+  if (action.FollowInList) done.fileSelection = internal::voiceFileSelectionFromSession(t.Session);
   return done;
 }
 
@@ -129,7 +129,7 @@ std::expected<std::string, std::string> SafeNewName(std::string_view name, std::
   // break or a NUL is no name the user meant, whichever part of it would be kept.
   const std::string_view trimmed = text::TrimSpace(name);
   if (HasControlCharacter(trimmed)) return std::unexpected(std::string(controlPrefix) + text::Quote(trimmed));
-  std::string safe = testing::sanitizeNewFileName(name);
+  std::string safe = internal::sanitizeNewFileName(name);
   if (safe.empty()) return std::unexpected(std::string(invalid));
   return safe;
 }
@@ -163,7 +163,7 @@ size_t Lowered::Original(size_t lowerOffset) const {
   return origin_[std::min(lowerOffset, origin_.size() - 1)];
 }
 
-namespace testing {
+namespace internal {
 
 bool isOpenedWorkspaceRoot(const turn::Context& t, std::string_view path) {
   const std::string p = paths::Clean(text::TrimSpace(path));
@@ -200,5 +200,5 @@ void updateFileSelectionPaths(session::VoiceSession& vs, std::string_view from, 
   }
 }
 
-}  // namespace testing
+}  // namespace internal
 }  // namespace fileselect

@@ -79,7 +79,7 @@ std::string ShownPath(const turn::Context& t, std::string_view path);
 // separator. Such a name would be written into the directive and the file system as it is.
 bool HasControlCharacter(std::string_view name);
 
-// The one path segment a spoken or extracted name gives (see testing::sanitizeNewFileName), or
+// The one path segment a spoken or extracted name gives (see internal::sanitizeNewFileName), or
 // the refusal: controlPrefix and the quoted name when it holds a control character anywhere
 // (checked before any folder part is dropped), invalid when nothing usable is left.
 std::expected<std::string, std::string> SafeNewName(std::string_view name, std::string_view controlPrefix,

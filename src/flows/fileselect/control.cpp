@@ -9,7 +9,7 @@
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
-#include "flows/fileselect/testing.h"
+#include "flows/fileselect/internal.h"
 #include "flows/helpers/helpers.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
@@ -48,7 +48,7 @@ std::optional<protocol::VoiceTranscriptFileSearchState> ListOrFocus(const sessio
 turn::Reply HandleSelectFileControl(turn::Context& t) {
   session::VoiceSession& s = t.Session;
 
-  const testing::ListNavOp nav = testing::listNavOp(t.Text);
+  const internal::ListNavOp nav = internal::listNavOp(t.Text);
   if (!nav.ok) {
     // Not navigation: the same skipped turn as a control utterance without an exit word. Only a
     // focused path brings the list back: a list whose focus was cleared is not re-sent.
@@ -59,7 +59,7 @@ turn::Reply HandleSelectFileControl(turn::Context& t) {
     return skipped;
   }
 
-  testing::applyFileSelectionControlOp(s, nav.op, nav.pick);
+  internal::applyFileSelectionControlOp(s, nav.op, nav.pick);
 
   const std::string_view focus = text::TrimSpace(s.FileSelectionFocus);
   if (HostClientReady(t) && !s.FileSelectionPaths.empty() && !s.FileFocusIsDir() && !focus.empty()) {
@@ -79,7 +79,7 @@ turn::Reply HandleSelectFileControl(turn::Context& t) {
 turn::Reply HandleDelete(turn::Context& t) {
   const std::string p(text::TrimSpace(t.Session.FileSelectionFocus));
   if (p.empty()) return turn::Fail("delete: no file path");
-  if (testing::isOpenedWorkspaceRoot(t, p)) return turn::Fail("delete: cannot delete the workspace folder");
+  if (internal::isOpenedWorkspaceRoot(t, p)) return turn::Fail("delete: cannot delete the workspace folder");
   if (!HostClientReady(t)) return turn::Fail(kNoHostClient);
 
   const StatOutcome st = statPath(p);
@@ -100,7 +100,7 @@ turn::Reply HandleDelete(turn::Context& t) {
   return done;
 }
 
-namespace testing {
+namespace internal {
 
 ListNavOp listNavOp(std::string_view text) {
   const helpers::Nav nav = helpers::ParseNav(text);
@@ -124,5 +124,5 @@ void applyFileSelectionControlOp(session::VoiceSession& vs, std::string_view op,
   if (n > 0 && i >= 0 && i < n) vs.FileSelectionFocus = vs.FileSelectionPaths[static_cast<size_t>(i)];
 }
 
-}  // namespace testing
+}  // namespace internal
 }  // namespace fileselect

@@ -12,7 +12,7 @@
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
-#include "flows/fileselect/testing.h"
+#include "flows/fileselect/internal.h"
 #include "support/json/json.h"
 #include "support/paths/paths.h"
 #include "services/search/path_finder.h"
@@ -83,10 +83,10 @@ turn::Reply HandleCreateEntry(turn::Context& t) {
             std::string spoken;
             if (t.Model != nullptr) {
               // A failing or empty extract is not shown: the spoken phrase takes over.
-              auto extracted = testing::extractCreateEntryFileName(*t.Model, t, targetDir);
+              auto extracted = internal::extractCreateEntryFileName(*t.Model, t, targetDir);
               if (extracted && !text::IsBlank(*extracted)) spoken = std::move(*extracted);
             }
-            if (spoken.empty()) spoken = testing::parseCreateEntryNameHeuristic(t.Text);
+            if (spoken.empty()) spoken = internal::parseCreateEntryNameHeuristic(t.Text);
             auto safe = SafeNewName(spoken, "create_entry: file name holds a control character: ", kCannotDeriveName);
             if (!safe) return safe;
             name = std::move(*safe);
@@ -114,7 +114,7 @@ turn::Reply HandleCreateEntry(turn::Context& t) {
       });
 }
 
-namespace testing {
+namespace internal {
 
 errors::Result<std::string> extractCreateEntryFileName(agent::ModelClient& model, const turn::Context& t,
                                                        std::string_view createUnderDir) {
@@ -178,5 +178,5 @@ std::string sanitizeNewFileName(std::string_view text) {
   return search::TrimSttTrailingSentenceDot(base);
 }
 
-}  // namespace testing
+}  // namespace internal
 }  // namespace fileselect

@@ -12,7 +12,7 @@
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
-#include "flows/fileselect/testing.h"
+#include "flows/fileselect/internal.h"
 #include "support/fsys/fsys.h"
 #include "support/json/json.h"
 #include "support/paths/paths.h"
@@ -87,7 +87,7 @@ json::Object moveResponseSchema() {
 
 std::string moveUserText(const turn::Context& t, std::string_view fromPath) {
   const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.WorkspaceRoot, t.ActiveFile)));
-  const std::vector<std::string> hints = testing::workspaceDirectoryHints(root);
+  const std::vector<std::string> hints = internal::workspaceDirectoryHints(root);
   json::Value subdirs;  // null when there are none
   if (!hints.empty()) subdirs = json::Array(hints.begin(), hints.end());
   return json::ToIndentedString(json::Value(json::Object{
@@ -109,15 +109,15 @@ turn::Reply HandleMove(turn::Context& t) {
              .Target = [&](const std::string& from) -> std::expected<std::string, std::string> {
                std::string destination;
                if (t.Model != nullptr) {
-                 auto extracted = testing::extractMoveDestination(*t.Model, t, from);
+                 auto extracted = internal::extractMoveDestination(*t.Model, t, from);
                  if (!extracted || text::IsBlank(*extracted)) return std::unexpected(kCannotInfer);
                  destination = std::move(*extracted);
                } else {
-                 testing::MoveDestination spoken = testing::parseMoveToDestination(t.Text);
+                 internal::MoveDestination spoken = internal::parseMoveToDestination(t.Text);
                  if (!spoken.ok) return std::unexpected(kNeedModelOrSpokenForm);
                  destination = std::move(spoken.destination);
                }
-               testing::MoveTarget target = testing::resolveMoveTarget(t, from, destination);
+               internal::MoveTarget target = internal::resolveMoveTarget(t, from, destination);
                if (!target.refusal.empty()) return std::unexpected(std::move(target.refusal));
                return std::move(target.to);
              },
@@ -135,7 +135,7 @@ turn::Reply HandleMove(turn::Context& t) {
          });
 }
 
-namespace testing {
+namespace internal {
 
 errors::Result<std::string> extractMoveDestination(agent::ModelClient& model, const turn::Context& t,
                                                    std::string_view fromPath) {
@@ -259,5 +259,5 @@ std::string moveTargetFromFullDest(std::string_view fullDest, std::string_view s
   return paths::Join({dest, sourceBase});
 }
 
-}  // namespace testing
+}  // namespace internal
 }  // namespace fileselect

@@ -13,7 +13,7 @@
 
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
-#include "flows/fileselect/testing.h"
+#include "flows/fileselect/internal.h"
 #include "flows/workspaceselect/delete_rename.h"
 #include "support/fsys/fsys.h"
 #include "support/json/json.h"
@@ -90,7 +90,7 @@ turn::Reply HandleRename(turn::Context& t) {
               newBase = std::move(*spoken);
             } else {
               if (t.Model == nullptr) return std::unexpected(kNeedSpokenFormOrModel);
-              auto extracted = testing::extractRenameBasename(*t.Model, t, from);
+              auto extracted = internal::extractRenameBasename(*t.Model, t, from);
               if (!extracted || text::IsBlank(extracted->newBaseName)) return std::unexpected(kCannotInfer);
               newBase = std::move(extracted->newBaseName);
               symbol = std::move(extracted->lspNewName);
@@ -109,10 +109,10 @@ turn::Reply HandleRename(turn::Context& t) {
                 const fsys::PathStatus st = fsys::Stat(from);
                 isDir = st.exists && st.is_dir;
                 if (isDir) return;
-                const std::string oldStem = testing::stemForLSP(from);
-                const testing::LSPName newSym = testing::pickLSPNewName(symbol, name);
+                const std::string oldStem = internal::stemForLSP(from);
+                const internal::LSPName newSym = internal::pickLSPNewName(symbol, name);
                 if (newSym.ok && !oldStem.empty() && newSym.name != oldStem) {
-                  testing::tryLSPRenameForFile(t, from, oldStem, newSym.name);
+                  internal::tryLSPRenameForFile(t, from, oldStem, newSym.name);
                 }
               },
           .Directive = MovePath,
@@ -123,7 +123,7 @@ turn::Reply HandleRename(turn::Context& t) {
       });
 }
 
-namespace testing {
+namespace internal {
 
 bool FromJson(json::Element e, renameExtract& r) {
   json::Mapper m(e);
@@ -195,5 +195,5 @@ IdentifierOccurrence findFirstIdentifierOccurrence(std::string_view text, std::s
   }
 }
 
-}  // namespace testing
+}  // namespace internal
 }  // namespace fileselect

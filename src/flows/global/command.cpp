@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 
 #include "flows/global/global.h"
-#include "flows/global/testing.h"
+#include "flows/global/internal.h"
 #include "support/paths/paths.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
 namespace global {
-namespace testing {
+namespace internal {
 namespace {
 
 constexpr std::string_view kSystemPrompt = R"PROMPT(
@@ -233,7 +233,7 @@ std::string voiceCommandUserText(std::string_view transcript, const protocol::Vo
   return out;
 }
 
-}  // namespace testing
+}  // namespace internal
 
 namespace {
 
@@ -252,7 +252,7 @@ turn::Reply Plan(interfaces::ExtensionHost& reader, interfaces::ExtensionHost& a
                  const std::function<std::string()>& newBatchID, const protocol::VoiceTranscriptParams& params,
                  session::VoiceSession* vs, std::string_view said, std::string_view root,
                  std::string_view activeFile) {
-  using namespace testing;
+  using namespace internal;
   const WorkspaceCommandContext gathered = gatherWorkspaceCommandContext(&reader, root);
   const std::string nearest = nearestPackageJSONRoot(&reader, activeFile);
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "flows/global/global.h"
-#include "flows/global/testing.h"
+#include "flows/global/internal.h"
 #include "flows/helpers/helpers.h"
 #include "support/text/text.h"
 #include "turn/searchapply/searchapply.h"
@@ -119,7 +119,7 @@ std::optional<turn::Reply> PathSearch(searchapply::WorkspaceSearchApply* search,
   const bool hasSelection =
       vs != nullptr && (!vs->FileSelectionPaths.empty() || !text::IsBlank(vs->FileSelectionFocus));
   if (noHits && flow == kFileSelect && hasSelection) {
-    protocol::VoiceTranscriptCompletion c = testing::selectFileSearchMiss(kFileSelect, vs);
+    protocol::VoiceTranscriptCompletion c = internal::selectFileSearchMiss(kFileSelect, vs);
     c.summary = fmt::format("No file path matches for {} — showing your previous selection.", text::Quote(q));
     return turn::Reply(std::move(c));
   }
@@ -130,18 +130,18 @@ turn::Reply WorkspaceSelect(searchapply::WorkspaceSearchApply* search, const pro
                             session::VoiceSession* vs, std::string_view flow, std::string_view searchQuery,
                             std::string_view searchSymbolKind) {
   if (auto got = ContentSearch(search, params, vs, searchQuery, searchSymbolKind)) return std::move(*got);
-  return testing::workspaceSelectSearchMiss(flow, vs);
+  return internal::workspaceSelectSearchMiss(flow, vs);
 }
 
 turn::Reply FileSelect(searchapply::WorkspaceSearchApply* search, const protocol::VoiceTranscriptParams& params,
                        session::VoiceSession* vs, std::string_view flow, std::string_view searchQuery) {
   if (auto got = PathSearch(search, params, vs, flow, searchQuery)) return std::move(*got);
-  return testing::selectFileSearchMiss(flow, vs);
+  return internal::selectFileSearchMiss(flow, vs);
 }
 
 }  // namespace
 
-namespace testing {
+namespace internal {
 
 protocol::VoiceTranscriptCompletion workspaceSelectSearchMiss(std::string_view flow, const session::VoiceSession* vs) {
   return SearchMiss(flow, vs, "Keeping current search results; add a phrase to search again.",
@@ -154,7 +154,7 @@ protocol::VoiceTranscriptCompletion selectFileSearchMiss(std::string_view flow, 
                     "No file name was provided — say a file or folder name to find.");
 }
 
-}  // namespace testing
+}  // namespace internal
 
 turn::Reply HandleControl(turn::Context& t) { return Control(t.Flow, &t.Session, t.Text); }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "flows/global/global.h"
-#include "flows/root/testing.h"
+#include "flows/root/internal.h"
 #include "flows/table/flows.h"
 #include "flows/workspaceselect/create.h"
 #include "support/text/text.h"
@@ -58,7 +58,7 @@ protocol::VoiceTranscriptCompletion Answered(const std::string& answer) {
 
 }  // namespace
 
-namespace testing {
+namespace internal {
 
 std::string QuestionSystemPrompt() { return std::string(text::TrimSpace(kQuestionPrompt)); }
 
@@ -71,7 +71,7 @@ json::Object QuestionResponseSchema() {
   };
 }
 
-}  // namespace testing
+}  // namespace internal
 
 turn::Reply ExecuteMainPhase(turn::Context& t, const router::FlowRouter* router) {
   if (t.Text.empty()) {
@@ -113,9 +113,9 @@ turn::Reply HandleQuestion(turn::Context& t) {
   if (t.Model == nullptr) return Answered(std::string(kNoModelAnswer));
 
   agent::CompletionRequest req;
-  req.System = testing::QuestionSystemPrompt();
+  req.System = internal::QuestionSystemPrompt();
   req.User = t.Text;
-  req.JSONSchema = testing::QuestionResponseSchema();
+  req.JSONSchema = internal::QuestionResponseSchema();
   // Exactly one JSON value: a fenced or chatty reply is refused, not repaired.
   auto reply = agent::AskJSON<questionReply>(*t.Model, req);
   if (!reply) {

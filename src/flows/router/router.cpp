@@ -1,7 +1,7 @@
 // The flow classifier: prompt, user message and reply schema for one model call, the cleaning
 // and decoding of the reply, the correction between the two search routes, and the create gate.
 #include "flows/router/router.h"
-#include "flows/router/testing.h"
+#include "flows/router/internal.h"
 
 #include <array>
 #include <utility>
@@ -56,7 +56,7 @@ constexpr std::array<std::string_view, 6> kPathWords = {"file",      "folder",  
 
 bool UtteranceImpliesPathDiscourse(std::string_view utterance) {
   for (std::string_view w : kPathWords) {
-    if (testing::UtteranceHasWholeWord(utterance, w)) return true;
+    if (internal::UtteranceHasWholeWord(utterance, w)) return true;
   }
   return false;
 }
@@ -127,7 +127,7 @@ errors::Result<Result> ClassifyWithModel(agent::ModelClient& model, const Contex
   req.User = std::move(*user);
   req.JSONSchema = ClassifierResponseJSONSchema(ctx.Flow);
 
-  auto answer = agent::AskJSON<Reply>(model, req, testing::TrimClassifierJSONResponse);
+  auto answer = agent::AskJSON<Reply>(model, req, internal::TrimClassifierJSONResponse);
   if (!answer) {
     agent::AskFailure& f = answer.error();
     if (f.What == agent::AskFailure::Kind::Call) return std::unexpected(std::move(f.Error));
@@ -306,7 +306,7 @@ std::optional<turn::Failure> RejectCreateWhenEditorSelection(const turn::Context
   return CreateRefusal(t.Params);
 }
 
-namespace testing {
+namespace internal {
 
 std::string TrimClassifierJSONResponse(std::string_view reply) {
   std::string_view t = text::TrimSpace(reply);
@@ -344,5 +344,5 @@ bool UtteranceHasWholeWord(std::string_view utterance, std::string_view word) {
   return all.substr(token_start) == w;
 }
 
-}  // namespace testing
+}  // namespace internal
 }  // namespace router

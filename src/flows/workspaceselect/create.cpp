@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 #include "support/text/text.h"
 
 namespace workspaceselect {
 
-using namespace testing;
+using namespace internal;
 using turn::Fail;
 
 namespace {
@@ -81,7 +81,7 @@ protocol::EditAction ImportInsertAction(const std::string& path, const createImp
 
 }  // namespace
 
-namespace testing {
+namespace internal {
 
 bool FromJson(json::Element e, fileCreatePlan& r) {
   json::Mapper m(e);
@@ -121,11 +121,6 @@ std::string numberedFileSnippet(const std::vector<std::string_view>& lines) {
 const std::string& fileCreateSystemPrompt() {
   static const std::string prompt(text::TrimSpace(kCreateSystemPrompt));
   return prompt;
-}
-
-const std::string& fileCreatePlacementMeaning() {
-  static const std::string meaning(kPlacementMeaning);
-  return meaning;
 }
 
 std::string fileCreateUserText(std::string_view instruction, std::string_view active_file, int64_t total_lines,
@@ -249,7 +244,7 @@ createAppend appendCreateToAppend(std::string_view file_text, std::string_view n
   return a;
 }
 
-}  // namespace testing
+}  // namespace internal
 
 namespace {
 
@@ -397,7 +392,7 @@ turn::Reply applyCreateAppend(turn::Context& t, std::string_view path, std::stri
 
 }  // namespace
 
-namespace testing {
+namespace internal {
 
 turn::Reply applyCreateBeforeLine(turn::Context& t, std::string_view path, std::string_view file_text,
                                   const std::vector<std::string_view>& lines, int64_t line, std::string_view new_text,
@@ -423,7 +418,7 @@ turn::Reply applyCreateAfterLine(turn::Context& t, std::string_view path, std::s
                         fmt::format("added after line {}", line));
 }
 
-}  // namespace testing
+}  // namespace internal
 
 turn::Reply HandleCreate(turn::Context& t) {
   const std::string& instruction = t.Text;
@@ -467,5 +462,7 @@ turn::Reply HandleCreate(turn::Context& t) {
   }
   return Fail(std::string(kPlacementMessage));
 }
+
+std::string_view FileCreatePlacementMeaningForTesting() { return kPlacementMeaning; }
 
 }  // namespace workspaceselect

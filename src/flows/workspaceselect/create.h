@@ -19,4 +19,7 @@ namespace workspaceselect {
 // The route "create" (the create gate is the dispatcher's). Every failure is the text alone.
 turn::Reply HandleCreate(turn::Context& t);
 
+// Only tests call this: the placement meanings the create prompt's user object carries.
+std::string_view FileCreatePlacementMeaningForTesting();
+
 }  // namespace workspaceselect

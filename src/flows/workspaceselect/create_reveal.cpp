@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 #include "support/text/text.h"
 
-namespace workspaceselect::testing {
+namespace workspaceselect::internal {
 
 namespace {
 
@@ -264,4 +264,4 @@ turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_vie
   return c;
 }
 
-}  // namespace workspaceselect::testing
+}  // namespace workspaceselect::internal

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "support/digest/digest.h"
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 #include "services/search/path_finder.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 
-using namespace testing;
+using namespace internal;
 
 namespace {
 

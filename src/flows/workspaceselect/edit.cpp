@@ -4,16 +4,16 @@
 #include <algorithm>
 #include <utility>
 
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 #include "support/digest/digest.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 
-using namespace testing;
+using namespace internal;
 
-namespace testing {
+namespace internal {
 
 const std::string_view kScopedEditSystemPrompt = R"zv(You are Parlix's scoped edit model. You receive the user's instruction, active file path, a target range, targetText (exact source in that range), and fullFile (entire buffer, possibly truncated at the end).
 
@@ -190,7 +190,7 @@ std::string StackPromptAddenda(const std::vector<std::string>& skill_ids, std::s
   return out;
 }
 
-}  // namespace testing
+}  // namespace internal
 
 turn::Reply HandleEdit(turn::Context& t) {
   using turn::Fail;

@@ -1,12 +1,12 @@
 // Lines, UTF-16 columns, byte offsets and the target ranges of the editing handlers.
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 
 #include <algorithm>
 
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
-namespace workspaceselect::testing {
+namespace workspaceselect::internal {
 namespace {
 
 int64_t RuneColumns(char32_t r) { return r >= 0x10000 ? 2 : 1; }
@@ -171,4 +171,4 @@ std::optional<std::string> extractRangeText(std::string_view file_text, const pr
   return out;
 }
 
-}  // namespace workspaceselect::testing
+}  // namespace workspaceselect::internal

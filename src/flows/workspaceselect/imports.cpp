@@ -1,6 +1,6 @@
 // Import placement: language detection, insert lines per language, filtering and peeling of
 // proposed import lines, and the block's effect on ranges below it.
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "support/paths/paths.h"
 #include "support/text/text.h"
 
-namespace workspaceselect::testing {
+namespace workspaceselect::internal {
 namespace {
 
 using text::HasPrefix;
@@ -285,4 +285,4 @@ textPos shiftPositionAfterInsert(textPos p, textPos at, std::string_view inserte
   return {SatAdd(p.line, newlines), SatAdd(SatAdd(p.character - at.character, base), LineUTF16Len(tail))};
 }
 
-}  // namespace workspaceselect::testing
+}  // namespace workspaceselect::internal

@@ -6,14 +6,14 @@
 // Block comments are skipped whole, strings and comments inside a statement are skipped, and a
 // statement ends where the language ends it, so a unit never stops inside a comment, a string or
 // a statement that spans lines. No unit past the first code is read: a full parse is not needed.
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 
 #include <algorithm>
 
 #include "support/paths/paths.h"
 #include "support/text/text.h"
 
-namespace workspaceselect::testing {
+namespace workspaceselect::internal {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
@@ -925,4 +925,4 @@ size_t importStatementLineCount(std::string_view text_from_line) {
   return depth <= 0 ? lines : 0;
 }
 
-}  // namespace workspaceselect::testing
+}  // namespace workspaceselect::internal

@@ -9,13 +9,13 @@
 
 #include "flows/global/global.h"
 #include "flows/helpers/helpers.h"
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
 
-namespace testing {
+namespace internal {
 
 ListNavOp listNavOp(std::string_view text) {
   const helpers::Nav nav = helpers::ParseNav(text);
@@ -40,7 +40,7 @@ void applySelectControlOp(session::VoiceSession& vs, std::string_view op, int64_
   }
 }
 
-}  // namespace testing
+}  // namespace internal
 
 namespace {
 
@@ -93,14 +93,14 @@ turn::Reply RevealActiveHit(turn::Context& t) {
 }  // namespace
 
 turn::Reply HandleSelectControl(turn::Context& t) {
-  const testing::ListNavOp op = testing::listNavOp(t.Text);
+  const internal::ListNavOp op = internal::listNavOp(t.Text);
   if (!op.ok) {
     protocol::VoiceTranscriptCompletion c;
     c.success = true;
     c.uiDisposition = protocol::kUiSkipped;
     return c;
   }
-  testing::applySelectControlOp(t.Session, op.op, op.pick);
+  internal::applySelectControlOp(t.Session, op.op, op.pick);
   return RevealActiveHit(t);
 }
 

@@ -4,7 +4,7 @@
 // The working session is a private copy for the run; every way out after it is loaded stores it
 // exactly once (persist), except the empty-text refusal, which stores nothing.
 #include "orchestration/pipeline/pipeline.h"
-#include "orchestration/pipeline/testing.h"
+#include "orchestration/pipeline/internal.h"
 
 #include <string_view>
 #include <utility>
@@ -34,7 +34,7 @@ constexpr std::string_view kNoFileHits =
     "No file hits in this session; use find file or your assistant file search to get a path list first.";
 constexpr std::string_view kEmptyRoute = "flow classifier: empty route";
 
-using testing::preOpts;
+using internal::preOpts;
 
 std::string Trimmed(std::string_view s) { return std::string(text::TrimSpace(s)); }
 
@@ -115,7 +115,7 @@ interfaces::TranscriptOutcome commonTail(run::Env* env, std::string_view key, se
   }
   if (!res->success) {
     persist(env, key, vs);
-    std::string reason = testing::transcriptFailureReason(*res);
+    std::string reason = internal::transcriptFailureReason(*res);
     return Accepted(std::move(*res), std::move(reason));
   }
   outcome::Apply(&vs, *res, params);
@@ -136,7 +136,7 @@ interfaces::TranscriptOutcome runWorkspaceSelectPhase(run::Env* env, std::string
     }
     return Accepted(std::move(c));
   }
-  turn::Context t = testing::TurnFor(env, params, in, vs, flows::WorkspaceSelect);
+  turn::Context t = internal::TurnFor(env, params, in, vs, flows::WorkspaceSelect);
   turn::Reply res = workspaceselect::DispatchRoute(t, r.route, r.searchQuery, r.searchSymbolKind);
   return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/false);
 }
@@ -159,7 +159,7 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
     c.uiDisposition = protocol::kUiShown;
     return Accepted(std::move(c));
   }
-  turn::Context t = testing::TurnFor(env, params, in, vs, flows::FileSelect);
+  turn::Context t = internal::TurnFor(env, params, in, vs, flows::FileSelect);
   const std::string& focused = t.FocusedPath;
   if (!focused.empty()) {
     // The host's focus is the path exactly as the list holds it.
@@ -184,7 +184,7 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
 interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
                                     const protocol::VoiceTranscriptParams& params, const turn::Trimmed& in,
                                     const preOpts& pre) {
-  turn::Context t = testing::TurnFor(env, params, in, vs, flows::Root);
+  turn::Context t = internal::TurnFor(env, params, in, vs, flows::Root);
   turn::Reply res;
   if (pre.has && pre.flow == flows::Root) {
     router::Result classified;
@@ -203,7 +203,7 @@ interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, 
 
 }  // namespace
 
-namespace testing {
+namespace internal {
 
 preOpts preFromOpts(const Opts* opts) {
   if (opts == nullptr || !opts->HasPreclassified) return {};
@@ -233,7 +233,7 @@ turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& para
   return t;
 }
 
-}  // namespace testing
+}  // namespace internal
 
 interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const protocol::VoiceTranscriptParams& params,
                                       const turn::Trimmed& trimmed) {
@@ -256,7 +256,7 @@ interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const pro
   if (auto answered = tryClarifyTurn(env, key, vs, trimmed.Text)) return std::move(*answered);
 
   if (vs.BasePhase.empty()) vs.BasePhase = std::string(session::kBasePhaseMain);
-  const preOpts pre = testing::preFromOpts(opts);
+  const preOpts pre = internal::preFromOpts(opts);
   if (vs.BasePhase == session::kBasePhaseSelection) return runWorkspaceSelectPhase(env, key, vs, params, trimmed, pre);
   if (vs.BasePhase == session::kBasePhaseFileSelection) return runFileSelectionPhase(env, key, vs, params, trimmed, pre);
   return runMainPhase(env, key, vs, params, trimmed, pre);

@@ -1,6 +1,6 @@
 // The transcript service: the immediate path, the queue and its worker.
 #include "orchestration/transcript/service.h"
-#include "orchestration/transcript/testing.h"
+#include "orchestration/transcript/internal.h"
 
 #include <exception>
 #include <optional>
@@ -62,7 +62,7 @@ errors::Result<router::Result> classifySpoken(const router::FlowRouter* flowRout
 
 }  // namespace
 
-namespace testing {
+namespace internal {
 
 flows::ID basePhaseToFlow(std::string_view phase) {
   if (phase == session::kBasePhaseSelection) return std::string(flows::WorkspaceSelect);
@@ -70,7 +70,7 @@ flows::ID basePhaseToFlow(std::string_view phase) {
   return std::string(flows::Root);
 }
 
-}  // namespace testing
+}  // namespace internal
 
 Service::Service(std::shared_ptr<router::FlowRouter> flowRouter, std::shared_ptr<agent::ModelClient> editModel)
     : env_(std::make_unique<run::Env>()) {
@@ -163,7 +163,7 @@ std::optional<interfaces::TranscriptOutcome> Service::tryImmediateAfterClassify(
   // An answer to a clarification always goes through the queue.
   if (vs.Clarify) return std::nullopt;
 
-  const flows::ID flow = testing::basePhaseToFlow(vs.BasePhase);
+  const flows::ID flow = internal::basePhaseToFlow(vs.BasePhase);
   auto res = classifySpoken(env->FlowRouter.get(), flow, trimmed.Text, params);
   if (!res || text::IsBlank(res->Route)) return std::nullopt;
   if (flows::RouteExecution(flow, res->Route) != flows::ExecutionImmediate) return std::nullopt;

@@ -6,14 +6,14 @@
 
 #include "support/paths/paths.h"
 #include "services/search/path_finder.h"
-#include "services/search/testing.h"
+#include "services/search/internal.h"
 #include "support/text/text.h"
 
 namespace search {
 
-using testing::isFileSearchQueryStopWord;
-using testing::selectQueryHasWholeWord;
-using testing::stemPathBase;
+using internal::isFileSearchQueryStopWord;
+using internal::selectQueryHasWholeWord;
+using internal::stemPathBase;
 
 namespace {
 
@@ -44,7 +44,7 @@ std::string NormalizeSelectFileSearchQuery(std::string_view q) {
   return TrimSttTrailingSentenceDot(base);
 }
 
-std::string testing::stemPathBase(std::string_view base_in) {
+std::string internal::stemPathBase(std::string_view base_in) {
   const std::string_view base = text::TrimSpace(base_in);
   if (base.empty() || base == ".") return "";
   const std::string ext = paths::Ext(base);
@@ -52,7 +52,7 @@ std::string testing::stemPathBase(std::string_view base_in) {
   return std::string(base.substr(0, base.size() - ext.size()));
 }
 
-bool testing::selectQueryHasWholeWord(std::string_view s, std::string_view word) {
+bool internal::selectQueryHasWholeWord(std::string_view s, std::string_view word) {
   size_t start = 0;
   size_t i = 0;
   while (i < s.size()) {

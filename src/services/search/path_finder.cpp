@@ -26,7 +26,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "services/search/testing.h"
+#include "services/search/internal.h"
 #include "support/cpus/cpus.h"
 #include "support/fsys/fsys.h"
 #include "support/paths/paths.h"
@@ -35,15 +35,15 @@
 
 namespace search {
 
-using testing::filePathFragmentMatches;
-using testing::isFileSearchQueryStopWord;
-using testing::isPathSearchSkipDirName;
-using testing::pathFragmentWalkPreRankCapMul;
-using testing::pathSearchSkipDirNames;
-using testing::prependWorkspaceRootIfBasenameMatches;
-using testing::pruneDescendantFilesUnderStrongDirs;
-using testing::rankPathFragmentMatches;
-using testing::uniqueSortedPathMatchesCap;
+using internal::filePathFragmentMatches;
+using internal::isFileSearchQueryStopWord;
+using internal::isPathSearchSkipDirName;
+using internal::pathFragmentWalkPreRankCapMul;
+using internal::pathSearchSkipDirNames;
+using internal::prependWorkspaceRootIfBasenameMatches;
+using internal::pruneDescendantFilesUnderStrongDirs;
+using internal::rankPathFragmentMatches;
+using internal::uniqueSortedPathMatchesCap;
 
 namespace {
 
@@ -764,12 +764,12 @@ class ParallelWalk {
 
 }  // namespace
 
-bool testing::isPathSearchSkipDirName(std::string_view name) {
+bool internal::isPathSearchSkipDirName(std::string_view name) {
   return std::find(pathSearchSkipDirNames.begin(), pathSearchSkipDirNames.end(), name) !=
          pathSearchSkipDirNames.end();
 }
 
-bool testing::isFileSearchQueryStopWord(std::string_view word) {
+bool internal::isFileSearchQueryStopWord(std::string_view word) {
   return std::find(fileSearchQueryStopWords.begin(), fileSearchQueryStopWords.end(), word) !=
          fileSearchQueryStopWords.end();
 }
@@ -801,31 +801,31 @@ bool IsBinaryLikeFileName(std::string_view name) {
          pathSearchBinaryLikeExt.end();
 }
 
-bool testing::fragmentRefersToBasename(std::string_view name, std::string_view fragment) {
+bool FragmentRefersToBasenameForTesting(std::string_view name, std::string_view fragment) {
   return RefersToBasename(name, Fragment(fragment));
 }
 
-bool testing::dirBasenameMatchesSelectFileFragment(std::string_view name, std::string_view fragment) {
+bool DirBasenameMatchesSelectFileFragmentForTesting(std::string_view name, std::string_view fragment) {
   return NameEndsWithFragment(name, Fragment(fragment));
 }
 
-bool testing::dirSegmentStrongBasenameMatch(std::string_view segment, std::string_view fragment) {
+bool DirSegmentStrongBasenameMatchForTesting(std::string_view segment, std::string_view fragment) {
   return StrongMatch(segment, Fragment(fragment));
 }
 
-bool testing::dirSegmentWeakSuffixOnlyMatch(std::string_view segment, std::string_view fragment) {
+bool DirSegmentWeakSuffixOnlyMatchForTesting(std::string_view segment, std::string_view fragment) {
   return WeakSuffixOnly(segment, Fragment(fragment));
 }
 
-int testing::fileStemFragmentMatchTier(std::string_view base, std::string_view fragment) {
+int FileStemFragmentMatchTierForTesting(std::string_view base, std::string_view fragment) {
   return StemTier(base, Fragment(fragment));
 }
 
-bool testing::fragmentLooksLikeFileOrExtQuery(std::string_view fragment) {
+bool FragmentLooksLikeFileOrExtQueryForTesting(std::string_view fragment) {
   return text::TrimSpace(fragment).find('.') != std::string_view::npos;
 }
 
-bool testing::filePathFragmentMatches(std::string_view rel, std::string_view base, std::string_view lowerFragment,
+bool internal::filePathFragmentMatches(std::string_view rel, std::string_view base, std::string_view lowerFragment,
                              std::string_view fragment) {
   if (pathContainsFold(base, lowerFragment)) return true;
   const Fragment f(fragment);
@@ -841,7 +841,7 @@ bool testing::filePathFragmentMatches(std::string_view rel, std::string_view bas
   return pathContainsFold(kept, lowerFragment);
 }
 
-bool testing::isStrictDescendant(std::string_view child_in, std::string_view parent_in) {
+bool IsStrictDescendantForTesting(std::string_view child_in, std::string_view parent_in) {
   const std::string child = paths::Clean(child_in);
   const std::string parent = paths::Clean(parent_in);
   if (child == parent) return false;
@@ -863,7 +863,7 @@ bool testing::isStrictDescendant(std::string_view child_in, std::string_view par
   return RestCountsAsBelow(rest);
 }
 
-void testing::prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matches, std::string_view root_in,
+void internal::prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matches, std::string_view root_in,
                                            std::string_view fragment) {
   const Fragment f(fragment);
   if (f.has_dot) return;
@@ -876,7 +876,7 @@ void testing::prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matc
   matches.insert(matches.begin(), PathMatch{root, true});
 }
 
-void testing::pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matches, std::string_view root_in,
+void internal::pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matches, std::string_view root_in,
                                          std::string_view fragment) {
   const Fragment f(fragment);
   const std::string root = paths::Clean(root_in);
@@ -923,11 +923,11 @@ void testing::pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matche
   matches = std::move(kept);
 }
 
-int testing::pathFragmentMatchScore(const PathMatch& match, std::string_view fragment) {
+int PathFragmentMatchScoreForTesting(const PathMatch& match, std::string_view fragment) {
   return Score(match, Fragment(fragment));
 }
 
-void testing::rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment) {
+void internal::rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment) {
   const Fragment f(fragment);
   std::vector<std::pair<int, PathMatch>> scored;
   scored.reserve(matches.size());
@@ -943,7 +943,7 @@ void testing::rankPathFragmentMatches(std::vector<PathMatch>& matches, std::stri
   for (auto& [s, m] : scored) matches.push_back(std::move(m));
 }
 
-std::vector<PathMatch> testing::uniqueSortedPathMatchesCap(const std::vector<PathMatch>& matches, int maxPaths) {
+std::vector<PathMatch> internal::uniqueSortedPathMatchesCap(const std::vector<PathMatch>& matches, int maxPaths) {
   std::vector<PathMatch> out;
   std::unordered_set<std::string> seen;
   for (const PathMatch& m : matches) {
@@ -994,7 +994,7 @@ std::vector<PathMatch> FindMatches(std::string_view root_in, std::string_view fr
 
 }  // namespace
 
-std::vector<PathMatch> testing::pathFragmentWalk(std::string_view root, std::string_view fragment, size_t cap,
+std::vector<PathMatch> internal::pathFragmentWalk(std::string_view root, std::string_view fragment, size_t cap,
                                         const PathWalkOptions& options) {
   bool stopped = false;
   return Walk(root, fragment, cap, options, stopped);

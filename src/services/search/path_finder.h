@@ -3,7 +3,7 @@
 // paths match, drops files that only matched because they sit in a folder of that name, ranks
 // the rest by a fixed score and returns the best few. Also the small text operations every
 // spoken-name comparison uses (normalised names, the speech-to-text sentence dot) and the fixed
-// tables of the file search. The individual match tests and ranking steps are in testing.h.
+// tables of the file search. The individual match tests and ranking steps are in internal.h.
 #pragma once
 
 #include <cstddef>
@@ -75,5 +75,26 @@ std::string TrimSttTrailingSentenceDot(std::string_view s);
 
 // Whether the name's extension, lower-cased, is binary-like (Logo.PNG, lib.so).
 bool IsBinaryLikeFileName(std::string_view name);
+
+// ---- Only tests call these: the match tests and the score one by one, each over its input
+// trimmed first (an empty trimmed input fails a test). ----
+
+// Equal without case, equal normalised names, or a non-filler word of the fragment (>= 2 bytes)
+// that equals the lower-cased name or has its normalised name.
+bool FragmentRefersToBasenameForTesting(std::string_view name, std::string_view fragment);
+// The lower-cased name ends with the lower-cased fragment.
+bool DirBasenameMatchesSelectFileFragmentForTesting(std::string_view name, std::string_view fragment);
+// Equal without case, or a name the fragment refers to (as FragmentRefersToBasenameForTesting).
+bool DirSegmentStrongBasenameMatchForTesting(std::string_view segment, std::string_view fragment);
+// Ends with the fragment but is no strong match: "ui-components" for "components".
+bool DirSegmentWeakSuffixOnlyMatchForTesting(std::string_view segment, std::string_view fragment);
+// 2 when the lower-cased stem equals the fragment, 1 when it starts with it, else 0.
+int FileStemFragmentMatchTierForTesting(std::string_view base, std::string_view fragment);
+// The fragment has a '.', so it names a file or an extension.
+bool FragmentLooksLikeFileOrExtQueryForTesting(std::string_view fragment);
+// child lies strictly below parent (lexically, both cleaned).
+bool IsStrictDescendantForTesting(std::string_view child, std::string_view parent);
+// The match's score for the fragment: what the ranking sorts by.
+int PathFragmentMatchScoreForTesting(const PathMatch& match, std::string_view fragment);
 
 }  // namespace search

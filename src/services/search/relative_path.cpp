@@ -7,13 +7,13 @@
 
 #include "support/paths/paths.h"
 #include "services/search/path_finder.h"
-#include "services/search/testing.h"
+#include "services/search/internal.h"
 #include "support/fsys/fsys.h"
 #include "support/text/text.h"
 
 namespace search {
 
-using testing::disambiguateNamesByNorm;
+using internal::disambiguateNamesByNorm;
 
 namespace {
 
@@ -42,7 +42,7 @@ std::optional<std::string> pickUniqueName(const std::vector<fsys::DirEntry>& ent
 
 }  // namespace
 
-std::optional<std::string> testing::disambiguateNamesByNorm(const std::vector<std::string>& names,
+std::optional<std::string> internal::disambiguateNamesByNorm(const std::vector<std::string>& names,
                                                             std::string_view part) {
   const std::string want = NormalizePathTokenForMatch(part);
   const std::string* picked = nullptr;
@@ -73,7 +73,7 @@ std::optional<std::string> pickWithFoldDisambiguate(const std::vector<fsys::DirE
 
 }  // namespace
 
-std::optional<std::string> testing::pickPathSegment(const std::vector<fsys::DirEntry>& entries,
+std::optional<std::string> internal::pickPathSegment(const std::vector<fsys::DirEntry>& entries,
                                                     std::string_view part, bool isLast) {
   std::vector<fsys::DirEntry> folders;
   std::vector<fsys::DirEntry> files;
@@ -118,7 +118,7 @@ std::optional<std::string> ResolveWorkspaceRelativePath(std::string_view root_in
   for (size_t i = 0; i < parts.size(); ++i) {
     const auto entries = fsys::ListDir(current);
     if (!entries) return std::nullopt;
-    const std::optional<std::string> name = testing::pickPathSegment(*entries, parts[i], i + 1 == parts.size());
+    const std::optional<std::string> name = internal::pickPathSegment(*entries, parts[i], i + 1 == parts.size());
     if (!name) return std::nullopt;
     current = paths::Join({current, *name});
   }

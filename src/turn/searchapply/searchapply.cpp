@@ -1,7 +1,7 @@
 // The search engine: content search with the rg fallback, file-path search, and the
 // file-selection builders. Everything runs on the caller's thread.
 #include "turn/searchapply/searchapply.h"
-#include "turn/searchapply/testing.h"
+#include "turn/searchapply/internal.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -115,7 +115,7 @@ std::vector<std::string> ContentSearchRgVariants(std::string_view q) {
   return out;
 }
 
-namespace testing {
+namespace internal {
 
 errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_view root, std::string_view q,
                                                                   int maxHits, size_t* unnameable) {
@@ -161,7 +161,7 @@ std::vector<search::Hit> prioritizeActiveFileSearchHits(const std::vector<search
   return out;
 }
 
-}  // namespace testing
+}  // namespace internal
 
 namespace {
 
@@ -256,7 +256,7 @@ SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptP
     if (auto reply = ExtensionHost->WorkspaceSymbolSearch(request)) hits = hostSymbolHits(*reply, query);
   }
   if (hits.empty()) {
-    auto found = testing::rgContentSearchFallback(root, query, contentSearchMaxHits, &unnameable);
+    auto found = internal::rgContentSearchFallback(root, query, contentSearchMaxHits, &unnameable);
     if (!found) return Failed("search failed: " + found.error().message());
     hits = std::move(*found);
   }
@@ -275,7 +275,7 @@ SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptP
     return Handled(std::move(c));
   }
 
-  hits = testing::prioritizeActiveFileSearchHits(hits, params.activeFile);
+  hits = internal::prioritizeActiveFileSearchHits(hits, params.activeFile);
   protocol::VoiceTranscriptCompletion completion = completionWorkspaceSearchWithHits(hits, query);
 
   if (HostApply == nullptr) return Failed("host apply client not configured");

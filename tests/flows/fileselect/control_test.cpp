@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "flows/fileselect/fileselect.h"
-#include "flows/fileselect/testing.h"
+#include "flows/fileselect/internal.h"
 #include "fsys/temp_tree.h"
 #include "support/fake_host.h"
 #include "flows/fileselect/fixture.h"
@@ -36,7 +36,7 @@ std::vector<std::string> ResultPaths(const std::optional<protocol::VoiceTranscri
 TEST(ListNavOpTest, OnlyNextBackAndPickNavigate) {
   struct Row {
     std::string text;
-    testing::ListNavOp want;
+    internal::ListNavOp want;
   };
   const std::vector<Row> rows = {
       {"next", {"next", 0, true}},
@@ -50,7 +50,7 @@ TEST(ListNavOpTest, OnlyNextBackAndPickNavigate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(testing::listNavOp(row.text), row.want);
+    EXPECT_EQ(internal::listNavOp(row.text), row.want);
   }
 }
 
@@ -82,7 +82,7 @@ TEST(ApplyFileSelectionControlOpTest, MovesWrapsAndRefocuses) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = FileSession(row.paths, {}, row.index, "stale");
-    testing::applyFileSelectionControlOp(s, row.op, row.pick);
+    internal::applyFileSelectionControlOp(s, row.op, row.pick);
     EXPECT_EQ(s.FileSelectionIndex, row.wantIndex);
     EXPECT_EQ(s.FileSelectionFocus, row.wantFocus);
   }
@@ -90,7 +90,7 @@ TEST(ApplyFileSelectionControlOpTest, MovesWrapsAndRefocuses) {
 
 TEST(ApplyFileSelectionControlOpTest, FocusIsThePathAsStored) {
   session::VoiceSession s = FileSession({" /w/a.ts ", "/w/b.ts"}, {}, 1, "/w/b.ts");
-  testing::applyFileSelectionControlOp(s, "next", 0);
+  internal::applyFileSelectionControlOp(s, "next", 0);
   EXPECT_EQ(s.FileSelectionFocus, " /w/a.ts ");
 }
 
@@ -240,7 +240,7 @@ TEST(IsOpenedWorkspaceRootTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(testing::isOpenedWorkspaceRoot(fileselect_test::Turn(Params(row.root, row.activeFile)).t, row.path),
+    EXPECT_EQ(internal::isOpenedWorkspaceRoot(fileselect_test::Turn(Params(row.root, row.activeFile)).t, row.path),
               row.want);
   }
 }
@@ -261,16 +261,16 @@ TEST(SyncFileSelectionIndexToFocusTest, Table) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = FileSession(row.paths, {}, 5, row.focus);
-    testing::syncFileSelectionIndexToFocus(s);
+    internal::syncFileSelectionIndexToFocus(s);
     EXPECT_EQ(s.FileSelectionIndex, row.want);
   }
 }
 
 TEST(VoiceFileSelectionFromSessionTest, WholeListOrNothing) {
   session::VoiceSession empty = FileSession({}, {}, 0, "/w/a.ts");
-  EXPECT_FALSE(testing::voiceFileSelectionFromSession(empty).has_value());
+  EXPECT_FALSE(internal::voiceFileSelectionFromSession(empty).has_value());
   session::VoiceSession s = FileSession(kThree, {false, true}, 1, "/w/b.ts");
-  auto st = testing::voiceFileSelectionFromSession(s);
+  auto st = internal::voiceFileSelectionFromSession(s);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(ResultPaths(st), kThree);
   EXPECT_EQ(st->activeIndex, 1);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "flows/fileselect/fileselect.h"
-#include "flows/fileselect/testing.h"
+#include "flows/fileselect/internal.h"
 #include "flows/fileselect/fixture.h"
 #include "fsys/temp_tree.h"
 #include "support/json/json.h"
@@ -60,7 +60,7 @@ TEST(CreateEntryHeuristicTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(testing::parseCreateEntryNameHeuristic(row.text), row.want);
+    EXPECT_EQ(internal::parseCreateEntryNameHeuristic(row.text), row.want);
   }
 }
 
@@ -78,7 +78,7 @@ TEST(TrimCreateEntryTrailingCourtesyTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(testing::trimCreateEntryTrailingCourtesy(row.text), row.want);
+    EXPECT_EQ(internal::trimCreateEntryTrailingCourtesy(row.text), row.want);
   }
 }
 
@@ -106,14 +106,14 @@ TEST(SanitizeNewFileNameTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(testing::sanitizeNewFileName(row.text), row.want);
+    EXPECT_EQ(internal::sanitizeNewFileName(row.text), row.want);
   }
 }
 
 TEST(CreateEntryExtractTest, RequestMatchesTheGoldenTexts) {
   fileselect_test::FakeModel model;
   model.replies.push_back(std::string(R"(  {"fileName": "  guide.md.  "}  )"));
-  auto got = testing::extractCreateEntryFileName(
+  auto got = internal::extractCreateEntryFileName(
       model, Turn(Params(" /w ", "/w/src/app.ts"), "  make a file called guide dot md  ").t, " /w/src/ ");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, "guide.md");
@@ -133,8 +133,8 @@ TEST(CreateEntryExtractTest, RootFallsBackToTheActiveFileFolderOrEmpty) {
   fileselect_test::FakeModel model;
   model.replies.push_back(std::string(R"({"fileName":"a"})"));
   model.replies.push_back(std::string(R"({"fileName":"a"})"));
-  ASSERT_TRUE(testing::extractCreateEntryFileName(model, Turn(Params("", "/x/y/z.ts"), "t").t, "/").has_value());
-  ASSERT_TRUE(testing::extractCreateEntryFileName(model, Turn(Params("", ""), "t").t, "").has_value());
+  ASSERT_TRUE(internal::extractCreateEntryFileName(model, Turn(Params("", "/x/y/z.ts"), "t").t, "/").has_value());
+  ASSERT_TRUE(internal::extractCreateEntryFileName(model, Turn(Params("", ""), "t").t, "").has_value());
   EXPECT_NE(model.requests[0].User.find("\"workspaceRoot\": \"/x/y\""), std::string::npos);
   EXPECT_NE(model.requests[0].User.find("\"createUnderFolder\": \"/\""), std::string::npos);
   EXPECT_NE(model.requests[1].User.find("\"workspaceRoot\": \"\""), std::string::npos);
@@ -144,18 +144,18 @@ TEST(CreateEntryExtractTest, RootFallsBackToTheActiveFileFolderOrEmpty) {
 TEST(CreateEntryExtractTest, Errors) {
   fileselect_test::FakeModel model;
   model.replies.push_back(errors::Fail("model down"));
-  auto callErr = testing::extractCreateEntryFileName(model, Turn(Params("/w"), "t").t, "/w");
+  auto callErr = internal::extractCreateEntryFileName(model, Turn(Params("/w"), "t").t, "/w");
   ASSERT_FALSE(callErr.has_value());
   EXPECT_EQ(callErr.error().message(), "model down");
 
   model.replies.push_back(std::string("```json\n{\"fileName\":\"a.js\"}\n```"));  // fences are not stripped
-  auto decodeErr = testing::extractCreateEntryFileName(model, Turn(Params("/w"), "t").t, "/w");
+  auto decodeErr = internal::extractCreateEntryFileName(model, Turn(Params("/w"), "t").t, "/w");
   ASSERT_FALSE(decodeErr.has_value());
   EXPECT_EQ(decodeErr.error().message().rfind("decode create entry extract json: ", 0), 0u);
   ASSERT_NE(decodeErr.error().cause(), nullptr);
 
   model.replies.push_back(std::string(R"({"fileName": 7})"));
-  EXPECT_FALSE(testing::extractCreateEntryFileName(model, Turn(Params("/w"), "t").t, "/w").has_value());
+  EXPECT_FALSE(internal::extractCreateEntryFileName(model, Turn(Params("/w"), "t").t, "/w").has_value());
 }
 
 class CreateEntryTest : public ::testing::Test {

@@ -9,15 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "flows/fileselect/fileselect.h"
-#include "flows/fileselect/testing.h"
+#include "flows/fileselect/internal.h"
 #include "flows/fileselect/fixture.h"
 #include "fsys/temp_tree.h"
 #include "support/json/json.h"
 
 namespace fileselect {
-namespace testing {
+namespace internal {
 void PrintTo(const MoveTarget& t, std::ostream* os) { *os << "{to: \"" << t.to << "\", refusal: \"" << t.refusal << "\"}"; }
-}  // namespace testing
+}  // namespace internal
 namespace {
 
 using fileselect_test::Directives;
@@ -42,7 +42,7 @@ std::string ModelReply(const std::string& destination) {
 TEST(ParseMoveToDestinationTest, Table) {
   struct Row {
     std::string text;
-    testing::MoveDestination want;
+    internal::MoveDestination want;
   };
   const std::vector<Row> rows = {
       {"please move it to docs", {"docs", true}},
@@ -58,7 +58,7 @@ TEST(ParseMoveToDestinationTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(testing::parseMoveToDestination(row.text), row.want);
+    EXPECT_EQ(internal::parseMoveToDestination(row.text), row.want);
   }
 }
 
@@ -84,13 +84,13 @@ TEST(NormalizeMoveDestinationRelTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.root + " | " + row.dest);
-    EXPECT_EQ(testing::normalizeMoveDestinationRel(row.root, row.dest), row.want);
+    EXPECT_EQ(internal::normalizeMoveDestinationRel(row.root, row.dest), row.want);
   }
 }
 
 TEST(MoveDestSegmentsTest, TrimsAndDropsEmptyAndDot) {
-  EXPECT_EQ(testing::moveDestSegments(" a / ./ /b/../c/"), (std::vector<std::string>{"a", "b", "..", "c"}));
-  EXPECT_TRUE(testing::moveDestSegments("./").empty());
+  EXPECT_EQ(internal::moveDestSegments(" a / ./ /b/../c/"), (std::vector<std::string>{"a", "b", "..", "c"}));
+  EXPECT_TRUE(internal::moveDestSegments("./").empty());
 }
 
 TEST(SegmentNamesWorkspaceRootTest, Table) {
@@ -105,21 +105,21 @@ TEST(SegmentNamesWorkspaceRootTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.segment + " | " + row.rootBase);
-    EXPECT_EQ(testing::segmentNamesWorkspaceRoot(row.segment, row.rootBase), row.want);
+    EXPECT_EQ(internal::segmentNamesWorkspaceRoot(row.segment, row.rootBase), row.want);
   }
 }
 
 TEST(UpdateFileSelectionPathsTest, RewritesFocusAndMatchingEntriesOnly) {
   session::VoiceSession s = FileSession({"/w/src", " /W/SRC/ ", "/w/src/a.ts", "/w/b.ts"}, {true, true, false}, 3,
                                         " /w/src ");
-  testing::updateFileSelectionPaths(s, "/w/src/", " /w/lib");
+  internal::updateFileSelectionPaths(s, "/w/src/", " /w/lib");
   EXPECT_EQ(s.FileSelectionFocus, "/w/lib");
   EXPECT_EQ(s.FileSelectionPaths, (std::vector<std::string>{"/w/lib", "/w/lib", "/w/src/a.ts", "/w/b.ts"}));
   EXPECT_EQ(s.FileSelectionIsDir, (std::vector<bool>{true, true, false}));
   EXPECT_EQ(s.FileSelectionIndex, 3);
 
   session::VoiceSession other = FileSession({"/w/x"}, {}, 0, "/w/y");
-  testing::updateFileSelectionPaths(other, "/w/src", "/w/lib");
+  internal::updateFileSelectionPaths(other, "/w/src", "/w/lib");
   EXPECT_EQ(other.FileSelectionFocus, "/w/y");
 }
 
@@ -150,11 +150,11 @@ class MoveWorkspace : public ::testing::Test {
 };
 
 TEST_F(MoveWorkspace, DirectoryHints) {
-  EXPECT_EQ(testing::workspaceDirectoryHints("  " + root + "/ "),
+  EXPECT_EQ(internal::workspaceDirectoryHints("  " + root + "/ "),
             (std::vector<std::string>{"docs", "src", "src/lib"}));
-  EXPECT_TRUE(testing::workspaceDirectoryHints("").empty());
-  EXPECT_TRUE(testing::workspaceDirectoryHints(P("a.ts")).empty());
-  EXPECT_TRUE(testing::workspaceDirectoryHints(P("missing")).empty());
+  EXPECT_TRUE(internal::workspaceDirectoryHints("").empty());
+  EXPECT_TRUE(internal::workspaceDirectoryHints(P("a.ts")).empty());
+  EXPECT_TRUE(internal::workspaceDirectoryHints(P("missing")).empty());
 }
 
 TEST(MoveDirectoryHintsCapTest, FirstFourHundredInByteOrder) {
@@ -165,7 +165,7 @@ TEST(MoveDirectoryHintsCapTest, FirstFourHundredInByteOrder) {
     tree.Dir(name);
   }
   tree.Dir("A-first");
-  const auto hints = testing::workspaceDirectoryHints(tree.root());
+  const auto hints = internal::workspaceDirectoryHints(tree.root());
   ASSERT_EQ(hints.size(), 400u);
   EXPECT_EQ(hints.front(), "A-first");
   EXPECT_EQ(hints[1], "d000");
@@ -187,7 +187,7 @@ TEST_F(MoveWorkspace, TargetFromFullDest) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(testing::moveTargetFromFullDest(row.full, "a.ts"), row.want);
+    EXPECT_EQ(internal::moveTargetFromFullDest(row.full, "a.ts"), row.want);
   }
 }
 
@@ -197,7 +197,7 @@ TEST_F(MoveWorkspace, ResolveMoveTarget) {
     protocol::VoiceTranscriptParams params;
     std::string from;
     std::string dest;
-    testing::MoveTarget want;
+    internal::MoveTarget want;
   };
   protocol::VoiceTranscriptParams focusedOnly;
   focusedOnly.focusedWorkspacePath = root;
@@ -254,14 +254,14 @@ TEST_F(MoveWorkspace, ResolveMoveTarget) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(testing::resolveMoveTarget(Turn(row.params).t, row.from, row.dest), row.want);
+    EXPECT_EQ(internal::resolveMoveTarget(Turn(row.params).t, row.from, row.dest), row.want);
   }
 }
 
 TEST_F(MoveWorkspace, ExtractRequestMatchesTheGoldenTexts) {
   fileselect_test::FakeModel model;
   model.replies.push_back(std::string(R"( {"destination": " src/v1.2. "} )"));
-  auto got = testing::extractMoveDestination(model, Turn(Params(" " + root + " "), "  move this to lib ").t, P("a.ts"));
+  auto got = internal::extractMoveDestination(model, Turn(Params(" " + root + " "), "  move this to lib ").t, P("a.ts"));
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, "src/v1.2");  // trimmed, and the speech dot goes since another '.' remains
   ASSERT_EQ(model.requests.size(), 1u);
@@ -284,7 +284,7 @@ TEST_F(MoveWorkspace, ExtractRequestMatchesTheGoldenTexts) {
 TEST(MoveExtractTest, NoRootAndErrors) {
   fileselect_test::FakeModel model;
   model.replies.push_back(std::string(R"({"destination":"x"})"));
-  ASSERT_TRUE(testing::extractMoveDestination(model, Turn(Params(""), "t").t, "/a.ts").has_value());
+  ASSERT_TRUE(internal::extractMoveDestination(model, Turn(Params(""), "t").t, "/a.ts").has_value());
   EXPECT_EQ(model.requests[0].User, "{\n"
                                     "  \"sourcePath\": \"/a.ts\",\n"
                                     "  \"transcript\": \"t\",\n"
@@ -294,13 +294,13 @@ TEST(MoveExtractTest, NoRootAndErrors) {
                                     "}");
 
   model.replies.push_back(std::string("[]"));
-  auto bad = testing::extractMoveDestination(model, Turn(Params(""), "t").t, "/a.ts");
+  auto bad = internal::extractMoveDestination(model, Turn(Params(""), "t").t, "/a.ts");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message().rfind("decode move extract json: ", 0), 0u);
   ASSERT_NE(bad.error().cause(), nullptr);
 
   model.replies.push_back(errors::Fail("rate limited"));
-  auto failed = testing::extractMoveDestination(model, Turn(Params(""), "t").t, "/a.ts");
+  auto failed = internal::extractMoveDestination(model, Turn(Params(""), "t").t, "/a.ts");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "rate limited");
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "flows/fileselect/fileselect.h"
-#include "flows/fileselect/testing.h"
+#include "flows/fileselect/internal.h"
 #include "flows/fileselect/fixture.h"
 #include "fsys/temp_tree.h"
 #include "support/json/json.h"
@@ -50,7 +50,7 @@ TEST(FindFirstIdentifierOccurrenceTest, Table) {
     std::string name;
     std::string text;
     std::string ident;
-    testing::IdentifierOccurrence want;
+    internal::IdentifierOccurrence want;
   };
   const std::vector<Row> rows = {
       {"fourth line", kButtonFile, "Button", {3, 16, true}},
@@ -69,24 +69,24 @@ TEST(FindFirstIdentifierOccurrenceTest, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(testing::findFirstIdentifierOccurrence(row.text, row.ident), row.want);
+    EXPECT_EQ(internal::findFirstIdentifierOccurrence(row.text, row.ident), row.want);
   }
 }
 
 TEST(IdentifierTest, IsLikelyIdentifierAndPick) {
   for (const char* ok : {"Foo", "foo_bar", "_x", "A1"}) {
     SCOPED_TRACE(ok);
-    EXPECT_TRUE(testing::isLikelyIdentifier(ok));
+    EXPECT_TRUE(internal::isLikelyIdentifier(ok));
   }
   for (const char* bad : {"", "1a", "my-list", "a b", "Foo\n", "\u00e9t\u00e9"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(testing::isLikelyIdentifier(bad));
+    EXPECT_FALSE(internal::isLikelyIdentifier(bad));
   }
 
   struct Row {
     std::string ai;
     std::string newBase;
-    testing::LSPName want;
+    internal::LSPName want;
   };
   const std::vector<Row> rows = {
       {"ListView", "list-view.ts", {"ListView", true}},
@@ -98,18 +98,18 @@ TEST(IdentifierTest, IsLikelyIdentifierAndPick) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.ai + " | " + row.newBase);
-    EXPECT_EQ(testing::pickLSPNewName(row.ai, row.newBase), row.want);
+    EXPECT_EQ(internal::pickLSPNewName(row.ai, row.newBase), row.want);
   }
-  EXPECT_EQ(testing::stemForLSP("/w/src/button.test.tsx"), "button.test");
+  EXPECT_EQ(internal::stemForLSP("/w/src/button.test.tsx"), "button.test");
 }
 
 TEST(RenameExtractTest, RequestMatchesTheGoldenTexts) {
   fileselect_test::FakeModel model;
   model.replies.push_back(std::string(R"( {"newBaseName":" list-view.ts ","lspNewName":" ListView "} )"));
-  auto got = testing::extractRenameBasename(model, Turn(Params("/w", "/w/x.ts"), " call it list view ").t,
+  auto got = internal::extractRenameBasename(model, Turn(Params("/w", "/w/x.ts"), " call it list view ").t,
                                             "/w/src/list.ts");
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(*got, (testing::renameExtract{"list-view.ts", "ListView"}));
+  EXPECT_EQ(*got, (internal::renameExtract{"list-view.ts", "ListView"}));
   ASSERT_EQ(model.requests.size(), 1u);
   const agent::CompletionRequest& req = model.requests[0];
   EXPECT_EQ(req.System, ReadFixture("rename_system.txt"));
@@ -122,12 +122,12 @@ TEST(RenameExtractTest, RequestMatchesTheGoldenTexts) {
             "}");
 
   model.replies.push_back(std::string(R"({"newBaseName":"notes.txt."})"));  // lspNewName optional
-  got = testing::extractRenameBasename(model, Turn(Params("/w"), "t").t, "/w/a");
+  got = internal::extractRenameBasename(model, Turn(Params("/w"), "t").t, "/w/a");
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, (testing::renameExtract{"notes.txt", ""}));
+  EXPECT_EQ(*got, (internal::renameExtract{"notes.txt", ""}));
 
   model.replies.push_back(std::string("{"));
-  got = testing::extractRenameBasename(model, Turn(Params("/w"), "t").t, "/w/a");
+  got = internal::extractRenameBasename(model, Turn(Params("/w"), "t").t, "/w/a");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message().rfind("decode rename extract json: ", 0), 0u);
   ASSERT_NE(got.error().cause(), nullptr);
@@ -421,7 +421,7 @@ TEST(TryLSPRenameForFileTest, RefusalsAndOutcome) {
     env.host.SetFile("/w/a.ts", std::string("x Old"));
     session::VoiceSession s;
     turn::Context t = env.Turn(params, s);
-    EXPECT_TRUE(testing::tryLSPRenameForFile(t, "/w/a.ts", "Old", "New"));
+    EXPECT_TRUE(internal::tryLSPRenameForFile(t, "/w/a.ts", "Old", "New"));
     EXPECT_FALSE(s.PendingDirectiveApply.has_value());
   }
   {
@@ -431,7 +431,7 @@ TEST(TryLSPRenameForFileTest, RefusalsAndOutcome) {
     env.host.PushApplyStatuses({"failed"});
     session::VoiceSession s;
     turn::Context t = env.Turn(params, s);
-    EXPECT_FALSE(testing::tryLSPRenameForFile(t, "/w/a.ts", "Old", "New"));
+    EXPECT_FALSE(internal::tryLSPRenameForFile(t, "/w/a.ts", "Old", "New"));
     EXPECT_FALSE(s.PendingDirectiveApply.has_value());
   }
   struct Row {
@@ -451,7 +451,7 @@ TEST(TryLSPRenameForFileTest, RefusalsAndOutcome) {
     env.withHost = row.withHost;
     session::VoiceSession s;
     turn::Context t = env.Turn(params, s);
-    EXPECT_FALSE(testing::tryLSPRenameForFile(t, "/w/a.ts", row.oldIdent, row.newIdent));
+    EXPECT_FALSE(internal::tryLSPRenameForFile(t, "/w/a.ts", row.oldIdent, row.newIdent));
     EXPECT_TRUE(env.host.ApplyRequests().empty());
     EXPECT_TRUE(env.host.ReadRequests().empty());
   }
@@ -462,7 +462,7 @@ TEST(TryLSPRenameForFileTest, RefusalsAndOutcome) {
     env.withBatchIDs = false;
     session::VoiceSession s;
     turn::Context t = env.Turn(params, s);
-    EXPECT_FALSE(testing::tryLSPRenameForFile(t, "/w/a.ts", "Old", "New"));
+    EXPECT_FALSE(internal::tryLSPRenameForFile(t, "/w/a.ts", "Old", "New"));
     EXPECT_TRUE(env.host.ApplyRequests().empty());
   }
 }

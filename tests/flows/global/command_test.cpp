@@ -11,7 +11,7 @@
 #include "support/flat_reply.h"
 #include "flows/global/fakes.h"
 #include "flows/global/global.h"
-#include "flows/global/testing.h"
+#include "flows/global/internal.h"
 #include "flows/turn/turn.h"
 #include "support/json/json.h"
 #include "support/fake_host.h"
@@ -21,7 +21,7 @@
 namespace global {
 namespace {
 
-using namespace testing;
+using namespace internal;
 
 std::string ReadFixture(const std::string& name) {
   return testsupport::ReadSourceFile("tests/flows/global/testdata/" + name);

@@ -4,7 +4,7 @@
 // once through the real OpenAI client against the local model stand-in.
 #include "support/flat_reply.h"
 #include "flows/root/root.h"
-#include "flows/root/testing.h"
+#include "flows/root/internal.h"
 
 #include <memory>
 #include <string>
@@ -303,8 +303,8 @@ TEST(DispatchRouteTest, ControlIrrelevantAndUnknownRoutes) {
 // ---- Questions ----
 
 TEST(HandleQuestionTest, PromptAndSchemaMatchFixtures) {
-  EXPECT_EQ(testing::QuestionSystemPrompt(), ReadFixture("question_system.txt"));
-  EXPECT_EQ(json::ToIndentedString(json::Value(testing::QuestionResponseSchema())),
+  EXPECT_EQ(internal::QuestionSystemPrompt(), ReadFixture("question_system.txt"));
+  EXPECT_EQ(json::ToIndentedString(json::Value(internal::QuestionResponseSchema())),
             ReadFixture("question_schema.json"));
 
   Harness h;
@@ -313,7 +313,7 @@ TEST(HandleQuestionTest, PromptAndSchemaMatchFixtures) {
   ASSERT_EQ(h.model->requests.size(), 1u);
   EXPECT_EQ(h.model->requests[0].System, ReadFixture("question_system.txt"));
   EXPECT_EQ(h.model->requests[0].User, "why is the sky blue?");
-  EXPECT_EQ(h.model->requests[0].JSONSchema, testing::QuestionResponseSchema());
+  EXPECT_EQ(h.model->requests[0].JSONSchema, internal::QuestionResponseSchema());
 }
 
 TEST(HandleQuestionTest, Replies) {
@@ -398,7 +398,7 @@ TEST(HandleQuestionTest, ThroughTheOpenAIClient) {
   EXPECT_EQ(reqs[0].system, ReadFixture("question_system.txt"));
   EXPECT_EQ(reqs[0].user, "what does main do?");
   // The schema travels in the body as the sorted-key JSON of the mapping.
-  EXPECT_NE(reqs[0].body.find(json::ToString(json::Value(testing::QuestionResponseSchema()))), std::string::npos)
+  EXPECT_NE(reqs[0].body.find(json::ToString(json::Value(internal::QuestionResponseSchema()))), std::string::npos)
       << reqs[0].body;
 }
 

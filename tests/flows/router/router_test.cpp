@@ -3,7 +3,7 @@
 // message, reply cleaning and decoding, the search-route correction, validation and the create
 // gate.
 #include "flows/router/router.h"
-#include "flows/router/testing.h"
+#include "flows/router/internal.h"
 
 #include <string>
 #include <vector>
@@ -220,7 +220,7 @@ TEST(TrimClassifierJSONResponseTest, Cases) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(testing::TrimClassifierJSONResponse(row.reply), row.want);
+    EXPECT_EQ(internal::TrimClassifierJSONResponse(row.reply), row.want);
   }
 }
 
@@ -260,7 +260,7 @@ TEST(UtteranceHasWholeWordTest, Cases) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("\"" + row.utterance + "\" / \"" + row.word + "\"");
-    EXPECT_EQ(testing::UtteranceHasWholeWord(row.utterance, row.word), row.want);
+    EXPECT_EQ(internal::UtteranceHasWholeWord(row.utterance, row.word), row.want);
   }
 }
 

@@ -13,7 +13,7 @@
 #include "flows/global/fakes.h"
 #include "flows/workspaceselect/create.h"
 #include "flows/workspaceselect/create_fixture.h"
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 #include "flows/workspaceselect/turn_fixture.h"
 #include "support/json/json.h"
 #include "support/text/text.h"
@@ -59,8 +59,8 @@ TEST(CreateLocateTest, NormalizeEOL) {
                       {"\r\n\r\n", "\n\n"}, {"a\n\rb", "a\n\nb"}, {"end\r", "end\n"}, {"none", "none"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.in));
-    EXPECT_EQ(testing::normalizeEOL(row.in), row.want);
-    EXPECT_EQ(testing::normalizeEOL(testing::normalizeEOL(row.in)), row.want);
+    EXPECT_EQ(internal::normalizeEOL(row.in), row.want);
+    EXPECT_EQ(internal::normalizeEOL(internal::normalizeEOL(row.in)), row.want);
   }
 }
 
@@ -88,7 +88,7 @@ TEST(CreateLocateTest, ByteOffsetAtLineChar) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(testing::byteOffsetAtLineChar(t, row.line, row.col), row.want);
+    EXPECT_EQ(internal::byteOffsetAtLineChar(t, row.line, row.col), row.want);
   }
 }
 
@@ -96,7 +96,7 @@ TEST(CreateLocateTest, LineCharFromByteIndex) {
   const std::string t = "ab\n\xf0\x9f\x98\x80x\n\xc3\xa9";
   struct Row {
     int64_t i;
-    testing::lineChar want;
+    internal::lineChar want;
   };
   const Row rows[] = {{-5, {0, 0}}, {0, {0, 0}}, {2, {0, 2}},  {3, {1, 0}},  {7, {1, 2}},
                       {8, {1, 3}},  {9, {2, 0}}, {11, {2, 1}}, {99, {2, 1}},
@@ -105,7 +105,7 @@ TEST(CreateLocateTest, LineCharFromByteIndex) {
                       {5, {1, 2}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.i);
-    EXPECT_EQ(testing::lineCharUTF16FromByteIndex(t, row.i), row.want);
+    EXPECT_EQ(internal::lineCharUTF16FromByteIndex(t, row.i), row.want);
   }
 }
 
@@ -133,7 +133,7 @@ TEST(CreateLocateTest, AlignCoreAnchor) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(testing::alignCoreAnchorByteOffset(row.text, row.o, row.core), row.want);
+    EXPECT_EQ(internal::alignCoreAnchorByteOffset(row.text, row.o, row.core), row.want);
   }
 }
 
@@ -141,10 +141,10 @@ TEST(CreateLocateTest, PredictionWhenAppliedByteForByte) {
   // after_line on the last line: the payload is "\n" + core + "\n" at the end of "c".
   const std::string before = "a\nb\nc";
   const std::string after = "a\nb\nc\nX\n";
-  auto off = testing::createReplaceCoreByteOffset(before, after, 2, 1, "\n", "\nX\n", "X");
+  auto off = internal::createReplaceCoreByteOffset(before, after, 2, 1, "\n", "\nX\n", "X");
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, 6);
-  EXPECT_EQ(testing::lineCharUTF16FromByteIndex(after, *off), (testing::lineChar{3, 0}));
+  EXPECT_EQ(internal::lineCharUTF16FromByteIndex(after, *off), (internal::lineChar{3, 0}));
 }
 
 TEST(CreateLocateTest, RewrittenFileSearchesFromTheInsertionPoint) {
@@ -152,33 +152,33 @@ TEST(CreateLocateTest, RewrittenFileSearchesFromTheInsertionPoint) {
   // blanks, so the prediction fails, and the copy at or after the insertion offset is taken.
   const std::string before = "f();\r\na\r\nb  \r\n";
   const std::string reread = "f();\r\na\r\nf();\r\nb\r\n";
-  auto off = testing::anchorCreateCoreByteOffset(before, reread, "f();", "", "f();\n", 2, 0, false);
+  auto off = internal::anchorCreateCoreByteOffset(before, reread, "f();", "", "f();\n", 2, 0, false);
   ASSERT_TRUE(off.has_value());
-  EXPECT_EQ(testing::lineCharUTF16FromByteIndex(testing::normalizeEOL(reread), *off), (testing::lineChar{2, 0}));
+  EXPECT_EQ(internal::lineCharUTF16FromByteIndex(internal::normalizeEOL(reread), *off), (internal::lineChar{2, 0}));
 
   // Found only before the insertion point: the first occurrence anywhere.
-  off = testing::createReplaceCoreByteOffset("f();\na\nb\n", "f();\na\nb\n", 2, 0, "", "g();\n", "f();");
+  off = internal::createReplaceCoreByteOffset("f();\na\nb\n", "f();\na\nb\n", 2, 0, "", "g();\n", "f();");
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, 0);
   // Insertion offset beyond the re-read text: the search starts at 0.
-  off = testing::createReplaceCoreByteOffset("aaaaaaaaaa\nb", "f();", 1, 0, "", "f();\n", "f();");
+  off = internal::createReplaceCoreByteOffset("aaaaaaaaaa\nb", "f();", 1, 0, "", "f();\n", "f();");
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, 0);
   // Nowhere.
-  EXPECT_FALSE(testing::createReplaceCoreByteOffset("a\n", "a\n", 0, 0, "", "z\n", "z").has_value());
+  EXPECT_FALSE(internal::createReplaceCoreByteOffset("a\n", "a\n", 0, 0, "", "z\n", "z").has_value());
   // The prediction holds but the core is not right after the prefix: found by search instead.
-  off = testing::createReplaceCoreByteOffset("a\n", "a\nZQ", 1, 0, "", "ZQ", "Q");
+  off = internal::createReplaceCoreByteOffset("a\n", "a\nZQ", 1, 0, "", "ZQ", "Q");
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, 3);
 }
 
 TEST(CreateLocateTest, MultiStepTakesTheFirstOccurrenceAnywhere) {
   const std::string reread = "import x\nf();\na\nf();\n";
-  auto off = testing::anchorCreateCoreByteOffset("f();\na\n", reread, "f();", "", "f();\n", 3, 0, true);
+  auto off = internal::anchorCreateCoreByteOffset("f();\na\n", reread, "f();", "", "f();\n", 3, 0, true);
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, 9);
-  EXPECT_FALSE(testing::anchorCreateCoreByteOffset("a", "a", "zz", "", "zz", 0, 0, true).has_value());
-  EXPECT_FALSE(testing::anchorCreateCoreByteOffset("a", "a", "", "", "", 0, 0, false).has_value());
+  EXPECT_FALSE(internal::anchorCreateCoreByteOffset("a", "a", "zz", "", "zz", 0, 0, true).has_value());
+  EXPECT_FALSE(internal::anchorCreateCoreByteOffset("a", "a", "", "", "", 0, 0, false).has_value());
 }
 
 TEST(CreateLocateTest, AppendInsertionOffset) {
@@ -204,27 +204,27 @@ TEST(CreateLocateTest, AppendInsertionOffset) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(testing::appendInsertionByteOffset(row.before, row.after, row.lead, row.core), row.want);
+    EXPECT_EQ(internal::appendInsertionByteOffset(row.before, row.after, row.lead, row.core), row.want);
   }
 }
 
 TEST(CreateLocateTest, LastResortSearchesFromTheBottom) {
   testsupport::FakeHost host;
   host.SetFile("/w/a.py", "def f():\n    pass\n\ndef g():\n    pass\n    def f():\n");
-  auto at = testing::insertionAnchorAfterAppend(&host, "/w/a.py", "    def f():\n        return 1\n");
+  auto at = internal::insertionAnchorAfterAppend(&host, "/w/a.py", "    def f():\n        return 1\n");
   ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(*at, (testing::lineChar{5, 4}));  // the last line holding it, at its first non-blank character
+  EXPECT_EQ(*at, (internal::lineChar{5, 4}));  // the last line holding it, at its first non-blank character
   // Columns in UTF-16 units.
   host.SetFile("/w/b.ts", "x\n\xf0\x9f\x98\x80 go();\n");
-  at = testing::insertionAnchorAfterAppend(&host, "/w/b.ts", "go();");
+  at = internal::insertionAnchorAfterAppend(&host, "/w/b.ts", "go();");
   ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(*at, (testing::lineChar{1, 3}));
+  EXPECT_EQ(*at, (internal::lineChar{1, 3}));
 
-  EXPECT_FALSE(testing::insertionAnchorAfterAppend(&host, "/w/a.py", "zzz").has_value());
-  EXPECT_FALSE(testing::insertionAnchorAfterAppend(&host, "/w/a.py", "   \n  pass").has_value());  // blank first line
-  EXPECT_FALSE(testing::insertionAnchorAfterAppend(&host, "/w/a.py", "\n\n").has_value());
-  EXPECT_FALSE(testing::insertionAnchorAfterAppend(&host, "/w/missing", "pass").has_value());
-  EXPECT_FALSE(testing::insertionAnchorAfterAppend(nullptr, "/w/a.py", "pass").has_value());
+  EXPECT_FALSE(internal::insertionAnchorAfterAppend(&host, "/w/a.py", "zzz").has_value());
+  EXPECT_FALSE(internal::insertionAnchorAfterAppend(&host, "/w/a.py", "   \n  pass").has_value());  // blank first line
+  EXPECT_FALSE(internal::insertionAnchorAfterAppend(&host, "/w/a.py", "\n\n").has_value());
+  EXPECT_FALSE(internal::insertionAnchorAfterAppend(&host, "/w/missing", "pass").has_value());
+  EXPECT_FALSE(internal::insertionAnchorAfterAppend(nullptr, "/w/a.py", "pass").has_value());
 }
 
 // ---- Through the whole handler ----
@@ -246,7 +246,7 @@ wstest::FlatReply Finish(const wstest::Deps* deps, const std::string& path, int6
   const protocol::VoiceTranscriptParams p = Params(path);
   session::VoiceSession vs;
   turn::Context t = wstest::Turn(deps, p, vs, "");
-  return wstest::Flatten(testing::finishCreateWithWorkspaceSelection(t, path, line, column, core, summary));
+  return wstest::Flatten(internal::finishCreateWithWorkspaceSelection(t, path, line, column, core, summary));
 }
 
 // Random files (CR LF, lone CR, invalid UTF-8, characters outside the BMP) and random plans,
@@ -271,7 +271,7 @@ TEST(CreateRevealTest, RandomFilesAndPlans) {
     std::string block = pick(block_pieces, 5);
     if (text::IsBlank(block) && block.find('\n') == std::string::npos) block = "g()";
     const std::string path = iter % 3 == 0 ? "/w/a.ts" : (iter % 3 == 1 ? "/w/a.py" : "/w/a.txt");
-    const int64_t nlines = static_cast<int64_t>(testing::SplitFileLines(file).size());
+    const int64_t nlines = static_cast<int64_t>(internal::SplitFileLines(file).size());
     const int64_t line = static_cast<int64_t>(rng() % static_cast<unsigned>(nlines + 1)) + (iter % 2);
     std::vector<std::string> imports;
     if (rng() % 3 == 0) imports.push_back(path == "/w/a.py" ? "import zz" : "import { z } from \"z\";");
@@ -282,7 +282,7 @@ TEST(CreateRevealTest, RandomFilesAndPlans) {
 
     createtest::Editor ed(path, file);
     if (rewrite) {
-      ed.rewrite = [](const std::string& t) { return text::ReplaceAll(testing::normalizeEOL(t), "\n", "\r\n"); };
+      ed.rewrite = [](const std::string& t) { return text::ReplaceAll(internal::normalizeEOL(t), "\n", "\r\n"); };
     }
     flowtest::ScriptedModel model(PlanReply(placement, line, block, imports));
     session::VoiceSession vs;
@@ -295,17 +295,17 @@ TEST(CreateRevealTest, RandomFilesAndPlans) {
     ASSERT_TRUE(r.completion.search.has_value());
     ASSERT_EQ(r.completion.search->results.size(), 1u);
     const auto& hit = r.completion.search->results[0];
-    const std::string after = testing::normalizeEOL(ed.text());
+    const std::string after = internal::normalizeEOL(ed.text());
     EXPECT_GE(hit.line, 0);
     EXPECT_GE(hit.character, 0);
-    EXPECT_LT(hit.line, static_cast<int64_t>(testing::SplitFileLines(after).size()));
+    EXPECT_LT(hit.line, static_cast<int64_t>(internal::SplitFileLines(after).size()));
     EXPECT_GE(hit.matchLength, 1);
-    const std::string_view core = testing::createCoreBlock(block);
+    const std::string_view core = internal::createCoreBlock(block);
     if (!rewrite && ed.refused.empty() && !core.empty()) {
       auto at = createtest::OffsetOf(after, hit.line, hit.character);
       ASSERT_TRUE(at.has_value());
       // The hit starts where the block's text does, after its first line's indentation.
-      const std::string_view created = core.substr(testing::createFirstLineIndent(core).size());
+      const std::string_view created = core.substr(internal::createFirstLineIndent(core).size());
       EXPECT_TRUE(std::string_view(after).substr(*at).starts_with(created))
           << ::testing::PrintToString(after);
       ++on_block;
@@ -321,7 +321,7 @@ TEST(CreateRevealTest, BlockIndentationAndMatchLength) {
     std::string file;
     std::string reply;
     std::function<std::string(const std::string&)> rewrite;
-    testing::lineChar want;
+    internal::lineChar want;
   };
   const auto tabs = [](const std::string& t) {
     std::string out = t;
@@ -348,7 +348,7 @@ TEST(CreateRevealTest, BlockIndentationAndMatchLength) {
     auto r = RunCreate(ed, model, nullptr, "/w/a.py");
     ASSERT_EQ(r.failure, "");
     const auto& hit = r.completion.search->results.at(0);
-    EXPECT_EQ((testing::lineChar{hit.line, hit.character}), row.want);
+    EXPECT_EQ((internal::lineChar{hit.line, hit.character}), row.want);
     EXPECT_EQ(hit.matchLength, 12);  // "def f(self):"
     EXPECT_EQ(hit.preview, "    def f(self):");
     EXPECT_EQ(hit.path, "/w/a.py");
@@ -381,8 +381,8 @@ TEST(CreateRevealTest, ImportBlockTakesTheFirstOccurrenceEvenAnEarlierOne) {
   ASSERT_NE(t.find("import sys"), std::string::npos);
   const auto& hit = r.completion.search->results.at(0);
   // The earlier print(1) is taken: it is the first occurrence in the re-read file.
-  EXPECT_EQ(testing::lineCharUTF16FromByteIndex(t, static_cast<int64_t>(t.find("print(1)"))),
-            (testing::lineChar{hit.line, hit.character}));
+  EXPECT_EQ(internal::lineCharUTF16FromByteIndex(t, static_cast<int64_t>(t.find("print(1)"))),
+            (internal::lineChar{hit.line, hit.character}));
   EXPECT_NE(t.find("print(1)"), t.rfind("print(1)"));
 }
 
@@ -405,7 +405,7 @@ TEST(CreateRevealTest, InsertWhoseRereadFailsStaysAtTheInsertionPoint) {
   auto r = RunCreate(ed, model, nullptr, "/w/a.go");
   ASSERT_EQ(r.failure, "");
   const auto& hit = r.completion.search->results.at(0);
-  EXPECT_EQ((testing::lineChar{hit.line, hit.character}), (testing::lineChar{1, 0}));
+  EXPECT_EQ((internal::lineChar{hit.line, hit.character}), (internal::lineChar{1, 0}));
 }
 
 TEST(CreateRevealTest, OnlyLineFeedsGiveAnAddedHitWithoutReveal) {
@@ -414,7 +414,7 @@ TEST(CreateRevealTest, OnlyLineFeedsGiveAnAddedHitWithoutReveal) {
     std::string placement;
     int64_t line;
     std::string summary;
-    testing::lineChar want;
+    internal::lineChar want;
     size_t want_reads;
   };
   const Row rows[] = {
@@ -431,7 +431,7 @@ TEST(CreateRevealTest, OnlyLineFeedsGiveAnAddedHitWithoutReveal) {
     EXPECT_TRUE(r.completion.success);
     EXPECT_EQ(r.completion.summary, row.summary);
     const auto& hit = r.completion.search->results.at(0);
-    EXPECT_EQ((testing::lineChar{hit.line, hit.character}), row.want);
+    EXPECT_EQ((internal::lineChar{hit.line, hit.character}), row.want);
     EXPECT_EQ(hit.preview, "(added)");
     EXPECT_EQ(hit.matchLength, 7);
     EXPECT_EQ(ed.host.ReadRequests().size(), row.want_reads);
@@ -498,7 +498,7 @@ TEST(CreateRevealTest, FreshSymbolsGivePreviewAndSelection) {
     auto r = RunTurn(HandleCreate, &ed.deps, p, nullptr, "add make");
     ASSERT_EQ(r.failure, "");
     const auto& hit = r.completion.search->results.at(0);
-    EXPECT_EQ((testing::lineChar{hit.line, hit.character}), (testing::lineChar{2, 2}));  // where "make() {" starts
+    EXPECT_EQ((internal::lineChar{hit.line, hit.character}), (internal::lineChar{2, 2}));  // where "make() {" starts
     EXPECT_EQ(hit.preview, row.want_preview);
     EXPECT_EQ(hit.matchLength, 8);
     const auto applies = ed.host.ApplyRequests();
@@ -610,7 +610,7 @@ TEST(CreateRevealTest, NoApplyClientAtRevealTimeIsNoFailure) {
   const protocol::VoiceTranscriptParams p = Params("/w/a");
   session::VoiceSession vs;
   turn::Context bare = wstest::Turn(nullptr, p, vs, "");
-  EXPECT_TRUE(testing::applyHostRevealAfterCreate(bare, "/w/a", 0, 0, 1, {}).has_value());
+  EXPECT_TRUE(internal::applyHostRevealAfterCreate(bare, "/w/a", 0, 0, 1, {}).has_value());
 }
 
 TEST(CreateRevealTest, FreshSymbolsFailuresGiveNone) {
@@ -619,11 +619,11 @@ TEST(CreateRevealTest, FreshSymbolsFailuresGiveNone) {
   host.SetDocumentSymbols("/w/null", protocol::HostGetDocumentSymbolsResult{});
   host.SetDocumentSymbols("/w/one", protocol::HostGetDocumentSymbolsResult{
                                         std::vector<protocol::HostDocumentSymbol>{Sym("f", "Function", {0, 0, 1, 0})}});
-  EXPECT_TRUE(testing::documentSymbolsForCreateReveal(&host, "/w/err").empty());
-  EXPECT_TRUE(testing::documentSymbolsForCreateReveal(&host, "/w/null").empty());
-  EXPECT_TRUE(testing::documentSymbolsForCreateReveal(&host, "   ").empty());
-  EXPECT_TRUE(testing::documentSymbolsForCreateReveal(nullptr, "/w/one").empty());
-  EXPECT_EQ(testing::documentSymbolsForCreateReveal(&host, " /w/one ").size(), 1u);
+  EXPECT_TRUE(internal::documentSymbolsForCreateReveal(&host, "/w/err").empty());
+  EXPECT_TRUE(internal::documentSymbolsForCreateReveal(&host, "/w/null").empty());
+  EXPECT_TRUE(internal::documentSymbolsForCreateReveal(&host, "   ").empty());
+  EXPECT_TRUE(internal::documentSymbolsForCreateReveal(nullptr, "/w/one").empty());
+  EXPECT_EQ(internal::documentSymbolsForCreateReveal(&host, " /w/one ").size(), 1u);
   EXPECT_EQ(host.SymbolRequests().back().path, "/w/one");
 }
 

@@ -18,7 +18,7 @@
 #include "flows/global/fakes.h"
 #include "flows/workspaceselect/create_fixture.h"
 #include "flows/workspaceselect/edit.h"
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 #include "flows/workspaceselect/turn_fixture.h"
 #include "support/json/json.h"
 #include "support/fake_model_server.h"
@@ -64,48 +64,48 @@ std::vector<protocol::EditAction> FirstBatchActions(const testsupport::FakeHost&
 // ---- Prompt, user object and schema ----
 
 TEST(CreatePromptTest, SystemPromptMatchesGolden) {
-  EXPECT_EQ(testing::fileCreateSystemPrompt(), ReadFixture("create_system.txt"));
-  EXPECT_TRUE(testing::fileCreateSystemPrompt().starts_with("You are"));
-  EXPECT_TRUE(testing::fileCreateSystemPrompt().ends_with("organizeImports."));
+  EXPECT_EQ(internal::fileCreateSystemPrompt(), ReadFixture("create_system.txt"));
+  EXPECT_TRUE(internal::fileCreateSystemPrompt().starts_with("You are"));
+  EXPECT_TRUE(internal::fileCreateSystemPrompt().ends_with("organizeImports."));
 }
 
 TEST(CreatePromptTest, SchemaMatchesGolden) {
-  EXPECT_EQ(json::ToIndentedString(json::Value(testing::fileCreatePlanSchema())), ReadFixture("create_schema.json"));
+  EXPECT_EQ(json::ToIndentedString(json::Value(internal::fileCreatePlanSchema())), ReadFixture("create_schema.json"));
 }
 
 TEST(CreatePromptTest, UserObjectMatchesGolden) {
-  EXPECT_EQ(testing::fileCreatePlacementMeaning(), ReadFixture("create_placement_meaning.txt"));
-  const std::string snippet = testing::numberedFileSnippet(testing::SplitFileLines("const a = 1;\r\n"));
-  EXPECT_EQ(testing::fileCreateUserText("add a <T> & helper", "/w/src/a.ts", 2, snippet),
+  EXPECT_EQ(FileCreatePlacementMeaningForTesting(), ReadFixture("create_placement_meaning.txt"));
+  const std::string snippet = internal::numberedFileSnippet(internal::SplitFileLines("const a = 1;\r\n"));
+  EXPECT_EQ(internal::fileCreateUserText("add a <T> & helper", "/w/src/a.ts", 2, snippet),
             ReadFixture("create_user_small.json"));
 }
 
 TEST(CreatePromptTest, RequestCarriesAddendaAfterPromptAndDecodesPlan) {
   flowtest::ScriptedModel model(PlanReply("after_line", 2, "x();", {"import x"}, false));
   auto plan =
-      testing::callFileCreatePlanModel(model, "add x", "/w/a.py", 3, "1|a\n", "\n## Project (.parlix)\nuse tabs\n");
+      internal::callFileCreatePlanModel(model, "add x", "/w/a.py", 3, "1|a\n", "\n## Project (.parlix)\nuse tabs\n");
   ASSERT_TRUE(plan.has_value()) << plan.error().message();
-  EXPECT_EQ(*plan, (testing::fileCreatePlan{"after_line", 2, "x();", {"import x"}, false}));
+  EXPECT_EQ(*plan, (internal::fileCreatePlan{"after_line", 2, "x();", {"import x"}, false}));
   ASSERT_EQ(model.requests.size(), 1u);
   EXPECT_EQ(model.requests[0].System, ReadFixture("create_system.txt") + "\n## Project (.parlix)\nuse tabs\n");
-  EXPECT_EQ(model.requests[0].JSONSchema, testing::fileCreatePlanSchema());
+  EXPECT_EQ(model.requests[0].JSONSchema, internal::fileCreatePlanSchema());
 }
 
 TEST(CreatePromptTest, PlanReading) {
   struct Row {
     const char* name;
     std::string reply;
-    std::optional<testing::fileCreatePlan> want;  // nullopt: a decode failure
+    std::optional<internal::fileCreatePlan> want;  // nullopt: a decode failure
   };
   const Row rows[] = {
       {"all members", R"({"placement":"end","line":0,"newText":"x","importLines":[],"organizeImports":true})",
-       testing::fileCreatePlan{"end", 0, "x", {}, true}},
+       internal::fileCreatePlan{"end", 0, "x", {}, true}},
       {"organize absent", R"({"placement":"end","newText":"x","importLines":["a"]})",
-       testing::fileCreatePlan{"end", 0, "x", {"a"}, std::nullopt}},
+       internal::fileCreatePlan{"end", 0, "x", {"a"}, std::nullopt}},
       {"folded names, unknown ignored, blanks around", "  {\"Placement\":\"END\",\"NEWTEXT\":\"x\",\"extra\":1}\n",
-       testing::fileCreatePlan{"END", 0, "x", {}, std::nullopt}},
+       internal::fileCreatePlan{"END", 0, "x", {}, std::nullopt}},
       {"organize null", R"({"placement":"end","newText":"x","organizeImports":null})",
-       testing::fileCreatePlan{"end", 0, "x", {}, std::nullopt}},
+       internal::fileCreatePlan{"end", 0, "x", {}, std::nullopt}},
       {"empty reply", "", std::nullopt},
       {"fenced", "```json\n{\"placement\":\"end\",\"newText\":\"x\"}\n```", std::nullopt},
       {"text after the object", R"({"placement":"end","newText":"x"} done)", std::nullopt},
@@ -116,7 +116,7 @@ TEST(CreatePromptTest, PlanReading) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     flowtest::ScriptedModel model(row.reply);
-    auto plan = testing::callFileCreatePlanModel(model, "i", "/w/a", 1, "1|\n", "");
+    auto plan = internal::callFileCreatePlanModel(model, "i", "/w/a", 1, "1|\n", "");
     if (row.want) {
       ASSERT_TRUE(plan.has_value()) << plan.error().message();
       EXPECT_EQ(*plan, *row.want);
@@ -131,7 +131,7 @@ TEST(CreatePromptTest, PlanReading) {
 
 TEST(CreatePromptTest, ModelErrorReturnedUnchanged) {
   flowtest::ScriptedModel model(errors::Fail("openai: HTTP 500: down"));
-  auto plan = testing::callFileCreatePlanModel(model, "i", "/w/a", 1, "1|\n", "");
+  auto plan = internal::callFileCreatePlanModel(model, "i", "/w/a", 1, "1|\n", "");
   ASSERT_FALSE(plan.has_value());
   EXPECT_EQ(plan.error().message(), "openai: HTTP 500: down");
 }
@@ -155,10 +155,10 @@ TEST(CreatePromptTest, ExactBodyThroughModelClient) {
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].system,
-            ReadFixture("create_system.txt") + testing::StackPromptAddenda({}, " keep it short "));
+            ReadFixture("create_system.txt") + internal::StackPromptAddenda({}, " keep it short "));
   EXPECT_EQ(requests[0].user, ReadFixture("create_user_small.json"));
   // The schema goes out compact, with its keys sorted at every level.
-  std::string schema = json::ToString(json::Value(testing::fileCreatePlanSchema()));
+  std::string schema = json::ToString(json::Value(internal::fileCreatePlanSchema()));
   EXPECT_NE(requests[0].body.find("\"schema\":" + schema), std::string::npos);
   EXPECT_NE(schema.find(R"("required":["placement","line","newText","importLines"])"), std::string::npos);
 }
@@ -166,10 +166,10 @@ TEST(CreatePromptTest, ExactBodyThroughModelClient) {
 // ---- Numbered snippet ----
 
 TEST(CreateSnippetTest, FormatKeepsCarriageReturnAndCountsFromFirst) {
-  EXPECT_EQ(testing::formatNumberedLines({"a\r", "", "c"}, 7), "7|a\r\n8|\n9|c\n");
-  EXPECT_EQ(testing::formatNumberedLines({}, 1), "");
+  EXPECT_EQ(internal::formatNumberedLines({"a\r", "", "c"}, 7), "7|a\r\n8|\n9|c\n");
+  EXPECT_EQ(internal::formatNumberedLines({}, 1), "");
   // The numbers saturate rather than wrap.
-  EXPECT_EQ(testing::formatNumberedLines({"a", "b"}, INT64_MAX), "9223372036854775807|a\n9223372036854775807|b\n");
+  EXPECT_EQ(internal::formatNumberedLines({"a", "b"}, INT64_MAX), "9223372036854775807|a\n9223372036854775807|b\n");
 }
 
 TEST(CreateSnippetTest, WholeUpTo120LinesThenHeadAndTail) {
@@ -179,20 +179,20 @@ TEST(CreateSnippetTest, WholeUpTo120LinesThenHeadAndTail) {
     return t;
   };
   const std::string f120 = file_of(120);
-  const std::string s120 = testing::numberedFileSnippet(testing::SplitFileLines(f120));
+  const std::string s120 = internal::numberedFileSnippet(internal::SplitFileLines(f120));
   EXPECT_TRUE(s120.starts_with("1|l1\n2|l2\n"));
   EXPECT_TRUE(s120.ends_with("119|l119\n120|l120\n"));
   EXPECT_EQ(s120.find("omitted"), std::string::npos);
 
   const std::string f121 = file_of(121);
-  const std::string s121 = testing::numberedFileSnippet(testing::SplitFileLines(f121));
+  const std::string s121 = internal::numberedFileSnippet(internal::SplitFileLines(f121));
   std::string want;
   for (int i = 1; i <= 80; ++i) want += std::to_string(i) + "|l" + std::to_string(i) + "\n";
   want += "... (1 lines omitted) ...\n";
   for (int i = 82; i <= 121; ++i) want += std::to_string(i) + "|l" + std::to_string(i) + "\n";
   EXPECT_EQ(s121, want);
 
-  const std::string s500 = testing::numberedFileSnippet(testing::SplitFileLines(file_of(500)));
+  const std::string s500 = internal::numberedFileSnippet(internal::SplitFileLines(file_of(500)));
   EXPECT_NE(s500.find("80|l80\n... (380 lines omitted) ...\n461|l461\n"), std::string::npos);
   EXPECT_TRUE(s500.ends_with("500|l500\n"));
 }
@@ -291,16 +291,16 @@ TEST(CreateHandleTest, NewTextOfOnlyLineFeedsPasses) {
 TEST(CreateHandleTest, LineHandlersRefuseLinesOutsideTheFile) {
   createtest::Editor ed("/w/a.go", "a\nb");
   const std::string file = "a\nb";
-  const auto lines = testing::SplitFileLines(file);
+  const auto lines = internal::SplitFileLines(file);
   for (int64_t line : {INT64_MIN, int64_t{-1}, int64_t{0}, int64_t{3}, INT64_MAX}) {
     SCOPED_TRACE(line);
     const std::string want = fmt::format("create: line {} out of range (file has 2 line(s))", line);
     const protocol::VoiceTranscriptParams p = Params("/w/a.go");
     session::VoiceSession vs;
     turn::Context t = wstest::Turn(&ed.deps, p, vs, "");
-    auto r = wstest::Flatten(testing::applyCreateBeforeLine(t, "/w/a.go", file, lines, line, "x", {}));
+    auto r = wstest::Flatten(internal::applyCreateBeforeLine(t, "/w/a.go", file, lines, line, "x", {}));
     EXPECT_EQ(r.failure, want);
-    r = wstest::Flatten(testing::applyCreateAfterLine(t, "/w/a.go", file, lines, line, "x", {}));
+    r = wstest::Flatten(internal::applyCreateAfterLine(t, "/w/a.go", file, lines, line, "x", {}));
     EXPECT_EQ(r.failure, want);
   }
   EXPECT_TRUE(ed.host.ApplyRequests().empty());
@@ -389,7 +389,7 @@ TEST(CreatePlacementTest, InsertsAndLineBreaks) {
     EXPECT_EQ(actions[0].kind, "replace_range");
     EXPECT_EQ(actions[0].range, row.want_range);
     EXPECT_EQ(actions[0].newText, row.want_payload);
-    EXPECT_EQ(actions[0].expectedSha256, testing::kEmptyTextSha256);
+    EXPECT_EQ(actions[0].expectedSha256, internal::kEmptyTextSha256);
     EXPECT_EQ(ed.text(), row.want_file);
     EXPECT_EQ(r.completion.summary, row.want_summary);
     ASSERT_TRUE(r.completion.search.has_value());
@@ -402,7 +402,7 @@ TEST(CreatePlacementTest, InsertsAndLineBreaks) {
 TEST(CreatePlacementTest, EmptyTextDigestIsTheDigestOfNothing) {
   auto d = digest::Sha256Hex("");
   ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(*d, testing::kEmptyTextSha256);
+  EXPECT_EQ(*d, internal::kEmptyTextSha256);
 }
 
 TEST(CreatePlacementTest, AffixRules) {
@@ -411,7 +411,7 @@ TEST(CreatePlacementTest, AffixRules) {
     std::vector<std::string_view> lines;
     int64_t line, column;
     std::string core;
-    testing::createAffix want;
+    internal::createAffix want;
   };
   const Row rows[] = {
       {"empty core", {"a"}, 0, 0, "", {"", ""}},
@@ -431,23 +431,23 @@ TEST(CreatePlacementTest, AffixRules) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(testing::insertAffixForZeroWidth(row.lines, row.line, row.column, row.core), row.want);
+    EXPECT_EQ(internal::insertAffixForZeroWidth(row.lines, row.line, row.column, row.core), row.want);
   }
 }
 
 TEST(CreatePlacementTest, EditActionsBuilder) {
-  testing::createImportContext ictx{.Block = "import a\n", .InsertLine = 2, .Organize = true};
-  auto actions = testing::buildCreateEditActions("  /w/a.go ", ictx, "abc", 4, 1, 5, 2, "X\n");
+  internal::createImportContext ictx{.Block = "import a\n", .InsertLine = 2, .Organize = true};
+  auto actions = internal::buildCreateEditActions("  /w/a.go ", ictx, "abc", 4, 1, 5, 2, "X\n");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(json::ToString(actions[0]),
             R"({"kind":"replace_range","path":"/w/a.go","newText":"import a\n","range":{"startLine":2,"startChar":0,)"
             R"("endLine":2,"endChar":0},"expectedSha256":")" +
-                std::string(testing::kEmptyTextSha256) + "\"}");
+                std::string(internal::kEmptyTextSha256) + "\"}");
   EXPECT_EQ(json::ToString(actions[1]),
             R"({"kind":"replace_range","path":"/w/a.go","newText":"X\n","range":{"startLine":4,"startChar":1,)"
             R"("endLine":5,"endChar":2},"expectedSha256":"abc"})");
   // Without an import block one action; an empty payload leaves newText out on the wire.
-  actions = testing::buildCreateEditActions("/w/a.go", testing::createImportContext{}, testing::kEmptyTextSha256, 0, 0,
+  actions = internal::buildCreateEditActions("/w/a.go", internal::createImportContext{}, internal::kEmptyTextSha256, 0, 0,
                                             0, 0, "");
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(json::ToString(actions[0]).find("newText"), std::string::npos);
@@ -517,7 +517,7 @@ TEST(CreateImportTest, NewImportsGoFirstWithOrganizeUnlessSwitchedOff) {
     EXPECT_EQ(actions[0].editId, "parlix-create-import-core-1");
     EXPECT_EQ(actions[0].path, "/w/main.go");
     EXPECT_EQ(actions[0].newText, "import \"os\"\n");
-    EXPECT_EQ(actions[0].expectedSha256, testing::kEmptyTextSha256);
+    EXPECT_EQ(actions[0].expectedSha256, internal::kEmptyTextSha256);
     EXPECT_EQ(actions[1].editId, "parlix-create-core-1");
     EXPECT_EQ(actions[1].path, "/w/main.go");
     // The block's line is shifted below the import line added above it.
@@ -592,18 +592,18 @@ TEST(CreateImportTest, ImportsAtTheEndOfTheTextStayInsideIt) {
 
 TEST(CreateImportTest, BuildImportContext) {
   const std::string file = "import os\n\nprint(1)\n";
-  const auto lines = testing::SplitFileLines(file);
-  testing::fileCreatePlan plan{"end", 0, "x", {"import os", "import sys", "import sys", "  "}, std::nullopt};
-  testing::createImportContext ictx = testing::buildCreateImportContext(plan, file, "/w/a.py");
+  const auto lines = internal::SplitFileLines(file);
+  internal::fileCreatePlan plan{"end", 0, "x", {"import os", "import sys", "import sys", "  "}, std::nullopt};
+  internal::createImportContext ictx = internal::buildCreateImportContext(plan, file, "/w/a.py");
   EXPECT_EQ(ictx.Block, "import sys\n");
   EXPECT_TRUE(ictx.Organize);
   EXPECT_TRUE(ictx.active());
 
   plan.ImportLines = {"import os"};
-  ictx = testing::buildCreateImportContext(plan, file, "/w/a.py");
+  ictx = internal::buildCreateImportContext(plan, file, "/w/a.py");
   EXPECT_FALSE(ictx.active());
   EXPECT_FALSE(ictx.Organize);
-  EXPECT_EQ(ictx.InsertLine, testing::importInsertLine(lines, "/w/a.py"));  // computed also for no block
+  EXPECT_EQ(ictx.InsertLine, internal::importInsertLine(lines, "/w/a.py"));  // computed also for no block
 }
 
 // ---- Placement "end" ----
@@ -613,7 +613,7 @@ TEST(CreateAppendTest, TextToAppend) {
     const char* name;
     std::string file;
     std::string new_text;
-    testing::createAppend want;
+    internal::createAppend want;
   };
   const Row rows[] = {
       {"no final line feed", "a", "X", {"\nX\n", "X", 1}},
@@ -628,7 +628,7 @@ TEST(CreateAppendTest, TextToAppend) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(testing::appendCreateToAppend(row.file, row.new_text), row.want);
+    EXPECT_EQ(internal::appendCreateToAppend(row.file, row.new_text), row.want);
   }
 }
 
@@ -665,7 +665,7 @@ TEST(CreateAppendTest, WithImportBlockTheImportInsertComesFirst) {
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(actions[0].kind, "replace_range");
   EXPECT_EQ(actions[0].editId, "parlix-create-import-core-1");
-  EXPECT_EQ(actions[0].expectedSha256, testing::kEmptyTextSha256);
+  EXPECT_EQ(actions[0].expectedSha256, internal::kEmptyTextSha256);
   EXPECT_EQ(actions[1].kind, "append_to_file");
   EXPECT_EQ(actions[1].editId, "parlix-create-core-1");
   EXPECT_FALSE(actions[1].range.has_value());

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "flows/workspaceselect/edit.h"
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 #include "flows/workspaceselect/turn_fixture.h"
 #include "services/agent/openai/openai.h"
 #include "support/fake_host.h"
@@ -45,7 +45,7 @@ TEST(EditThroughProvider, PromptSchemaAndReplyOnTheWire) {
   ASSERT_EQ(server.Requests().size(), 1u);
   const fakemodel::RecordedRequest req = server.Requests()[0];  // a copy: Requests() returns by value
   EXPECT_EQ(req.system, Fixture("scoped_edit_system.txt") + "\n## Project (.parlix)\nTwo-space indent.\n");
-  EXPECT_EQ(req.user, testing::ScopedEditUserRecord("rename x to y and make it 2", "/w/a.ts",
+  EXPECT_EQ(req.user, internal::ScopedEditUserRecord("rename x to y and make it 2", "/w/a.ts",
                                                     protocol::TextRange{0, 0, 0, 10}, "let x = 1;", "let x = 1;\n"));
   EXPECT_NE(req.body.find(R"("required":["replacementText","importLines"])"), std::string::npos);
 

@@ -1,5 +1,5 @@
 // Lines, UTF-16 columns and the target ranges of the editing handlers.
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +31,11 @@ protocol::HostDocumentSymbol Symbol(const std::string& name, TextRange r) {
 }
 
 TEST(SplitFileLines, CutsOnlyAtLineFeeds) {
-  EXPECT_EQ(testing::SplitFileLines(""), (std::vector<std::string_view>{""}));
-  EXPECT_EQ(testing::SplitFileLines("a"), (std::vector<std::string_view>{"a"}));
-  EXPECT_EQ(testing::SplitFileLines("a\n"), (std::vector<std::string_view>{"a", ""}));
-  EXPECT_EQ(testing::SplitFileLines("a\r\nb"), (std::vector<std::string_view>{"a\r", "b"}));
-  EXPECT_EQ(testing::SplitFileLines("\n\n"), (std::vector<std::string_view>{"", "", ""}));
+  EXPECT_EQ(internal::SplitFileLines(""), (std::vector<std::string_view>{""}));
+  EXPECT_EQ(internal::SplitFileLines("a"), (std::vector<std::string_view>{"a"}));
+  EXPECT_EQ(internal::SplitFileLines("a\n"), (std::vector<std::string_view>{"a", ""}));
+  EXPECT_EQ(internal::SplitFileLines("a\r\nb"), (std::vector<std::string_view>{"a\r", "b"}));
+  EXPECT_EQ(internal::SplitFileLines("\n\n"), (std::vector<std::string_view>{"", "", ""}));
 }
 
 TEST(Utf16Columns, LineLength) {
@@ -55,7 +55,7 @@ TEST(Utf16Columns, LineLength) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::LineUTF16Len(r.line), r.want);
+    EXPECT_EQ(internal::LineUTF16Len(r.line), r.want);
   }
 }
 
@@ -83,7 +83,7 @@ TEST(Utf16Columns, ColumnToByteOffset) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::UTF16ColToByteOffset(r.line, r.col), r.want);
+    EXPECT_EQ(internal::UTF16ColToByteOffset(r.line, r.col), r.want);
   }
 }
 
@@ -105,13 +105,13 @@ TEST(Utf16Columns, ByteOffsetToColumn) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::ByteOffsetToUTF16Col(r.line, r.offset), r.want);
+    EXPECT_EQ(internal::ByteOffsetToUTF16Col(r.line, r.offset), r.want);
   }
 }
 
 TEST(NormalizeRange, Table) {
   const std::string file = "hello\nworld!\n" + kAstralLine;
-  const std::vector<std::string_view> lines = testing::SplitFileLines(file);
+  const std::vector<std::string_view> lines = internal::SplitFileLines(file);
   struct Row {
     const char* name;
     TextRange in;
@@ -131,7 +131,7 @@ TEST(NormalizeRange, Table) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TextRange got = r.in;
-    const bool ok = testing::normalizeRange(lines, got);
+    const bool ok = internal::normalizeRange(lines, got);
     EXPECT_EQ(ok, r.want.has_value());
     EXPECT_EQ(got, r.want.value_or(r.in));  // a refused range is left untouched
   }
@@ -175,7 +175,7 @@ TEST(ResolveEditRange, Table) {
     p.activeSelection = r.selection;
     p.cursorPosition = r.cursor;
     p.activeFileSymbols = r.symbols;
-    EXPECT_EQ(testing::resolveEditRange(p, file), r.want);
+    EXPECT_EQ(internal::resolveEditRange(p, file), r.want);
   }
 }
 
@@ -184,9 +184,9 @@ TEST(ResolveEditRange, SymbolRangeIsTakenUnchanged) {
   protocol::VoiceTranscriptParams p;
   p.cursorPosition = protocol::TextPosition{0, 1};
   p.activeFileSymbols = {Symbol("big", {0, 0, 40, 7})};
-  const TextRange got = testing::resolveEditRange(p, "abc");
+  const TextRange got = internal::resolveEditRange(p, "abc");
   EXPECT_EQ(got, (TextRange{0, 0, 40, 7}));
-  EXPECT_FALSE(testing::extractRangeText("abc", got).has_value());
+  EXPECT_FALSE(internal::extractRangeText("abc", got).has_value());
 }
 
 TEST(WholeFileRange, EdgeFiles) {
@@ -203,15 +203,15 @@ TEST(WholeFileRange, EdgeFiles) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::resolveEditRange(protocol::VoiceTranscriptParams{}, r.file), r.whole);
-    EXPECT_TRUE(testing::IsWholeFileRange(r.file, r.whole));
-    EXPECT_EQ(testing::extractRangeText(r.file, r.whole), r.file);
+    EXPECT_EQ(internal::resolveEditRange(protocol::VoiceTranscriptParams{}, r.file), r.whole);
+    EXPECT_TRUE(internal::IsWholeFileRange(r.file, r.whole));
+    EXPECT_EQ(internal::extractRangeText(r.file, r.whole), r.file);
   }
   // The empty file accepts exactly (0, 0, 0, 0).
-  EXPECT_FALSE(testing::IsWholeFileRange("", TextRange{0, 0, 0, 1}));
-  EXPECT_FALSE(testing::IsWholeFileRange("", TextRange{0, 0, 1, 0}));
-  EXPECT_FALSE(testing::IsWholeFileRange("ab\ncd\n", TextRange{0, 0, 1, 2}));
-  EXPECT_FALSE(testing::IsWholeFileRange("ab\ncd\n", TextRange{0, 1, 2, 0}));
+  EXPECT_FALSE(internal::IsWholeFileRange("", TextRange{0, 0, 0, 1}));
+  EXPECT_FALSE(internal::IsWholeFileRange("", TextRange{0, 0, 1, 0}));
+  EXPECT_FALSE(internal::IsWholeFileRange("ab\ncd\n", TextRange{0, 0, 1, 2}));
+  EXPECT_FALSE(internal::IsWholeFileRange("ab\ncd\n", TextRange{0, 1, 2, 0}));
 }
 
 TEST(ExtractRangeText, Table) {
@@ -241,23 +241,23 @@ TEST(ExtractRangeText, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::extractRangeText(file, r.range), r.want);
+    EXPECT_EQ(internal::extractRangeText(file, r.range), r.want);
   }
 }
 
 TEST(ExtractRangeText, NormalizeCutsWhatExtractRefuses) {
   const std::string file = "abc\ndef";
-  const std::vector<std::string_view> lines = testing::SplitFileLines(file);
+  const std::vector<std::string_view> lines = internal::SplitFileLines(file);
   TextRange r{0, 1, 1, 99};
-  EXPECT_FALSE(testing::extractRangeText(file, r).has_value());
-  ASSERT_TRUE(testing::normalizeRange(lines, r));
-  EXPECT_EQ(testing::extractRangeText(file, r), "bc\ndef");
+  EXPECT_FALSE(internal::extractRangeText(file, r).has_value());
+  ASSERT_TRUE(internal::normalizeRange(lines, r));
+  EXPECT_EQ(internal::extractRangeText(file, r), "bc\ndef");
 
   // A one-line range given end before start passes normalisation unchanged and is refused.
   TextRange backwards{0, 3, 0, 1};
-  ASSERT_TRUE(testing::normalizeRange(lines, backwards));
+  ASSERT_TRUE(internal::normalizeRange(lines, backwards));
   EXPECT_EQ(backwards, (TextRange{0, 3, 0, 1}));
-  EXPECT_FALSE(testing::extractRangeText(file, backwards).has_value());
+  EXPECT_FALSE(internal::extractRangeText(file, backwards).has_value());
 }
 
 // Stored hits carry UTF-16 columns and lengths (converted once, where ripgrep's output is read),
@@ -292,22 +292,22 @@ TEST(RangeForSearchHit, Table) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     session::SearchHit hit{"f.go", r.line, r.character, "", r.len};
-    EXPECT_EQ(testing::RangeForSearchHit(file, hit), r.want);
+    EXPECT_EQ(internal::RangeForSearchHit(file, hit), r.want);
   }
 }
 
 TEST(RangeForSearchHit, MatchedTextIsExtracted) {
   const std::string file = kAcuteLine + "\nxyz";
   session::SearchHit hit{"f", 0, 3, "", 3};
-  auto r = testing::RangeForSearchHit(file, hit);
+  auto r = internal::RangeForSearchHit(file, hit);
   ASSERT_TRUE(r);
-  EXPECT_EQ(testing::extractRangeText(file, *r), "cde");
+  EXPECT_EQ(internal::extractRangeText(file, *r), "cde");
 
   // The end one past the last line is refused by extraction.
   session::SearchHit tail{"f", 1, 0, "", 4};
-  auto t = testing::RangeForSearchHit(file, tail);
+  auto t = internal::RangeForSearchHit(file, tail);
   ASSERT_TRUE(t);
-  EXPECT_FALSE(testing::extractRangeText(file, *t).has_value());
+  EXPECT_FALSE(internal::extractRangeText(file, *t).has_value());
 }
 
 // Whatever the numbers, no operation reads outside a line (the sanitizer build checks the reads),
@@ -317,22 +317,22 @@ TEST(EditRangeRobustness, ArbitraryRangesAndHits) {
   const std::vector<int64_t> values = {std::numeric_limits<int64_t>::min(), -2, -1, 0, 1, 2, 3, 5, 9,
                                        std::numeric_limits<int64_t>::max()};
   for (const std::string& file : files) {
-    const std::vector<std::string_view> lines = testing::SplitFileLines(file);
+    const std::vector<std::string_view> lines = internal::SplitFileLines(file);
     for (int64_t a : values) {
       for (int64_t b : values) {
         for (int64_t c : values) {
           TextRange r{a, b, c, b};
-          if (auto got = testing::extractRangeText(file, r)) {
+          if (auto got = internal::extractRangeText(file, r)) {
             EXPECT_NE(file.find(*got), std::string::npos);
           }
           TextRange n{b, a, c, a};
-          if (testing::normalizeRange(lines, n)) {
+          if (internal::normalizeRange(lines, n)) {
             EXPECT_LE(n.startLine, n.endLine);
           }
           session::SearchHit hit{"p", a, b, "", c};
-          if (auto hr = testing::RangeForSearchHit(file, hit)) {
+          if (auto hr = internal::RangeForSearchHit(file, hit)) {
             EXPECT_LE(hr->endLine, static_cast<int64_t>(lines.size()));
-            (void)testing::extractRangeText(file, *hr);
+            (void)internal::extractRangeText(file, *hr);
           }
         }
       }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 #include "flows/workspaceselect/turn_fixture.h"
 #include "support/fake_host.h"
 #include "support/source_file.h"
@@ -81,8 +81,8 @@ class EditTest : public ::testing::Test {
 // ---- Prompt texts, schema and user record ----
 
 TEST(EditPrompt, SystemPromptAndSchemaMatchGoldens) {
-  EXPECT_EQ(testing::kScopedEditSystemPrompt, Fixture("scoped_edit_system.txt"));
-  EXPECT_EQ(json::ToString(testing::ScopedEditReplySchema()) + "\n", Fixture("schema_scoped_edit.json"));
+  EXPECT_EQ(internal::kScopedEditSystemPrompt, Fixture("scoped_edit_system.txt"));
+  EXPECT_EQ(json::ToString(internal::ScopedEditReplySchema()) + "\n", Fixture("schema_scoped_edit.json"));
 }
 
 // The three descriptions, kept unescaped in their own fixtures, are the ones the schema carries;
@@ -103,12 +103,12 @@ TEST(EditPrompt, SchemaDescriptionsMatchTheirFixtures) {
             json::Object{{"type", "boolean"}, {"description", Fixture("schema_organize_imports_description.txt")}}},
        }},
   };
-  EXPECT_EQ(json::ToString(testing::ScopedEditReplySchema()), json::ToString(want));
+  EXPECT_EQ(json::ToString(internal::ScopedEditReplySchema()), json::ToString(want));
 }
 
 TEST(EditPrompt, UserRecordMatchesGolden) {
   const std::string file = "const a = 1 < 2;\nconst b = \"x\";\n";
-  EXPECT_EQ(testing::ScopedEditUserRecord("make it bigger", "src/a.ts", TextRange{1, 0, 1, 14}, "const b = \"x\";",
+  EXPECT_EQ(internal::ScopedEditUserRecord("make it bigger", "src/a.ts", TextRange{1, 0, 1, 14}, "const b = \"x\";",
                                            file) +
                 "\n",
             Fixture("edit_user_record.json"));
@@ -118,11 +118,11 @@ TEST(EditPrompt, SkillTexts) {
   const std::string skill = Fixture("skill_expo.txt");
   for (const char* id : {"expo", "rn-expo", "react-native-expo", "react_native_expo", "  EXPO ", "React-Native-Expo"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(testing::BuiltinSkillText(id), skill);
+    EXPECT_EQ(internal::BuiltinSkillText(id), skill);
   }
   for (const char* id : {"", "react", "expo-router", "rn expo"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(testing::BuiltinSkillText(id), "");
+    EXPECT_EQ(internal::BuiltinSkillText(id), "");
   }
 }
 
@@ -144,7 +144,7 @@ TEST(EditPrompt, StackPromptAddenda) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::StackPromptAddenda(r.ids, r.addendum), r.want);
+    EXPECT_EQ(internal::StackPromptAddenda(r.ids, r.addendum), r.want);
   }
 }
 
@@ -171,7 +171,7 @@ TEST(EditPrompt, TruncateFileContext) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::truncateScopedEditFileContext(r.in), r.want);
+    EXPECT_EQ(internal::truncateScopedEditFileContext(r.in), r.want);
   }
 }
 
@@ -179,18 +179,18 @@ TEST(EditPrompt, ReplyDecoding) {
   struct Row {
     const char* name;
     std::string reply;
-    std::optional<testing::scopedEditModelOut> want;
+    std::optional<internal::scopedEditModelOut> want;
   };
   const std::vector<Row> rows = {
       {"all keys", R"({"replacementText":"x","importLines":["a","b"],"organizeImports":false})",
-       testing::scopedEditModelOut{"x", {"a", "b"}, false}},
+       internal::scopedEditModelOut{"x", {"a", "b"}, false}},
       {"null organizeImports is absent", R"({"replacementText":"x","importLines":[],"organizeImports":null})",
-       testing::scopedEditModelOut{"x", {}, std::nullopt}},
+       internal::scopedEditModelOut{"x", {}, std::nullopt}},
       {"missing import keys, extra keys ignored, white space around", "  \n{\"replacementText\":\"\",\"other\":1}\n ",
-       testing::scopedEditModelOut{}},
+       internal::scopedEditModelOut{}},
       {"replacementText missing", R"({"importLines":["import a"]})", std::nullopt},
       {"replacementText null", R"({"replacementText":null,"importLines":[]})", std::nullopt},
-      {"replacementText under another case", R"({"ReplacementText":"x"})", testing::scopedEditModelOut{"x", {}, {}}},
+      {"replacementText under another case", R"({"ReplacementText":"x"})", internal::scopedEditModelOut{"x", {}, {}}},
       {"not an object", "null", std::nullopt},
       {"markdown fence", "```json\n{\"replacementText\":\"x\",\"importLines\":[]}\n```", std::nullopt},
       {"text around the object", "Here: {\"replacementText\":\"x\",\"importLines\":[]}", std::nullopt},
@@ -200,7 +200,7 @@ TEST(EditPrompt, ReplyDecoding) {
     SCOPED_TRACE(r.name);
     FakeModel m;
     m.Push(r.reply);
-    auto got = testing::callScopedEditModel(m, "i", "f.ts", TextRange{}, "", "", "");
+    auto got = internal::callScopedEditModel(m, "i", "f.ts", TextRange{}, "", "", "");
     if (r.want) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(*got, *r.want);
@@ -334,7 +334,7 @@ TEST_F(EditTest, TsxEditPeelsImportsAndMatchesWireGolden) {
   const agent::CompletionRequest& req = model.requests[0];
   EXPECT_EQ(req.System, Fixture("scoped_edit_system.txt") + Fixture("skill_expo.txt") +
                             "\n\n## Project (.parlix)\nPrefer Pressable.\n");
-  EXPECT_EQ(req.User, testing::ScopedEditUserRecord("show hi", "/w/App.tsx", TextRange{2, 0, 4, 1},
+  EXPECT_EQ(req.User, internal::ScopedEditUserRecord("show hi", "/w/App.tsx", TextRange{2, 0, 4, 1},
                                                      "export function App() {\n  return <View />;\n}", file));
   EXPECT_EQ(json::ToString(req.JSONSchema) + "\n", Fixture("schema_scoped_edit.json"));
 }
@@ -484,7 +484,7 @@ TEST_F(EditTest, TargetsHoldingTheImportRegionTakeTheImportsIntoTheReplacement) 
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0].editId, "parlix-edit-core-7");
     EXPECT_EQ(actions[0].newText, r.want_text);
-    EXPECT_EQ(actions[0].range, r.selection.value_or(testing::resolveEditRange(p, r.file)));
+    EXPECT_EQ(actions[0].range, r.selection.value_or(internal::resolveEditRange(p, r.file)));
     EXPECT_EQ(host.ApplyRequests().back().directives->size(), r.want_code_action ? 2u : 1u);
   }
 }

@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 
 namespace workspaceselect {
 namespace {
 
-using testing::importLang;
-using testing::importLangGo;
-using testing::importLangJSTS;
-using testing::importLangPython;
-using testing::importLangUnknown;
+using internal::importLang;
+using internal::importLangGo;
+using internal::importLangJSTS;
+using internal::importLangPython;
+using internal::importLangUnknown;
 
 int64_t InsertLine(const std::string& file, const std::string& path) {
-  return testing::importInsertLine(testing::SplitFileLines(file), path);
+  return internal::importInsertLine(internal::SplitFileLines(file), path);
 }
 
 TEST(ImportLanguage, ByExtension) {
@@ -47,7 +47,7 @@ TEST(ImportLanguage, ByExtension) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
-    EXPECT_EQ(testing::importLanguageForPath(r.path), r.want);
+    EXPECT_EQ(internal::importLanguageForPath(r.path), r.want);
   }
 }
 
@@ -138,8 +138,8 @@ TEST(LineClassifiers, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
-    EXPECT_EQ(testing::goImportParenBlockStart(r.line), r.goStart);
-    EXPECT_EQ(testing::looksLikeSingleFileImportLine(r.line), r.single);
+    EXPECT_EQ(internal::goImportParenBlockStart(r.line), r.goStart);
+    EXPECT_EQ(internal::looksLikeSingleFileImportLine(r.line), r.single);
   }
 }
 
@@ -163,7 +163,7 @@ TEST(FilterNewImportLines, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::filterNewImportLines(file, r.proposals, importLangUnknown), r.want);
+    EXPECT_EQ(internal::filterNewImportLines(file, r.proposals, importLangUnknown), r.want);
   }
 }
 
@@ -187,7 +187,7 @@ TEST(FilterNewImportLines, WholeLinesAndGoSpecs) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::filterNewImportLines(r.file, r.proposals, r.lang), r.want);
+    EXPECT_EQ(internal::filterNewImportLines(r.file, r.proposals, r.lang), r.want);
   }
 }
 
@@ -198,7 +198,7 @@ TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
     const char* file;
     std::vector<std::string> proposals;
     std::string want_text;
-    testing::textPos want_at;
+    internal::textPos want_at;
   };
   const std::vector<Row> rows = {
       {"file ends without a line feed: on a line of its own at the end", "m.py", "import os\nimport sys",
@@ -219,7 +219,7 @@ TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const testing::importInsertion plan = testing::planImportInsert(r.file, r.path, r.proposals);
+    const internal::importInsertion plan = internal::planImportInsert(r.file, r.path, r.proposals);
     EXPECT_EQ(plan.text, r.want_text);
     EXPECT_EQ(plan.at, r.want_at);
   }
@@ -228,9 +228,9 @@ TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
 TEST(ShiftPositionAfterInsert, ComparesPositionsNotLines) {
   struct Row {
     const char* name;
-    testing::textPos p, at;
+    internal::textPos p, at;
     const char* inserted;
-    testing::textPos want;
+    internal::textPos want;
   };
   const std::vector<Row> rows = {
       {"before the insert: unchanged", {1, 4}, {2, 0}, "a\n", {1, 4}},
@@ -243,13 +243,13 @@ TEST(ShiftPositionAfterInsert, ComparesPositionsNotLines) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::shiftPositionAfterInsert(r.p, r.at, r.inserted), r.want);
+    EXPECT_EQ(internal::shiftPositionAfterInsert(r.p, r.at, r.inserted), r.want);
   }
 }
 
 TEST(ImportBlock, JoinsAndEndsTheLines) {
-  EXPECT_EQ(testing::importBlockForInsert({}), "");
-  EXPECT_EQ(testing::importBlockForInsert({"import a", "import b"}), "import a\nimport b\n");
+  EXPECT_EQ(internal::importBlockForInsert({}), "");
+  EXPECT_EQ(internal::importBlockForInsert({"import a", "import b"}), "import a\nimport b\n");
 }
 
 TEST(JsTsFinalize, TrailingEmptyLine) {
@@ -273,32 +273,32 @@ TEST(JsTsFinalize, TrailingEmptyLine) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(testing::jstsFinalizeImportBlock(testing::SplitFileLines(r.file), r.insert, r.block), r.want);
+    EXPECT_EQ(internal::jstsFinalizeImportBlock(internal::SplitFileLines(r.file), r.insert, r.block), r.want);
   }
 }
 
 TEST(JsTsFinalize, DirectiveCommentImportsThenCode) {
   const std::string tight = "\"use client\";\n// c\nimport a from \"a\";\nimport b from \"b\";\nconst x = 1;\n";
-  const auto lines = testing::SplitFileLines(tight);
-  const int64_t at = testing::importInsertLine(lines, "page.tsx");
+  const auto lines = internal::SplitFileLines(tight);
+  const int64_t at = internal::importInsertLine(lines, "page.tsx");
   EXPECT_EQ(at, 4);
-  EXPECT_EQ(testing::jstsFinalizeImportBlock(lines, at, "import c from \"c\";\n"), "import c from \"c\";\n\n");
+  EXPECT_EQ(internal::jstsFinalizeImportBlock(lines, at, "import c from \"c\";\n"), "import c from \"c\";\n\n");
 
   const std::string spaced = "\"use client\";\n// c\nimport a from \"a\";\nimport b from \"b\";\n\nconst x = 1;\n";
-  const auto spaced_lines = testing::SplitFileLines(spaced);
-  const int64_t spaced_at = testing::importInsertLine(spaced_lines, "page.tsx");
+  const auto spaced_lines = internal::SplitFileLines(spaced);
+  const int64_t spaced_at = internal::importInsertLine(spaced_lines, "page.tsx");
   EXPECT_EQ(spaced_at, 4);
-  EXPECT_EQ(testing::jstsFinalizeImportBlock(spaced_lines, spaced_at, "import c from \"c\";\n"),
+  EXPECT_EQ(internal::jstsFinalizeImportBlock(spaced_lines, spaced_at, "import c from \"c\";\n"),
             "import c from \"c\";\n");
 }
 
 TEST(ImportOnlyTarget, Table) {
-  EXPECT_TRUE(testing::targetTextLooksLikeImportOnlySection("import a from \"a\"\n\n  import b from \"b\"\n"));
-  EXPECT_TRUE(testing::targetTextLooksLikeImportOnlySection("export * from \"x\""));
-  EXPECT_FALSE(testing::targetTextLooksLikeImportOnlySection(""));
-  EXPECT_FALSE(testing::targetTextLooksLikeImportOnlySection("\n  \n"));
-  EXPECT_FALSE(testing::targetTextLooksLikeImportOnlySection("import a from \"a\"\nconst x = 1"));
-  EXPECT_FALSE(testing::targetTextLooksLikeImportOnlySection("import(\"x\")"));
+  EXPECT_TRUE(internal::targetTextLooksLikeImportOnlySection("import a from \"a\"\n\n  import b from \"b\"\n"));
+  EXPECT_TRUE(internal::targetTextLooksLikeImportOnlySection("export * from \"x\""));
+  EXPECT_FALSE(internal::targetTextLooksLikeImportOnlySection(""));
+  EXPECT_FALSE(internal::targetTextLooksLikeImportOnlySection("\n  \n"));
+  EXPECT_FALSE(internal::targetTextLooksLikeImportOnlySection("import a from \"a\"\nconst x = 1"));
+  EXPECT_FALSE(internal::targetTextLooksLikeImportOnlySection("import(\"x\")"));
 }
 
 TEST(PeelLeadingImportLines, Table) {
@@ -330,7 +330,7 @@ TEST(PeelLeadingImportLines, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    testing::peeledReplacement got = testing::mergePeelLeadingImportLines(r.replacement, r.target);
+    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, r.target);
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }
@@ -343,8 +343,8 @@ namespace workspaceselect {
 namespace {
 
 // The file once the plan's text is in at its position.
-std::string Applied(const std::string& file, const testing::importInsertion& plan) {
-  const size_t at = static_cast<size_t>(testing::byteOffsetAtLineChar(file, plan.at.line, plan.at.character));
+std::string Applied(const std::string& file, const internal::importInsertion& plan) {
+  const size_t at = static_cast<size_t>(internal::byteOffsetAtLineChar(file, plan.at.line, plan.at.character));
   return file.substr(0, at) + plan.text + file.substr(at);
 }
 
@@ -465,7 +465,7 @@ TEST(ImportPlacement, LeadingRegionAsTheLanguageReadsIt) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const testing::importInsertion plan = testing::planImportInsert(r.file, r.path, r.proposals);
+    const internal::importInsertion plan = internal::planImportInsert(r.file, r.path, r.proposals);
     EXPECT_EQ(Applied(r.file, plan), r.want);
   }
 }
@@ -490,7 +490,7 @@ TEST(PeelLeadingImportLines, StatementsNotLines) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    testing::peeledReplacement got = testing::mergePeelLeadingImportLines(r.replacement, body);
+    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, body);
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }

@@ -29,13 +29,13 @@
 
 #include <gtest/gtest.h>
 
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 
 namespace workspaceselect {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::importInsertion;
+using internal::importInsertion;
 
 struct Lang {
   std::string name;
@@ -321,13 +321,13 @@ struct Outcome {
   std::string result;
 };
 
-size_t OffsetOf(const std::string& text, const testing::textPos& p) {
-  return static_cast<size_t>(testing::byteOffsetAtLineChar(text, p.line, p.character));
+size_t OffsetOf(const std::string& text, const internal::textPos& p) {
+  return static_cast<size_t>(internal::byteOffsetAtLineChar(text, p.line, p.character));
 }
 
 // A create that lists the import apart.
 Outcome CreateTurn(const std::string& text, const std::string& path, const std::string& probe) {
-  const importInsertion plan = testing::planImportInsert(text, path, {probe});
+  const importInsertion plan = internal::planImportInsert(text, path, {probe});
   const size_t at = OffsetOf(text, plan.at);
   return {at, text.substr(0, at) + plan.text + text.substr(at)};
 }
@@ -339,9 +339,9 @@ Outcome EditTurn(const std::string& text, const std::string& path, const std::st
   last_start = last_start == std::string::npos ? 0 : last_start + 1;
   if (last_start >= text.size()) last_start = 0;
   const std::string target = text.substr(last_start);
-  const testing::peeledReplacement peeled = testing::mergePeelLeadingImportLines(probe + "\n" + target, target);
+  const internal::peeledReplacement peeled = internal::mergePeelLeadingImportLines(probe + "\n" + target, target);
   std::vector<std::string> proposals = peeled.peeled;
-  const importInsertion plan = testing::planImportInsert(text, path, proposals);
+  const importInsertion plan = internal::planImportInsert(text, path, proposals);
   const size_t at = OffsetOf(text, plan.at);
   if (at <= last_start) {
     return {at, text.substr(0, at) + plan.text + text.substr(at, last_start - at) + peeled.rest};

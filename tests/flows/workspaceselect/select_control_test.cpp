@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "flows/global/global.h"
-#include "flows/workspaceselect/testing.h"
+#include "flows/workspaceselect/internal.h"
 #include "flows/workspaceselect/turn_fixture.h"
 #include "support/fake_host.h"
 #include "support/json/json.h"
@@ -88,7 +88,7 @@ TEST(ApplySelectControlOpTest, Moves) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     session::VoiceSession s = SessionWithHits(row.n, row.from);
-    testing::applySelectControlOp(s, row.op, row.pick);
+    internal::applySelectControlOp(s, row.op, row.pick);
     EXPECT_EQ(s.ActiveSearchIndex, row.want);
   }
 }
@@ -107,7 +107,7 @@ TEST(ListNavOpTest, Utterances) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    const testing::ListNavOp got = testing::listNavOp(row.text);
+    const internal::ListNavOp got = internal::listNavOp(row.text);
     EXPECT_EQ(got.ok, row.ok);
     EXPECT_EQ(got.op, row.op);
     EXPECT_EQ(got.pick, row.pick);

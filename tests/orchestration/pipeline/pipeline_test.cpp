@@ -1,7 +1,7 @@
 // The utterance pipeline over a hand-made run environment: a scripted model (classifier and
 // handlers), a scripted host and a session store on a fake clock.
 #include "orchestration/pipeline/pipeline.h"
-#include "orchestration/pipeline/testing.h"
+#include "orchestration/pipeline/internal.h"
 
 #include <chrono>
 #include <memory>
@@ -446,16 +446,16 @@ TEST_F(PipelineTest, PreclassificationOfAnotherFlowIsIgnored) {
 }
 
 TEST(PipelineInternal, PreclassificationIsNormalised) {
-  using pipeline::testing::preOpts;
+  using pipeline::internal::preOpts;
   pipeline::Opts off{.HasPreclassified = false, .PreclassifiedFlow = "root", .PreclassifiedRoute = "question"};
-  EXPECT_EQ(pipeline::testing::preFromOpts(nullptr), preOpts{});
-  EXPECT_EQ(pipeline::testing::preFromOpts(&off), preOpts{});
+  EXPECT_EQ(pipeline::internal::preFromOpts(nullptr), preOpts{});
+  EXPECT_EQ(pipeline::internal::preFromOpts(&off), preOpts{});
   pipeline::Opts on{.HasPreclassified = true,
                     .PreclassifiedFlow = "workspace_select",
                     .PreclassifiedRoute = " edit ",
                     .PreclassifiedSearchQuery = "  parse config \n",
                     .PreclassifiedSearchSymbolKind = " FUNCTION "};
-  EXPECT_EQ(pipeline::testing::preFromOpts(&on),
+  EXPECT_EQ(pipeline::internal::preFromOpts(&on),
             (preOpts{true, "workspace_select", " edit ", "parse config", "function"}));
 }
 
@@ -469,7 +469,7 @@ TEST(PipelineInternal, FailureReasonIsTheTrimmedSummary) {
     SCOPED_TRACE(row.summary);
     protocol::VoiceTranscriptCompletion c;
     c.summary = row.summary;
-    EXPECT_EQ(pipeline::testing::transcriptFailureReason(c), row.want);
+    EXPECT_EQ(pipeline::internal::transcriptFailureReason(c), row.want);
   }
 }
 
@@ -485,7 +485,7 @@ TEST(PipelineInternal, TurnDependenciesComeFromTheEnvironment) {
   params.text = "  rename it \n";
   params.activeFile = " /w/a.go ";
   session::VoiceSession vs;
-  turn::Context t = pipeline::testing::TurnFor(&env, params, turn::TrimRequest(params), vs, flows::FileSelect);
+  turn::Context t = pipeline::internal::TurnFor(&env, params, turn::TrimRequest(params), vs, flows::FileSelect);
   EXPECT_EQ(&t.Params, &params);
   EXPECT_EQ(&t.Session, &vs);
   EXPECT_EQ(t.Flow, flows::FileSelect);
@@ -502,7 +502,7 @@ TEST(PipelineInternal, TurnDependenciesComeFromTheEnvironment) {
   auto directives = t.HitNavigate(protocol::VoiceTranscriptParams{}, "/w/a.go", 1, 2, 3);
   EXPECT_EQ(directives.size(), 2u);
   EXPECT_THAT(host.Methods(), ElementsAre("host.getDocumentSymbols"));
-  EXPECT_EQ(pipeline::testing::TurnFor(&env, params, turn::TrimRequest(params), vs, flows::Root).Host, &host);
+  EXPECT_EQ(pipeline::internal::TurnFor(&env, params, turn::TrimRequest(params), vs, flows::Root).Host, &host);
 }
 
 }  // namespace

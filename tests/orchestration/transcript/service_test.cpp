@@ -1,7 +1,7 @@
 // The transcript service: which utterances run at once and which are queued, the queue's bound,
 // the worker's start, and the end of input.
 #include "orchestration/transcript/service.h"
-#include "orchestration/transcript/testing.h"
+#include "orchestration/transcript/internal.h"
 
 #include <atomic>
 #include <chrono>
@@ -354,7 +354,7 @@ TEST(ServiceInternal, PhaseGivesTheFlow) {
               {"", "root"},                      {"Selection", "root"},              {"bogus", "root"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.phase);
-    EXPECT_EQ(transcript::testing::basePhaseToFlow(row.phase), row.flow);
+    EXPECT_EQ(transcript::internal::basePhaseToFlow(row.phase), row.flow);
   }
 }
 

@@ -3,7 +3,7 @@
 // against a scripted host, the file-path search on small temporary workspaces, and the
 // file-selection builders.
 #include "turn/searchapply/searchapply.h"
-#include "turn/searchapply/testing.h"
+#include "turn/searchapply/internal.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -152,7 +152,7 @@ TEST(RgFallbackTest, FoldedHitsCountOnlyWhenNoFormIsFoundAsItIs) {
     SCOPED_TRACE("found as it is by the third form");
     FakeRg rg;
     rg.On(true, sent, RgLine("/w/never.go", 1, 1, "GETUSERNAME") + RgLine("/w/a.go", 4, 2, " getusername()"));
-    auto r = searchapply::testing::rgContentSearchFallback("/w", "get user name", 20);
+    auto r = searchapply::internal::rgContentSearchFallback("/w", "get user name", 20);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 3, 1, 11, "getusername()", "getusername"}}));
     EXPECT_THAT(rg.Runs(), ElementsAre("1|" + sent + "|/w"));
@@ -163,7 +163,7 @@ TEST(RgFallbackTest, FoldedHitsCountOnlyWhenNoFormIsFoundAsItIs) {
     rg.On(true, sent,
           RgLine("/w/b.go", 9, 3, "x GETUSERNAME") + RgLine("/w/c.go", 1, 1, "Get User Name") +
               RgLine("/w/d.go", 2, 1, "getUsername"));
-    auto r = searchapply::testing::rgContentSearchFallback("/w", "get user name", 20);
+    auto r = searchapply::internal::rgContentSearchFallback("/w", "get user name", 20);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     // Earlier forms first, whatever order rg printed the lines in; the place that the second and
     // third form both found is listed once.
@@ -175,7 +175,7 @@ TEST(RgFallbackTest, FoldedHitsCountOnlyWhenNoFormIsFoundAsItIs) {
   {
     SCOPED_TRACE("found by nothing, one form");
     FakeRg rg;
-    auto r = searchapply::testing::rgContentSearchFallback("/w", "zz", 20);
+    auto r = searchapply::internal::rgContentSearchFallback("/w", "zz", 20);
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->empty());
     EXPECT_THAT(rg.Runs(), ElementsAre("1|zz|/w"));
@@ -193,7 +193,7 @@ TEST(RgFallbackTest, CapAndMergeOrder) {
   }
   FakeRg rg;
   rg.On(true, "get user;getUser", out);
-  auto r = searchapply::testing::rgContentSearchFallback("/w", "get user", 20);
+  auto r = searchapply::internal::rgContentSearchFallback("/w", "get user", 20);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   std::vector<std::string> got;
   for (const Hit& h : *r) got.push_back(h.Path + ":" + std::to_string(h.Line0));
@@ -240,7 +240,7 @@ TEST(RgFallbackTest, FailedRuns) {
     FakeRg rg;
     std::vector<std::string> variants = searchapply::ContentSearchRgVariants(c.q);
     rg.On(true, variants.size() == 1 ? variants[0] : "get user;getUser", c.out, c.status, c.err);
-    auto r = searchapply::testing::rgContentSearchFallback("/w", c.q, 20);
+    auto r = searchapply::internal::rgContentSearchFallback("/w", c.q, 20);
     if (c.wantError) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), *c.wantError);
@@ -276,7 +276,7 @@ TEST(RgFallbackTest, UndecidedFailedRunIsFollowedByTheVariantsOwnRuns) {
     rg.On(false, "get user", RgLine("/w/a.go", 1, 1, "get user"), 2, denied);
     rg.On(false, "getUser", c.secondPrints ? RgLine("/w/b.go", 2, 1, "getUser") : "", 2, denied);
     rg.On(false, "getuser", RgLine("/w/c.go", 3, 1, "getuser"), 2, denied);
-    auto r = searchapply::testing::rgContentSearchFallback("/w", "get user", 20);
+    auto r = searchapply::internal::rgContentSearchFallback("/w", "get user", 20);
     if (c.wantError) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), *c.wantError);
@@ -296,7 +296,7 @@ TEST(RgFallbackTest, OwnRunsFollowThePasses) {
   FakeRg rg;
   rg.On(true, "get user name;getUserName", "not rg output\n", 2, "rg: denied");
   rg.On(true, "getUserName", RgLine("/w/a.go", 5, 3, "x GetUserName"));
-  auto r = searchapply::testing::rgContentSearchFallback("/w", "get user name", 20);
+  auto r = searchapply::internal::rgContentSearchFallback("/w", "get user name", 20);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 4, 2, 11, "x GetUserName", "GetUserName"}}));
   EXPECT_THAT(rg.RunsInOrder(),
@@ -311,14 +311,14 @@ TEST(PrioritizeTest, ActiveFileFirstThenPathLineColumn) {
   std::vector<Hit> found = {
       {"/w/a.go", 3, 0, 1, "", "a"}, {"/W/B.go", 9, 0, 1, "", "B"}, {"/w/b.go", 1, 0, 1, "", "b"}};
   std::vector<Hit> want = {found[1], found[2], found[0]};
-  EXPECT_EQ(searchapply::testing::prioritizeActiveFileSearchHits(found, "/w/b.go"), want);
-  EXPECT_EQ(searchapply::testing::prioritizeActiveFileSearchHits(found, "  "), found) << "blank active file keeps the order";
+  EXPECT_EQ(searchapply::internal::prioritizeActiveFileSearchHits(found, "/w/b.go"), want);
+  EXPECT_EQ(searchapply::internal::prioritizeActiveFileSearchHits(found, "  "), found) << "blank active file keeps the order";
 
   std::vector<Hit> ties = {{"/w/z.go", 2, 5, 1, "first", "f"}, {"/w/c.go", 2, 1, 1, "", "c1"},
                            {"/w/z.go", 2, 5, 1, "second", "s"}, {"/w/c.go", 1, 9, 1, "", "c9"},
                            {"/w/c.go", 2, 0, 1, "", "c0"}};
   std::vector<Hit> sorted = {ties[3], ties[4], ties[1], ties[0], ties[2]};
-  EXPECT_EQ(searchapply::testing::prioritizeActiveFileSearchHits(ties, "/w/other.go"), sorted);
+  EXPECT_EQ(searchapply::internal::prioritizeActiveFileSearchHits(ties, "/w/other.go"), sorted);
 }
 
 // A hit counts as in the active file when both paths, trimmed and cleaned, are equal without
@@ -334,7 +334,7 @@ TEST(PrioritizeTest, SamePath) {
                  Case{"/w/b.go", "/w/c.go", false}, Case{" ", " ", false}, Case{" ", "/w", false}}) {
     SCOPED_TRACE(std::string(c.hitPath) + " vs " + c.activeFile);
     const std::vector<Hit> found = {{"", 0, 0, 1, "other"}, {c.hitPath, 0, 0, 1, "hit"}};
-    const std::vector<Hit> got = searchapply::testing::prioritizeActiveFileSearchHits(found, c.activeFile);
+    const std::vector<Hit> got = searchapply::internal::prioritizeActiveFileSearchHits(found, c.activeFile);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].Preview == "hit", c.want);
   }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/agent/openai/testing.h"
+#include "services/agent/openai/internal.h"
 #include "support/json/json.h"
 #include "support/text/text.h"
 
@@ -27,7 +27,7 @@ struct chatCompletionsRequest {
   std::string model;
   std::optional<double> temperature;  // left out when absent
   std::vector<chatMessage> messages;
-  std::optional<testing::responseFormat> response_format;  // left out when absent
+  std::optional<internal::responseFormat> response_format;  // left out when absent
 };
 
 struct apiError {
@@ -57,7 +57,7 @@ void ToJson(json::Writer& w, const chatMessage& m) {
 
 }  // namespace
 
-void testing::ToJson(json::Writer& w, const namedJSONSchema& s) {
+void internal::ToJson(json::Writer& w, const namedJSONSchema& s) {
   w.BeginObject();
   w.Member("name", s.name);
   w.Member("strict", s.strict);
@@ -65,7 +65,7 @@ void testing::ToJson(json::Writer& w, const namedJSONSchema& s) {
   w.EndObject();
 }
 
-void testing::ToJson(json::Writer& w, const responseFormat& f) {
+void internal::ToJson(json::Writer& w, const responseFormat& f) {
   w.BeginObject();
   w.Member("type", f.type);
   w.OptMember("json_schema", f.json_schema);
@@ -104,7 +104,7 @@ bool FromJson(json::Element e, chatCompletionsResponse& r) {
 
 }  // namespace
 
-std::optional<testing::responseFormat> testing::chatResponseFormatFromSchema(const json::Object& schema) {
+std::optional<internal::responseFormat> internal::chatResponseFormatFromSchema(const json::Object& schema) {
   if (schema.empty()) return std::nullopt;
   return responseFormat{
       .type = "json_schema",
@@ -120,7 +120,7 @@ errors::Result<std::string> Client::Call(const agent::CompletionRequest& req) {
       .model = Model,
       .temperature = 0.0,
       .messages = {{.role = "system", .content = req.System}, {.role = "user", .content = req.User}},
-      .response_format = testing::chatResponseFormatFromSchema(req.JSONSchema),
+      .response_format = internal::chatResponseFormatFromSchema(req.JSONSchema),
   };
   std::string encoded = json::ToString(body);
 

@@ -1,4 +1,4 @@
-// The file-selection flow's steps its tests call one by one. Only the module and its tests include
+// The file-selection flow's internals: the steps the flow uses and its tests may call one by one. Only the module and its tests include
 // this header; everyone else goes through fileselect.h.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "turn/session/session.h"
 #include "wire/protocol/protocol.h"
 
-namespace fileselect::testing {
+namespace fileselect::internal {
 
 // ---- Navigation and the list bookkeeping ----
 
@@ -142,4 +142,4 @@ struct IdentifierOccurrence {
 // The first whole-word (ASCII word characters) occurrence of ident, line by line.
 IdentifierOccurrence findFirstIdentifierOccurrence(std::string_view text, std::string_view ident);
 
-}  // namespace fileselect::testing
+}  // namespace fileselect::internal

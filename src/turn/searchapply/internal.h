@@ -1,4 +1,4 @@
-// The search engine's content-search steps, open to its tests. Only the search engine and its
+// The search engine's internals: the content-search steps it uses and its tests may call. Only the search engine and its
 // tests include this header; everything else goes through TranscriptSearch.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include "services/search/rg/ripgrep.h"
 #include "support/errors/errors.h"
 
-namespace searchapply::testing {
+namespace searchapply::internal {
 
 // The rg fallback: every variant case-sensitive, then (only when that found nothing at all)
 // every variant case-folded; hits de-duplicated by place, at most maxHits (20 when 0 or less),
@@ -28,4 +28,4 @@ errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_vie
 std::vector<search::Hit> prioritizeActiveFileSearchHits(const std::vector<search::Hit>& hits,
                                                         std::string_view activeFile);
 
-}  // namespace searchapply::testing
+}  // namespace searchapply::internal

@@ -14,7 +14,7 @@
 #include "services/search/path_finder.h"
 #include "support/fsys/fsys.h"
 
-namespace search::testing {
+namespace search::internal {
 
 // Folder names the walk never enters, compared exactly with an entry's own name.
 inline constexpr std::array<std::string_view, 11> pathSearchSkipDirNames = {
@@ -28,27 +28,12 @@ bool isPathSearchSkipDirName(std::string_view name);
 // word must already be lower-case. Also used by the fragment's filler stripping.
 bool isFileSearchQueryStopWord(std::string_view word);
 
-// ---- Match tests; every input is trimmed first, and an empty trimmed input fails a test. ----
+// ---- Match steps; every input is trimmed first, and an empty trimmed input fails a test. ----
 
-// Equal without case, equal normalised names, or a non-filler word of the fragment (>= 2 bytes)
-// that equals the lower-cased name or has its normalised name.
-bool fragmentRefersToBasename(std::string_view name, std::string_view fragment);
-// The lower-cased name ends with the lower-cased fragment.
-bool dirBasenameMatchesSelectFileFragment(std::string_view name, std::string_view fragment);
-// Equal without case, or fragmentRefersToBasename.
-bool dirSegmentStrongBasenameMatch(std::string_view segment, std::string_view fragment);
-// Ends with the fragment but is no strong match: "ui-components" for "components".
-bool dirSegmentWeakSuffixOnlyMatch(std::string_view segment, std::string_view fragment);
-// 2 when the lower-cased stem equals the fragment, 1 when it starts with it, else 0.
-int fileStemFragmentMatchTier(std::string_view base, std::string_view fragment);
-// The fragment has a '.', so it names a file or an extension.
-bool fragmentLooksLikeFileOrExtQuery(std::string_view fragment);
 // A file matches through its base name, or through its relative path once the folders that
 // match only by a name suffix are left out of it.
 bool filePathFragmentMatches(std::string_view rel, std::string_view base, std::string_view lowerFragment,
                              std::string_view fragment);
-// child lies strictly below parent (lexically, both cleaned).
-bool isStrictDescendant(std::string_view child, std::string_view parent);
 
 // The walk step on its own: the folders and files collected, in the order of the depth-first walk
 // (each folder's entries in byte order of their names), stopping once cap are collected. root is
@@ -66,7 +51,6 @@ void prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matches, std:
 // refer to it; everything under a matching root goes.
 void pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matches, std::string_view root,
                                          std::string_view fragment);
-int pathFragmentMatchScore(const PathMatch& match, std::string_view fragment);
 // Highest score first; equal scores by path in byte order.
 void rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment);
 // Without empty paths and repeated cleaned paths, at most maxPaths entries.
@@ -88,4 +72,4 @@ std::optional<std::string> pickPathSegment(const std::vector<fsys::DirEntry>& en
 // The only name whose normalised form is part's.
 std::optional<std::string> disambiguateNamesByNorm(const std::vector<std::string>& names, std::string_view part);
 
-}  // namespace search::testing
+}  // namespace search::internal

@@ -1,5 +1,5 @@
-// The pipeline's inner steps, for their tests. Only the pipeline module and its tests include
-// this header.
+// The pipeline's internals: inner steps the pipeline uses and its tests may call. Only the
+// pipeline module and its tests include this header.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 #include "turn/session/session.h"
 #include "wire/protocol/protocol.h"
 
-namespace pipeline::testing {
+namespace pipeline::internal {
 
 // The preclassification as the phases read it.
 struct preOpts {
@@ -33,4 +33,4 @@ std::string transcriptFailureReason(const protocol::VoiceTranscriptCompletion& c
 turn::Context TurnFor(run::Env* env, const protocol::VoiceTranscriptParams& params, const turn::Trimmed& trimmed,
                       session::VoiceSession& vs, std::string_view flow);
 
-}  // namespace pipeline::testing
+}  // namespace pipeline::internal

@@ -1,4 +1,4 @@
-// The question route's prompt and schema, for their tests. Only the root module and its tests
+// The root flow's internals: the question route's prompt and schema, which its tests check too. Only the root module and its tests
 // include this header.
 #pragma once
 
@@ -6,10 +6,10 @@
 
 #include "support/json/json.h"
 
-namespace root::testing {
+namespace root::internal {
 
 // The question prompt, trimmed.
 std::string QuestionSystemPrompt();
 json::Object QuestionResponseSchema();
 
-}  // namespace root::testing
+}  // namespace root::internal

@@ -19,7 +19,7 @@
 #include "wire/interfaces/host.h"
 #include "wire/protocol/protocol.h"
 
-namespace workspaceselect::testing {
+namespace workspaceselect::internal {
 
 // ==== The text model of the editing handlers (edit, delete, create) ====
 //
@@ -312,10 +312,8 @@ std::string formatNumberedLines(const std::vector<std::string_view>& lines, int6
 // All lines when there are at most 120; otherwise the first 80, an omission line, the last 40.
 std::string numberedFileSnippet(const std::vector<std::string_view>& lines);
 
-// The fixed system text (without the stack addenda), the placement meanings, the user object
-// and the reply schema.
+// The fixed system text (without the stack addenda), the user object and the reply schema.
 const std::string& fileCreateSystemPrompt();
-const std::string& fileCreatePlacementMeaning();
 std::string fileCreateUserText(std::string_view instruction, std::string_view active_file, int64_t total_lines,
                                std::string_view snippet);
 json::Object fileCreatePlanSchema();
@@ -442,4 +440,4 @@ ListNavOp listNavOp(std::string_view text);
 // Moves the session's ActiveSearchIndex for the operation (trimmed and lower-cased first).
 void applySelectControlOp(session::VoiceSession& vs, std::string_view op, int64_t pick);
 
-}  // namespace workspaceselect::testing
+}  // namespace workspaceselect::internal

@@ -1,5 +1,5 @@
-// The shared routes' inner steps, for their tests. Only the global module and its tests include
-// this header.
+// The shared routes' internals: inner steps the routes use and their tests may call. Only the
+// global module and its tests include this header.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "wire/interfaces/host.h"
 #include "wire/protocol/protocol.h"
 
-namespace global::testing {
+namespace global::internal {
 
 // What a search that did not run answers in each flow.
 protocol::VoiceTranscriptCompletion workspaceSelectSearchMiss(std::string_view flow, const session::VoiceSession* vs);
@@ -50,4 +50,4 @@ std::string truncateUTF8(std::string_view s, int64_t limit);
 // Whether b can begin a UTF-8 character (is not a continuation byte).
 bool utf8RuneStart(unsigned char b);
 
-}  // namespace global::testing
+}  // namespace global::internal

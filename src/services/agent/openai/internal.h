@@ -7,7 +7,7 @@
 
 #include "support/json/json.h"
 
-namespace openai::testing {
+namespace openai::internal {
 
 struct namedJSONSchema {
   std::string name;
@@ -26,4 +26,4 @@ void ToJson(json::Writer& w, const responseFormat& f);
 // The response format that carries schema; none when schema has no entries.
 std::optional<responseFormat> chatResponseFormatFromSchema(const json::Object& schema);
 
-}  // namespace openai::testing
+}  // namespace openai::internal
