@@ -33,6 +33,13 @@ int main() {
   mallopt(M_ARENA_MAX, 2);
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  // No fast bins: a freed small block goes to its thread's cache and from there back into the
+  // arena merged with its free neighbours, as larger blocks do. Fast bins keep blocks unmerged
+  // until something consolidates them, and when that was the trim after a burst, everything free
+  // next to them merged into the top of the second arena, which malloc_trim does not release for
+  // an arena other than the main one (only a later free reaching the top does, and at idle none
+  // comes): 2-3 MB stayed resident after some bursts.
+  mallopt(M_MXFAST, 0);
   // Before any thread starts, so that every thread inherits the blocked termination signals.
   if (auto handled = stop::EndOnTerminationSignals([](int) {
         stop::Daemon().Trigger();

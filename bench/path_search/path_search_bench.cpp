@@ -387,10 +387,16 @@ int Driver(const char* self, int rounds) {
     if (!other.empty()) cs.push_back({fmt::format("other/{}", q.id), {other, "--finder", root, q.fragment}, {}});
   }
   // One round first, not counted, so every contender starts with the tree and itself cached.
+  // Each round runs the contenders in an order of its own (a fixed seed, so runs repeat): with
+  // the order only rotated, each ran right after the same other one every round, and a finder
+  // run right after fd's came out up to 14% faster than the same build run elsewhere.
+  std::vector<size_t> order(cs.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::mt19937 shuffle_seed(20261213);
   for (int round = -1; round < rounds; ++round) {
-    // Each round starts at a different contender, so none always runs right after another.
-    for (size_t k = 0; k < cs.size(); ++k) {
-      Contender& c = cs[(k + static_cast<size_t>(std::max(round, 0))) % cs.size()];
+    std::shuffle(order.begin(), order.end(), shuffle_seed);
+    for (const size_t k : order) {
+      Contender& c = cs[k];
       const double ms = TimeProcess(c.argv);
       if (ms < 0) {
         std::fprintf(stderr, "%s failed\n", c.name.c_str());

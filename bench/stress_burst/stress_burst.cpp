@@ -14,6 +14,9 @@
 // warm-up of 300 utterances fills it before the idle figures.
 //
 //   stress_burst [rounds (3)] [transcripts (2000)] [settle seconds (30)] [warm-up utterances (300)]
+//
+// $ZV_BENCH_DAEMON names another build of the daemon to run instead of this tree's (an older
+// commit, to set the two side by side).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,7 +159,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   auto child = testsupport::ChildProcess::Start(
-      {ZV_DAEMON},
+      {std::getenv("ZV_BENCH_DAEMON") ? std::getenv("ZV_BENCH_DAEMON") : ZV_DAEMON},
       {"VIZURI_AGENT_PROVIDER=openai", "OPENAI_API_KEY=sk-stress", "VIZURI_OPENAI_MODEL=gpt-stress",
        "VIZURI_OPENAI_BASE_URL=" + models.BaseURL(), "VIZURI_RG_BIN="},
       &error);

@@ -392,6 +392,44 @@ TEST(StepsTest, RankThenCap) {
 
 // The finder's walk, written plainly with the public name tests; the finder computes the same
 // tests incrementally per folder, which this checks on generated trees.
+// Every file name goes through the case-insensitive containment test, which lower-cases ASCII
+// eight bytes at a time: letters on both sides of an eight-byte boundary and in the tail, the
+// characters next to 'A' and 'Z' (which must stay as they are), names that are not ASCII before
+// or after the boundary (lower-cased per character, where U+212A KELVIN SIGN becomes 'k'), and
+// relative paths longer than any name.
+TEST(NameTestsTest, FilePathFragmentMatchesFoldsCaseAcrossEveryPosition) {
+  const std::string long_folder(300, 'x');
+  struct Case {
+    std::string rel;
+    std::string fragment;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"a/aaaaaaaKALLSYMS.c", "kallsyms", true},   // across the boundary
+      {"a/KALLSYM", "kallsym", true},              // tail only
+      {"a/KALLSYMSKALLSYMS", "mskal", true},       // whole chunks
+      {"a/xxxxxxxxxxxxxxxZ", "xz", true},          // last byte of the second chunk
+      {"a/xxxxxxxxxxxxxxxxA", "xa", true},         // tail after two chunks
+      {"a/xxxxxxx@b.c", "x`b", false},             // '@' is not a letter
+      {"a/xxxxxxx[b.c", "x{b", false},             // nor '['
+      {"a/xxxxxxx`b.c", "x`b", true},
+      {"a/xxxxxxxxxxx^b", "x~b", false},
+      {"a/\u212Aallsyms.c", "kallsyms", true},    // Kelvin sign, first chunk
+      {"a/abcdefgh\u212Aallsyms.c", "kallsyms", true},
+      {"a/abcdefghÜBER.md", "über", true},         // not ASCII after the boundary
+      {"a/ÜBERabcdefgh.md", "überabc", true},
+      {"a/ÜBER.md", "uber", false},
+      {long_folder + "/MyDir/File.c", "mydir/file", true},  // longer than a name
+      {long_folder + "/ÜberDir/File.c", "überdir/file", true},
+      {long_folder + "/MyDir/File.c", "mydir/files", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel.substr(c.rel.size() > 40 ? c.rel.size() - 40 : 0) + " / " + c.fragment);
+    const std::string base = c.rel.substr(c.rel.rfind('/') + 1);
+    EXPECT_EQ(testing::filePathFragmentMatches(c.rel, base, text::ToLower(c.fragment), c.fragment), c.want);
+  }
+}
+
 std::vector<PathMatch> PlainFinder(const std::string& root_in, std::string_view fragment_in, int maxPaths) {
   const std::string root = paths::Clean(text::TrimSpace(root_in));
   const std::string fragment = TrimSttTrailingSentenceDot(fragment_in);

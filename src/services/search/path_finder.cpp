@@ -79,20 +79,46 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Whether Lower(text) contains needle, which is non-empty and lower-case.
+// Lower-cases eight ASCII bytes at once (bytes with the high bit set come out as garbage; the
+// caller has checked there are none).
+uint64_t AsciiLower8(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  // A byte's high bit ends up set where it is at least 'A' and not beyond 'Z'; below 0x80 no
+  // byte carries into the next.
+  const uint64_t from_a = x + kOnes * (0x80 - 'A');
+  const uint64_t past_z = x + kOnes * (0x80 - 'Z' - 1);
+  const uint64_t upper = from_a & ~past_z & kHigh;
+  return x | (upper >> 2);
+}
+
+// Whether Lower(text) contains needle, which is non-empty and lower-case. Every file name the
+// walk meets goes through here, so an ASCII name (nearly all of them) is lower-cased on the stack
+// in the same pass that finds out it is ASCII, eight bytes at a time, and then searched once.
 bool ContainsLower(std::string_view text, std::string_view needle) {
-  if (!IsAscii(text)) return text::ToLower(text).find(needle) != std::string::npos;
-  // Lower-casing ASCII gives ASCII, so a needle with other bytes cannot occur.
-  if (needle.size() > text.size()) return false;
-  const size_t last = text.size() - needle.size();
-  const char first = needle[0];
-  for (size_t i = 0; i <= last; ++i) {
-    if (AsciiLower(text[i]) != first) continue;
-    size_t j = 1;
-    while (j < needle.size() && AsciiLower(text[i + j]) == needle[j]) ++j;
-    if (j == needle.size()) return true;
+  char lowered[256];
+  const size_t n = text.size();
+  if (n > sizeof lowered) {
+    if (!IsAscii(text)) return text::ToLower(text).find(needle) != std::string::npos;
+    return Lower(text).find(needle) != std::string::npos;
   }
-  return false;
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    seen |= x;
+    x = AsciiLower8(x);
+    std::memcpy(lowered + i, &x, 8);
+  }
+  for (; i < n; ++i) {
+    const char c = text[i];
+    seen |= static_cast<unsigned char>(c);
+    lowered[i] = AsciiLower(c);
+  }
+  if ((seen & 0x8080808080808080ULL) != 0) return text::ToLower(text).find(needle) != std::string::npos;
+  // Lower-casing ASCII gives ASCII, so a needle with other bytes cannot occur.
+  return std::string_view(lowered, n).find(needle) != std::string_view::npos;
 }
 
 // The lower-cased text contains needle (already lower-case); false for an empty needle.
@@ -123,35 +149,55 @@ struct Fragment {
   bool has_dot = false;
 };
 
-bool RefersToBasename(std::string_view name, const Fragment& f) {
-  name = text::TrimSpace(name);
-  if (name.empty() || f.trimmed.empty()) return false;
-  if (text::EqualFold(name, f.trimmed)) return true;
-  const std::string norm = NormalizePathTokenForMatch(name);
-  if (norm == f.norm) return true;
-  if (f.words.empty()) return false;
-  const std::string lower = Lower(name);
+// The forms of one name the name tests compare, each made once: a folder goes through several
+// of those tests as the walk enters it.
+struct NameForms {
+  explicit NameForms(std::string_view name) : trimmed(text::TrimSpace(name)) {
+    lower = Lower(trimmed);
+    norm.reserve(lower.size());
+    for (const char c : lower) {
+      if (c != ' ' && c != '_' && c != '-') norm.push_back(c);
+    }
+  }
+
+  std::string_view trimmed;
+  std::string lower;  // Lower(trimmed)
+  std::string norm;   // NormalizePathTokenForMatch(name)
+};
+
+bool RefersToBasename(const NameForms& name, const Fragment& f) {
+  if (name.trimmed.empty() || f.trimmed.empty()) return false;
+  if (text::EqualFold(name.trimmed, f.trimmed)) return true;
+  if (name.norm == f.norm) return true;
   for (const Fragment::Word& w : f.words) {
-    if (w.lower == lower || w.norm == norm) return true;
+    if (w.lower == name.lower || w.norm == name.norm) return true;
   }
   return false;
 }
 
+bool RefersToBasename(std::string_view name, const Fragment& f) { return RefersToBasename(NameForms(name), f); }
+
+bool NameEndsWithFragment(const NameForms& name, const Fragment& f) {
+  if (name.trimmed.empty() || f.trimmed.empty()) return false;
+  return EndsWith(name.lower, f.lower);
+}
+
 bool NameEndsWithFragment(std::string_view name, const Fragment& f) {
-  name = text::TrimSpace(name);
-  if (name.empty() || f.trimmed.empty()) return false;
-  return EndsWith(Lower(name), f.lower);
+  return NameEndsWithFragment(NameForms(name), f);
 }
 
-bool StrongMatch(std::string_view segment, const Fragment& f) {
-  const std::string_view s = text::TrimSpace(segment);
-  if (s.empty() || f.trimmed.empty()) return false;
-  return text::EqualFold(s, f.trimmed) || RefersToBasename(s, f);
+bool StrongMatch(const NameForms& segment, const Fragment& f) {
+  if (segment.trimmed.empty() || f.trimmed.empty()) return false;
+  return text::EqualFold(segment.trimmed, f.trimmed) || RefersToBasename(segment, f);
 }
 
-bool WeakSuffixOnly(std::string_view segment, const Fragment& f) {
+bool StrongMatch(std::string_view segment, const Fragment& f) { return StrongMatch(NameForms(segment), f); }
+
+bool WeakSuffixOnly(const NameForms& segment, const Fragment& f) {
   return NameEndsWithFragment(segment, f) && !StrongMatch(segment, f);
 }
+
+bool WeakSuffixOnly(std::string_view segment, const Fragment& f) { return WeakSuffixOnly(NameForms(segment), f); }
 
 // The stem of a base name: without its extension (".env" has an empty stem).
 std::string_view StemOf(std::string_view base) {
@@ -214,22 +260,28 @@ struct EntryTests {
       : f(fragment), slash_in_fragment(fragment.lower.find('/') != std::string::npos) {}
 
   // Whether a folder (not a skipped one) named name is collected.
-  bool FolderMatches(std::string_view name) const {
+  bool FolderMatches(const NameForms& name) const {
     return !f.has_dot && (NameEndsWithFragment(name, f) || RefersToBasename(name, f));
   }
 
-  // The state of the folder named name inside a folder whose state is up.
-  void EnterFolder(const FolderState& up, std::string_view name, FolderState& self) const {
+  // The state of the folder named name inside a folder whose state is up; returns whether the
+  // folder is collected, as FolderMatches(name).
+  bool EnterFolder(const FolderState& up, std::string_view name, FolderState& self) const {
+    const NameForms forms(name);
     self.kept_lower = up.kept_lower;
     self.contains = up.contains;
     self.unnameable = up.unnameable || !text::IsValidUtf8(name);
-    if (WeakSuffixOnly(name, f)) return;
-    const std::string lower = Lower(name);
-    self.contains = self.contains || lower.find(f.lower) != std::string::npos;
-    if (slash_in_fragment) {
-      if (!self.kept_lower.empty()) self.kept_lower.push_back('/');
-      self.kept_lower.append(lower);
+    if (!WeakSuffixOnly(forms, f)) {
+      // The name as it is, not trimmed; nearly always the same text.
+      const std::string untrimmed_lower = forms.trimmed.size() == name.size() ? std::string() : Lower(name);
+      const std::string& lower = forms.trimmed.size() == name.size() ? forms.lower : untrimmed_lower;
+      self.contains = self.contains || lower.find(f.lower) != std::string::npos;
+      if (slash_in_fragment) {
+        if (!self.kept_lower.empty()) self.kept_lower.push_back('/');
+        self.kept_lower.append(lower);
+      }
     }
+    return FolderMatches(forms);
   }
 
   // Whether a file named name directly inside a folder whose state is parent is collected.
@@ -270,8 +322,7 @@ std::vector<PathMatch> SequentialWalk(std::string_view root, const EntryTests& t
     if (e.is_dir) {
       if (isPathSearchSkipDirName(e.name)) return fsys::WalkAction::kSkipDir;
       if (states.size() <= depth) states.resize(depth + 1);
-      tests.EnterFolder(states[depth - 1], e.name, states[depth]);
-      if (tests.FolderMatches(e.name)) {
+      if (tests.EnterFolder(states[depth - 1], e.name, states[depth])) {
         if (states[depth].unnameable) ++left_out;
         else found.push_back({std::string(e.path), true});
       }
@@ -430,7 +481,8 @@ class ParallelWalk {
 
   // What one listing thread reuses from folder to folder.
   struct Lister {
-    std::unique_ptr<char[]> buf = std::make_unique<char[]>(kDirBufferSize);
+    // Not zeroed: getdents64 writes what is read, and most folders fill only its first page.
+    std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kDirBufferSize);
     std::string names;
     struct Entry {
       uint32_t off;
@@ -669,6 +721,8 @@ class ParallelWalk {
       });
     }
 
+    // The steps go with the folder, so each listing starts a new list: sized once, not grown.
+    l.steps.reserve(l.entries.size());
     for (const Lister::Entry& e : l.entries) {
       const std::string_view name = std::string_view(l.names).substr(e.off, e.len);
       if (e.type != DT_DIR) {
@@ -685,8 +739,7 @@ class ParallelWalk {
       child->path.append(name);
       child->parent = &folder;
       child->depth = folder.depth + 1;
-      tests_.EnterFolder(folder.state, name, child->state);
-      const bool matches = tests_.FolderMatches(name);
+      const bool matches = tests_.EnterFolder(folder.state, name, child->state);
       l.steps.push_back({child.get(), {}, matches && !child->state.unnameable, matches && child->state.unnameable});
       l.children.push_back(child.get());
       owned_[id].push_back(std::move(child));
