@@ -426,7 +426,7 @@ TEST(NameTestsTest, FilePathFragmentMatchesFoldsCaseAcrossEveryPosition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rel.substr(c.rel.size() > 40 ? c.rel.size() - 40 : 0) + " / " + c.fragment);
     const std::string base = c.rel.substr(c.rel.rfind('/') + 1);
-    EXPECT_EQ(testing::filePathFragmentMatches(c.rel, base, text::ToLower(c.fragment), c.fragment), c.want);
+    EXPECT_EQ(internal::filePathFragmentMatches(c.rel, base, text::ToLower(c.fragment), c.fragment), c.want);
   }
 }
 
