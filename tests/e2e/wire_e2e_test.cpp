@@ -38,7 +38,9 @@ TEST_F(WireEndToEnd, EveryIdComesBackExactlyAsItWasSent) {
   host().Answer("host.readFile", HostReply::Result(R"({"text":"t"})"));
   const std::vector<std::string> ids = {
       R"("a")", R"("")", R"("\u00e9\"<\/")", "\"\xc3\xa9\"", "1.5", "-0", "1E+2", "9223372036854775808",
-      "-92233720368547758080", "0.000", "null", "7"};
+      "-92233720368547758080", "0.000", "null", "7",
+      // Longer than what is kept of a line read in passing, yet written back byte for byte.
+      "1" + std::string(1100, '0'), "\"" + std::string(2000, '<') + "\\u00e9\""};
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     host().Send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
@@ -111,6 +113,16 @@ TEST_F(WireEndToEnd, ARequestOverTheLineLimitIsAnsweredWithTheLimit) {
     EXPECT_EQ(host().NextReply(), Pong(R"("after")"));
   }
   EXPECT_THAT(daemon.Stderr(), HasSubstr("dropped JSON-RPC message: line of "));
+}
+
+TEST_F(WireEndToEnd, ARequestNestedTooDeepToBeReadIsAnswered) {
+  const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+  host().Send(R"({"jsonrpc":"2.0","id":"deep","method":"voice.transcript","params":{"text":"x","n":)" + deep + "}}");
+  EXPECT_EQ(host().NextReply(),
+            R"({"jsonrpc":"2.0","id":"deep","error":{"code":-32600,"message":"request nested too deep: the nesting limit is 1024 levels"}})");
+  host().Send(R"({"jsonrpc":"2.0","method":"ping","params":{"n":)" + deep + "}}");  // a notification: no reply
+  host().Send(R"({"jsonrpc":"2.0","id":"after","method":"ping"})");
+  EXPECT_EQ(host().NextReply(), Pong(R"("after")"));
 }
 
 TEST_F(WireEndToEnd, AHostReplyThatCannotBeReadFailsItsRequestAtOnce) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "rpc/server_fixture.h"
+#include "wire/rpc/top_level.h"
 
 namespace rpctest {
 namespace {
@@ -61,6 +62,20 @@ std::string PingLineOfSize(int64_t id, size_t size) {
 
 using ServerTest = ServerFixture;
 
+// An id text longer than the top-level reading keeps of a line it reads in passing.
+std::string LongId(const std::string& piece) {
+  std::string id;
+  while (id.size() <= 2 * rpc::TopLevelScan::kMaxKeptId) id += piece;
+  return id;
+}
+
+// A request line whose params hold one value nested in levels-1 arrays, so that the whole line
+// nests levels deep.
+std::string NestedRequest(const std::string& id_member, size_t levels, const std::string& method = "ping") {
+  return "{" + id_member + R"("method":")" + method + R"(","params":{"a":)" + std::string(levels - 2, '[') +
+         std::string(levels - 2, ']') + "}}";
+}
+
 std::string TooLarge(const std::string& id) {
   return R"({"jsonrpc":"2.0","id":)" + id +
          R"(,"error":{"code":-32600,"message":"request too large: the line limit is 1048575 bytes"}})";
@@ -83,6 +98,10 @@ TEST_F(ServerTest, RequestsAreServedWhateverTheirIdAndVersion) {
        Pong("9223372036854775808")},
       {"string id of invalid UTF-8, written afresh", "{\"id\":\"a\xff\",\"method\":\"ping\"}",
        Pong("\"a\xef\xbf\xbd\"")},
+      {"long string id with escapes, as written", R"({"id":")" + LongId("\\u00e9") + R"(","method":"ping"})",
+       Pong("\"" + LongId("\\u00e9") + "\"")},
+      {"number id of 1,100 digits, as written", R"({"id":1)" + std::string(1100, '0') + R"(,"method":"ping"})",
+       Pong("1" + std::string(1100, '0'))},
       {"another version", R"({"jsonrpc":"1.0","id":3,"method":"ping"})", Pong(3)},
       {"no version", R"({"id":4,"method":"ping"})", Pong(4)},
       {"negative id", R"({"jsonrpc":"2.0","id":-5,"method":"ping"})", Pong(-5)},
@@ -203,6 +222,10 @@ TEST_F(ServerTest, OverlongReplyFailsTheOutboundRequestItNames) {
   peer_->Send(huge);
   EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"host reply could not be read: a line of )" +
                          std::to_string(huge.size()) + R"( bytes is longer than the 1048575-byte limit"}})");
+  // Over-long lines that are no object are nobody's reply: request 2 still waits.
+  peer_->Send(std::string(3 * 1048576, 'a'));
+  peer_->Send(std::string(3 * 1048576, ' '));
+  peer_->Send("\"" + std::string(3 * 1048576, 'a') + "\"");
   // An over-long line whose id cannot be read may have been anyone's reply: the rest fail too.
   std::string garbage = R"({"jsonrpc":"2.0","result":)" + std::string(2 * 1048576, 'a');
   peer_->Send(garbage);
@@ -251,6 +274,36 @@ TEST_F(ServerTest, ABatchIsRefusedWithOneErrorReply) {
                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"batch requests are not supported"}})");
     }
     EXPECT_EQ(PingRoundTrip(3), Pong(3));  // and nothing else: a cut-off array is not JSON
+  }
+}
+
+TEST_F(ServerTest, ARequestNestedDeeperThanTheParserGoesIsAnsweredWithTheLimit) {
+  Start();
+  const std::string too_deep =
+      R"(,"error":{"code":-32600,"message":"request nested too deep: the nesting limit is 1024 levels"}})";
+  struct Row {
+    const char* name;
+    std::string line;
+    std::optional<std::string> reply;  // nullopt: none
+  };
+  const Row rows[] = {
+      {"at the limit, read", NestedRequest(R"("id":1,)", 1024), Pong(1)},
+      {"one level more", NestedRequest(R"("id":"deep",)", 1025), R"({"jsonrpc":"2.0","id":"deep")" + too_deep},
+      {"a notification", NestedRequest("", 1025), std::nullopt},
+      {"an unknown method", NestedRequest(R"("id":3,)", 1025, "nope"), R"({"jsonrpc":"2.0","id":3)" + too_deep},
+      {"an id that is no id", NestedRequest(R"("id":{},)", 1025), R"({"jsonrpc":"2.0","id":null)" + too_deep},
+      {"trailing text, so not JSON", NestedRequest(R"("id":4,)", 1025) + ",", std::nullopt},
+      {"cut off, so not JSON", NestedRequest(R"("id":5,)", 1025).substr(0, 2000), std::nullopt},
+      {"a batch", "[" + NestedRequest(R"("id":6,)", 1025) + "]",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"batch requests are not supported"}})"},
+  };
+  int64_t sentinel = 100;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    peer_->Send(row.line);
+    if (row.reply) EXPECT_EQ(Reply(), *row.reply);
+    EXPECT_EQ(PingRoundTrip(sentinel), Pong(sentinel));  // and nothing else
+    ++sentinel;
   }
 }
 

@@ -563,6 +563,7 @@ bool MayRewrite(simdjson::error_code err) {
 
 errors::Result<Element> Parser::Parse(std::string_view text) {
   Element e;
+  too_deep_ = false;
   auto err = parser_.parse(text.data(), text.size(), true).get(e);
   if (err == simdjson::SUCCESS) return e;
   return Reparse(text, err);
@@ -570,12 +571,14 @@ errors::Result<Element> Parser::Parse(std::string_view text) {
 
 errors::Result<Element> Parser::ParsePadded(std::string_view text) {
   Element e;
+  too_deep_ = false;
   auto err = parser_.parse(text.data(), text.size(), false).get(e);
   if (err == simdjson::SUCCESS) return e;
   return Reparse(text, err);
 }
 
 errors::Result<Element> Parser::Reparse(std::string_view text, simdjson::error_code err) {
+  too_deep_ = err == simdjson::DEPTH_ERROR;
   if (MayRewrite(err)) {
     if (std::optional<std::string> rewritten = RewriteForWireReading(text)) {
       Element e;

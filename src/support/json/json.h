@@ -633,10 +633,17 @@ class Parser {
   errors::Result<Element> Parse(std::string_view text);
   // Parses text whose buffer has at least simdjson::SIMDJSON_PADDING readable bytes after it.
   errors::Result<Element> ParsePadded(std::string_view text);
+  // The last parse failed only because the text nests deeper than kMaxDepth: it may still be
+  // well-formed JSON, which a reader of its top level can act on.
+  bool LastWasTooDeep() const { return too_deep_; }
+
+  // The deepest nesting read, the outermost object or array counting as one level.
+  static constexpr size_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH;
 
  private:
   errors::Result<Element> Reparse(std::string_view text, simdjson::error_code err);
   simdjson::dom::parser parser_;
+  bool too_deep_ = false;
 };
 
 // Decodes text as T with a parser of the calling thread. The error says why ("json: ...").

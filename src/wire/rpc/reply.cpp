@@ -83,7 +83,8 @@ std::string RequestIdText(const EnvelopeId& id, std::string_view line) {
     case EnvelopeId::kOther:
       break;
   }
-  TopLevelScan scan;
+  // The line is at hand whole, so the id is kept whatever its length.
+  TopLevelScan scan(line.size());
   scan.Feed(line);
   if (std::optional<std::string_view> text = scan.IdText(); text && *text != "null") return std::string(*text);
   if (id.kind == EnvelopeId::kInteger) return "0";

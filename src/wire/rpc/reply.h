@@ -106,6 +106,8 @@ class LineDecoder {
   errors::Result<Envelope> Read(std::string_view padded_line);
   // Whether the line last read parsed as a JSON array (a batch).
   bool LastWasArray() const { return last_ && last_->is_array(); }
+  // Whether the line last read failed to parse only by nesting deeper than the parser goes.
+  bool LastWasTooDeep() const { return !last_ && parser_ && parser_->LastWasTooDeep(); }
   // Moves a reply's result and error out of the envelope last read, together with the document
   // they live in, for the request waiting for it.
   InboundResponse TakeReply(Envelope& envelope);
@@ -121,8 +123,7 @@ class LineDecoder {
 
 // The text a request's id goes back with in its reply: the id exactly as it stands in the line
 // (a string or a number of any form), "null" for null, empty when the request has none (a
-// notification). A string that is not valid UTF-8, or an id longer than TopLevelScan keeps, is
-// written afresh from its value instead.
+// notification). A string that is not valid UTF-8 is written afresh from its value instead.
 std::string RequestIdText(const EnvelopeId& id, std::string_view line);
 
 // The reply's result as raw JSON text: "null" for null, empty when the member was missing.

@@ -297,8 +297,15 @@ class ServerImpl final : public Server {
   // Fails the outbound request that a reply the envelope reader refused was meant for, when its
   // id still reads as the integer id of one.
   void FailUnreadableReply(json::Element line);
-  // The same for a line that did not parse, from its top-level members; why is the parser's.
-  void FailUndecodedReply(std::string_view line, std::string_view why);
+  // What a line that did not parse still asks for, from its top-level members; why is the
+  // parser's.
+  void HandleUnparsedLine(std::string_view line, std::string_view why);
+  // Why a line could not be read whole: too long for the line buffer, nested too deep for the
+  // parser (both still JSON, perhaps), or not JSON.
+  enum class Unread { kTooLong, kTooDeep, kBroken };
+  // Answers a request or fails the host request whose reply it was, as far as the top level of
+  // a line that could not be read tells (see Server::Run); why is the reason a reply is given.
+  void HandleUnreadLine(const TopLevelScan& scan, Unread unread, const std::string& why);
   // Fails the waiting outbound request with this id, if there is one.
   void FailReply(int64_t id, std::string why);
   // Fails every outbound request now waiting; with close set, also every later one.
@@ -547,7 +554,7 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
     if (const json::Element* parsed = decoder_.LastParsed()) {
       FailUnreadableReply(*parsed);
     } else {
-      FailUndecodedReply(line, read.error().message());
+      HandleUnparsedLine(line, read.error().message());
     }
     return std::nullopt;
   }
@@ -830,15 +837,6 @@ void ServerImpl::FailUnreadableReply(json::Element line) {
   if (std::optional<int64_t> id = UnreadableReplyId(line)) FailReply(*id, ReplyDefect(line));
 }
 
-void ServerImpl::FailUndecodedReply(std::string_view line, std::string_view why) {
-  TopLevelScan scan;
-  scan.Feed(line);
-  if (scan.shape() != TopLevelScan::Shape::kObject || scan.HasMethod()) return;
-  if (std::optional<std::string_view> id = scan.IdText()) {
-    if (std::optional<int64_t> n = IdNumber(*id)) FailReply(*n, std::string(why));
-  }
-}
-
 void ServerImpl::FailReply(int64_t id, std::string why) {
   std::shared_ptr<ReplySlot> slot;
   {
@@ -856,26 +854,39 @@ void ServerImpl::DropOverlongLine(size_t length, const TopLevelScan& scan) {
   const std::string why =
       fmt::format("a line of {} bytes is longer than the {}-byte limit", length, kMaxLineBuffer - 1);
   Log("dropped JSON-RPC message: " + why.substr(2));
+  HandleUnreadLine(scan, Unread::kTooLong, why);
+}
+
+void ServerImpl::HandleUnparsedLine(std::string_view line, std::string_view why) {
+  TopLevelScan scan;
+  scan.Feed(line);
+  HandleUnreadLine(scan, decoder_.LastWasTooDeep() ? Unread::kTooDeep : Unread::kBroken, std::string(why));
+}
+
+void ServerImpl::HandleUnreadLine(const TopLevelScan& scan, Unread unread, const std::string& why) {
+  // A line that may not be JSON at all (cut off, broken) is answered by nobody; one that is JSON
+  // but too long or too deep for the reader is answered as far as its top level tells.
   if (scan.shape() == TopLevelScan::Shape::kArray) {
-    RefuseBatch();
+    if (unread != Unread::kBroken) RefuseBatch();
     return;
   }
-  if (scan.shape() == TopLevelScan::Shape::kObject) {
-    if (scan.HasMethod()) {
-      // A request: answered, unless it is a notification. An id that could not be kept is null.
-      if (scan.HasId()) {
-        AppendMemberLine(loop_out_, scan.IdText().value_or("null"), kErrorKey,
-                        ErrorText(codeInvalidRequest,
-                                  fmt::format("request too large: the line limit is {} bytes", kMaxLineBuffer - 1)));
-      }
-      return;
-    }
-    if (std::optional<std::string_view> id = scan.IdText()) {
-      if (std::optional<int64_t> n = IdNumber(*id)) FailReply(*n, why);
-      return;
-    }
-    if (scan.ReadWhole() && !scan.HasId()) return;  // a reply to nobody
+  if (scan.shape() != TopLevelScan::Shape::kObject) return;  // no message at all
+  if (scan.HasMethod()) {
+    // A request: answered, unless it is a notification. An id that could not be kept is null.
+    if (unread == Unread::kBroken || !scan.HasId()) return;
+    const std::string message =
+        unread == Unread::kTooLong
+            ? fmt::format("request too large: the line limit is {} bytes", kMaxLineBuffer - 1)
+            : fmt::format("request nested too deep: the nesting limit is {} levels", json::Parser::kMaxDepth);
+    AppendMemberLine(loop_out_, scan.IdText().value_or("null"), kErrorKey, ErrorText(codeInvalidRequest, message));
+    return;
   }
+  if (std::optional<std::string_view> id = scan.IdText()) {
+    if (std::optional<int64_t> n = IdNumber(*id)) FailReply(*n, why);
+    return;
+  }
+  // A line read whole was seen to the end; of one too long, the id may be past what was read.
+  if (unread != Unread::kTooLong || (scan.ReadWhole() && !scan.HasId())) return;
   // Whose reply it was cannot be told: it may have been the one any of them waits for.
   FailPending(errors::Errorf("host reply dropped: {}", why), /*close=*/false);
 }

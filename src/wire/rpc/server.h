@@ -209,11 +209,12 @@ class Server : public interfaces::ExtensionHost {
   // notification) is carried out and not answered; a JSON array (a batch) gets one -32600 error
   // with a null id. A line too long for the 1 MiB line buffer is logged and dropped, and reading
   // goes on; its top-level id and method are read as it passes (TopLevelScan), so a request is
-  // answered with -32600 naming the limit. A reply line that cannot be read (too long, cut off,
-  // nested too deep, or of the wrong shape) but whose id names a waiting outbound request (3,
-  // 3.0 or "3") fails that request at once with "host reply could not be read: <why>"; an
-  // over-long line whose id cannot be read fails every request then waiting, since it may have
-  // been the reply of any. No line longer than the limit is written: such a reply becomes a
+  // answered with -32600 naming the limit; so is a request nested deeper than the parser goes,
+  // and either line as a batch gets the batch's error. A reply line that cannot be read (too
+  // long, cut off, nested too deep, or of the wrong shape) but whose id names a waiting outbound
+  // request (3, 3.0 or "3") fails that request at once with "host reply could not be read:
+  // <why>"; an over-long object whose id cannot be read fails every request then waiting, since
+  // it may have been the reply of any. No line longer than the limit is written: such a reply becomes a
   // -32000 error saying so, and such an outbound request fails without being sent. Call once.
   virtual errors::Status Run() = 0;
 

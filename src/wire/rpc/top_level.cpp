@@ -61,7 +61,7 @@ void TopLevelScan::Feed(std::string_view bytes) {
 
 void TopLevelScan::Keep(char c) {
   if (target_ != Target::kId) return;
-  if (id_.kept.size() < kMaxKeptId) {
+  if (id_.kept.size() < max_kept_id_) {
     id_.kept.push_back(c);
   } else {
     id_.overflow = true;

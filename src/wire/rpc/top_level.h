@@ -2,7 +2,8 @@
 // line limit, one cut off, one nested deeper than the parser goes. Such a line may still be a
 // request the client waits to hear about, or the reply a host request waits for; neither must
 // wait for ever. The reading takes the line's bytes as they pass, in pieces, and keeps none of
-// them but the id's own text (up to kMaxKeptId bytes): its memory does not grow with the line.
+// them but the id's own text (up to kMaxKeptId bytes by default): its memory does not grow with
+// the line.
 //
 // Members are matched as the record reader matches them: the name equal to "id" or "method" with
 // ASCII letters in any case (escapes decoded), and of several the last one counts. Inside nested
@@ -20,14 +21,18 @@ namespace rpc {
 
 class TopLevelScan {
  public:
-  // An id longer than this is not kept; a reply to its request then carries a null id.
+  // An id longer than this is not kept, unless the reader keeps more; a reply to its request then
+  // carries a null id.
   static constexpr size_t kMaxKeptId = 1024;
 
   enum class Shape { kNone, kObject, kArray, kOther };
 
+  // max_kept_id: the longest id text kept. A line held whole anyway may keep an id of any length.
+  explicit TopLevelScan(size_t max_kept_id = kMaxKeptId) : max_kept_id_(max_kept_id) {}
+
   // The next bytes of the line (without its line feed).
   void Feed(std::string_view bytes);
-  void Reset() { *this = TopLevelScan(); }
+  void Reset() { *this = TopLevelScan(max_kept_id_); }
 
   // What the line's first non-blank byte opens: an object, an array (a batch), anything else; kNone
   // while only blanks have passed.
@@ -76,10 +81,11 @@ class TopLevelScan {
     bool whole = false;
     bool valid = true;  // as JSON, so far
     bool is_number = false;
-    std::string kept;   // up to kMaxKeptId bytes
+    std::string kept;   // up to max_kept_id_ bytes
     bool overflow = false;
   };
 
+  size_t max_kept_id_;
   State state_ = State::kStart;
   Shape shape_ = Shape::kNone;
   Target target_ = Target::kOther;
