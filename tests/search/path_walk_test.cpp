@@ -280,8 +280,15 @@ size_t EntriesOf(const char* dir) {
 size_t ThreadsOfThisProcess() { return EntriesOf("/proc/self/task"); }
 // The threads of this process once a first thread has come and gone: some runtimes (the
 // ThreadSanitizer's) start a helper thread of their own then, which is not the walk's.
+// The first thread is waited for until the kernel has taken it off the list too (a join returns a
+// moment before), so that it is not counted.
 size_t ThreadsOfThisProcessSettled() {
-  std::thread([] {}).join();
+  pid_t tid = 0;
+  std::thread([&tid] { tid = gettid(); }).join();
+  const std::string entry = "/proc/self/task/" + std::to_string(tid);
+  for (int i = 0; i < 2000 && std::filesystem::exists(entry); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return ThreadsOfThisProcess();
 }
 // The threads of this process once those that have been joined are gone from /proc: a join
