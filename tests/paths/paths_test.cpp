@@ -233,5 +233,25 @@ TEST(IsWithinTest, Lexical) {
   }
 }
 
+TEST(SameFileFoldTest, Table) {
+  struct Row {
+    const char* a;
+    const char* b;
+    bool want;
+  };
+  const Row rows[] = {
+      {"/w/src/./App.tsx", "  /W/src/app.tsx ", true},
+      {"a//b/../c", "A/C", true},
+      {"/w/a.go", "/w/b.go", false},
+      {"", "", false},
+      {" ", ".", false},
+      {"ǅ/x", "ǆ/X", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.a) + " | " + row.b);
+    EXPECT_EQ(SameFileFold(row.a, row.b), row.want);
+  }
+}
+
 }  // namespace
 }  // namespace paths

@@ -8,6 +8,7 @@
 #include "flows/workspaceselect/internal.h"
 #include "services/search/path_finder.h"
 #include "support/text/text.h"
+#include "support/paths/paths.h"
 #include "turn/hostdirectives/hostdirectives.h"
 
 namespace workspaceselect {
@@ -92,7 +93,7 @@ turn::Reply HandleDelete(turn::Context& t) {
   // file still holds there what was found.
   if (IsWholeFileRange(file_text, range)) {
     const session::SearchHit* hit = ActiveHit(t.Session);
-    if (hit != nullptr && hostdirectives::PathsEqualFold(hit->Path, active_file)) {
+    if (hit != nullptr && paths::SameFileFold(hit->Path, active_file)) {
       if (hit->State == session::FoundState::kDeleted) {
         protocol::VoiceTranscriptCompletion c;
         c.success = true;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "support/text/text.h"
+
 namespace paths {
 
 std::string Clean(std::string_view p) {
@@ -147,6 +149,13 @@ bool IsWithin(std::string_view root, std::string_view p) {
   if (r == "/") return IsAbs(c);
   if (r == ".") return !IsAbs(c) && c != ".." && !c.starts_with("../");
   return c == r || (c.size() > r.size() && c.starts_with(r) && c[r.size()] == '/');
+}
+
+bool SameFileFold(std::string_view a, std::string_view b) {
+  const std::string_view ta = text::TrimSpace(a);
+  const std::string_view tb = text::TrimSpace(b);
+  if (ta.empty() || tb.empty()) return false;
+  return text::EqualFold(Clean(ta), Clean(tb));
 }
 
 }  // namespace paths

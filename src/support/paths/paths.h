@@ -34,4 +34,8 @@ errors::Result<std::string> Rel(std::string_view base, std::string_view target);
 // True when p (cleaned) is root or lies under it (both cleaned, lexically).
 bool IsWithin(std::string_view root, std::string_view p);
 
+// Whether two paths name the same file: both trimmed and non-blank, cleaned, equal under case
+// folding.
+bool SameFileFold(std::string_view a, std::string_view b);
+
 }  // namespace paths

@@ -140,17 +140,10 @@ std::vector<DocumentSymbol> DocumentSymbolsFromHostResult(const protocol::HostGe
   return Convert(*res.symbols);
 }
 
-bool PathsEqualFold(std::string_view a, std::string_view b) {
-  std::string_view ta = text::TrimSpace(a);
-  std::string_view tb = text::TrimSpace(b);
-  if (ta.empty() || tb.empty()) return false;
-  return text::EqualFold(paths::Clean(ta), paths::Clean(tb));
-}
-
 std::vector<DocumentSymbol> DocumentSymbolsForPath(interfaces::ExtensionHost* host,
                                                    const protocol::VoiceTranscriptParams& params,
                                                    std::string_view hit_path) {
-  if (PathsEqualFold(hit_path, params.activeFile) && !params.activeFileSymbols.empty()) {
+  if (paths::SameFileFold(hit_path, params.activeFile) && !params.activeFileSymbols.empty()) {
     return DocumentSymbolsFromParams(params);
   }
   if (host == nullptr) return {};

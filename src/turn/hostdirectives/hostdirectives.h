@@ -105,10 +105,6 @@ std::optional<DocumentSymbol> SmallestDocumentSymbolAtPoint(const std::vector<Do
 std::optional<DocumentRange> SmallestSymbolContainingRange(const std::vector<DocumentSymbol>& symbols,
                                                            int64_t line0, int64_t char0);
 
-// Whether two paths name the same file: both trimmed and non-blank, cleaned, equal under case
-// folding.
-bool PathsEqualFold(std::string_view a, std::string_view b);
-
 // ---- Hit navigation ----
 
 // Exactly two directives: navigate/open_file(path), then navigate/select_range over the range.

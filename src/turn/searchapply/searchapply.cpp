@@ -146,7 +146,7 @@ std::vector<search::Hit> prioritizeActiveFileSearchHits(const std::vector<search
   if (hits.size() <= 1 || text::IsBlank(activeFile)) return hits;
   std::vector<std::pair<bool, const search::Hit*>> keyed;
   keyed.reserve(hits.size());
-  for (const search::Hit& h : hits) keyed.emplace_back(hostdirectives::PathsEqualFold(h.Path, activeFile), &h);
+  for (const search::Hit& h : hits) keyed.emplace_back(paths::SameFileFold(h.Path, activeFile), &h);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first;
     const search::Hit& x = *a.second;

@@ -74,12 +74,6 @@ Pos ShiftPast(Pos p, Pos s, Pos e, std::string_view t) {
   return {p.line - (e.line - s.line) + breaks, p.ch};
 }
 
-bool SameFile(std::string_view a, std::string_view b) {
-  a = text::TrimSpace(a);
-  b = text::TrimSpace(b);
-  return !a.empty() && !b.empty() && text::EqualFold(paths::Clean(a), paths::Clean(b));
-}
-
 }  // namespace
 
 std::optional<std::string> TextAtHit(std::string_view file, const SearchHit& hit) {
@@ -120,7 +114,7 @@ void FollowHostEdit(std::vector<SearchHit>& hits, std::string_view path, const p
   Pos e{range.endLine, range.endChar};
   if (e < s) std::swap(s, e);
   for (SearchHit& h : hits) {
-    if (h.State == FoundState::kDeleted || !SameFile(h.Path, path)) continue;
+    if (h.State == FoundState::kDeleted || !paths::SameFileFold(h.Path, path)) continue;
     const Pos hs{h.Line, h.Character};
     const Pos he = HitEnd(h);
     if (hs >= e) {

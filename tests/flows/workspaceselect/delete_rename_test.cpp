@@ -13,7 +13,7 @@
 #include "support/fake_host.h"
 #include "support/json/json.h"
 #include "support/text/text.h"
-#include "turn/hostdirectives/hostdirectives.h"
+#include "support/paths/paths.h"
 
 namespace workspaceselect {
 namespace {
@@ -302,7 +302,7 @@ TEST(PathsMatchForFlow, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
-    EXPECT_EQ(hostdirectives::PathsEqualFold(r.a, r.b), r.want);
+    EXPECT_EQ(paths::SameFileFold(r.a, r.b), r.want);
   }
 }
 

@@ -218,26 +218,6 @@ TEST(DocumentSymbolsTest, NavigationThroughTheHost) {
   EXPECT_EQ(host.Methods(), std::vector<std::string>{"host.getDocumentSymbols"});
 }
 
-TEST(PathsEqualFoldTest, SameFile) {
-  struct Row {
-    const char* a;
-    const char* b;
-    bool want;
-  };
-  const Row rows[] = {
-      {"/w/src/./App.tsx", "  /W/src/app.tsx ", true},
-      {"a//b/../c", "A/C", true},
-      {"/w/a.go", "/w/b.go", false},
-      {"", "", false},
-      {" ", ".", false},
-      {"ǅ/x", "ǆ/X", true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.a) + " | " + row.b);
-    EXPECT_EQ(PathsEqualFold(row.a, row.b), row.want);
-  }
-}
-
 TEST(PreviewTest, FromSymbol) {
   struct Row {
     const char* name;
