@@ -71,11 +71,8 @@ class FileSelectEndToEnd : public ::testing::Test {
   }
 
   void Start() {
-    daemon = std::make_unique<DaemonSession>(
-        kDaemon, std::vector<std::string>{},
-        std::vector<std::string>{"VIZURI_AGENT_PROVIDER=openai", "OPENAI_API_KEY=sk-e2e",
-                                 "VIZURI_OPENAI_MODEL=gpt-e2e", "VIZURI_OPENAI_BASE_URL=" + models.BaseURL(),
-                                 "VIZURI_RG_BIN="});
+    daemon = std::make_unique<DaemonSession>(kDaemon, std::vector<std::string>{},
+                                                testsupport::StandInModelEnv(models.BaseURL()));
     ASSERT_TRUE(daemon->ok());
     auto& h = daemon->host();
     h.Answer("host.workspaceSymbolSearch", HostReply::Result(R"({"hits":[]})"));

@@ -28,18 +28,12 @@ using testsupport::ApplyingHost;
 using testsupport::ApplyMode;
 using testsupport::ClassifierReply;
 using testsupport::DaemonSession;
+using testsupport::kAllModes;
+using testsupport::Selection;
 using testsupport::Quoted;
 using ::testing::HasSubstr;
 
 const char kDaemon[] = ZV_DAEMON;
-
-const ApplyMode kAllModes[] = {testsupport::kStrictAllAtOnce, testsupport::kClampingActionByAction,
-                               testsupport::kUncheckedClamping};
-
-std::string Selection(int64_t sl, int64_t sc, int64_t el, int64_t ec) {
-  return R"(,"activeSelection":{"startLine":)" + std::to_string(sl) + R"(,"startChar":)" + std::to_string(sc) +
-         R"(,"endLine":)" + std::to_string(el) + R"(,"endChar":)" + std::to_string(ec) + "}";
-}
 
 bool Succeeded(const std::string& reply) { return reply.find(R"("result":{"success":true)") != std::string::npos; }
 
@@ -75,10 +69,8 @@ class Session {
     models_.OnSystemPrefix("You are Parlix's scoped edit model", fakemodel::Reply::Text(model_reply));
     models_.OnSystemPrefix("You are Parlix's file-create helper", fakemodel::Reply::Text(model_reply));
 
-    daemon_ = std::make_unique<DaemonSession>(
-        kDaemon, std::vector<std::string>{},
-        std::vector<std::string>{"VIZURI_AGENT_PROVIDER=openai", "OPENAI_API_KEY=sk-e2e", "VIZURI_OPENAI_MODEL=gpt-e2e",
-                                 "VIZURI_OPENAI_BASE_URL=" + models_.BaseURL(), "VIZURI_RG_BIN="});
+    daemon_ = std::make_unique<DaemonSession>(kDaemon, std::vector<std::string>{},
+                                                testsupport::StandInModelEnv(models_.BaseURL()));
     if (!daemon_->ok()) return;
     host_->Attach(daemon_->host());
   }

@@ -51,9 +51,7 @@ TEST(OutsideTextEndToEnd, AFloodOfRgErrorsReachesTheHostCutToAFewKiB) {
                             fakemodel::UserContains("\"instruction\": " + Quoted("find the config"))}),
             fakemodel::Reply::Text(ClassifierReply("workspace_select", "config")));
   {
-    DaemonSession daemon(kDaemon, {},
-                         {"VIZURI_AGENT_PROVIDER=openai", "OPENAI_API_KEY=sk-e2e", "VIZURI_OPENAI_MODEL=gpt-e2e",
-                          "VIZURI_OPENAI_BASE_URL=" + models.BaseURL(), "VIZURI_RG_BIN=" + root + "/rg"});
+    DaemonSession daemon(kDaemon, {}, testsupport::StandInModelEnv(models.BaseURL(), root + "/rg"));
     ASSERT_TRUE(daemon.ok());
     daemon.host().Answer("host.workspaceSymbolSearch", HostReply::Result(R"({"hits":[]})"));
     daemon.host().Send(R"({"jsonrpc":"2.0","id":1,"method":"voice.transcript","params":{"text":"find the config",)"

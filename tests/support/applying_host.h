@@ -41,6 +41,8 @@ struct ApplyMode {
 inline constexpr ApplyMode kStrictAllAtOnce{"strict, hash-checked, all at once", true, true, true};
 inline constexpr ApplyMode kClampingActionByAction{"clamping, hash-checked, action by action", false, false, true};
 inline constexpr ApplyMode kUncheckedClamping{"clamping, checks nothing", false, false, false};
+// Every way an editor applies directives, for tests that must hold in each.
+inline constexpr ApplyMode kAllModes[] = {kStrictAllAtOnce, kClampingActionByAction, kUncheckedClamping};
 
 // Where a position lands in a text, or why it cannot: lines 0-based, columns in UTF-16 units.
 std::optional<size_t> ApplyingHostOffset(std::string_view text, int64_t line, int64_t character, bool strict,

@@ -17,6 +17,13 @@
 
 namespace testsupport {
 
+// The environment of a daemon that asks the local stand-in for the model service at base_url
+// (OpenAI's interface) and runs rg as given (empty: the one on the search path).
+inline std::vector<std::string> StandInModelEnv(const std::string& base_url, const std::string& rg = "") {
+  return {"VIZURI_AGENT_PROVIDER=openai", "OPENAI_API_KEY=sk-e2e", "VIZURI_OPENAI_MODEL=gpt-e2e",
+          "VIZURI_OPENAI_BASE_URL=" + base_url, "VIZURI_RG_BIN=" + rg};
+}
+
 class DaemonSession {
  public:
   // Starts the binary; on failure the test fails and ok() is false.
