@@ -548,4 +548,66 @@ TEST(EditSafetyEndToEnd, ImportsGoWhereEachLanguageAllowsThem) {
   }
 }
 
+// ---- Imports the file holds as statements, and the file's line ending ----
+
+// An import the file holds as a statement over several lines is not added again, however the
+// model repeats it: at the head of its replacement, one line a proposal, or on one line.
+TEST(EditSafetyEndToEnd, ImportsTheFileHoldsOverSeveralLinesAreNotAddedAgain) {
+  const std::string ab = "import {\n  a,\n  b,\n} from \"./ab.mjs\";\n";
+  const std::string js = ab + "\nconsole.log(a, b);\n";
+  const std::string want = ab + "\nconsole.log(a, b, 1);\n";
+  const std::vector<Row> rows = {
+      {"the replacement starts with the statement", Turn::kEdit, "x.mjs", js, Selection(5, 0, 5, 18),
+       EditReply(ab + "console.log(a, b, 1);", {}), want},
+      {"the statement listed one line an entry", Turn::kEdit, "x.mjs", js, Selection(5, 0, 5, 18),
+       EditReply("console.log(a, b, 1);", {"import {", "  a,", "  b,", "} from \"./ab.mjs\";"}), want},
+      {"the statement listed on one line", Turn::kEdit, "x.mjs", js, Selection(5, 0, 5, 18),
+       EditReply("console.log(a, b, 1);", {"import { a, b } from \"./ab.mjs\";"}), want},
+      {"a create lists the statement", Turn::kCreate, "x.mjs", js, "",
+       CreateReply("end", 0, "console.log(b);", {"import {\n  a,\n  b,\n} from \"./ab.mjs\";"}),
+       js + "console.log(b);\n"},
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectChecked(row.file, row.want);
+  }
+}
+
+// Whether every line break of the text is CR LF.
+bool OnlyCrLf(const std::string& text) {
+  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) {
+    if (i == 0 || text[i - 1] != '\r') return false;
+  }
+  return true;
+}
+
+// In a CR LF file the inserted import lines end in CR LF too, whether the model listed them or
+// put them at the head of its replacement, in an edit and in a create.
+TEST(EditSafetyEndToEnd, ImportLinesTakeTheFilesLineEnding) {
+  const std::string py = "import os\r\n\r\nx = os.sep\r\n";
+  const std::string ts = "import { a } from \"./a\";\r\n\r\nexport const x = a;\r\n";
+  const std::string ts_want = "import { a } from \"./a\";\r\nimport { b } from \"./b\";\r\n\r\nexport const x = a + b;\r\n";
+  const std::vector<Row> rows = {
+      {"python: listed apart", Turn::kEdit, "app.py", py, Selection(2, 0, 2, 10),
+       EditReply("x = json.dumps(os.sep)", {"import json", "import re"}),
+       "import os\r\n\r\nimport json\r\nimport re\r\nx = json.dumps(os.sep)\r\n"},
+      {"ts: at the head of the replacement, CR LF", Turn::kEdit, "x.ts", ts, Selection(2, 0, 2, 19),
+       EditReply("import { b } from \"./b\";\r\nexport const x = a + b;", {}), ts_want},
+      {"ts: at the head of the replacement, LF", Turn::kEdit, "x.ts", ts, Selection(2, 0, 2, 19),
+       EditReply("import { b } from \"./b\";\nexport const x = a + b;", {}), ts_want},
+      {"ts: a statement over lines", Turn::kEdit, "x.ts", ts, Selection(2, 0, 2, 19),
+       EditReply("export const x = a + b;", {"import {\n  b,\n} from \"./b\";"}),
+       "import { a } from \"./a\";\r\nimport {\r\n  b,\r\n} from \"./b\";\r\n\r\nexport const x = a + b;\r\n"},
+      {"python: a create", Turn::kCreate, "app.py", py, "",
+       CreateReply("before_line", 3, "y = json.dumps(1)\r\n", {"import json"}),
+       "import os\r\n\r\nimport json\r\ny = json.dumps(1)\r\nx = os.sep\r\n"},
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(OnlyCrLf(row.want));
+  }
+}
+
 }  // namespace

@@ -462,7 +462,7 @@ TEST(HitSafetyEndToEnd, HitFollowsAnEditInCrlfFilesAndAfterAstralCharacters) {
   };
   const Row rows[] = {
       {"CRLF", "a = 1\r\nb = price\r\n", EditReply("a = json.dumps(1)", "import json"), {0, 0, 0, 5},
-       "import json\na = json.dumps(1)\r\nb = \r\n"},
+       "import json\r\na = json.dumps(1)\r\nb = \r\n"},
       {"astral characters", "s = '" + grin + "' + price\n", EditReply("'" + grin + grin + "'", "import json"),
        {0, 4, 0, 8}, "import json\ns = '" + grin + grin + "' + \n"},
   };

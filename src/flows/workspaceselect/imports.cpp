@@ -42,15 +42,6 @@ std::string JoinLines(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-std::string NormalizeSpaces(std::string_view s) {
-  std::string out;
-  for (std::string_view w : text::Fields(s)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(w);
-  }
-  return out;
-}
-
 }  // namespace
 
 importLang importLanguageForPath(std::string_view path) {
@@ -106,12 +97,90 @@ int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string
 
 namespace {
 
+bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool IsWordByte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
+         u >= 0x80;
+}
+
+// A statement with its white space normalised, however many lines it spans: white space stays
+// (as one space) only between two characters it keeps apart as words, so `import {a}` and
+// `import {\n  a\n}` read the same. Quoted text is kept as written. A comma right before a closing
+// bracket goes too: every import list here allows a trailing one.
+std::string NormalizeStatement(std::string_view s) {
+  std::string out;
+  bool space = false;
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (IsAsciiSpace(c)) {
+      space = true;
+      ++i;
+      continue;
+    }
+    if (space && !out.empty() && IsWordByte(out.back()) && IsWordByte(c)) out.push_back(' ');
+    space = false;
+    if (c == '"' || c == '\'' || c == '`') {
+      size_t j = i + 1;
+      while (j < s.size() && s[j] != c) j += s[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, s.size());
+      out.append(s.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if ((c == ')' || c == ']' || c == '}') && !out.empty() && out.back() == ',') out.pop_back();
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
 std::string importLineKey(std::string_view line, importLang lang) {
   std::string_view t = TrimSpace(line);
   while (!t.empty() && t.back() == ';') t = TrimSpace(t.substr(0, t.size() - 1));
   // In Go, `import "p"` and the group's spec line `"p"` name the same import.
   if (lang == importLangGo && BeginsWithImportWord(t) && !goImportParenBlockStart(t)) t = TrimSpace(t.substr(6));
-  return NormalizeSpaces(t);
+  return NormalizeStatement(t);
+}
+
+// Whether a trimmed line may open an import statement that goes on over lines: `import {`, a
+// re-export's `export {`, Python's `from m import (`, Rust's `use a::{`. An export of a
+// declaration is not one: its body is code.
+bool OpensImportStatement(std::string_view t) {
+  if (HasPrefix(t, "import.") || HasPrefix(t, "import(")) return false;
+  if (HasPrefix(t, "export")) {
+    std::string_view after = TrimSpace(t.substr(6));
+    if (HasPrefix(after, "type ")) after = TrimSpace(after.substr(5));
+    return HasPrefix(after, "{") || HasPrefix(after, "*");
+  }
+  return BeginsWithImportWord(t) || HasPrefix(t, "from ") || HasPrefix(t, "use ") || HasPrefix(t, "pub use ") ||
+         HasPrefix(t, "pub(crate) use ");
+}
+
+// The text cut into statements: a line that opens an import statement takes the lines up to its
+// end with it; every other line stands alone. Lines are the pieces between "\n". After one
+// statement that never ends, no more are looked for: each look would read to the end again.
+std::vector<std::string_view> SplitStatements(std::string_view text) {
+  std::vector<std::string_view> out;
+  const std::vector<std::string_view> lines = text::Split(text, "\n");
+  bool look = true;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t begin = static_cast<size_t>(lines[i].data() - text.data());
+    size_t span = 1;
+    if (look && OpensImportStatement(TrimSpace(lines[i]))) {
+      span = importStatementLineCount(text.substr(begin));
+      if (span == 0) {
+        look = false;
+        span = 1;
+      }
+    }
+    const size_t last = std::min(i + span, lines.size()) - 1;
+    const size_t end = static_cast<size_t>(lines[last].data() - text.data()) + lines[last].size();
+    out.push_back(text.substr(begin, end - begin));
+    i = last;
+  }
+  return out;
 }
 
 // A proposed Go line as a declaration: a spec line ("p" or name "p") gets its keyword.
@@ -124,15 +193,33 @@ std::string GoDeclarationOf(std::string_view t) {
 
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
                                               importLang lang) {
-  // Whole lines are compared, never parts of lines: "import re" is not in "import requests".
+  // Whole lines and whole statements are compared, never parts of them: "import re" is not in
+  // "import requests".
   std::unordered_set<std::string> seen;
   for (std::string_view line : text::Split(file_text, "\n")) seen.insert(importLineKey(line, lang));
+  // A statement over several lines is one import, whichever way its lines are broken; so is a
+  // proposal, whether the model gave it as one string or line by line. Go's groups are compared
+  // by their specs instead.
+  std::vector<std::string> candidates;
+  if (lang == importLangGo) {
+    for (const std::string& p : proposals) candidates.emplace_back(TrimSpace(p));
+  } else {
+    for (std::string_view statement : SplitStatements(file_text)) {
+      if (statement.find('\n') != std::string_view::npos) seen.insert(importLineKey(statement, lang));
+    }
+    std::string joined;
+    for (const std::string& p : proposals) {
+      if (text::IsBlank(p)) continue;
+      if (!joined.empty()) joined.push_back('\n');
+      joined.append(p);
+    }
+    for (std::string_view statement : SplitStatements(joined)) candidates.emplace_back(TrimSpace(statement));
+  }
   // In Go an import is its name and path, whatever else its line holds ("fmt" // printing).
   std::vector<goImportSpec> specs;
   if (lang == importLangGo) specs = goImportSpecsOf(file_text);
   std::vector<std::string> out;
-  for (const std::string& p : proposals) {
-    const std::string_view t = TrimSpace(p);
+  for (std::string& t : candidates) {
     if (t.empty()) continue;
     if (!seen.insert(importLineKey(t, lang)).second) continue;
     if (lang == importLangGo) {
@@ -142,7 +229,7 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
         specs.push_back(proposed[0]);
       }
     }
-    out.emplace_back(t);
+    out.push_back(std::move(t));
   }
   return out;
 }
@@ -265,8 +352,31 @@ importInsertion planImportInsert(std::string_view file_text, std::string_view pa
   // After text on its line (the end of a last line that has text, or a statement that code
   // follows on the same line), the block starts on a line of its own.
   if (site.breakBefore || (!site.within && plan.at.character > 0)) block.insert(block.begin(), '\n');
-  plan.text = std::move(block);
+  plan.text = withLineEnding(block, fileLineEnding(file_text));
   return plan;
+}
+
+std::string_view fileLineEnding(std::string_view file_text) {
+  size_t crlf = 0;
+  size_t lf = 0;
+  for (size_t i = file_text.find('\n'); i != std::string_view::npos; i = file_text.find('\n', i + 1)) {
+    ++(i > 0 && file_text[i - 1] == '\r' ? crlf : lf);
+  }
+  return crlf > lf ? "\r\n" : "\n";
+}
+
+std::string withLineEnding(std::string_view text, std::string_view eol) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n') {
+      out.append(eol);
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
 }
 
 textPos shiftPositionAfterInsert(textPos p, textPos at, std::string_view inserted) {

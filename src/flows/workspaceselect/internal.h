@@ -97,8 +97,9 @@ std::optional<std::string> extractRangeText(std::string_view file_text, const pr
 // no position sent lies past the last line. All functions are pure text functions; "import"
 // counts only as a word, so `important = 1` is code.
 //
-// Proposals are compared with the file by whole lines, never as parts of lines: `import re` is
-// new next to `import requests`. In Go a line going into an `import ( ... )` group is written as
+// Proposals are compared with the file by whole lines and whole statements, never as parts of
+// them: `import re` is new next to `import requests`, and a statement the file holds over several
+// lines is not added again however its lines are broken. In Go a line going into an `import ( ... )` group is written as
 // the group's spec line, indented like its neighbours.
 
 // A zero-width position: 0-based line, UTF-16 column.
@@ -169,10 +170,14 @@ bool goImportParenBlockStart(std::string_view line);
 bool isJsTsImportOrReexportFromLine(std::string_view line);
 bool looksLikeSingleFileImportLine(std::string_view line);
 
-// The trimmed, non-blank proposals that match no whole line of the file (nor an earlier
-// proposal), in proposal order. Lines are compared by their import keys: the trimmed line
-// without trailing ";", runs of white space made single spaces; in Go also without the leading
-// "import" keyword, so `import "p"` equals the group spec `"p"`.
+// The trimmed, non-blank proposals that match no whole line or import statement of the file (nor
+// an earlier proposal), in proposal order. Outside Go, proposals are taken as statements: lines
+// of one statement that spans several (given as one proposal or one a line) are one result,
+// joined with "\n", and are compared with the file's statements over several lines as well as
+// with its lines. Lines and statements are compared by their import keys: trimmed, without
+// trailing ";", white space kept only as one space between two word characters (outside quotes),
+// no comma before a closing bracket; in Go also without the leading "import" keyword, so
+// `import "p"` equals the group spec `"p"`.
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
                                               importLang lang);
 
@@ -198,9 +203,10 @@ peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std:
 // text, the end of the last line (never a line past the last).
 textPos importInsertPosition(const std::vector<std::string_view>& lines, int64_t insert_line);
 
-// The import insert for a file as a whole: the new lines (filtered by whole lines, Go lines shaped
-// for a group they go into or for the top level), the text to insert (the block, finalised for
-// JS/TS, with a leading "\n" when it goes at the end of a last line holding text) and where.
+// The import insert for a file as a whole: the new lines (filtered by whole lines and statements,
+// Go lines shaped for a group they go into or for the top level), the text to insert (the block,
+// finalised for JS/TS, with a leading line break when it goes at the end of a last line holding
+// text, every line break the file's own) and where.
 struct importInsertion {
   std::vector<std::string> fresh;  // the proposals that are new, as the model wrote them (trimmed)
   std::string text;                // empty when nothing is new
@@ -209,6 +215,13 @@ struct importInsertion {
 };
 importInsertion planImportInsert(std::string_view file_text, std::string_view path,
                                  const std::vector<std::string>& proposals);
+
+// The file's line ending: "\r\n" when more of its lines end in CR LF than in a bare LF, else "\n".
+// Inserted lines take it, so that a file does not end up with both.
+std::string_view fileLineEnding(std::string_view file_text);
+
+// The text with every line break (LF or CR LF) made eol.
+std::string withLineEnding(std::string_view text, std::string_view eol);
 
 // Where the position p lies once inserted has gone in at `at` (a position at `at` moves past the
 // inserted text; one before it stays).

@@ -496,5 +496,82 @@ TEST(PeelLeadingImportLines, StatementsNotLines) {
   }
 }
 
+// A statement the file holds over several lines is one import: proposed again, as one string
+// (peeled off a replacement) or one line a proposal, in any line breaking, it is dropped; a new
+// statement given line by line stays whole even where its lines match lines of the file.
+TEST(FilterNewImportLines, StatementsNotLines) {
+  const std::string js = "import {\n  a,\n  b,\n} from \"./ab.mjs\";\n\nexport {\n  c,\n} from \"./c.mjs\";\nf(a, b);\n";
+  const std::string py = "from os.path import (\n    join,\n    sep,\n)\nx = 1\n";
+  const std::string rs = "use std::{\n    fs,\n    io,\n};\nfn f() {}\n";
+  struct Row {
+    const char* name;
+    std::string file;
+    importLang lang;
+    std::vector<std::string> proposals;
+    std::vector<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      {"the same statement as one string", js, importLangJSTS, {"import {\n  a,\n  b,\n} from \"./ab.mjs\";"}, {}},
+      {"the same statement with CR LF line breaks", js, importLangJSTS,
+       {"import {\r\n  a,\r\n  b,\r\n} from \"./ab.mjs\";"}, {}},
+      {"the same statement one line a proposal", js, importLangJSTS,
+       {"import {", "  a,", "  b,", "} from \"./ab.mjs\";"}, {}},
+      {"the same statement on one line", js, importLangJSTS, {"import { a, b } from \"./ab.mjs\";"}, {}},
+      {"the same statement broken otherwise", js, importLangJSTS, {"import {a,\n b} from \"./ab.mjs\""}, {}},
+      {"the same re-export over lines", js, importLangJSTS, {"export { c } from \"./c.mjs\";"}, {}},
+      {"other names from the same module are new", js, importLangJSTS, {"import {\n  a,\n} from \"./ab.mjs\";"},
+       {"import {\n  a,\n} from \"./ab.mjs\";"}},
+      {"a new statement line by line stays whole though its lines match the file's", js, importLangJSTS,
+       {"import {", "  a,", "} from \"./other.mjs\";"}, {"import {\n  a,\n} from \"./other.mjs\";"}},
+      {"quoted text keeps its spaces", "import x from \"a b\";\n", importLangJSTS, {"import x from \"a  b\";"},
+       {"import x from \"a  b\";"}},
+      {"words stay apart", "import ab from \"x\";\n", importLangJSTS, {"import a b from \"x\";"},
+       {"import a b from \"x\";"}},
+      {"python parenthesised import, proposed on one line", py, importLangPython,
+       {"from os.path import (join, sep)"}, {}},
+      {"python: one name of it is new", py, importLangPython, {"from os.path import join"},
+       {"from os.path import join"}},
+      {"rust use list over lines", rs, importLangUnknown, {"use std::{fs, io};"}, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(internal::filterNewImportLines(r.file, r.proposals, r.lang), r.want);
+  }
+}
+
+// The block takes the file's line ending, every line break of it (the one before it at the end
+// of a last line holding text, the JS/TS empty line after it, the breaks inside a statement over
+// lines); a file of mostly LF lines keeps LF even where a proposal came with CR LF.
+TEST(PlanImportInsert, BlockTakesTheFilesLineEnding) {
+  struct Row {
+    const char* name;
+    const char* path;
+    std::string file;
+    std::vector<std::string> proposals;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"python CRLF", "m.py", "import os\r\n\r\nx = 1\r\n", {"import json", "import re"},
+       "import os\r\n\r\nimport json\r\nimport re\r\nx = 1\r\n"},
+      {"ts CRLF: the empty line before code too", "x.ts", "import a from \"a\";\r\nconst x = 1;\r\n",
+       {"import b from \"b\";"}, "import a from \"a\";\r\nimport b from \"b\";\r\n\r\nconst x = 1;\r\n"},
+      {"ts CRLF: a statement over lines", "x.ts", "const x = 1;\r\n", {"import {\n  b,\n} from \"b\";"},
+       "import {\r\n  b,\r\n} from \"b\";\r\n\r\nconst x = 1;\r\n"},
+      {"CRLF without a final line break: the break before the block", "m.py", "import os\r\nimport sys",
+       {"import json"}, "import os\r\nimport sys\r\nimport json\r\n"},
+      {"go CRLF into a group", "m.go", "package m\r\n\r\nimport (\r\n\t\"fmt\"\r\n)\r\n", {"import \"os\""},
+       "package m\r\n\r\nimport (\r\n\t\"fmt\"\r\n\t\"os\"\r\n)\r\n"},
+      {"mostly LF: LF, also for a CR LF proposal", "m.py", "import os\nx = 1\r\ny = 2\n", {"import a\r\nimport b"},
+       "import os\nimport a\nimport b\nx = 1\r\ny = 2\n"},
+      {"mostly CR LF", "m.py", "import os\r\nx = 1\ny = 2\r\n", {"import json"},
+       "import os\r\nimport json\r\nx = 1\ny = 2\r\n"},
+      {"one line without a break: LF", "m.py", "x = 1", {"import json"}, "import json\nx = 1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(Applied(r.file, internal::planImportInsert(r.file, r.path, r.proposals)), r.want);
+  }
+}
+
 }  // namespace
 }  // namespace workspaceselect
