@@ -1,5 +1,6 @@
-// Import placement over real files taken from Debian packages: Python's standard library,
-// JavaScript and TypeScript packages, Go and Rust sources, Java's own sources and PHP libraries.
+// Import placement over real files taken from the Debian packages scripts/setup installs (listed
+// below): Python's standard library, JavaScript and TypeScript packages, Go and Rust sources,
+// Java's own sources and PHP libraries.
 // For each file an edit and a create add one import, through the module's own steps (the edit's
 // model reply puts the import at the head of its replacement, so it is peeled; the create lists
 // it apart), and the result is judged by rules written here independently of the placement's
@@ -10,7 +11,7 @@
 // language's checker is at hand, by it: Python's compiler (the docstring kept), `node --check`.
 //
 // The test command runs a small deterministic sample (ZV_REAL_FILES_PER_LANG files per language,
-// 20 unless set); a language whose files are absent is skipped and said so. With
+// 20 unless set); a language whose packages are absent is skipped and said so. With
 // ZV_REAL_FILES_REPORT set the counts are printed and nothing fails (for a large sample).
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,24 +40,44 @@ using internal::importInsertion;
 
 struct Lang {
   std::string name;
-  std::vector<std::string> roots;
+  std::vector<std::string> packages;  // the Debian packages whose files are drawn
   std::vector<std::string> exts;
   std::string path_ext;  // the extension the placement is asked about
   std::string probe;     // the import line added
 };
 
+// The packages are those scripts/setup installs, and only their own files are read (never those
+// of a package that happens to be installed too, nor Node.js's own, whose build differs from
+// machine to machine), so the sample is the same wherever the setup ran.
 const std::vector<Lang>& Langs() {
   static const std::vector<Lang> langs = {
-      {"python", {"/usr/lib/python3.11", "/usr/lib/python3"}, {".py"}, ".py", "import zv_probe_mod"},
-      {"javascript", {"/usr/share/nodejs", "/usr/lib/node_modules"}, {".js", ".mjs"}, ".mjs",
+      {"python", {"libpython3.11-minimal"}, {".py"}, ".py", "import zv_probe_mod"},
+      {"javascript", {"node-undici", "node-sinclair-typebox"}, {".js", ".mjs"}, ".mjs", "import \"zv-probe\";"},
+      {"typescript", {"node-undici", "node-csstype", "node-sinclair-typebox"}, {".ts"}, ".ts",
        "import \"zv-probe\";"},
-      {"typescript", {"/usr/share/nodejs", "/usr/lib/node_modules"}, {".ts"}, ".ts", "import \"zv-probe\";"},
-      {"go", {"/usr/share/gocode/src"}, {".go"}, ".go", "import \"zv/probe\""},
-      {"java", {}, {".java"}, ".java", "import zv.probe.Probe;"},
-      {"php", {"/usr/share/php"}, {".php"}, ".php", "use Zv\\Probe;"},
-      {"rust", {"/usr/share/cargo/registry"}, {".rs"}, ".rs", "use zv_probe::Probe;"},
+      {"go",
+       {"golang-github-google-go-cmp-dev", "golang-golang-x-sys-dev", "golang-github-pkg-errors-dev"},
+       {".go"},
+       ".go",
+       "import \"zv/probe\""},
+      {"java", {"openjdk-17-source"}, {".java"}, ".java", "import zv.probe.Probe;"},
+      {"php", {"php-symfony-console", "php-league-commonmark", "php-psr-log"}, {".php"}, ".php", "use Zv\\Probe;"},
+      {"rust", {"librust-regex-dev", "librust-serde-dev", "librust-log-dev"}, {".rs"}, ".rs",
+       "use zv_probe::Probe;"},
   };
   return langs;
+}
+
+// ZV_REAL_FILES_PACKAGES names more packages (separated by spaces) to draw from, every language
+// taking their files of its extensions: for a wider look at a machine's own packages, not for
+// the test command.
+std::vector<std::string> PackagesOf(const Lang& lang) {
+  std::vector<std::string> out = lang.packages;
+  if (const char* more = getenv("ZV_REAL_FILES_PACKAGES")) {
+    std::istringstream words(more);
+    for (std::string w; words >> w;) out.push_back(w);
+  }
+  return out;
 }
 
 std::string Shell(const std::string& cmd, int* status = nullptr) {
@@ -99,12 +120,28 @@ bool HasExt(const std::string& p, const std::vector<std::string>& exts) {
   return std::any_of(exts.begin(), exts.end(), [&](const std::string& e) { return p.ends_with(e); });
 }
 
+// The files the packages installed, as dpkg lists them (a package that is not installed lists
+// none).
+std::vector<std::string> PackageFiles(const std::vector<std::string>& packages) {
+  std::vector<std::string> out;
+  for (const std::string& pkg : packages) {
+    std::istringstream listing(Shell("dpkg -L " + Quote(pkg) + " 2>/dev/null"));
+    for (std::string line; std::getline(listing, line);) {
+      if (!line.empty() && line[0] == '/') out.push_back(line);
+    }
+  }
+  return out;
+}
+
 // The sample's files as (name, text); Java's come out of the JDK's source archive.
 std::vector<std::pair<std::string, std::string>> Sample(const Lang& lang, size_t n, const std::string& scratch) {
+  const std::vector<std::string> listed = PackageFiles(PackagesOf(lang));
   std::vector<std::string> candidates;
   if (lang.name == "java") {
-    const std::string zip = "/usr/lib/jvm/openjdk-17/lib/src.zip";
-    if (!fs::exists(zip)) return {};
+    const auto zip_at = std::find_if(listed.begin(), listed.end(),
+                                     [](const std::string& p) { return p.ends_with("/src.zip"); });
+    if (zip_at == listed.end()) return {};
+    const std::string zip = *zip_at;
     std::istringstream listing(Shell("unzip -Z1 " + Quote(zip) + " 2>/dev/null"));
     for (std::string line; std::getline(listing, line);) {
       if (line.ends_with(".java")) candidates.push_back(line);
@@ -120,18 +157,11 @@ std::vector<std::pair<std::string, std::string>> Sample(const Lang& lang, size_t
     }
     return out;
   }
-  for (const std::string& root : lang.roots) {
+  for (const std::string& p : listed) {
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) continue;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const std::string p = it->path().string();
-      if (it->is_regular_file(ec) && !it->is_symlink(ec) && HasExt(p, lang.exts) &&
-          !(lang.name == "javascript" && p.ends_with(".d.ts")) && it->file_size(ec) < 200000) {
-        candidates.push_back(p);
-      }
-    }
+    const fs::directory_entry entry(p, ec);
+    if (ec || !HasExt(p, lang.exts)) continue;
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && entry.file_size(ec) < 200000) candidates.push_back(p);
   }
   std::vector<std::pair<std::string, std::string>> out;
   for (const std::string& p : Pick(candidates, n)) {
@@ -243,6 +273,34 @@ std::vector<std::string> Lines(std::string_view s) {
   return out;
 }
 
+// Whether an attribute line (`#[...]`, `[...]`, `@Name(...)`) ends with its attributes, its item
+// on a later line: nothing but a comment follows the last of them.
+bool AttributeAwaitsItem(std::string_view t) {
+  size_t i = 0;
+  while (true) {
+    while (i < t.size() && isspace(static_cast<unsigned char>(t[i]))) ++i;
+    if (i >= t.size() || t.substr(i).starts_with("//") || t.substr(i).starts_with("/*")) return true;
+    if (t[i] == '#') {
+      ++i;
+      if (i < t.size() && t[i] == '!') ++i;
+      if (i >= t.size() || t[i] != '[') return false;
+    } else if (t[i] == '@') {
+      ++i;
+      while (i < t.size() && (isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '.' || t[i] == ':')) ++i;
+      if (i >= t.size() || t[i] != '(') continue;
+    } else if (t[i] != '[') {
+      return false;
+    }
+    int depth = 0;
+    for (; i < t.size(); ++i) {
+      if (t[i] == '[' || t[i] == '(') ++depth;
+      if ((t[i] == ']' || t[i] == ')') && --depth == 0) break;
+    }
+    if (i >= t.size()) return true;  // it goes on over lines
+    ++i;
+  }
+}
+
 // Why a block going in at byte `at` of text is misplaced; empty when it is not.
 std::string Misplaced(const std::string& text, size_t at, const std::string& lang) {
   if (text.starts_with("\xEF\xBB\xBF") && at < 3) return "above the byte order mark";
@@ -267,11 +325,16 @@ std::string Misplaced(const std::string& text, size_t at, const std::string& lan
     }
   }
   if (!Trim(before.back()).empty()) above = "";
-  if (above.starts_with("#[") || (above.starts_with("///") && !above.starts_with("////")) ||
-      (above.starts_with("@") && !above.starts_with("@file:") && lang != "python")) {
+  const bool js = lang == "javascript" || lang == "typescript";
+  // An attribute whose item follows on its own line (`#[cfg(x)] use a::B;` is an item). In
+  // JavaScript and TypeScript a `///` line is a directive (`/// <reference path="..." />`) that
+  // must stand above the imports, not a doc comment.
+  if ((above.starts_with("#[") && AttributeAwaitsItem(above)) ||
+      (above.starts_with("///") && !above.starts_with("////") && !js) ||
+      (above.starts_with("@") && !above.starts_with("@file:") && lang != "python" && AttributeAwaitsItem(above))) {
     return "under an attribute: " + above;
   }
-  if (above.starts_with("[") && lang != "python" && lang != "javascript" && lang != "typescript") {
+  if (above.starts_with("[") && lang != "python" && !js && AttributeAwaitsItem(above)) {
     return "under an attribute: " + above;
   }
   if (lang == "go" && (above.starts_with("//go:") || above.starts_with("// #") || above.starts_with("#"))) {
