@@ -184,6 +184,10 @@ TEST(FilterNewImportLines, WholeLinesAndGoSpecs) {
       {"go declaration and spec proposed together", "package m\n", importLangGo, {"import \"p\"", "\"p\""},
        {"import \"p\""}},
       {"go keys stay apart in other languages", "\"p\"\n", importLangUnknown, {"import \"p\""}, {"import \"p\""}},
+      {"a byte order mark before the file's line", "\xEF\xBB\xBFimport json\nx = 1\n", importLangPython, {"import json"},
+       {}},
+      {"an import after <?php on its line", "<?php use Foo\\Baz;\necho f();\n", importLangUnknown,
+       {"use Foo\\Baz;"}, {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
