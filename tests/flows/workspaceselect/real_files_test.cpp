@@ -415,6 +415,39 @@ Outcome EditTurn(const std::string& text, const std::string& path, const std::st
   return {at, text.substr(0, last_start) + peeled.rest + plan.text};
 }
 
+// The judge itself: what it must let pass (a TypeScript `///` directive above the block, an
+// attribute with its item on its own line above it) and what it must still catch.
+TEST(ImportPlacementOnRealFiles, TheJudgeTellsAttributesWaitingForTheirItem) {
+  struct Row {
+    const char* name;
+    std::string lang;
+    std::string text;
+    std::string before;  // the block goes in right after this prefix of text
+    bool misplaced;
+  };
+  const std::string ts_ref = "/// <reference path=\"./globals.d.ts\" />\n/// <reference lib=\"es2015\" />\n";
+  const std::string rs_item = "#[cfg(feature = \"std\")] use std::boxed::Box;\n";
+  const std::vector<Row> rows = {
+      {"typescript: under /// directives", "typescript", ts_ref + "export const x = 1;\n", ts_ref, false},
+      {"rust: under an attribute with its item on the line", "rust", rs_item + "\nfn f() {}\n", rs_item, false},
+      {"rust: under two attributes and their item", "rust", "#[cfg(a)] #[allow(x)] use a::B;\nfn f() {}\n",
+       "#[cfg(a)] #[allow(x)] use a::B;\n", false},
+      {"java: under an annotation with its class on the line", "java", "@Deprecated class A {}\nclass B {}\n",
+       "@Deprecated class A {}\n", false},
+      {"rust: between an attribute and its item", "rust", "#[cfg(test)]\nmod tests;\n", "#[cfg(test)]\n", true},
+      {"rust: between an attribute and a comment, and its item", "rust", "#[cfg(test)] // only in tests\nmod tests;\n",
+       "#[cfg(test)] // only in tests\n", true},
+      {"rust: between a doc comment and its item", "rust", "/// A thing.\npub struct A;\n", "/// A thing.\n", true},
+      {"java: between annotations and their class", "java", "@Entity @Table(name = \"a\")\nclass A {}\n",
+       "@Entity @Table(name = \"a\")\n", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(r.text.starts_with(r.before));
+    EXPECT_EQ(!Misplaced(r.text, r.before.size(), r.lang).empty(), r.misplaced) << Misplaced(r.text, r.before.size(), r.lang);
+  }
+}
+
 size_t PerLanguage() {
   const char* n = getenv("ZV_REAL_FILES_PER_LANG");
   return n != nullptr && atoi(n) > 0 ? static_cast<size_t>(atoi(n)) : 20;
