@@ -148,6 +148,28 @@ std::string importLineKey(std::string_view line, importLang lang) {
   return NormalizeStatement(t);
 }
 
+// The statements of one line, cut after each ";" outside quotes: a block that goes in before code
+// sharing a line with an import leaves two statements on that line.
+std::vector<std::string_view> StatementsOfLine(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      size_t j = i + 1;
+      while (j < line.size() && line[j] != c) j += line[j] == '\\' ? 2 : 1;
+      i = std::min(j, line.size());
+      continue;
+    }
+    if (c == ';') {
+      out.push_back(line.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  }
+  if (start > 0 && start < line.size()) out.push_back(line.substr(start));
+  return out;
+}
+
 // Whether a trimmed line may open an import statement that goes on over lines: `import {`, a
 // re-export's `export {`, Python's `from m import (`, Rust's `use a::{`. An export of a
 // declaration is not one: its body is code.
@@ -200,7 +222,10 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
   // Whole lines and whole statements are compared, never parts of them: "import re" is not in
   // "import requests".
   std::unordered_set<std::string> seen;
-  for (std::string_view line : text::Split(file_text, "\n")) seen.insert(importLineKey(line, lang));
+  for (std::string_view line : text::Split(file_text, "\n")) {
+    seen.insert(importLineKey(line, lang));
+    for (std::string_view statement : StatementsOfLine(line)) seen.insert(importLineKey(statement, lang));
+  }
   // A statement over several lines is one import, whichever way its lines are broken; so is a
   // proposal, whether the model gave it as one string or line by line. Go's groups are compared
   // by their specs instead.

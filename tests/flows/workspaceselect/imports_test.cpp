@@ -186,6 +186,10 @@ TEST(FilterNewImportLines, WholeLinesAndGoSpecs) {
       {"go keys stay apart in other languages", "\"p\"\n", importLangUnknown, {"import \"p\""}, {"import \"p\""}},
       {"a byte order mark before the file's line", "\xEF\xBB\xBFimport json\nx = 1\n", importLangPython, {"import json"},
        {}},
+      {"an import sharing its line with another", "import a from \"a\"; import b from \"b\";\na();\n",
+       importLangUnknown, {"import b from \"b\";"}, {}},
+      {"a semicolon inside quotes cuts nothing", "import x from \"a;b\"; f();\n", importLangUnknown,
+       {"import x from \"a;b\""}, {}},
       {"an import after <?php on its line", "<?php use Foo\\Baz;\necho f();\n", importLangUnknown,
        {"use Foo\\Baz;"}, {}},
   };
