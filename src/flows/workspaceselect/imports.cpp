@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "support/paths/paths.h"
@@ -215,6 +216,45 @@ std::string GoDeclarationOf(std::string_view t) {
   return "import " + std::string(t);
 }
 
+// A Go spec as its line: the name, if any, and the quoted path.
+std::optional<std::string> GoSpecLine(const goImportSpec& spec) {
+  std::string quoted;
+  if (spec.path.find_first_of("\"\\\n") == std::string::npos) {
+    quoted = "\"" + spec.path + "\"";
+  } else if (spec.path.find_first_of("`\n") == std::string::npos) {
+    quoted = "`" + spec.path + "`";
+  } else {
+    return std::nullopt;
+  }
+  return spec.name.empty() ? quoted : spec.name + " " + quoted;
+}
+
+// One Go proposal as lines to compare and insert: a line as it is; a group (peeled off a
+// replacement, say) as the lines of its specs, each going in on its own, since a group cannot go
+// into a group; anything else over several lines line by line.
+void AppendGoCandidates(std::string_view t, std::vector<std::string>& out) {
+  if (t.find('\n') == std::string_view::npos && !goImportParenBlockStart(t)) {
+    out.emplace_back(t);
+    return;
+  }
+  if (goImportParenBlockStart(t)) {
+    std::vector<std::string> lines;
+    for (const goImportSpec& spec : goImportSpecsOf(t)) {
+      std::optional<std::string> line = GoSpecLine(spec);
+      if (!line) {
+        lines.clear();
+        break;
+      }
+      lines.push_back(std::move(*line));
+    }
+    if (!lines.empty()) {
+      for (std::string& line : lines) out.push_back(std::move(line));
+      return;
+    }
+  }
+  for (std::string_view line : text::Split(t, "\n")) out.emplace_back(TrimSpace(line));
+}
+
 }  // namespace
 
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
@@ -231,7 +271,7 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
   // by their specs instead.
   std::vector<std::string> candidates;
   if (lang == importLangGo) {
-    for (const std::string& p : proposals) candidates.emplace_back(TrimSpace(p));
+    for (const std::string& p : proposals) AppendGoCandidates(TrimSpace(p), candidates);
   } else {
     for (std::string_view statement : SplitStatements(file_text)) {
       if (statement.find('\n') != std::string_view::npos) seen.insert(importLineKey(statement, lang));
