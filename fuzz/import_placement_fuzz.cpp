@@ -1,0 +1,132 @@
+// A file and import proposals in, the import plan out, as an edit and a create make it: the
+// proposals listed apart, and the same lines peeled off the head of a replacement. The input is
+// the path on its first line, then the file's text; a NUL byte ends the text and each proposal
+// after it (without one, a proposal for the path's language is used). Nothing may crash; the
+// plan's position lies inside the file, on a character the host can address (never inside a
+// UTF-8 sequence, a surrogate pair or a CR LF); the file's bytes stay as they were around the
+// block; and each added import is in the result once: outside Go the block holds each new
+// statement exactly once, and a second turn with the same proposals adds nothing (where the
+// block's first line is a line of its own in the result).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flows/workspaceselect/internal.h"
+
+namespace {
+
+namespace ws = workspaceselect::internal;
+
+// Says which property broke, for the one reading the crash, then stops.
+[[noreturn]] void Fail(const char* why) {
+  std::fprintf(stderr, "import placement: %s\n", why);
+  std::abort();
+}
+
+std::string DefaultProposal(std::string_view path) {
+  switch (ws::importLanguageForPath(path)) {
+    case ws::importLangGo:
+      return "import \"zv/probe\"";
+    case ws::importLangJSTS:
+      return "import { probe } from \"zv-probe\";";
+    case ws::importLangPython:
+      return "import zv_probe";
+    case ws::importLangUnknown:
+      break;
+  }
+  return "use zv_probe::Probe;";
+}
+
+// The text with CR LF made LF.
+std::string Lf(std::string_view s) { return ws::withLineEnding(s, "\n"); }
+
+size_t Count(std::string_view hay, std::string_view needle) {
+  size_t n = 0;
+  for (size_t i = hay.find(needle); i != std::string_view::npos; i = hay.find(needle, i + 1)) ++n;
+  return n;
+}
+
+// The checks on one plan; the file after it.
+std::string Check(std::string_view file, std::string_view path, const std::vector<std::string>& proposals,
+                  const ws::importInsertion& plan) {
+  const std::vector<std::string_view> lines = ws::SplitFileLines(file);
+  if (plan.at.line < 0 || plan.at.line >= static_cast<int64_t>(lines.size())) Fail("position line outside the file");
+  const std::string_view line = lines[static_cast<size_t>(plan.at.line)];
+  if (plan.at.character < 0 || plan.at.character > ws::LineUTF16Len(line)) Fail("position column outside its line");
+  // The host finds the same byte from the column: the column starts a character.
+  const int64_t in_line = ws::UTF16ColToByteOffset(line, plan.at.character);
+  if (ws::ByteOffsetToUTF16Col(line, in_line) != plan.at.character) Fail("position column inside a character");
+  const size_t at = static_cast<size_t>(line.data() - file.data()) + static_cast<size_t>(in_line);
+  if (at != static_cast<size_t>(ws::byteOffsetAtLineChar(file, plan.at.line, plan.at.character))) Fail("position offsets disagree");
+  if (plan.active() && at > 0 && at < file.size() && file[at - 1] == '\r' && file[at] == '\n') Fail("block between CR and LF");
+  if (plan.active() != !plan.fresh.empty()) Fail("block without new lines, or new lines without a block");
+
+  std::string result(file.substr(0, at));
+  result.append(plan.text);
+  result.append(file.substr(at));
+  if (result.compare(0, at, file.substr(0, at)) != 0 || result.substr(at + plan.text.size()) != file.substr(at)) {
+    Fail("the file's bytes moved");
+  }
+  // Each new import once: outside Go (whose lines are reshaped for a group) as whole lines of the
+  // block, and for every language, a second turn finds them all.
+  if (ws::importLanguageForPath(path) != ws::importLangGo) {
+    const std::string block = "\n" + Lf(plan.text) + "\n";
+    for (const std::string& f : plan.fresh) {
+      if (Count(block, "\n" + Lf(f) + "\n") != 1) Fail("a new import not once in the block");
+    }
+  }
+  // A block that goes on behind text of its line (where the scanner puts it before code sharing
+  // that line) leaves its first line joined to that text; the second turn can know that line again
+  // only behind a byte order mark, an open tag or a finished statement.
+  std::string_view before_on_line = line.substr(0, static_cast<size_t>(in_line));
+  if (before_on_line.starts_with("\xEF\xBB\xBF")) before_on_line.remove_prefix(3);
+  while (!before_on_line.empty() && (before_on_line.back() == ' ' || before_on_line.back() == '\t')) {
+    before_on_line.remove_suffix(1);
+  }
+  const bool own_line = before_on_line.find_first_not_of(" \t\r\f\v") == std::string_view::npos ||
+                        before_on_line.ends_with(";") || before_on_line == "<?php" || before_on_line == "<?PHP" ||
+                        plan.text.starts_with("\n") || plan.text.starts_with("\r\n");
+  if (own_line && ws::planImportInsert(result, path, proposals).active()) Fail("a second turn adds again");
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t nl = input.find('\n');
+  if (nl == std::string_view::npos || nl > 200) return 0;
+  const std::string_view path = input.substr(0, nl);
+  std::string_view rest = input.substr(nl + 1);
+  const size_t nul = rest.find('\0');
+  const std::string_view file = rest.substr(0, nul);
+  std::vector<std::string> proposals;
+  if (nul == std::string_view::npos) {
+    proposals.push_back(DefaultProposal(path));
+  } else {
+    rest.remove_prefix(nul + 1);
+    while (true) {
+      const size_t end = rest.find('\0');
+      proposals.emplace_back(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+
+  // The create: the proposals as the model listed them.
+  Check(file, path, proposals, ws::planImportInsert(file, path, proposals));
+
+  // The edit: the proposals at the head of a replacement of the last line, peeled off it.
+  const std::vector<std::string_view> lines = ws::SplitFileLines(file);
+  const std::string target(lines.back());
+  std::string replacement;
+  for (const std::string& p : proposals) replacement += p + "\n";
+  replacement += "zv_code()\n";
+  const ws::peeledReplacement peeled = ws::mergePeelLeadingImportLines(replacement, target);
+  if (peeled.peeled.empty() != (peeled.rest == replacement)) Fail("peeling changed the replacement without peeling");
+  Check(file, path, peeled.peeled, ws::planImportInsert(file, path, peeled.peeled));
+  return 0;
+}
