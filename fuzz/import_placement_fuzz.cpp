@@ -4,12 +4,13 @@
 // after it (without one, a proposal for the path's language is used). Nothing may crash; the
 // plan's position lies inside the file, on a character the host can address (never inside a
 // UTF-8 sequence, a surrogate pair or a CR LF); the file's bytes stay as they were around the
-// block; and each added import is in the result once: outside Go the block holds each new
-// statement exactly once, and a second turn with the same proposals adds nothing (where the
-// block's first line is a line of its own in the result).
+// block; and each added import is in the result once: no two new imports alike, outside Go the
+// block is exactly the new imports in order, and a second turn with the same proposals adds
+// nothing (where the block's first line is a line of its own in the result).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +44,6 @@ std::string DefaultProposal(std::string_view path) {
 // The text with CR LF made LF.
 std::string Lf(std::string_view s) { return ws::withLineEnding(s, "\n"); }
 
-size_t Count(std::string_view hay, std::string_view needle) {
-  size_t n = 0;
-  for (size_t i = hay.find(needle); i != std::string_view::npos; i = hay.find(needle, i + 1)) ++n;
-  return n;
-}
-
 // The checks on one plan; the file after it.
 std::string Check(std::string_view file, std::string_view path, const std::vector<std::string>& proposals,
                   const ws::importInsertion& plan) {
@@ -70,13 +65,19 @@ std::string Check(std::string_view file, std::string_view path, const std::vecto
   if (result.compare(0, at, file.substr(0, at)) != 0 || result.substr(at + plan.text.size()) != file.substr(at)) {
     Fail("the file's bytes moved");
   }
-  // Each new import once: outside Go (whose lines are reshaped for a group) as whole lines of the
-  // block, and for every language, a second turn finds them all.
+  // Each new import once: no two alike, and outside Go (whose lines are reshaped for a group) the
+  // block is exactly the new imports in order, save the line break before it and the empty line
+  // after it.
+  std::set<std::string> distinct;
+  std::string want;
+  for (const std::string& f : plan.fresh) {
+    if (!distinct.insert(Lf(f)).second) Fail("a new import twice");
+    want += Lf(f) + "\n";
+  }
   if (ws::importLanguageForPath(path) != ws::importLangGo) {
-    const std::string block = "\n" + Lf(plan.text) + "\n";
-    for (const std::string& f : plan.fresh) {
-      if (Count(block, "\n" + Lf(f) + "\n") != 1) Fail("a new import not once in the block");
-    }
+    std::string body = Lf(plan.text);
+    if (body.starts_with("\n")) body.erase(0, 1);
+    if (body != want && body != want + "\n") Fail("the block is not the new imports, each once");
   }
   // A block that goes on behind text of its line (where the scanner puts it before code sharing
   // that line) leaves its first line joined to that text; the second turn can know that line again

@@ -282,7 +282,17 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
       if (!joined.empty()) joined.push_back('\n');
       joined.append(p);
     }
-    for (std::string_view statement : SplitStatements(joined)) candidates.emplace_back(TrimSpace(statement));
+    // Statements side by side on one line are taken one by one: of `import a; import b` the file
+    // may hold one.
+    for (std::string_view statement : SplitStatements(joined)) {
+      const std::vector<std::string_view> pieces =
+          statement.find('\n') == std::string_view::npos ? StatementsOfLine(statement) : std::vector<std::string_view>{};
+      if (pieces.size() < 2) {
+        candidates.emplace_back(TrimSpace(statement));
+        continue;
+      }
+      for (std::string_view piece : pieces) candidates.emplace_back(TrimSpace(piece));
+    }
   }
   // In Go an import is its name and path, whatever else its line holds ("fmt" // printing).
   std::vector<goImportSpec> specs;

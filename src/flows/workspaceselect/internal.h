@@ -173,8 +173,9 @@ bool looksLikeSingleFileImportLine(std::string_view line);
 // The trimmed, non-blank proposals that match no whole line or import statement of the file (nor
 // an earlier proposal), in proposal order. Outside Go, proposals are taken as statements: lines
 // of one statement that spans several (given as one proposal or one a line) are one result,
-// joined with "\n", and are compared with the file's statements over several lines as well as
-// with its lines. Lines and statements are compared by their import keys: trimmed, without
+// joined with "\n", statements side by side on one line are taken one by one, and each is
+// compared with the file's lines, its statements over several lines and the statements that
+// share a line (cut after each ";"). Lines and statements are compared by their import keys: trimmed, without
 // trailing ";", white space kept only as one space between two word characters (outside quotes),
 // no comma before a closing bracket; in Go also without the leading "import" keyword, so
 // `import "p"` equals the group spec `"p"`.
@@ -304,8 +305,8 @@ bool FromJson(json::Element e, fileCreatePlan& r);
 
 // The import part of one create.
 struct createImportContext {
-  std::string Block;       // the new import lines, each ending in "\n" (a leading "\n" at the
-                           // end of a last line holding text); empty when none
+  std::string Block;       // the new import lines, each ending in the file's line break (one
+                           // before them at the end of a last line holding text); empty when none
   int64_t InsertLine = 0;  // 0-based line of the file as read where Block goes in
   bool Organize = false;   // send the organize-imports code action
   int64_t InsertChar = 0;  // UTF-16 column at InsertLine: 0, or the end of the last line

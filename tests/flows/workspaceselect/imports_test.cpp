@@ -192,6 +192,8 @@ TEST(FilterNewImportLines, WholeLinesAndGoSpecs) {
        {}},
       {"an import sharing its line with another", "import a from \"a\"; import b from \"b\";\na();\n",
        importLangUnknown, {"import b from \"b\";"}, {}},
+      {"proposals side by side on one line: one by one", "import a from \"a\";\n", importLangUnknown,
+       {"import a from \"a\"; import b from \"b\";"}, {"import b from \"b\";"}},
       {"a semicolon inside quotes cuts nothing", "import x from \"a;b\"; f();\n", importLangUnknown,
        {"import x from \"a;b\""}, {}},
       {"an import after <?php on its line", "<?php use Foo\\Baz;\necho f();\n", importLangUnknown,
