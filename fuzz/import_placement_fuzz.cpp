@@ -5,8 +5,8 @@
 // plan's position lies inside the file, on a character the host can address (never inside a
 // UTF-8 sequence, a surrogate pair or a CR LF); the file's bytes stay as they were around the
 // block; and each added import is in the result once: no two new imports alike, outside Go the
-// block is exactly the new imports in order, and a second turn with the same proposals adds
-// nothing (where the block's first line is a line of its own in the result).
+// block is exactly the new imports in order, and a second turn proposing them again adds nothing
+// (where the block's first line is a line of its own in the result).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +45,7 @@ std::string DefaultProposal(std::string_view path) {
 std::string Lf(std::string_view s) { return ws::withLineEnding(s, "\n"); }
 
 // The checks on one plan; the file after it.
-std::string Check(std::string_view file, std::string_view path, const std::vector<std::string>& proposals,
+std::string Check(std::string_view file, std::string_view path,
                   const ws::importInsertion& plan) {
   const std::vector<std::string_view> lines = ws::SplitFileLines(file);
   if (plan.at.line < 0 || plan.at.line >= static_cast<int64_t>(lines.size())) Fail("position line outside the file");
@@ -90,7 +90,7 @@ std::string Check(std::string_view file, std::string_view path, const std::vecto
   const bool own_line = before_on_line.find_first_not_of(" \t\r\f\v") == std::string_view::npos ||
                         before_on_line.ends_with(";") || before_on_line == "<?php" || before_on_line == "<?PHP" ||
                         plan.text.starts_with("\n") || plan.text.starts_with("\r\n");
-  if (own_line && ws::planImportInsert(result, path, proposals).active()) Fail("a second turn adds again");
+  if (own_line && ws::planImportInsert(result, path, plan.fresh).active()) Fail("a second turn adds again");
   return result;
 }
 
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The create: the proposals as the model listed them.
-  Check(file, path, proposals, ws::planImportInsert(file, path, proposals));
+  Check(file, path, ws::planImportInsert(file, path, proposals));
 
   // The edit: the proposals at the head of a replacement of the last line, peeled off it.
   const std::vector<std::string_view> lines = ws::SplitFileLines(file);
@@ -128,6 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   replacement += "zv_code()\n";
   const ws::peeledReplacement peeled = ws::mergePeelLeadingImportLines(replacement, target);
   if (peeled.peeled.empty() != (peeled.rest == replacement)) Fail("peeling changed the replacement without peeling");
-  Check(file, path, peeled.peeled, ws::planImportInsert(file, path, peeled.peeled));
+  Check(file, path, ws::planImportInsert(file, path, peeled.peeled));
   return 0;
 }
