@@ -123,9 +123,10 @@ std::string NormalizeStatement(std::string_view s) {
     if (space && !out.empty() && IsWordByte(out.back()) && IsWordByte(c)) out.push_back(' ');
     space = false;
     if (c == '"' || c == '\'' || c == '`') {
+      // A quote left open ends with its line.
       size_t j = i + 1;
-      while (j < s.size() && s[j] != c) j += s[j] == '\\' ? 2 : 1;
-      j = std::min(j + 1, s.size());
+      while (j < s.size() && s[j] != c && s[j] != '\n' && s[j] != '\r') j += s[j] == '\\' ? 2 : 1;
+      j = std::min(j < s.size() && s[j] == c ? j + 1 : j, s.size());
       out.append(s.substr(i, j - i));
       i = j;
       continue;
