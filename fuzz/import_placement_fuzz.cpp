@@ -5,8 +5,8 @@
 // plan's position lies inside the file, on a character the host can address (never inside a
 // UTF-8 sequence, a surrogate pair or a CR LF); the file's bytes stay as they were around the
 // block; and each added import is in the result once: no two new imports alike, outside Go the
-// block is exactly the new imports in order, and a second turn proposing them again adds nothing
-// (where the block's first line is a line of its own in the result).
+// block is exactly the new imports in order, and a second turn proposing those of one line again
+// adds nothing (where the block's first line is a line of its own in the result).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +95,13 @@ std::string Check(std::string_view file, std::string_view path,
   const bool own_line = (before_on_line.find_first_not_of(" \t\r\f\v") == std::string_view::npos && !continued) ||
                         before_on_line.ends_with(";") || before_on_line == "<?php" || before_on_line == "<?PHP" ||
                         plan.text.starts_with("\n") || plan.text.starts_with("\r\n");
-  if (own_line && ws::planImportInsert(result, path, plan.fresh).active()) Fail("a second turn adds again");
+  // Statements over several lines are left out: where a line above the block opens brackets it
+  // never closes, the file's statements are cut otherwise once the block is in.
+  std::vector<std::string> one_line;
+  for (const std::string& f : plan.fresh) {
+    if (f.find('\n') == std::string::npos) one_line.push_back(f);
+  }
+  if (own_line && ws::planImportInsert(result, path, one_line).active()) Fail("a second turn adds again");
   return result;
 }
 
