@@ -67,17 +67,20 @@ std::string Check(std::string_view file, std::string_view path,
   }
   // Each new import once: no two alike, and outside Go (whose lines are reshaped for a group) the
   // block is exactly the new imports in order, save the line break before it and the empty line
-  // after it.
+  // after it, every line break the file's own.
   std::set<std::string> distinct;
-  std::string want;
+  std::string joined;
   for (const std::string& f : plan.fresh) {
     if (!distinct.insert(Lf(f)).second) Fail("a new import twice");
-    want += Lf(f) + "\n";
+    joined += f + "\n";
   }
-  if (ws::importLanguageForPath(path) != ws::importLangGo) {
-    std::string body = Lf(plan.text);
-    if (body.starts_with("\n")) body.erase(0, 1);
-    if (body != want && body != want + "\n") Fail("the block is not the new imports, each once");
+  if (ws::importLanguageForPath(path) != ws::importLangGo && plan.active()) {
+    const std::string_view eol = ws::fileLineEnding(file);
+    const std::string tight = ws::withLineEnding(joined, eol);
+    const std::string loose = ws::withLineEnding(joined + "\n", eol);
+    std::string_view body = plan.text;
+    if (body.starts_with(eol) && body != tight && body != loose) body.remove_prefix(eol.size());
+    if (body != tight && body != loose) Fail("the block is not the new imports, each once");
   }
   // A block that goes on behind text of its line (where the scanner puts it before code sharing
   // that line), or on a line continuing the one above, leaves its first line joined to that text;
