@@ -5,7 +5,7 @@
 // plan's position lies inside the file, on a character the host can address (never inside a
 // UTF-8 sequence, a surrogate pair or a CR LF); the file's bytes stay as they were around the
 // block; and each added import is in the result once: no two new imports alike, outside Go the
-// block is exactly the new imports in order, and a second turn proposing those of one line again
+// block is exactly the new imports in order, and a second turn proposing one of one line again
 // adds nothing (where the block's first line is a line of its own in the result).
 #include <cstdint>
 #include <cstdio>
@@ -98,13 +98,13 @@ std::string Check(std::string_view file, std::string_view path,
   const bool own_line = (before_on_line.find_first_not_of(" \t\r\f\v") == std::string_view::npos && !continued) ||
                         before_on_line.ends_with(";") || before_on_line == "<?php" || before_on_line == "<?PHP" ||
                         plan.text.starts_with("\n") || plan.text.starts_with("\r\n");
-  // Statements over several lines are left out: where a line above the block opens brackets it
-  // never closes, the file's statements are cut otherwise once the block is in.
-  std::vector<std::string> one_line;
+  // Each import of one line is proposed alone: statements over several lines, and lines that
+  // would join into one, are cut otherwise where a bracket or quote above never closes.
   for (const std::string& f : plan.fresh) {
-    if (f.find('\n') == std::string::npos) one_line.push_back(f);
+    if (own_line && f.find('\n') == std::string::npos && ws::planImportInsert(result, path, {f}).active()) {
+      Fail("a second turn adds again");
+    }
   }
-  if (own_line && ws::planImportInsert(result, path, one_line).active()) Fail("a second turn adds again");
   return result;
 }
 
