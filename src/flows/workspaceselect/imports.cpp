@@ -147,6 +147,7 @@ std::string importLineKey(std::string_view line, importLang lang) {
   while (!t.empty() && t.back() == ';') t = TrimSpace(t.substr(0, t.size() - 1));
   // In Go, `import "p"` and the group's spec line `"p"` name the same import.
   if (lang == importLangGo && BeginsWithImportWord(t) && !goImportParenBlockStart(t)) t = TrimSpace(t.substr(6));
+  if (HasPrefix(t, "\xEF\xBB\xBF")) t = TrimSpace(t.substr(3));
   return NormalizeStatement(t);
 }
 
