@@ -254,7 +254,14 @@ void AppendGoCandidates(std::string_view t, std::vector<std::string>& out) {
       return;
     }
   }
-  for (std::string_view line : text::Split(t, "\n")) out.emplace_back(TrimSpace(line));
+  for (std::string_view line : text::Split(t, "\n")) {
+    line = TrimSpace(line);
+    if (line.size() < t.size() && goImportParenBlockStart(line)) {
+      AppendGoCandidates(line, out);  // a group on one line: its specs
+    } else {
+      out.emplace_back(line);
+    }
+  }
 }
 
 }  // namespace
