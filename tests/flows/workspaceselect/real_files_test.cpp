@@ -267,7 +267,9 @@ std::string Misplaced(const std::string& text, size_t at, const std::string& lan
     }
   }
   if (!Trim(before.back()).empty()) above = "";
-  if (above.starts_with("#[") || (above.starts_with("///") && !above.starts_with("////")) ||
+  // A "///" line is a doc comment of the item below it in Rust; in TypeScript it is a triple-slash
+  // directive, which stands above the imports.
+  if (above.starts_with("#[") || (lang == "rust" && above.starts_with("///") && !above.starts_with("////")) ||
       (above.starts_with("@") && !above.starts_with("@file:") && lang != "python")) {
     return "under an attribute: " + above;
   }
