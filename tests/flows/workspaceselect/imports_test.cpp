@@ -330,7 +330,7 @@ TEST(PeelLeadingImportLines, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, r.target);
+    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, r.target, "x.ts");
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }
@@ -490,7 +490,7 @@ TEST(PeelLeadingImportLines, StatementsNotLines) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, body);
+    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, body, "x.ts");
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }

@@ -341,7 +341,7 @@ Outcome EditTurn(const std::string& text, const std::string& path, const std::st
   last_start = last_start == std::string::npos ? 0 : last_start + 1;
   if (last_start >= text.size()) last_start = 0;
   const std::string target = text.substr(last_start);
-  const internal::peeledReplacement peeled = internal::mergePeelLeadingImportLines(probe + "\n" + target, target);
+  const internal::peeledReplacement peeled = internal::mergePeelLeadingImportLines(probe + "\n" + target, target, path);
   std::vector<std::string> proposals = peeled.peeled;
   const importInsertion plan = internal::planImportInsert(text, path, proposals);
   const size_t at = OffsetOf(text, plan.at);
