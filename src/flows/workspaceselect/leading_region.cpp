@@ -22,14 +22,15 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-enum class Kind { kComment, kPreamble, kImport, kAttached, kCode };
+enum class Kind : unsigned char { kComment, kPreamble, kImport, kAttached, kCode };
 
+// One per statement of a region that may be all imports: kept small.
 struct Unit {
   Kind kind;
   size_t begin;
   size_t end;  // after the unit's last byte
+  size_t goClose = 0;        // goGroup: the group's ")"
   bool goGroup = false;
-  size_t goClose = 0;        // the group's ")"
   bool lineComment = false;  // a comment that ends before its line does (PHP's "?>" ends it)
   bool open = false;         // a statement that PHP's "?>" ended without its ";"
 };
@@ -1012,7 +1013,9 @@ std::vector<Unit> ScanGeneric(std::string_view s, std::string_view path, size_t 
 
 // ---- From units to a place ----
 
-// Line numbers of offsets in one text, from its line starts counted once.
+// Line numbers of offsets in one text, from its line starts counted once. The scanners ask in
+// text order, so a lookup first steps on from the line of the last one and searches only when
+// that is far.
 class LineIndex {
  public:
   LineIndex(std::string_view s, const std::vector<std::string_view>& lines) {
@@ -1020,14 +1023,22 @@ class LineIndex {
     for (std::string_view line : lines) starts_.push_back(static_cast<size_t>(line.data() - s.data()));
   }
   int64_t LineOf(size_t off) const {
+    if (off >= starts_[hint_]) {
+      for (int step = 0; step < 4; ++step) {
+        if (hint_ + 1 == starts_.size() || off < starts_[hint_ + 1]) return static_cast<int64_t>(hint_);
+        ++hint_;
+      }
+    }
     const auto it = std::upper_bound(starts_.begin(), starts_.end(), off);
-    return static_cast<int64_t>(it - starts_.begin()) - 1;
+    hint_ = static_cast<size_t>(it - starts_.begin()) - 1;
+    return static_cast<int64_t>(hint_);
   }
   size_t LineStart(int64_t line) const { return starts_[static_cast<size_t>(line)]; }
   int64_t LineCount() const { return static_cast<int64_t>(starts_.size()); }
 
  private:
-  std::vector<size_t> starts_;
+  std::vector<size_t> starts_;  // never empty: a text has at least one line
+  mutable size_t hint_ = 0;     // the line of the last lookup
 };
 
 class Place {
