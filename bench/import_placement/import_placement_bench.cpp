@@ -4,13 +4,16 @@
 // language at 100 KB and at 1 MB (ten times the lines); the repetitions of all of them run
 // interleaved in a shuffled order, so that load on the machine falls on every row alike. Printed:
 // the median per row and the ratio of the 1 MB median to the 100 KB one (linear work gives
-// about 10). Targets: 1 MB planned in 20 ms or less, the ratio at most 12.
+// about 10). Targets: 1 MB planned in 20 ms or less, the ratio at most 12. With "region" as the
+// second argument the leading region's reading alone is timed (the lines split and the site
+// found, without the proposals' filtering against every line of the file).
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flows/workspaceselect/internal.h"
@@ -72,6 +75,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const bool region_only = argc > 2 && std::string_view(argv[2]) == "region";
   std::vector<Row> rows;
   for (const Shape& shape : Shapes()) {
     for (size_t bytes : {size_t{100} << 10, size_t{1} << 20}) rows.push_back({&shape, bytes, Region(shape, bytes), {}});
@@ -86,10 +90,16 @@ int main(int argc, char** argv) {
   for (size_t k : order) {
     Row& row = rows[k];
     const auto t0 = std::chrono::steady_clock::now();
-    const workspaceselect::internal::importInsertion plan =
-        workspaceselect::internal::planImportInsert(row.text, row.shape->path, {row.shape->proposal});
+    if (region_only) {
+      const std::vector<std::string_view> lines = workspaceselect::internal::SplitFileLines(row.text);
+      sink += static_cast<size_t>(
+          workspaceselect::internal::findImportSite(row.text, lines, row.shape->path, std::string_view::npos).line);
+    } else {
+      const workspaceselect::internal::importInsertion plan =
+          workspaceselect::internal::planImportInsert(row.text, row.shape->path, {row.shape->proposal});
+      sink += plan.text.size() + static_cast<size_t>(plan.at.line);
+    }
     const auto t1 = std::chrono::steady_clock::now();
-    sink += plan.text.size() + static_cast<size_t>(plan.at.line);
     row.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   fmt::print("{:<22} {:>10} {:>10} {:>12} {:>12} {:>8}\n", "shape", "100KB lines", "1MB lines", "100KB ms", "1MB ms",
@@ -103,6 +113,7 @@ int main(int argc, char** argv) {
     fmt::print("{:<22} {:>10} {:>10} {:>12.3f} {:>12.3f} {:>8.2f}\n", small.shape->name, lines(small.text),
                lines(large.text), a, b, b / a);
   }
-  fmt::print("({} repetitions per row, interleaved; checksum {})\n", reps, sink);
+  fmt::print("({}; {} repetitions per row, interleaved; checksum {})\n",
+             region_only ? "the leading region alone" : "the whole plan", reps, sink);
   return 0;
 }

@@ -26,10 +26,12 @@ enum class Kind : unsigned char { kComment, kPreamble, kImport, kAttached, kCode
 
 // One per statement of a region that may be all imports: kept small.
 struct Unit {
-  Kind kind;
+  Unit(Kind k, size_t b, size_t e) : begin(b), end(e), kind(k) {}
+
   size_t begin;
-  size_t end;  // after the unit's last byte
+  size_t end;                // after the unit's last byte
   size_t goClose = 0;        // goGroup: the group's ")"
+  Kind kind;
   bool goGroup = false;
   bool lineComment = false;  // a comment that ends before its line does (PHP's "?>" ends it)
   bool open = false;         // a statement that PHP's "?>" ended without its ";"
@@ -45,7 +47,14 @@ bool IsSpaceByte(char c) { return IsHSpace(c) || c == '\n'; }
 bool IsOpenBracket(char c) { return c == '(' || c == '[' || c == '{'; }
 bool IsCloseBracket(char c) { return c == ')' || c == ']' || c == '}'; }
 
-bool At(std::string_view s, size_t i, std::string_view what) { return i <= s.size() && s.substr(i).starts_with(what); }
+// Byte by byte: the words asked about are a few bytes long, shorter than a call to memcmp.
+bool At(std::string_view s, size_t i, std::string_view what) {
+  if (i > s.size() || s.size() - i < what.size()) return false;
+  for (size_t k = 0; k < what.size(); ++k) {
+    if (s[i + k] != what[k]) return false;
+  }
+  return true;
+}
 
 // The keyword `word` at i, not followed by an identifier character.
 bool WordAt(std::string_view s, size_t i, std::string_view word) {
@@ -1018,27 +1027,29 @@ std::vector<Unit> ScanGeneric(std::string_view s, std::string_view path, size_t 
 // that is far.
 class LineIndex {
  public:
-  LineIndex(std::string_view s, const std::vector<std::string_view>& lines) {
-    starts_.reserve(lines.size());
-    for (std::string_view line : lines) starts_.push_back(static_cast<size_t>(line.data() - s.data()));
-  }
+  LineIndex(std::string_view s, const std::vector<std::string_view>& lines) : base_(s.data()), lines_(lines) {}
   int64_t LineOf(size_t off) const {
-    if (off >= starts_[hint_]) {
+    if (off >= Start(hint_)) {
       for (int step = 0; step < 4; ++step) {
-        if (hint_ + 1 == starts_.size() || off < starts_[hint_ + 1]) return static_cast<int64_t>(hint_);
+        if (hint_ + 1 == lines_.size() || off < Start(hint_ + 1)) return static_cast<int64_t>(hint_);
         ++hint_;
       }
     }
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), off);
-    hint_ = static_cast<size_t>(it - starts_.begin()) - 1;
+    const auto it = std::upper_bound(lines_.begin(), lines_.end(), off,
+                                     [&](size_t o, std::string_view line) { return o < Offset(line); });
+    hint_ = static_cast<size_t>(it - lines_.begin()) - 1;
     return static_cast<int64_t>(hint_);
   }
-  size_t LineStart(int64_t line) const { return starts_[static_cast<size_t>(line)]; }
-  int64_t LineCount() const { return static_cast<int64_t>(starts_.size()); }
+  size_t LineStart(int64_t line) const { return Start(static_cast<size_t>(line)); }
+  int64_t LineCount() const { return static_cast<int64_t>(lines_.size()); }
 
  private:
-  std::vector<size_t> starts_;  // never empty: a text has at least one line
-  mutable size_t hint_ = 0;     // the line of the last lookup
+  size_t Offset(std::string_view line) const { return static_cast<size_t>(line.data() - base_); }
+  size_t Start(size_t line) const { return Offset(lines_[line]); }
+
+  const char* base_;
+  const std::vector<std::string_view>& lines_;  // never empty: a text has at least one line
+  mutable size_t hint_ = 0;                     // the line of the last lookup
 };
 
 class Place {
