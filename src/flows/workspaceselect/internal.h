@@ -129,9 +129,12 @@ int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string
 // statements that span lines (Python brackets and backslashes, JS/TS `import { ... } from`, Go
 // groups of any shape) are one statement, and what must stay first stays first (a byte order
 // mark, a `#!` line, PHP's `<?php` with its `declare`/`namespace`, a Python docstring with its
-// `from __future__` imports, a JS/TS directive prologue, Rust's `#![...]` and `//!`). In the
-// generic rule an attribute, annotation or item doc comment belongs to the item after it: before
-// code it is code, before a package line or an import it is part of it.
+// `from __future__` imports, a JS/TS directive prologue, Rust's `#![...]` and `//!`, C#'s `extern
+// alias`). In the generic rule an attribute, annotation or item doc comment belongs to the item
+// after it: before code it is code, before a package line or an import it is part of it. PHP's
+// `?>` ends a line comment and stands for a statement's `;` (a block after such a statement
+// brings the `;`); in a PHP file of several namespaces the block goes into the one holding the
+// change.
 
 // One Go import spec: its name ("" when none, "_", "." or an identifier) and its path.
 struct goImportSpec {
