@@ -421,9 +421,9 @@ turn::Reply applyCreateAfterLine(turn::Context& t, std::string_view path, std::s
 }  // namespace internal
 
 turn::Reply HandleCreate(turn::Context& t) {
-  const std::string& instruction = t.Text;
+  const std::string& instruction = t.In.Text;
   if (instruction.empty()) return Fail("create: empty instruction");
-  const std::string& active_file = t.ActiveFile;
+  const std::string& active_file = t.In.ActiveFile;
   if (active_file.empty()) {
     return Fail("Open a file in the editor first. Create adds new content to the active editor buffer.");
   }

@@ -194,9 +194,9 @@ std::string StackPromptAddenda(const std::vector<std::string>& skill_ids, std::s
 
 turn::Reply HandleEdit(turn::Context& t) {
   using turn::Fail;
-  const std::string& instruction = t.Text;
+  const std::string& instruction = t.In.Text;
   if (instruction.empty()) return Fail("edit: empty instruction");
-  const std::string& active_file = t.ActiveFile;
+  const std::string& active_file = t.In.ActiveFile;
   if (active_file.empty()) return Fail("Open a file in the editor first. Edit changes code in the active editor.");
   if (t.Host == nullptr) return Fail("extension host not configured");
   if (t.Model == nullptr) return Fail("edit: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)");
