@@ -10,6 +10,21 @@ namespace workspaceselect::internal {
 
 namespace {
 
+// The line (with its line feed) that starts at byte `start`.
+std::string_view LineFrom(std::string_view text, size_t start) {
+  const size_t nl = text.find('\n', start);
+  return text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl + 1 - start);
+}
+
+// Whether [from, to) is whole lines, each equal to `line`.
+bool AllLinesAre(std::string_view text, size_t from, size_t to, std::string_view line) {
+  if (line.empty() || line.back() != '\n') return false;
+  for (size_t at = from; at < to; at += line.size()) {
+    if (text.substr(at, line.size()) != line) return false;
+  }
+  return (to - from) % line.size() == 0;
+}
+
 protocol::TextRange RangeOf(std::string_view text, size_t from, size_t to) {
   const lineChar s = lineCharUTF16FromByteIndex(text, static_cast<int64_t>(from));
   const lineChar e = lineCharUTF16FromByteIndex(text, static_cast<int64_t>(to));
@@ -37,6 +52,20 @@ insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view ins
     if (const size_t nl = text.find('\n', at); nl != std::string_view::npos) to = nl + 1;
     g.from = std::max(from, lo);
     g.to = std::min(to, hi);
+    // Text made of one line repeated (a run of blank lines, say) reads the same a line up when
+    // the run goes on above it, so a line added or removed above would go unnoticed: the guard
+    // takes in the run up to its first line (down to its last one when it starts the file).
+    const bool at_line_start = g.from == 0 || text[g.from - 1] == '\n';
+    const std::string_view run = LineFrom(text, g.from);
+    if (g.anchored() && at_line_start && AllLinesAre(text, g.from, g.to, run)) {
+      while (g.from > lo) {
+        const size_t nl = g.from >= 2 ? text.rfind('\n', g.from - 2) : std::string_view::npos;
+        const size_t above = nl == std::string_view::npos ? 0 : nl + 1;
+        if (above < lo || text.substr(above, g.from - above) != run) break;
+        g.from = above;
+      }
+      while (g.from == 0 && g.to + run.size() <= hi && text.substr(g.to, run.size()) == run) g.to += run.size();
+    }
   }
   if (!g.anchored()) {
     g.from = g.to = at;

@@ -1,7 +1,14 @@
 // Inserts guarded by the text around them: which text each covers, that applying a guarded insert
 // as a hash-checking editor does gives exactly the plain insert, that it is refused once the text
 // it covers changed, and that two inserts of one batch never cover the same text.
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +71,9 @@ TEST(GuardInsertAt, CoversTheLineBeforeAndTheRestOfItsLine) {
       {"CR LF: the carriage returns are text of their lines", "a\r\nb\r\n", 3, "a\r\nb\r\n"},
       {"after a byte order mark", bom + "x = 1\n", 3, bom + "x = 1\n"},
       {"a one-line file of only a line feed", "\n", 1, "\n"},
+      // A run of one line repeated reads the same a line up: the guard reaches the run's ends.
+      {"inside a run of blank lines: from the run's first line", "a\n\n\n\nb\n", 4, "\n\n\n"},
+      {"inside a run of blank lines that starts the file: to its last line", "\n\n\nb\n", 1, "\n\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +194,83 @@ TEST(GuardInsertAt, TwoInsertsOfABatchCoverDisjointReadText) {
     }
     EXPECT_EQ(Apply(*mid, g2), plain);
   }
+}
+
+// Over real Python files (the standard library as installed, a deterministic sample of
+// ZV_REAL_FILES_PER_LANG files, 20 unless set; skipped when absent): an insert planned before a
+// line of the file as read, then a user adding a line at the top or changing the line the insert
+// goes before. The insert guarded only by the empty text lands a line off after the added line;
+// the guarded one is refused, or lands where it was meant to when the lines around it repeat.
+TEST(GuardInsertAt, RealFilesRefuseWhatTheUserMoved) {
+  namespace fs = std::filesystem;
+  const fs::path root = "/usr/lib/python3.11";
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) GTEST_SKIP() << root << " is absent";
+  size_t per_lang = 20;
+  if (const char* n = getenv("ZV_REAL_FILES_PER_LANG")) per_lang = static_cast<size_t>(std::max(1, atoi(n)));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(root, ec)) {
+    if (e.is_regular_file() && e.path().extension() == ".py") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  if (files.size() > per_lang) files.resize(per_lang);
+
+  const std::string ins = "x = 9\n";
+  const std::string top = "# edited elsewhere\n";
+  size_t inserts = 0, exact = 0, old_off = 0, new_off = 0, new_refused_top = 0, new_refused_line = 0, lines_changed = 0;
+  for (const fs::path& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    std::vector<size_t> starts = {0};
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && i + 1 < text.size()) starts.push_back(i + 1);
+    }
+    // At most 50 line starts per file, spread over it.
+    const size_t step = std::max<size_t>(1, starts.size() / 50);
+    for (size_t k = 0; k < starts.size(); k += step) {
+      const size_t at = starts[k];
+      ++inserts;
+      const insertGuard g = guardInsertAt(text, at, ins, 0, text.size());
+      insertGuard old;
+      const int64_t line = static_cast<int64_t>(k);
+      old.range = protocol::TextRange{line, 0, line, 0};
+      old.newText = ins;
+      old.expectedSha256 = internal::kEmptyTextSha256;
+
+      std::string plain = text;
+      plain.insert(at, ins);
+      if (Apply(text, g) == plain) ++exact;
+
+      const std::string moved = top + text;
+      std::string meant = moved;
+      meant.insert(top.size() + at, ins);
+      if (auto r = Apply(moved, old); r && *r != meant) ++old_off;
+      if (auto r = Apply(moved, g); !r) {
+        ++new_refused_top;
+      } else if (*r != meant) {
+        ++new_off;
+        ADD_FAILURE() << path << ": the insert before line " << line << " landed off";
+      }
+
+      const size_t end = text.find('\n', at);
+      const std::string typed =
+          text.substr(0, at) + "typed = 0" + (end == std::string::npos ? "" : text.substr(end));
+      if (typed == text) continue;
+      ++lines_changed;
+      if (!Apply(typed, g)) ++new_refused_line;
+    }
+  }
+  std::cout << "[ guarded inserts ] " << inserts << " inserts in " << files.size() << " files: " << exact
+            << " applied as planned on the unchanged file; after a line added at the top, " << old_off
+            << " unguarded inserts landed off, guarded: " << new_refused_top << " refused, " << new_off
+            << " landed off; after the insert's line changed: " << new_refused_line << " of " << lines_changed
+            << " refused\n";
+  EXPECT_EQ(exact, inserts);
+  EXPECT_EQ(new_off, 0u);
+  EXPECT_EQ(new_refused_line, lines_changed);
+  EXPECT_GT(old_off, 0u) << "the sample shows nothing the guard guards against";
 }
 
 }  // namespace
