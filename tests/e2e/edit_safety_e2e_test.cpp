@@ -573,6 +573,9 @@ TEST(EditSafetyEndToEnd, InsertsLandOnlyWhereTheTextTheyWerePlannedAgainstStillI
     std::string reply;
     std::string want;
     size_t joins;
+    // The line it joins is guarded by the batch's second action (the import block's guard is
+    // elsewhere): a host applying action by action has applied the first when it refuses.
+    bool joins_second_action = false;
   };
   const std::vector<Placement> placements = {
       {"create before a line (an empty one)", Turn::kCreate, py, "", CreateReply("before_line", 3, "x = 9", {}),
@@ -594,6 +597,9 @@ TEST(EditSafetyEndToEnd, InsertsLandOnlyWhereTheTextTheyWerePlannedAgainstStillI
        CreateReply("before_line", 3, "x = os.sep", {"import os"}), "import os\na = 1\nb = 2\nx = os.sep\nc = 3\n", 0},
       {"import block of a create at the end", Turn::kCreate, py, "", CreateReply("end", 0, "x = os.sep", {"import os"}),
        "import os\na = 1\nb = 2\n\nc = 3\nx = os.sep\n", 0},
+      {"import block of a create (the line the create joins)", Turn::kCreate, py, "",
+       CreateReply("before_line", 3, "x = os.sep", {"import os"}), "import os\na = 1\nb = 2\nx = os.sep\nc = 3\n", 2,
+       true},
       {"import block of an edit (the line it joins)", Turn::kEdit, py, Selection(3, 0, 3, 5),
        EditReply("c = os.sep", {"import os"}), "import os\na = 1\nb = 2\n\nc = os.sep\n", 0},
       {"import block of an edit below a docstring", Turn::kEdit, "\"\"\"Doc.\"\"\"\nc = 3\n", Selection(1, 0, 1, 5),
@@ -602,12 +608,13 @@ TEST(EditSafetyEndToEnd, InsertsLandOnlyWhereTheTextTheyWerePlannedAgainstStillI
   struct Change {
     const char* name;
     bool refused;
+    bool joins_line;
     std::function<std::string(const Placement&)> apply;  // the file as the user leaves it
   };
   const std::vector<Change> changes = {
-      {"nothing changes", false, [](const Placement& p) { return p.before; }},
-      {"a line added at the top", true, [](const Placement& p) { return "# edited elsewhere\n" + p.before; }},
-      {"the line the insert joins changed", true,
+      {"nothing changes", false, false, [](const Placement& p) { return p.before; }},
+      {"a line added at the top", true, false, [](const Placement& p) { return "# edited elsewhere\n" + p.before; }},
+      {"the line the insert joins changed", true, true,
        [](const Placement& p) { return WithLine(p.before, p.joins, "typed = 0"); }},
   };
   for (const Placement& p : placements) {
@@ -615,6 +622,7 @@ TEST(EditSafetyEndToEnd, InsertsLandOnlyWhereTheTextTheyWerePlannedAgainstStillI
       for (const ApplyMode& mode : kAllModes) {
         // A host that checks nothing applies anything it is sent.
         if (c.refused && !mode.checkHashes) continue;
+        if (c.refused && p.joins_second_action && c.joins_line && !mode.allAtOnce) continue;
         SCOPED_TRACE(std::string(p.name) + ", " + c.name + " [" + mode.name + "]");
         const std::string file = "app.py";
         Row row{p.name, p.turn, file, p.before, p.extra, p.reply, ""};

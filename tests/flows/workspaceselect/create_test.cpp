@@ -715,5 +715,33 @@ TEST(CreateApplyTest, SendAndReportFailures) {
   }
 }
 
+// A refused batch after the file changed under the model says so, for every placement; a refusal
+// of an unchanged file keeps the host's reason. No reveal follows and the session stays as it was.
+TEST(CreateApplyTest, RefusalOfAChangedFileSaysItChanged) {
+  for (const char* placement : {"before_line", "end"}) {
+    for (bool user_changes_file : {true, false}) {
+      SCOPED_TRACE(std::string(placement) + (user_changes_file ? ", the file changed" : ", the file as read"));
+      createtest::Editor ed("/w/a.py", "a = 1\nb = 2\n");
+      ed.host.OnApply([&](const protocol::HostApplyParams&) {
+        if (user_changes_file) ed.host.SetFile("/w/a.py", "# typed\na = 1\nb = 2\n");
+      });
+      ed.host.PushApplyStatuses({"failed"});
+      flowtest::ScriptedModel model(PlanReply(placement, 2, "x = 9", {"import os"}));
+      ed.deps.Model = &model;
+      session::VoiceSession vs;
+      vs.SearchResults = {session::SearchHit{"/w/a.py", 1, 0, "b = 2", 5}};
+      vs.ActiveSearchIndex = 0;
+      const session::VoiceSession before = vs;
+      auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.py"), &vs, "add x");
+      createtest::ExpectFailureText(r.failure, user_changes_file
+                                                   ? "create: the file changed while the model was answering; say it again"
+                                                   : "host apply failed: ");
+      EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+      EXPECT_EQ(ed.host.ApplyRequests().size(), 1u);  // no reveal
+      EXPECT_EQ(vs, before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace workspaceselect

@@ -295,6 +295,38 @@ TEST_F(EditTest, ApplyFailuresClearThePendingBatch) {
   EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
 }
 
+// A refused batch after the file changed under the model says so; a refusal of an unchanged file
+// keeps the host's reason. Either way the session's hits stay as they were.
+TEST_F(EditTest, RefusalOfAChangedFileSaysItChanged) {
+  struct Row {
+    const char* name;
+    bool user_changes_file;
+    std::string want;  // exact, or a prefix when it ends in ": "
+  };
+  const std::vector<Row> rows = {
+      {"the file changed while the model answered", true,
+       "edit: the file changed while the model was answering; say it again"},
+      {"the file is as read", false, "host apply failed: "},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string file = "import os\n\nx = 1\n";
+    protocol::VoiceTranscriptParams p = Params("/w/m.py", file);
+    p.activeSelection = TextRange{2, 0, 2, 5};
+    vs.SearchResults = {session::SearchHit{"/w/m.py", 2, 0, "x = 1", 1}};
+    const session::VoiceSession before = vs;
+    model.Push(R"({"replacementText":"x = sys.argv","importLines":["import sys"]})");
+    host.OnApply([&](const protocol::HostApplyParams&) {
+      if (r.user_changes_file) host.SetFile("/w/m.py", "# typed\n" + file);
+    });
+    host.PushApplyStatuses({"failed"});
+    FlatReply got = Run(p);
+    createtest::ExpectFailureText(got.failure, r.want);
+    EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_EQ(vs, before);
+  }
+}
+
 // ---- The batch ----
 
 TEST_F(EditTest, TsxEditPeelsImportsAndMatchesWireGolden) {
