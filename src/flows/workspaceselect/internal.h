@@ -416,8 +416,10 @@ lineChar locateAfterAppend(interfaces::ExtensionHost* host, std::string_view pat
 std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(interfaces::ExtensionHost* host,
                                                                            std::string_view path);
 
-// Opens the file and selects the block (or the smallest fresh symbol around it) through one
-// apply batch. Nothing is sent, and nothing fails, without a host or a batch id maker.
+// Opens the file and selects the block (or the smallest fresh symbol around it; without fresh
+// symbols the block itself, never a symbol of the request, which describes the file before the
+// insert) through one apply batch. Nothing is sent, and nothing fails, without a host or a batch
+// id maker.
 std::expected<void, turn::Failure> applyHostRevealAfterCreate(turn::Context& t, std::string_view path, int64_t line,
                                                               int64_t column, int64_t length,
                                                               const std::vector<hostdirectives::DocumentSymbol>& fresh);
