@@ -24,7 +24,9 @@ constexpr size_t npos = std::string_view::npos;
 
 enum class Kind : unsigned char { kComment, kPreamble, kImport, kAttached, kCode };
 
-// One per statement of a region that may be all imports: kept small.
+// One per statement of a region that may be all imports: kept small. The scanners reserve one per
+// line of the text (`expected`), enough save for statements sharing lines, so that a large region
+// takes one allocation rather than a doubling chain whose pages are touched afresh on every call.
 struct Unit {
   Unit(Kind k, size_t b, size_t e) : begin(b), end(e), kind(k) {}
 
@@ -500,8 +502,9 @@ size_t JsDirectiveEnd(std::string_view s, size_t i) {
   return npos;
 }
 
-std::vector<Unit> ScanJs(std::string_view s) {
+std::vector<Unit> ScanJs(std::string_view s, size_t expected) {
   std::vector<Unit> units;
+  units.reserve(expected);
   size_t i = SkipBom(s);
   if (At(s, i, "#!")) {
     units.push_back({Kind::kPreamble, i, LineEnd(s, i)});
@@ -579,8 +582,9 @@ bool IsPyDocstring(std::string_view s, size_t i, size_t end) {
   return any;
 }
 
-std::vector<Unit> ScanPython(std::string_view s) {
+std::vector<Unit> ScanPython(std::string_view s, size_t expected) {
   std::vector<Unit> units;
+  units.reserve(expected);
   size_t i = SkipBom(s);
   bool first_statement = true;
   while (true) {
@@ -652,8 +656,9 @@ size_t GoTail(std::string_view s, size_t i) {
   return j < s.size() && s[j] == ';' ? j + 1 : i;
 }
 
-std::vector<Unit> ScanGo(std::string_view s, std::vector<goImportSpec>* specs) {
+std::vector<Unit> ScanGo(std::string_view s, std::vector<goImportSpec>* specs, size_t expected) {
   std::vector<Unit> units;
+  units.reserve(expected);
   size_t i = SkipBom(s);
   while (true) {
     while (i < s.size() && IsSpaceByte(s[i])) ++i;
@@ -826,6 +831,8 @@ bool IsUseDirectiveLine(std::string_view t) {
 // or, before code, where the code begins.
 class UnitList {
  public:
+  explicit UnitList(size_t expected) { units_.reserve(expected); }
+
   void Add(Unit u) {
     if (u.kind == Kind::kAttached || (u.kind == Kind::kComment && !held_.empty())) {
       held_.push_back(u);
@@ -907,8 +914,8 @@ Statement ClassifyStatement(std::string_view s, size_t i, Family f) {
   return {};
 }
 
-std::vector<Unit> ScanGeneric(std::string_view s, std::string_view path, size_t near) {
-  UnitList units;
+std::vector<Unit> ScanGeneric(std::string_view s, std::string_view path, size_t near, size_t expected) {
+  UnitList units(expected);
   size_t i = SkipBom(s);
   if (At(s, i, "#!") && !At(s, i, "#![")) {
     units.Add(Kind::kPreamble, i, LineEnd(s, i));
@@ -1200,22 +1207,22 @@ importSite findImportSite(std::string_view file_text, const std::vector<std::str
   importSite site;
   switch (importLanguageForPath(path)) {
     case importLangGo: {
-      const std::vector<Unit> units = ScanGo(s, nullptr);
+      const std::vector<Unit> units = ScanGo(s, nullptr, lines.size() + 1);
       site = GoSite(s, units, Place(s, index, units));
       break;
     }
     case importLangJSTS: {
-      const std::vector<Unit> units = ScanJs(s);
+      const std::vector<Unit> units = ScanJs(s, lines.size() + 1);
       site = JsSite(units, Place(s, index, units));
       break;
     }
     case importLangPython: {
-      const std::vector<Unit> units = ScanPython(s);
+      const std::vector<Unit> units = ScanPython(s, lines.size() + 1);
       site = BeforeFirstCode(units, Place(s, index, units));
       break;
     }
     case importLangUnknown: {
-      const std::vector<Unit> units = ScanGeneric(s, path, near);
+      const std::vector<Unit> units = ScanGeneric(s, path, near, lines.size() + 1);
       site = BeforeFirstCode(units, Place(s, index, units));
       break;
     }
@@ -1234,7 +1241,7 @@ importSite findImportSite(std::string_view file_text, std::string_view path) {
 
 std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text) {
   std::vector<goImportSpec> specs;
-  ScanGo(file_text, &specs);
+  ScanGo(file_text, &specs, 0);
   return specs;
 }
 
