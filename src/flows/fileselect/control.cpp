@@ -48,7 +48,7 @@ std::optional<protocol::VoiceTranscriptFileSearchState> ListOrFocus(const sessio
 turn::Reply HandleSelectFileControl(turn::Context& t) {
   session::VoiceSession& s = t.Session;
 
-  const internal::ListNavOp nav = internal::listNavOp(t.Text);
+  const internal::ListNavOp nav = internal::listNavOp(t.In.Text);
   if (!nav.ok) {
     // Not navigation: the same skipped turn as a control utterance without an exit word. Only a
     // focused path brings the list back: a list whose focus was cleared is not re-sent.

@@ -97,7 +97,7 @@ turn::Reply RevealActiveHit(turn::Context& t) {
 }  // namespace
 
 turn::Reply HandleSelectControl(turn::Context& t) {
-  const internal::ListNavOp op = internal::listNavOp(t.Text);
+  const internal::ListNavOp op = internal::listNavOp(t.In.Text);
   if (!op.ok) {
     protocol::VoiceTranscriptCompletion c;
     c.success = true;
