@@ -513,11 +513,11 @@ std::string editBatchFailureText(turn::Context& t, std::string_view path, std::s
 // ==== Hit-list navigation ====
 
 struct ListNavOp {
-  std::string op;    // "next", "back" or "pick"
+  std::string op;    // "next", "back", "pick" or "last"
   int64_t pick = 0;  // 1-based, only for "pick"
   bool ok = false;
 };
-// next, back or pick from the utterance; an exit word or no navigation is not ok.
+// next, back, pick or last from the utterance; an exit word or no navigation is not ok.
 ListNavOp listNavOp(std::string_view text);
 
 // Moves the session's ActiveSearchIndex for the operation (trimmed and lower-cased first).
