@@ -504,7 +504,9 @@ TEST(RgOutputTest, LongPreviewsAreCutAroundTheMatch) {
     if (row.cutBefore) kept.erase(0, mark.size());
     if (row.cutAfter) kept.erase(kept.size() - mark.size());
     EXPECT_NE(row.preview.find(kept), std::string::npos) << "a piece of the line, cut nowhere else";
-    if (!row.cutBefore && !row.cutAfter) EXPECT_EQ(got, row.preview);
+    if (!row.cutBefore && !row.cutAfter) {
+      EXPECT_EQ(got, row.preview);
+    }
     if (row.match.size() < row.max / 6) {
       EXPECT_NE(kept.find(row.match), std::string::npos) << "the match is kept";
       if (row.cutBefore || row.cutAfter) {

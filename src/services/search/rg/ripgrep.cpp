@@ -191,15 +191,36 @@ bool RanksBefore(bool otherA, std::string_view pathA, int64_t lineA, bool otherB
 
 }  // namespace
 
+namespace {
+
+// Whether cleaning would leave p as it is, as it does every path rg prints under a clean root:
+// no empty, "." or ".." segment and no trailing separator.
+bool LooksClean(std::string_view p) {
+  if (p.empty() || p.back() == '/' || p.find("//") != std::string_view::npos) return false;
+  for (size_t at = 0; at <= p.size();) {
+    size_t end = p.find('/', at);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view seg = p.substr(at, end - at);
+    if ((seg == "." || seg == "..") && !(at == 0 && p == ".")) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 RgOutputReader::FileSeen& RgOutputReader::Seen(std::string_view rawPath) {
   if (file_valid_ && file_.raw == rawPath) return file_;
   file_valid_ = true;
   file_.raw.assign(rawPath);
-  file_.path = paths::Clean(rawPath);
+  if (LooksClean(rawPath)) {
+    file_.path.assign(rawPath);
+  } else {
+    file_.path = paths::Clean(rawPath);
+  }
   file_.other = first_.empty() || !paths::SameFileFold(file_.path, first_);
-  file_.within = paths::IsWithin(root_, file_.path);
-  file_.nameable = text::IsValidUtf8(file_.path);
   file_.beyond = false;
+  file_.judged = false;
   return file_;
 }
 
@@ -261,11 +282,12 @@ void RgOutputReader::ParseLine(std::string_view line) {
 }
 
 bool RgOutputReader::ReadLine(std::string_view line) {
-  if (text::IsBlank(line)) return false;
   // path NUL line ':' column ':' text
   size_t nul = line.find('\0');
   if (nul == std::string_view::npos) return false;
   std::string_view rawPath = line.substr(0, nul);
+  // The rest of a file passed over (see below) costs no more than finding its path.
+  if (file_valid_ && file_.beyond && file_.raw == rawPath) return true;
   if (text::IsBlank(rawPath)) return false;
   std::string_view rest = line.substr(nul + 1);
   size_t c1 = rest.find(':');
@@ -309,6 +331,11 @@ bool RgOutputReader::ReadLine(std::string_view line) {
       if (Closed(w, f, line0) && Find(w, body) != std::string_view::npos) return true;
     }
     return false;
+  }
+  if (!f.judged) {
+    f.judged = true;
+    f.within = paths::IsWithin(root_, f.path);
+    f.nameable = text::IsValidUtf8(f.path);
   }
   if (!f.within) return true;
   if (!f.nameable) {

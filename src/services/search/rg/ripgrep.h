@@ -197,13 +197,16 @@ class RgOutputReader {
   // The byte length of want's match at byte offset at of body; npos when its query is not there.
   size_t MatchBytes(size_t want, std::string_view body, size_t at) const;
   // What the lines of one file are ranked by, and what its path decides; judged once per file.
+  // Most files printed never give a hit once the lists are full, so what only a hit needs is
+  // judged when the first one comes.
   struct FileSeen {
     std::string raw;   // the path as printed
     std::string path;  // cleaned
     bool other = true;  // not the file named first
+    bool beyond = false;  // every list is full of hits that rank before this file's lines
+    bool judged = false;  // within and nameable are set
     bool within = false;
     bool nameable = false;
-    bool beyond = false;  // every list is full of hits that rank before this file's lines
   };
   FileSeen& Seen(std::string_view rawPath);
   // Whether want's list is full and its last hit ranks before line0 of the file.
