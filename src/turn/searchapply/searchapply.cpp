@@ -56,9 +56,9 @@ std::string contentHitKey(const search::Hit& hit) {
 // nothing at all, every variant case-folded. hitsOf(i, fold) gives variant i's hits in that pass
 // (or the error that ends the search at once), those in the active file first. Places already
 // held are skipped. The variants are asked in order until maxHits places in the active file are
-// in hand (or maxHits in all when there is no active file), so later variants are not asked for
-// theirs; of what they gave, the hits in the active file come first, then the others, each in
-// the order of the variants, at most maxHits.
+// in hand (or maxHits in all when there is no active file); one asked after maxHits places in all
+// that fails only ends the asking. Of what they gave, the hits in the active file come first,
+// then the others, each in the order of the variants, at most maxHits.
 template <typename HitsOf>
 errors::Result<HitList> RunPasses(size_t variants, size_t maxHits, std::string_view activeFile, HitsOf&& hitsOf) {
   const bool anyActive = !text::IsBlank(activeFile);
@@ -68,6 +68,9 @@ errors::Result<HitList> RunPasses(size_t variants, size_t maxHits, std::string_v
     size_t inActive = 0;
     for (size_t i = 0; i < variants && (anyActive ? inActive : seen.size()) < maxHits; ++i) {
       errors::Result<HitList> found = hitsOf(i, fold);
+      // Once maxHits places are in hand a variant is asked only for more in the active file, so
+      // its failure ends the asking, not the search.
+      if (!found && seen.size() >= maxHits) break;
       if (!found) return std::unexpected(found.error());
       for (const search::Hit& h : *found) {
         if (seen.insert(contentHitKey(h)).second && anyActive && paths::SameFileFold(h.Path, activeFile)) ++inActive;

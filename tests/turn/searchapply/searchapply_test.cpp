@@ -251,19 +251,23 @@ TEST(RgFallbackTest, FailedRuns) {
        1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeRg rg;
-    std::vector<std::string> variants = searchapply::ContentSearchRgVariants(c.q);
-    rg.On(true, variants.size() == 1 ? variants[0] : "get user;getUser;get_user;get-user", c.out, c.status, c.err);
-    auto r = searchapply::internal::rgContentSearchFallback("/w", c.q, 20);
-    if (c.wantError) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), *c.wantError);
-    } else {
-      ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(r->size(), c.wantHits);
+    // An active file makes later variants be asked for its hits after the cap is reached; their
+    // failures must not end a search the cap had already answered.
+    for (const char* active : {"", "/w/main.go", "/w/a.go"}) {
+      SCOPED_TRACE(std::string(c.name) + ", active file \"" + active + "\"");
+      FakeRg rg;
+      std::vector<std::string> variants = searchapply::ContentSearchRgVariants(c.q);
+      rg.On(true, variants.size() == 1 ? variants[0] : "get user;getUser;get_user;get-user", c.out, c.status, c.err);
+      auto r = searchapply::internal::rgContentSearchFallback("/w", c.q, 20, nullptr, active);
+      if (c.wantError) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), *c.wantError);
+      } else {
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_EQ(r->size(), c.wantHits);
+      }
+      EXPECT_EQ(rg.Runs().size(), 1u) << "one run decides";
     }
-    EXPECT_EQ(rg.Runs().size(), 1u) << "one run decides";
   }
 }
 
