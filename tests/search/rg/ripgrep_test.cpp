@@ -311,6 +311,11 @@ TEST(RgOutputTest, TrickyRecords) {
       // Such a path cannot be named to the host: the line is left out.
       {"invalid UTF-8 in the path", "/w/\xff\n.go" + nul + "1:1:ok\n", {}},
       {"a last record without its line feed", "/w/a\n.go" + nul + "1:1:ok", {{"/w/a\n.go", 0, 0, 2, "ok", "ok"}}},
+      // Paths are kept, and ranked, cleaned; one that cleans to outside the root gives no hit.
+      {"paths that are not clean", "/w/./b.go" + nul + "1:1:ok\n/w/x/../a.go" + nul + "2:1:ok\n/w/.." + nul + "3:1:ok\n",
+       {{"/w/a.go", 1, 0, 2, "ok", "ok"}, {"/w/b.go", 0, 0, 2, "ok", "ok"}}},
+      {"segments that only look like dots", "/w/.b" + nul + "1:1:ok\n/w/..c/d." + nul + "1:1:ok\n",
+       {{"/w/..c/d.", 0, 0, 2, "ok", "ok"}, {"/w/.b", 0, 0, 2, "ok", "ok"}}},
   };
   for (const Case& c : cases) {
     for (size_t piece : {1u, 2u, 5u, 1000u}) {
