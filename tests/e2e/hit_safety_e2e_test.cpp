@@ -545,4 +545,42 @@ TEST(HitSafetyEndToEnd, RenameThenDelete) {
   EXPECT_EQ(s.Disk(), "def ():\n    return 1\n\n\ndef main():\n    return helper()\n");
 }
 
+// ---- A file that begins with a byte order mark ----
+
+// rg counts a first line's columns from after the mark, while this host's text (the file's bytes)
+// holds it: the hit, the selection that reveals it, and the delete or rename at it are all at the
+// text that was found, with the editor's revealed selection or without one.
+TEST(HitSafetyEndToEnd, FirstLineHitsOfAFileWithAByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Row {
+    const char* name;
+    bool revealedSelection;  // the delete comes with the selection the search left
+  };
+  for (const ApplyMode& mode : kAllModes) {
+    for (Row row : {Row{"delete at the revealed selection", true}, Row{"delete at the hit", false}}) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + row.name);
+      Session s({{"app.py", bom + "needle = 1\nprint(needle)\n"}}, "app.py", mode);
+      ASSERT_TRUE(s.ok());
+      const std::string found = s.Say("find needle");
+      ASSERT_TRUE(Succeeded(found)) << found;
+      EXPECT_THAT(found, HasSubstr(R"("line":0,"character":1,"preview":"needle = 1","matchLength":6)"));
+      EXPECT_EQ(s.host().LastSelectedText(), "needle");
+      auto sel = s.host().LastSelection();
+      ASSERT_TRUE(sel.has_value());
+      const std::string selection = Selection(sel->startLine, sel->startChar, sel->endLine, sel->endChar);
+      const std::string deleted = s.Say("delete that", row.revealedSelection ? selection : "");
+      ASSERT_TRUE(Succeeded(deleted)) << deleted;
+      EXPECT_EQ(s.Disk(), bom + " = 1\nprint(needle)\n");
+    }
+  }
+  Session s({{"app.py", bom + "needle = 1\nprint(needle)\n"}}, "app.py", testsupport::kStrictAllAtOnce);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(Succeeded(s.Say("find needle")));
+  const std::string renamed = s.Say("rename that to assist");
+  ASSERT_TRUE(Succeeded(renamed)) << renamed;
+  ASSERT_FALSE(s.Batches().empty());
+  EXPECT_THAT(s.Batches().back(), HasSubstr(R"("position":{"line":0,"character":1},"newName":"assist")"));
+  EXPECT_EQ(s.Disk(), bom + "needle = 1\nprint(needle)\n");
+}
+
 }  // namespace

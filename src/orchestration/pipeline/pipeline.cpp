@@ -22,6 +22,7 @@
 #include "turn/hostdirectives/hostdirectives.h"
 #include "turn/idle/idle.h"
 #include "turn/outcome/outcome.h"
+#include "wire/protocol/line_limit.h"
 
 namespace pipeline {
 namespace {
@@ -133,6 +134,13 @@ interfaces::TranscriptOutcome commonTail(run::Env* env, std::string_view key, se
     persist(env, key, vs);
     std::string reason = internal::transcriptFailureReason(*res);
     return Accepted(std::move(*res), std::move(reason));
+  }
+  // An answer too long for its reply line never reaches the host, so the session must not act as
+  // if it had: nothing of the turn is kept.
+  if (!protocol::ResultFitsReplyLine(*res)) {
+    protocol::VoiceTranscriptCompletion c;
+    c.summary = protocol::kReplyTooLarge;
+    return Accepted(std::move(c), protocol::kReplyTooLarge);
   }
   outcome::Apply(&vs, *res, utterance);
   persist(env, key, vs);

@@ -483,6 +483,33 @@ TEST_F(PipelineTest, PreclassifiedRootRouteIsNotClassifiedAgain) {
   EXPECT_EQ(model->Calls()[0].User, "what is a goroutine");
 }
 
+// An answer its reply line cannot carry never reaches the host: the turn fails saying so, the
+// same text the server would answer with, rather than succeed and be refused on the way out.
+TEST_F(PipelineTest, AnAnswerTooLongForItsReplyLineIsAFailure) {
+  struct Row {
+    const char* name;
+    size_t answerBytes;
+    bool fits;
+  };
+  for (Row row : {Row{"just fits", 500000, true}, Row{"too long", 530000, false}}) {
+    SCOPED_TRACE(row.name);
+    const std::string answer(row.answerBytes, 'a');
+    model->SetScript([&answer](const agent::CompletionRequest&) -> errors::Result<std::string> {
+      return R"({"answerText":")" + answer + R"("})";
+    });
+    pipeline::Opts opts{.HasPreclassified = true, .PreclassifiedFlow = "root", .PreclassifiedRoute = "question"};
+    interfaces::TranscriptOutcome out = Run(Say("explain it all", "s1"), &opts);
+    EXPECT_TRUE(out.accepted);
+    if (row.fits) {
+      EXPECT_EQ(out.reason, "");
+      EXPECT_TRUE(out.completion.success);
+    } else {
+      EXPECT_EQ(out.reason, "reply too large: the line limit is 1048575 bytes");
+      EXPECT_FALSE(out.completion.success);
+    }
+  }
+}
+
 TEST_F(PipelineTest, PreclassificationOfAnotherFlowIsIgnored) {
   env.Ephemeral->BasePhase = "selection";
   env.Ephemeral->SearchResults = {Hit("/w/a.go", 1)};
