@@ -443,6 +443,10 @@ turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_vie
 // never cover the same read text (nor the text an earlier action wrote), so each guard is text
 // the daemon read, checked once.
 
+// The most bytes a guard covers on either side of its insert: far more than a line of code, and
+// little enough that the guards of a batch never make its request much longer than its inserts.
+inline constexpr size_t kInsertGuardMaxSideBytes = 4096;
+
 struct insertGuard {
   protocol::TextRange range;   // the widened range (zero-width at the insert when nothing is covered)
   std::string newText;         // the text before the insert, the inserted text, the text after it
