@@ -477,7 +477,7 @@ insertWindow secondInsertWindow(size_t size_after_first, size_t p1, size_t p2, s
                                 const insertGuard& first);
 
 // Whether the host refused a batch because the file is no longer the text read: the report
-// failed and a fresh read differs. The route's text for that case, "<route>: the file changed
+// failed, not past the edit directive (the batch's first), and a fresh read differs. The route's text for that case, "<route>: the file changed
 // while the model was answering; say it again"; otherwise the apply failure's usual text.
 std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,
                                  const hostdirectives::ApplyFailure& failure, std::string_view route);

@@ -775,5 +775,22 @@ TEST(CreateApplyTest, RefusalOfAChangedFileSaysItChanged) {
   }
 }
 
+// The edit went in and the organize-imports action after it failed: the file differs from the
+// text read by the create's own insert, which is no sign of the user's typing; the host's reason
+// is the failure, not a request to say it again (that would add the block twice).
+TEST(CreateApplyTest, FailedOrganizeImportsAfterTheEditKeepsTheHostsReason) {
+  for (const char* placement : {"before_line", "end"}) {
+    SCOPED_TRACE(placement);
+    createtest::Editor ed("/w/a.py", "a = 1\nb = 2\n");
+    ed.host.PushApplyStatuses({"ok", "failed"});
+    flowtest::ScriptedModel model(PlanReply(placement, 2, "x = os.sep", {"import os"}));
+    ed.deps.Model = &model;
+    auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.py"), nullptr, "add x");
+    EXPECT_EQ(ed.refused, "");
+    EXPECT_NE(ed.text(), "a = 1\nb = 2\n") << "the edit went in";
+    createtest::ExpectFailureText(r.failure, "host apply failed: ");
+  }
+}
+
 }  // namespace
 }  // namespace workspaceselect
