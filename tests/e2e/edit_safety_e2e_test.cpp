@@ -452,6 +452,8 @@ void ExpectChecked(const std::string& file, const std::string& text) {
   } else if (file.ends_with(".go")) {
     std::string why;
     EXPECT_TRUE(GoImportsWellFormed(text, &why)) << why << ": " << text;
+  } else if (file.ends_with(".php") && system("php --version >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(system(("php -l " + path + " >/dev/null 2>&1").c_str()), 0) << "php -l: " << text;
   }
   std::filesystem::remove_all(dir);
 }
@@ -469,6 +471,10 @@ TEST(EditSafetyEndToEnd, ImportsGoWhereEachLanguageAllowsThem) {
   const std::string java_ann = "package a;\n\n@Entity\n@Table(\n  name = \"a\")\nclass A {}\n";
   const std::string rust = "#![allow(\n    dead_code,\n)]\n\nuse std::io;\n\n#[cfg(test)]\nmod tests;\n";
   const std::string php = "<?php\n\ndeclare(strict_types=1);\n\nnamespace App;\n\nuse Foo\\Bar;\n\nclass A {}\n";
+  // Two namespaces in one file, as Nette's compatibility.php has them.
+  const std::string php_two_ns =
+      "<?php\ndeclare(strict_types=1);\n\nnamespace Nette\\Utils;\n\ninterface Html {}\n\nnamespace "
+      "Nette\\Localization;\n\nfunction probe() {\n    return 1;\n}\n";
   const std::vector<Row> rows = {
       {"python: parenthesised import spanning lines", Turn::kEdit, "app.py", py_paren, Selection(5, 0, 5, 16),
        EditReply("print(join(sep), json.dumps(1))", {"import json"}),
@@ -541,6 +547,28 @@ TEST(EditSafetyEndToEnd, ImportsGoWhereEachLanguageAllowsThem) {
        CreateReply("end", 0, "class B { int[] b = new[] { 1 }.ToArray(); }", {"using System.Linq;"}),
        "global using System;\nusing static System.Math;\n\nusing System.Linq;\nclass A {}\nclass B { int[] b = new[] { 1 "
        "}.ToArray(); }\n"},
+      {"php: an edit in a file's second namespace takes its use there", Turn::kEdit, "compatibility.php", php_two_ns,
+       Selection(10, 4, 10, 13), EditReply("return new Probe();", {"use Zv\\Probe;"}),
+       "<?php\ndeclare(strict_types=1);\n\nnamespace Nette\\Utils;\n\ninterface Html {}\n\nnamespace "
+       "Nette\\Localization;\n\nuse Zv\\Probe;\nfunction probe() {\n    return new Probe();\n}\n"},
+      {"php: a create at the end goes with the last namespace", Turn::kCreate, "compatibility.php", php_two_ns, "",
+       CreateReply("end", 0, "function g() { return new Probe(); }", {"use Zv\\Probe;"}),
+       "<?php\ndeclare(strict_types=1);\n\nnamespace Nette\\Utils;\n\ninterface Html {}\n\nnamespace "
+       "Nette\\Localization;\n\nuse Zv\\Probe;\nfunction probe() {\n    return 1;\n}\nfunction g() { return new Probe(); }\n"},
+      {"php: ?> ends the comment on the open tag's line", Turn::kCreate, "view.php", "<?php // View ?>\n<p>hi</p>\n", "",
+       CreateReply("end", 0, "<?= new Baz() ?>", {"use Foo\\Baz;"}),
+       "<?php // View \nuse Foo\\Baz;\n?>\n<p>hi</p>\n<?= new Baz() ?>\n"},
+      {"php: a declare that ?> ends stays first and gets its ;", Turn::kCreate, "view.php",
+       "<?php declare(strict_types=1) ?>\n<p>hi</p>\n", "", CreateReply("end", 0, "<?= new Baz() ?>", {"use Foo\\Baz;"}),
+       "<?php declare(strict_types=1);\nuse Foo\\Baz;\n ?>\n<p>hi</p>\n<?= new Baz() ?>\n"},
+      {"rust: a raw string in the crate's doc attribute", Turn::kEdit, "lib.rs",
+       "#![doc = r#\"say \"hi\"#]\n\npub fn f() -> u8 {\n    1\n}\n", Selection(3, 0, 3, 5),
+       EditReply("    fs::read(\"x\").unwrap()[0]", {"use std::fs;"}),
+       "#![doc = r#\"say \"hi\"#]\n\nuse std::fs;\npub fn f() -> u8 {\n    fs::read(\"x\").unwrap()[0]\n}\n"},
+      {"c#: extern alias stays above the usings", Turn::kEdit, "A.cs",
+       "extern alias Legacy;\nusing System;\n\nclass A { int n = 1; }\n", Selection(3, 10, 3, 20),
+       EditReply("int n = new[] { 1 }.Count();", {"using System.Linq;"}),
+       "extern alias Legacy;\nusing System;\n\nusing System.Linq;\nclass A { int n = new[] { 1 }.Count(); }\n"},
   };
   RunRows(rows, AllModes());
   for (const Row& row : rows) {

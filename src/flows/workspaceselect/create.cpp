@@ -4,6 +4,7 @@
 #include "flows/workspaceselect/create.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -173,9 +174,24 @@ errors::Result<fileCreatePlan> callFileCreatePlanModel(agent::ModelClient& model
 
 // ---- Imports ----
 
+namespace {
+
+// Where the plan puts its text, as near as the imports need it (the PHP namespace holding it): the
+// start of the line it goes before, the top, or the end.
+textPos CreatePosition(const fileCreatePlan& plan) {
+  const std::string placement = text::ToLower(text::TrimSpace(plan.Placement));
+  if (placement == "before_line" || placement == "line") return {plan.Line > 0 ? plan.Line - 1 : 0, 0};
+  if (placement == "after_line") return {plan.Line, 0};
+  // A line past the last stands for the end of the text.
+  if (placement == "end" || placement == "eof" || placement == "append") return {std::numeric_limits<int64_t>::max(), 0};
+  return {0, 0};
+}
+
+}  // namespace
+
 createImportContext buildCreateImportContext(const fileCreatePlan& plan, std::string_view file_text,
                                              std::string_view path) {
-  const importInsertion imports = planImportInsert(file_text, path, plan.ImportLines);
+  const importInsertion imports = planImportInsert(file_text, path, plan.ImportLines, CreatePosition(plan));
   createImportContext ictx;
   ictx.Block = imports.text;
   ictx.InsertLine = imports.at.line;

@@ -221,10 +221,12 @@ turn::Reply HandleEdit(turn::Context& t) {
   if (!t.NewBatchID) return Fail("host apply client not configured");
   const std::string batch_id = t.NewBatchID();
 
-  // Where an import block would go in the file as read (computed also when nothing is new).
-  const textPos point = planImportInsert(file_text, active_file, {}).at;
+  // Where an import block would go in the file as read (computed also when nothing is new); the
+  // file is read for it once, and the plan below reuses it.
   const textPos start{range.startLine, range.startChar};
   const textPos end{range.endLine, range.endChar};
+  const importPlanner planner(file_text, active_file, start);
+  const textPos point = planner.at();
   protocol::TextRange target = range;
   importInsertion imports;
 
@@ -244,20 +246,20 @@ turn::Reply HandleEdit(turn::Context& t) {
     std::string after_edit(file_text.substr(0, from));
     after_edit.append(replacement);
     after_edit.append(file_text.substr(to_end));
-    imports = planImportInsert(after_edit, active_file, import_lines);
+    imports = planImportInsert(after_edit, active_file, import_lines, start);
     if (imports.active()) {
       const size_t at = static_cast<size_t>(byteOffsetAtLineChar(after_edit, imports.at.line, imports.at.character));
       const size_t to = from + replacement.size();
       replacement.insert(std::clamp(at, from, to) - from, imports.text);
     }
   } else {
-    peeledReplacement peeled = mergePeelLeadingImportLines(replacement, *target_text);
+    peeledReplacement peeled = mergePeelLeadingImportLines(replacement, *target_text, active_file);
     if (!peeled.peeled.empty()) {
       replacement = std::move(peeled.rest);
       import_lines.insert(import_lines.begin(), std::make_move_iterator(peeled.peeled.begin()),
                           std::make_move_iterator(peeled.peeled.end()));
     }
-    imports = planImportInsert(file_text, active_file, import_lines);
+    imports = planner.plan(import_lines);
     // Positions, not lines: a block at the target's end goes after it and moves nothing.
     if (imports.active() && point <= start) {
       const textPos s2 = shiftPositionAfterInsert(start, imports.at, imports.text);

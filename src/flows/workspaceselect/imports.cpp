@@ -173,7 +173,8 @@ bool targetTextLooksLikeImportOnlySection(std::string_view target_text) {
   return seen_import;
 }
 
-peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text) {
+peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text,
+                                              std::string_view path) {
   peeledReplacement out{std::string(replacement), {}};
   if (text::IsBlank(replacement) || targetTextLooksLikeImportOnlySection(target_text)) return out;
 
@@ -192,7 +193,7 @@ peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std:
     // A statement spanning lines (`import {` ... `} from "x";`, a final backslash) goes whole, or
     // stays when it never ends.
     const size_t offset = static_cast<size_t>(lines[i].data() - body.data());
-    const size_t span = importStatementLineCount(body.substr(offset));
+    const size_t span = importStatementLineCount(body.substr(offset), path);
     if (span == 0) break;
     std::string statement;
     for (size_t k = i; k < i + span && k < lines.size(); ++k) {
@@ -248,25 +249,40 @@ std::vector<std::string> ShapeGoImportLines(const importSite& site, const std::v
 
 }  // namespace
 
-importInsertion planImportInsert(std::string_view file_text, std::string_view path,
-                                 const std::vector<std::string>& proposals) {
+importPlanner::importPlanner(std::string_view file_text, std::string_view path, std::optional<textPos> near)
+    : text_(file_text), path_(path), lang_(importLanguageForPath(path)), lines_(SplitFileLines(file_text)) {
+  size_t near_offset = std::string_view::npos;
+  if (near) {
+    const int64_t last = static_cast<int64_t>(lines_.size()) - 1;
+    const std::string_view line = lines_[static_cast<size_t>(std::clamp<int64_t>(near->line, 0, last))];
+    near_offset = static_cast<size_t>(line.data() - file_text.data()) +
+                  static_cast<size_t>(UTF16ColToByteOffset(line, near->line > last ? LineUTF16Len(line) : near->character));
+  }
+  site_ = findImportSite(file_text, lines_, path, near_offset);
+  at_ = site_.within ? *site_.within : importInsertPosition(lines_, site_.line);
+}
+
+importInsertion importPlanner::plan(const std::vector<std::string>& proposals) const {
   importInsertion plan;
-  const importLang lang = importLanguageForPath(path);
-  const std::vector<std::string_view> lines = SplitFileLines(file_text);
-  const importSite site = findImportSite(file_text, path);
-  plan.fresh = filterNewImportLines(file_text, proposals, lang);
-  plan.at = site.within ? *site.within : importInsertPosition(lines, site.line);
+  plan.fresh = filterNewImportLines(text_, proposals, lang_);
+  plan.at = at_;
   if (plan.fresh.empty()) return plan;
 
-  std::string block = importBlockForInsert(lang == importLangGo ? ShapeGoImportLines(site, plan.fresh) : plan.fresh);
+  std::string block = importBlockForInsert(lang_ == importLangGo ? ShapeGoImportLines(site_, plan.fresh) : plan.fresh);
   // Inside a line the block stands on lines of its own; the JS/TS empty line before code is for a
   // block that starts a line.
-  if (lang == importLangJSTS && !site.midLine) block = jstsFinalizeImportBlock(lines, site.line, std::move(block));
+  if (lang_ == importLangJSTS && !site_.midLine) block = jstsFinalizeImportBlock(lines_, site_.line, std::move(block));
   // After text on its line (the end of a last line that has text, or a statement that code
   // follows on the same line), the block starts on a line of its own.
-  if (site.breakBefore || (!site.within && plan.at.character > 0)) block.insert(block.begin(), '\n');
+  if (site_.breakBefore || (!site_.within && plan.at.character > 0)) block.insert(block.begin(), '\n');
+  if (site_.semicolonBefore) block.insert(block.begin(), ';');
   plan.text = std::move(block);
   return plan;
+}
+
+importInsertion planImportInsert(std::string_view file_text, std::string_view path,
+                                 const std::vector<std::string>& proposals, std::optional<textPos> near) {
+  return importPlanner(file_text, path, near).plan(proposals);
 }
 
 textPos shiftPositionAfterInsert(textPos p, textPos at, std::string_view inserted) {

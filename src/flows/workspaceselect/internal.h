@@ -129,9 +129,12 @@ int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string
 // statements that span lines (Python brackets and backslashes, JS/TS `import { ... } from`, Go
 // groups of any shape) are one statement, and what must stay first stays first (a byte order
 // mark, a `#!` line, PHP's `<?php` with its `declare`/`namespace`, a Python docstring with its
-// `from __future__` imports, a JS/TS directive prologue, Rust's `#![...]` and `//!`). In the
-// generic rule an attribute, annotation or item doc comment belongs to the item after it: before
-// code it is code, before a package line or an import it is part of it.
+// `from __future__` imports, a JS/TS directive prologue, Rust's `#![...]` and `//!`, C#'s `extern
+// alias`). In the generic rule an attribute, annotation or item doc comment belongs to the item
+// after it: before code it is code, before a package line or an import it is part of it. PHP's
+// `?>` ends a line comment and stands for a statement's `;` (a block after such a statement
+// brings the `;`); in a PHP file of several namespaces the block goes into the one holding the
+// change.
 
 // One Go import spec: its name ("" when none, "_", "." or an identifier) and its path.
 struct goImportSpec {
@@ -148,7 +151,14 @@ struct importSite {
   bool midLine = false;            // within is inside the line's text (not just after a byte order mark)
   bool intoGoGroup = false;        // the block goes into a Go import group: spec lines
   std::string goIndent;            // intoGoGroup: the indentation of the group's specs
+  bool semicolonBefore = false;    // within: the statement before it lacks its ";" (PHP's "?>" ended
+                                   // it), so the block brings one
 };
+// lines: the text's lines (SplitFileLines), whose starts give every line number. near: the byte
+// offset of the change the imports are for; in a PHP file of several namespaces the block goes
+// into the one that holds it (npos: the first).
+importSite findImportSite(std::string_view file_text, const std::vector<std::string_view>& lines,
+                          std::string_view path, size_t near);
 importSite findImportSite(std::string_view file_text, std::string_view path);
 
 // The import specs of a Go file's leading region.
@@ -159,8 +169,9 @@ std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text);
 size_t jsReexportEndForLine(std::string_view line);
 
 // The number of lines the import statement starting the text spans (brackets it opens close on
-// the last, a final backslash continues a line); 0 when it never ends.
-size_t importStatementLineCount(std::string_view text_from_line);
+// the last, a final backslash continues a line), its comments and literals read as the language
+// of path writes them; 0 when it never ends.
+size_t importStatementLineCount(std::string_view text_from_line, std::string_view path);
 
 // Line tests for one line taken alone (each trims its line first): a Go line opening an import
 // group; an import or re-export line, for peeling a replacement and for the JS/TS empty line
@@ -191,8 +202,10 @@ struct peeledReplacement {
   std::vector<std::string> peeled;  // those lines, indentation kept, trailing "\r" removed
 };
 // Takes the import lines off the head of a replacement (unless the target is itself an import
-// section); with nothing peeled, rest is the replacement unchanged.
-peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text);
+// section); with nothing peeled, rest is the replacement unchanged. path: the file's, whose
+// language says where a statement spanning lines ends.
+peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text,
+                                              std::string_view path);
 
 // Where a block for the insert line really goes: column 0 of that line, or, for the end of the
 // text, the end of the last line (never a line past the last).
@@ -207,8 +220,27 @@ struct importInsertion {
   textPos at;                      // computed also when nothing is new
   bool active() const { return !text.empty(); }
 };
+// near: where the edit or create happens (see findImportSite); none: the file's first namespace.
 importInsertion planImportInsert(std::string_view file_text, std::string_view path,
-                                 const std::vector<std::string>& proposals);
+                                 const std::vector<std::string>& proposals, std::optional<textPos> near = std::nullopt);
+
+// The same plan for one text read once: its lines split and its import site found at
+// construction, then where a block goes (at) and any proposals planned against them, so an edit
+// that asks where the block would go and then plans it reads the file once.
+class importPlanner {
+ public:
+  importPlanner(std::string_view file_text, std::string_view path, std::optional<textPos> near = std::nullopt);
+  textPos at() const { return at_; }
+  importInsertion plan(const std::vector<std::string>& proposals) const;
+
+ private:
+  std::string_view text_;
+  std::string path_;
+  importLang lang_;
+  std::vector<std::string_view> lines_;
+  importSite site_;
+  textPos at_;
+};
 
 // Where the position p lies once inserted has gone in at `at` (a position at `at` moves past the
 // inserted text; one before it stays).

@@ -267,7 +267,9 @@ std::string Misplaced(const std::string& text, size_t at, const std::string& lan
     }
   }
   if (!Trim(before.back()).empty()) above = "";
-  if (above.starts_with("#[") || (above.starts_with("///") && !above.starts_with("////")) ||
+  // A "///" line is a doc comment of the item below it in Rust; in TypeScript it is a triple-slash
+  // directive, which stands above the imports.
+  if (above.starts_with("#[") || (lang == "rust" && above.starts_with("///") && !above.starts_with("////")) ||
       (above.starts_with("@") && !above.starts_with("@file:") && lang != "python")) {
     return "under an attribute: " + above;
   }
@@ -339,7 +341,7 @@ Outcome EditTurn(const std::string& text, const std::string& path, const std::st
   last_start = last_start == std::string::npos ? 0 : last_start + 1;
   if (last_start >= text.size()) last_start = 0;
   const std::string target = text.substr(last_start);
-  const internal::peeledReplacement peeled = internal::mergePeelLeadingImportLines(probe + "\n" + target, target);
+  const internal::peeledReplacement peeled = internal::mergePeelLeadingImportLines(probe + "\n" + target, target, path);
   std::vector<std::string> proposals = peeled.peeled;
   const importInsertion plan = internal::planImportInsert(text, path, proposals);
   const size_t at = OffsetOf(text, plan.at);
