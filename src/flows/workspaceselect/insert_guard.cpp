@@ -25,6 +25,14 @@ bool AllLinesAre(std::string_view text, size_t from, size_t to, std::string_view
   return (to - from) % line.size() == 0;
 }
 
+// Whether a cut at byte `at` keeps whole characters, and a CR LF together (an editor has no
+// position between its two bytes).
+bool CutsCleanly(std::string_view text, size_t at) {
+  if (at == 0 || at >= text.size()) return true;
+  if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) return false;
+  return !(text[at - 1] == '\r' && text[at] == '\n');
+}
+
 protocol::TextRange RangeOf(std::string_view text, size_t from, size_t to) {
   const lineChar s = lineCharUTF16FromByteIndex(text, static_cast<int64_t>(from));
   const lineChar e = lineCharUTF16FromByteIndex(text, static_cast<int64_t>(to));
@@ -50,6 +58,17 @@ insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view ins
     }
     size_t to = text.size();
     if (const size_t nl = text.find('\n', at); nl != std::string_view::npos) to = nl + 1;
+    // A very long line is guarded by the text nearest the insert only: the whole line repeated
+    // in newText (escaped, up to six bytes a byte) could push the apply request past the line
+    // limit, where the insert alone fits.
+    if (at - from > kInsertGuardMaxSideBytes) {
+      from = at - kInsertGuardMaxSideBytes;
+      while (from < at && !CutsCleanly(text, from)) ++from;
+    }
+    if (to - at > kInsertGuardMaxSideBytes) {
+      to = at + kInsertGuardMaxSideBytes;
+      while (to > at && !CutsCleanly(text, to)) --to;
+    }
     g.from = std::max(from, lo);
     g.to = std::min(to, hi);
     // Text made of one line repeated (a run of blank lines, say) reads the same a line up when
@@ -58,13 +77,18 @@ insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view ins
     const bool at_line_start = g.from == 0 || text[g.from - 1] == '\n';
     const std::string_view run = LineFrom(text, g.from);
     if (g.anchored() && at_line_start && AllLinesAre(text, g.from, g.to, run)) {
+      // A run longer than the guard may cover is guarded by its part nearest the insert.
+      const auto fits = [&](size_t from, size_t to) { return to - from <= 2 * kInsertGuardMaxSideBytes; };
       while (g.from > lo) {
         const size_t nl = g.from >= 2 ? text.rfind('\n', g.from - 2) : std::string_view::npos;
         const size_t above = nl == std::string_view::npos ? 0 : nl + 1;
-        if (above < lo || text.substr(above, g.from - above) != run) break;
+        if (above < lo || text.substr(above, g.from - above) != run || !fits(above, g.to)) break;
         g.from = above;
       }
-      while (g.from == 0 && g.to + run.size() <= hi && text.substr(g.to, run.size()) == run) g.to += run.size();
+      while (g.from == 0 && g.to + run.size() <= hi && text.substr(g.to, run.size()) == run &&
+             fits(g.from, g.to + run.size())) {
+        g.to += run.size();
+      }
     }
   }
   if (!g.anchored()) {
@@ -131,8 +155,10 @@ insertWindow secondInsertWindow(size_t size_after_first, size_t p1, size_t p2, s
 std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,
                                  const hostdirectives::ApplyFailure& failure, std::string_view route) {
   // A host refuses a guarded change when the text it covers is no longer what was read; only a
-  // fresh read tells that apart from a refusal for any other reason.
-  if (failure.stage == hostdirectives::ApplyFailure::Stage::kReport && t.Host != nullptr) {
+  // fresh read tells that apart from a refusal for any other reason. The edit is the batch's first
+  // directive: once it has passed (a later code action failed), the file differs by the edit itself.
+  const bool edit_passed = failure.directive.has_value() && *failure.directive > 0;
+  if (failure.stage == hostdirectives::ApplyFailure::Stage::kReport && !edit_passed && t.Host != nullptr) {
     auto now = t.Host->ReadHostFile(std::string(path));
     if (now && *now != text_read) {
       return fmt::format("{}: the file changed while the model was answering; say it again", route);

@@ -475,6 +475,10 @@ turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_vie
 // never cover the same read text (nor the text an earlier action wrote), so each guard is text
 // the daemon read, checked once.
 
+// The most bytes a guard covers on either side of its insert: far more than a line of code, and
+// little enough that the guards of a batch never make its request much longer than its inserts.
+inline constexpr size_t kInsertGuardMaxSideBytes = 4096;
+
 struct insertGuard {
   protocol::TextRange range;   // the widened range (zero-width at the insert when nothing is covered)
   std::string newText;         // the text before the insert, the inserted text, the text after it
@@ -505,7 +509,7 @@ insertWindow secondInsertWindow(size_t size_after_first, size_t p1, size_t p2, s
                                 const insertGuard& first);
 
 // Whether the host refused a batch because the file is no longer the text read: the report
-// failed and a fresh read differs. The route's text for that case, "<route>: the file changed
+// failed, not past the edit directive (the batch's first), and a fresh read differs. The route's text for that case, "<route>: the file changed
 // while the model was answering; say it again"; otherwise the apply failure's usual text.
 std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,
                                  const hostdirectives::ApplyFailure& failure, std::string_view route);

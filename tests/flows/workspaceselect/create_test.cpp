@@ -659,6 +659,38 @@ TEST(CreateAppendTest, AppendActionAndResult) {
   }
 }
 
+// A file read whole (its line of markup fits the host's reply) takes a create next to its long
+// line: the guards cover only the text near each insert, so the apply request, whose writer
+// escapes each '<' in six bytes, stays far inside the line limit the host reads.
+TEST(CreateApplyTest, LongLineNextToTheInsertKeepsTheRequestShort) {
+  const std::string markup = "const svg = '" + std::string(300 * 1024, '<') + "';";
+  const std::string file = markup + "\nf();\n";
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"at the end", PlanReply("end", 0, "g();"), file + "g();\n"},
+      {"after the long line", PlanReply("after_line", 1, "g();"), markup + "\ng();\nf();\n"},
+      {"before the long line, with an import above it",
+       PlanReply("before_line", 1, "g(x);", {"import { x } from \"x\";"}),
+       "import { x } from \"x\";\n\ng(x);\n" + file},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    createtest::Editor ed("/w/a.ts", file);
+    flowtest::ScriptedModel model(row.reply);
+    ed.deps.Model = &model;
+    auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.ts"), nullptr, "add g");
+    ASSERT_EQ(r.failure, "");
+    ASSERT_FALSE(ed.host.ApplyRequests().empty());
+    EXPECT_LT(json::ToString(ed.host.ApplyRequests()[0]).size(), size_t{64 * 1024});
+    EXPECT_EQ(ed.refused, "");
+    EXPECT_EQ(ed.text(), row.want);
+  }
+}
+
 TEST(CreateAppendTest, WithImportBlockTheImportInsertComesFirst) {
   createtest::Editor ed("/w/a.py", "import os\n\nx = os.sep\n");
   flowtest::ScriptedModel model(PlanReply("end", 0, "y = sys.argv", {"import sys"}));
@@ -740,6 +772,23 @@ TEST(CreateApplyTest, RefusalOfAChangedFileSaysItChanged) {
       EXPECT_EQ(ed.host.ApplyRequests().size(), 1u);  // no reveal
       EXPECT_EQ(vs, before);
     }
+  }
+}
+
+// The edit went in and the organize-imports action after it failed: the file differs from the
+// text read by the create's own insert, which is no sign of the user's typing; the host's reason
+// is the failure, not a request to say it again (that would add the block twice).
+TEST(CreateApplyTest, FailedOrganizeImportsAfterTheEditKeepsTheHostsReason) {
+  for (const char* placement : {"before_line", "end"}) {
+    SCOPED_TRACE(placement);
+    createtest::Editor ed("/w/a.py", "a = 1\nb = 2\n");
+    ed.host.PushApplyStatuses({"ok", "failed"});
+    flowtest::ScriptedModel model(PlanReply(placement, 2, "x = os.sep", {"import os"}));
+    ed.deps.Model = &model;
+    auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.py"), nullptr, "add x");
+    EXPECT_EQ(ed.refused, "");
+    EXPECT_NE(ed.text(), "a = 1\nb = 2\n") << "the edit went in";
+    createtest::ExpectFailureText(r.failure, "host apply failed: ");
   }
 }
 

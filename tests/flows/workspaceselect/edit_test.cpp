@@ -296,17 +296,20 @@ TEST_F(EditTest, ApplyFailuresClearThePendingBatch) {
 }
 
 // A refused batch after the file changed under the model says so; a refusal of an unchanged file
-// keeps the host's reason. Either way the session's hits stay as they were.
+// keeps the host's reason, and so does a failed organize-imports after the edit went in (the file
+// differs then by the edit itself). Either way the session's hits stay as they were.
 TEST_F(EditTest, RefusalOfAChangedFileSaysItChanged) {
   struct Row {
     const char* name;
     bool user_changes_file;
     std::string want;  // exact, or a prefix when it ends in ": "
+    std::vector<std::string> statuses = {"failed"};
   };
   const std::vector<Row> rows = {
       {"the file changed while the model answered", true,
        "edit: the file changed while the model was answering; say it again"},
       {"the file is as read", false, "host apply failed: "},
+      {"the edit went in, organizing the imports failed", true, "host apply failed: ", {"ok", "failed"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -319,7 +322,7 @@ TEST_F(EditTest, RefusalOfAChangedFileSaysItChanged) {
     host.OnApply([&](const protocol::HostApplyParams&) {
       if (r.user_changes_file) host.SetFile("/w/m.py", "# typed\n" + file);
     });
-    host.PushApplyStatuses({"failed"});
+    host.PushApplyStatuses(r.statuses);
     FlatReply got = Run(p);
     createtest::ExpectFailureText(got.failure, r.want);
     EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});

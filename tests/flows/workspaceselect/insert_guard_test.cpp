@@ -273,5 +273,88 @@ TEST(GuardInsertAt, RealFilesRefuseWhatTheUserMoved) {
   EXPECT_GT(old_off, 0u) << "the sample shows nothing the guard guards against";
 }
 
+// Every pair of points of small texts (each character boundary, line endings of every kind, a
+// byte order mark, an astral character, blank lines): the two inserts of one batch applied in
+// order leave exactly the two plain inserts, never cover the same read text, and a non-empty
+// text always has one of them guarded.
+TEST(GuardInsertAt, EveryPairOfPointsInSmallTexts) {
+  const std::vector<std::string> texts = {"",          "\n",        "a",          "a\n",
+                                          "a\nb",      "a\nb\n",    "\n\n",       "a\r\nb\r\n",
+                                          "x\n\ny\n",  "a\n\n\nb",   "ab\ncd\nef", "\xF0\x9F\x98\x80x\n",
+                                          "\xEF\xBB\xBFq\n", "a\rb",      "a\r"};
+  const std::string first = "import os\n";
+  const std::string second = "x = 9\n";
+  for (const std::string& text : texts) {
+    std::vector<size_t> points;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) points.push_back(i);
+    }
+    for (size_t p1 : points) {
+      for (size_t p2 : points) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(text) << " p1=" << p1 << " p2=" << p2);
+        const internal::insertWindow w1 = internal::firstInsertWindow(text, p1, p2);
+        const insertGuard g1 = guardInsertAt(text, p1, first, w1.lo, w1.hi);
+        const auto mid = Apply(text, g1);
+        ASSERT_TRUE(mid.has_value());
+        const size_t q = p2 >= p1 ? p2 + first.size() : p2;
+        const internal::insertWindow w2 = internal::secondInsertWindow(mid->size(), p1, p2, first.size(), g1);
+        const insertGuard g2 = guardInsertAt(*mid, q, second, w2.lo, w2.hi);
+        if (g2.anchored()) {
+          const size_t shift = p2 >= p1 ? first.size() : 0;
+          EXPECT_TRUE(g2.to - shift <= g1.from || g2.from - shift >= g1.to);
+          EXPECT_TRUE(g2.to <= p1 || g2.from >= p1 + shift) << "the second covers the first's text";
+        }
+        std::string plain = text;
+        plain.insert(std::max(p1, p2), p2 >= p1 ? second : first);
+        plain.insert(std::min(p1, p2), p2 >= p1 ? first : second);
+        EXPECT_EQ(Apply(*mid, g2), plain);
+        if (!text.empty()) {
+          EXPECT_TRUE(g1.anchored() || g2.anchored()) << "nothing guards the batch";
+        }
+      }
+    }
+  }
+}
+
+// A long line next to the insert is covered only near it, cut between whole characters and never
+// inside a CR LF: the guard still applies as the plain insert and still refuses a moved text,
+// while the batch's request stays about as long as its inserts.
+TEST(GuardInsertAt, LongLinesAreCoveredNearTheInsertOnly) {
+  const size_t cap = internal::kInsertGuardMaxSideBytes;
+  const std::string lt(100 * 1024, '<');
+  std::string emoji;
+  for (size_t i = 0; emoji.size() < 100 * 1024; ++i) emoji += i % 3 == 0 ? "\xF0\x9F\x98\x80" : "e\xCC\x81";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t at;
+    // A run of one line longer than the guard may cover reads the same a line up near the insert.
+    bool refuses_moved = true;
+  };
+  const std::vector<Case> cases = {
+      {"after a 100 KB line", "x = '" + lt + "'\ny = 2\n", lt.size() + 8},
+      {"before a 100 KB line", "y = 2\nx = '" + lt + "'\n", 6},
+      {"inside a 100 KB line of emoji and combining marks", "s = '" + emoji + "'\n", 5 + emoji.size() / 2 + 1},
+      {"after a 100 KB last line without a line feed", "y = 2\nx = '" + lt + "'", lt.size() + 12},
+      {"the cut falls inside a CR LF", "y = 2\r\n" + std::string(cap - 1, 'b') + "\r\nz\r\n", 7},
+      {"after a long run of blank lines", "a\n" + std::string(3 * cap, '\n') + "b\n", 2 + 2 * cap, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const insertGuard g = guardInsertAt(c.text, c.at, "NEW\n", 0, c.text.size());
+    ASSERT_TRUE(g.anchored());
+    EXPECT_LE(g.to - g.from, 2 * cap);
+    std::string plain = c.text;
+    plain.insert(c.at, "NEW\n");
+    EXPECT_EQ(Apply(c.text, g), plain);
+    const std::string covered = c.text.substr(g.from, g.to - g.from);
+    EXPECT_FALSE(covered.starts_with("\n") && g.from > 0 && c.text[g.from - 1] == '\r');
+    EXPECT_FALSE(covered.ends_with("\r") && g.to < c.text.size() && c.text[g.to] == '\n');
+    if (c.refuses_moved) {
+      EXPECT_EQ(Apply("# edited elsewhere\n" + c.text, g), std::nullopt);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace workspaceselect
