@@ -504,7 +504,10 @@ bool NameMatches(std::string_view member, std::string_view name);
 inline bool ReadValue(Element e, std::string& out) {
   std::string_view s;
   if (e.get_string().get(s) != simdjson::SUCCESS) return false;
-  out.assign(s);
+  // Emptied and appended to rather than assigned: the text cannot overlap out, and assign's
+  // general replace costs more than the copy of a short name.
+  out.clear();
+  out.append(s);
   return true;
 }
 inline bool ReadValue(Element e, bool& out) { return e.get_bool().get(out) == simdjson::SUCCESS; }

@@ -77,7 +77,7 @@ class HandlerResult {
 
   bool has_value() const { return held_ != nullptr; }
   // No result, and a record without validation, always pass.
-  errors::Status Validate() const { return held_ ? held_->Validate() : errors::Status{}; }
+  errors::Status Validate() const { return held_ && held_->validates ? held_->Validate() : errors::Status{}; }
   void Write(json::Writer& w) const {
     if (held_) held_->Write(w); else w.Null();
   }
@@ -90,10 +90,11 @@ class HandlerResult {
     virtual errors::Status Validate() const = 0;
     virtual void Write(json::Writer& w) const = 0;
     std::string text;  // Constant's compact text
+    bool validates = false;  // the record is a ResultValidator: most are not, ping's is not
   };
   template <class R>
   struct Held final : Base {
-    explicit Held(R r) : record(std::move(r)) {}
+    explicit Held(R r) : record(std::move(r)) { validates = ResultValidator<R>; }
     errors::Status Validate() const override {
       if constexpr (ResultValidator<R>) return record.Validate(); else return {};
     }
