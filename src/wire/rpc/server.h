@@ -114,11 +114,12 @@ struct HandlerReply {
 // this code.
 //
 // Appends the reply line to the request whose id is id (its JSON text as received), line feed
-// included, to out: the result, validated first, or the error. A result that fails validation is
-// answered with an internal error instead, and a line longer than the host reads with the "reply
-// too large" error; either change comes back as the log line that tells of it (naming method). A
-// notification (an empty id) is not answered: nothing is appended. scratch, cleared here, takes
-// the result's text on its way; a writer kept from reply to reply stops allocating.
+// included, to out: the result, validated first, or the error. Every reply the server writes, its
+// own refusals included, is written here. A result that fails validation is answered with an
+// internal error instead, and a line longer than the host reads with the "reply too large" error;
+// either change comes back as the log line that tells of it (naming method). A notification (an
+// empty id) is not answered: nothing is appended. scratch, cleared here, takes the result's text
+// on its way; a writer kept from reply to reply stops allocating.
 std::optional<std::string> AppendReplyLine(std::string_view id, std::string_view method, HandlerReply& reply,
                                            json::Writer& scratch, std::string& out);
 // The line of an outbound request, line feed included; params_json is compact JSON written by
