@@ -255,6 +255,44 @@ TEST(HitSafetyEndToEnd, CreatedBlockWithLeadingBlankLinesIsHitAtItsFirstLine) {
   }
 }
 
+// ---- The reveal after a create never uses the symbols of the file before it ----
+
+// The request's symbols describe the file as it was before the insert: with no fresh symbols
+// from the host the created line itself is selected, so that a delete of the selection removes
+// exactly it.
+TEST(HitSafetyEndToEnd, CreateRevealWithoutFreshSymbolsSelectsTheCreatedLine) {
+  const std::string file = "class A:\n    def f(self):\n        x = 1\n        return x\n";
+  const std::string plan = R"({"placement":"before_line","line":3,"newText":"        # note","importLines":[]})";
+  const std::string stale =
+      R"(,"cursorPosition":{"line":2,"character":8},"activeFileSymbols":[)"
+      R"({"name":"A","kind":"class","range":{"startLine":0,"startChar":0,"endLine":3,"endChar":16},)"
+      R"("selectionRange":{"startLine":0,"startChar":6,"endLine":0,"endChar":7}},)"
+      R"({"name":"f","kind":"method","range":{"startLine":1,"startChar":4,"endLine":3,"endChar":16},)"
+      R"("selectionRange":{"startLine":1,"startChar":8,"endLine":1,"endChar":9}}])";
+  struct Row {
+    const char* name;
+    std::string extra;
+  };
+  const Row rows[] = {{"the request carries the symbols of the file before the insert", stale},
+                      {"the request carries no symbols", ""}};
+  for (const Row& row : rows) {
+    for (const ApplyMode& mode : kAllModes) {
+      SCOPED_TRACE(std::string(row.name) + ", " + mode.name);
+      Session s({{"a.py", file}}, "a.py", mode, plan);
+      ASSERT_TRUE(s.ok());
+      const std::string created = s.Say("add the code", row.extra);
+      ASSERT_TRUE(Succeeded(created)) << created;
+      EXPECT_THAT(created, HasSubstr(R"("line":2,"character":8,"preview":"        # note","matchLength":6)"));
+      const auto sel = s.host().LastSelection();
+      ASSERT_TRUE(sel.has_value());
+      EXPECT_EQ(s.host().LastSelectedText(), "# note");
+      ASSERT_TRUE(Succeeded(s.Say("delete that", Selection(sel->startLine, sel->startChar, sel->endLine, sel->endChar))));
+      EXPECT_EQ(s.Disk(), "class A:\n    def f(self):\n        \n        x = 1\n        return x\n");
+      EXPECT_THAT(s.host().Refusals(), ::testing::IsEmpty());
+    }
+  }
+}
+
 // ---- Names that are not UTF-8 ----
 
 // bad\xff.go goes on the wire as bad\ufffd.go, the name of the other file here: neither the

@@ -194,9 +194,9 @@ std::string StackPromptAddenda(const std::vector<std::string>& skill_ids, std::s
 
 turn::Reply HandleEdit(turn::Context& t) {
   using turn::Fail;
-  const std::string& instruction = t.Text;
+  const std::string& instruction = t.In.Text;
   if (instruction.empty()) return Fail("edit: empty instruction");
-  const std::string& active_file = t.ActiveFile;
+  const std::string& active_file = t.In.ActiveFile;
   if (active_file.empty()) return Fail("Open a file in the editor first. Edit changes code in the active editor.");
   if (t.Host == nullptr) return Fail("extension host not configured");
   if (t.Model == nullptr) return Fail("edit: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)");
@@ -268,17 +268,26 @@ turn::Reply HandleEdit(turn::Context& t) {
   const bool separate_insert = imports.active() && !merge;
 
   std::vector<protocol::EditAction> actions;
+  // The session's hits follow the inserts as the text moves, not the text a guard repeats.
+  std::vector<protocol::EditAction> applied_actions;
   if (separate_insert) {
-    // The zero-width insert holds nothing on the host side either.
-    auto empty_hash = digest::Sha256Hex("");
-    if (!empty_hash) return Fail("edit: " + empty_hash.error().message());
     protocol::EditAction insert;
     insert.kind = protocol::kEditReplaceRange;
     insert.path = active_file;
     insert.newText = imports.text;
     insert.editId = "parlix-imports-" + batch_id;
     insert.range = protocol::TextRange{imports.at.line, imports.at.character, imports.at.line, imports.at.character};
-    insert.expectedSha256 = std::move(*empty_hash);
+    insert.expectedSha256 = kEmptyTextSha256;
+    applied_actions.push_back(insert);
+    // Guarded by the text around the block but never the target's, which the replacement guards
+    // (the block goes above the target or below it, never inside).
+    const size_t size = file_text.size();
+    const size_t at = static_cast<size_t>(byteOffsetAtLineChar(file_text, imports.at.line, imports.at.character));
+    const size_t from = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.startLine, range.startChar));
+    const size_t to = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.endLine, range.endChar));
+    const insertGuard g = at <= from ? guardInsertAt(file_text, at, imports.text, 0, from)
+                                     : guardInsertAt(file_text, at, imports.text, to, size);
+    if (g.anchored()) applyInsertGuard(insert, g);
     actions.push_back(std::move(insert));
   }
   protocol::EditAction replace;
@@ -288,9 +297,9 @@ turn::Reply HandleEdit(turn::Context& t) {
   replace.editId = "parlix-edit-" + batch_id;
   replace.range = target;
   replace.expectedSha256 = std::move(*expected);
+  applied_actions.push_back(replace);
   actions.push_back(std::move(replace));
 
-  const std::vector<protocol::EditAction> applied_actions = actions;
   std::vector<protocol::VoiceTranscriptDirective> directives;
   protocol::VoiceTranscriptDirective edit;
   edit.kind = protocol::kDirectiveEdit;
@@ -305,7 +314,7 @@ turn::Reply HandleEdit(turn::Context& t) {
   }
 
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
-  if (!applied) return Fail(applied.error().Text());
+  if (!applied) return Fail(editBatchFailureText(t, active_file, file_text, applied.error(), "edit"));
   // The host applied the actions in order; the hits of this file follow the text they moved
   // (import lines inserted above a hit move it down), so a later delete or rename still finds
   // at each hit what was found there.

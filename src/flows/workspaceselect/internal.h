@@ -266,12 +266,11 @@ errors::Result<scopedEditModelOut> callScopedEditModel(agent::ModelClient& model
 //
 // Positions are the editor's: 0-based lines, columns in UTF-16 code units. Texts are compared as
 // bytes after line endings are made "\n" (the host may rewrite CR LF), and byte offsets are
-// turned back into lines and UTF-16 columns at the end. Every zero-width insert carries the
-// SHA-256 of the empty text as its expectedSha256, so the host applies it only where the range
-// is still empty.
+// turned back into lines and UTF-16 columns at the end. The inserts are built zero-width, then
+// guarded by the text around them (see "Guarding inserts" below).
 
-// The lower-case hexadecimal SHA-256 of the empty text: the expectedSha256 of every zero-width
-// insert.
+// The lower-case hexadecimal SHA-256 of the empty text: the expectedSha256 of an insert with no
+// text around it to guard it (into the empty file).
 inline constexpr char kEmptyTextSha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // The model's reply.
@@ -417,8 +416,10 @@ lineChar locateAfterAppend(interfaces::ExtensionHost* host, std::string_view pat
 std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(interfaces::ExtensionHost* host,
                                                                            std::string_view path);
 
-// Opens the file and selects the block (or the smallest fresh symbol around it) through one
-// apply batch. Nothing is sent, and nothing fails, without a host or a batch id maker.
+// Opens the file and selects the block (or the smallest fresh symbol around it; without fresh
+// symbols the block itself, never a symbol of the request, which describes the file before the
+// insert) through one apply batch. Nothing is sent, and nothing fails, without a host or a batch
+// id maker.
 std::expected<void, turn::Failure> applyHostRevealAfterCreate(turn::Context& t, std::string_view path, int64_t line,
                                                               int64_t column, int64_t length,
                                                               const std::vector<hostdirectives::DocumentSymbol>& fresh);
@@ -427,14 +428,64 @@ std::expected<void, turn::Failure> applyHostRevealAfterCreate(turn::Context& t, 
 turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_view path, int64_t line, int64_t column,
                                                std::string_view core, std::string_view summary);
 
+// ==== Guarding inserts ====
+//
+// An insert into a range that holds nothing would carry the SHA-256 of the empty text, which
+// every position satisfies: while the model answers the user may add or change lines, and the
+// block would land where the text has moved. So each insert is widened over the text the daemon
+// read next to it (the line before it and the rest of its own line, each with its line feed),
+// repeats that text around the inserted text, and carries that text's SHA-256: a host that checks
+// the hash refuses the insert when the text there changed. The file the insert leaves is the
+// same either way.
+//
+// The actions of one batch are applied in order, each against the text the previous one left, so
+// each insert is guarded in the text it applies to, and within a window: two actions of a batch
+// never cover the same read text (nor the text an earlier action wrote), so each guard is text
+// the daemon read, checked once.
+
+struct insertGuard {
+  protocol::TextRange range;   // the widened range (zero-width at the insert when nothing is covered)
+  std::string newText;         // the text before the insert, the inserted text, the text after it
+  std::string expectedSha256;  // of the covered text; the empty text's when nothing is covered
+  size_t from = 0;             // the covered bytes of the text, [from, to)
+  size_t to = 0;
+  bool anchored() const { return to > from; }
+};
+
+// The guard of inserting `inserted` at byte `at` of `text`, covering only bytes in [lo, hi].
+// Nothing is covered when the window holds no text next to the insert (the empty file, or an
+// insert whose neighbours an earlier action of the batch already covers).
+insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view inserted, size_t lo, size_t hi);
+
+// An action carrying the guard: a replace_range over guard.range with its text and hash.
+void applyInsertGuard(protocol::EditAction& action, const insertGuard& guard);
+
+// Where an insert's guard may reach when a second insert goes into the same batch: the first
+// insert at byte p1 of the text as read, the second at p2 of that text (the second goes after
+// the first's text when p1 == p2). The first's window in the text as read; the second's window is
+// then secondInsertWindow() in the text the first leaves.
+struct insertWindow {
+  size_t lo = 0;
+  size_t hi = 0;
+};
+insertWindow firstInsertWindow(std::string_view text, size_t p1, size_t p2);
+insertWindow secondInsertWindow(size_t size_after_first, size_t p1, size_t p2, size_t first_len,
+                                const insertGuard& first);
+
+// Whether the host refused a batch because the file is no longer the text read: the report
+// failed and a fresh read differs. The route's text for that case, "<route>: the file changed
+// while the model was answering; say it again"; otherwise the apply failure's usual text.
+std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,
+                                 const hostdirectives::ApplyFailure& failure, std::string_view route);
+
 // ==== Hit-list navigation ====
 
 struct ListNavOp {
-  std::string op;    // "next", "back" or "pick"
+  std::string op;    // "next", "back", "pick" or "last"
   int64_t pick = 0;  // 1-based, only for "pick"
   bool ok = false;
 };
-// next, back or pick from the utterance; an exit word or no navigation is not ok.
+// next, back, pick or last from the utterance; an exit word or no navigation is not ok.
 ListNavOp listNavOp(std::string_view text);
 
 // Moves the session's ActiveSearchIndex for the operation (trimmed and lower-cased first).
