@@ -55,8 +55,12 @@ std::string Check(std::string_view file, std::string_view path,
   const int64_t in_line = ws::UTF16ColToByteOffset(line, plan.at.character);
   if (ws::ByteOffsetToUTF16Col(line, in_line) != plan.at.character) Fail("position column inside a character");
   const size_t at = static_cast<size_t>(line.data() - file.data()) + static_cast<size_t>(in_line);
-  if (at != static_cast<size_t>(ws::byteOffsetAtLineChar(file, plan.at.line, plan.at.character))) Fail("position offsets disagree");
-  if (plan.active() && at > 0 && at < file.size() && file[at - 1] == '\r' && file[at] == '\n') Fail("block between CR and LF");
+  if (at != static_cast<size_t>(ws::byteOffsetAtLineChar(file, plan.at.line, plan.at.character))) {
+    Fail("position offsets disagree");
+  }
+  if (plan.active() && at > 0 && at < file.size() && file[at - 1] == '\r' && file[at] == '\n') {
+    Fail("block between CR and LF");
+  }
   if (plan.active() != !plan.fresh.empty()) Fail("block without new lines, or new lines without a block");
 
   std::string result(file.substr(0, at));
@@ -140,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string replacement;
   for (const std::string& p : proposals) replacement += p + "\n";
   replacement += "zv_code()\n";
-  const ws::peeledReplacement peeled = ws::mergePeelLeadingImportLines(replacement, target);
+  const ws::peeledReplacement peeled = ws::mergePeelLeadingImportLines(replacement, target, path);
   if (peeled.peeled.empty() != (peeled.rest == replacement)) Fail("peeling changed the replacement without peeling");
   Check(file, path, ws::planImportInsert(file, path, peeled.peeled));
   return 0;

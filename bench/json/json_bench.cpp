@@ -65,13 +65,13 @@ std::string SymbolsReplyLine() {
 template <class R>
 void DecodeReply(benchmark::State& state, const std::string& line) {
   rpc::LineDecoder decoder;
+  rpc::Envelope envelope;
   for (auto _ : state) {
-    auto envelope = decoder.Read(line);
-    if (!envelope) {
-      state.SkipWithError(envelope.error().message().c_str());
+    if (auto read = decoder.Read(line, envelope); !read) {
+      state.SkipWithError(read.error().message().c_str());
       break;
     }
-    rpc::InboundResponse reply = decoder.TakeReply(*envelope);
+    rpc::InboundResponse reply = decoder.TakeReply(envelope);
     errors::Result<R> result = rpc::ReadResult<R>(reply);
     if (!result) {
       state.SkipWithError(result.error().message().c_str());

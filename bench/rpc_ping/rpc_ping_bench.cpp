@@ -4,7 +4,7 @@
 // The baseline is a small, fair JSON line server in this file: it reads the same pipe, parses
 // every line with simdjson, answers a ping with the daemon's exact reply bytes and writes all the
 // replies of one read in one write. Against it the daemon's ping with 64 requests in flight
-// (target: within 1.5x). A bare pipe echo of the same bytes shows the floor of the pipes alone.
+// (target: within 1.2x). A bare pipe echo of the same bytes shows the floor of the pipes alone.
 // An immediate voice.transcript (a control request, which the transcript service carries out
 // without the model, and which the read loop answers itself while no run holds the service's
 // execute lock, as none does here) goes through the whole application, one at a time, against a
@@ -348,7 +348,7 @@ int RunInterleaved(int rounds, int batches, std::string_view filter) {
   };
   const Ratio ratios[] = {
       {"daemon ping / json line server ping, 64 in flight", "daemon ping, 64 in flight",
-       "json line server ping, 64 in flight", " (goal <= 1.5x)"},
+       "json line server ping, 64 in flight", " (goal <= 1.2x)"},
       {"daemon ping / json line server ping, 1 in flight", "daemon ping, 1 in flight",
        "json line server ping, 1 in flight", ""},
       {"json line server / pipe echo, 64 in flight", "json line server ping, 64 in flight",

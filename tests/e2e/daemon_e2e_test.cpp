@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -124,11 +126,24 @@ class DaemonEndToEnd : public ::testing::Test {
               fakemodel::Reply::Text(reply));
   }
 
-  std::string Transcript(int id, const std::string& text, const std::string& extra = "") {
+  std::string Transcript(int id, const std::string& text, const std::string& extra = "",
+                         const std::string& session = "e2e") {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
            R"(,"method":"voice.transcript","params":{"text":)" + Quoted(text) +
-           R"(,"contextSessionId":"e2e","workspaceRoot":)" + Quoted(root) + R"(,"activeFile":)" +
-           Quoted(root + "/main.go") + extra + "}}";
+           R"(,"contextSessionId":)" + Quoted(session) + R"(,"workspaceRoot":)" + Quoted(root) +
+           R"(,"activeFile":)" + Quoted(root + "/main.go") + extra + "}}";
+  }
+
+  // The stand-in's classifier requests so far (any flow) about said.
+  size_t ClassifierRequestsAbout(const std::string& said) const {
+    size_t n = 0;
+    for (const auto& r : models.Requests()) {
+      if (r.system.starts_with("You are Parlix's classifier") &&
+          r.user.find("\"instruction\": " + Quoted(said)) != std::string::npos) {
+        ++n;
+      }
+    }
+    return n;
   }
 
   testsupport::ScriptedHostPeer& host() { return daemon->host(); }
@@ -330,6 +345,104 @@ TEST_F(DaemonEndToEnd, EditAtTheActiveHitSendsAGuardedReplaceRange) {
                 R"(,"directives":[{"kind":"edit","editDirective":{"kind":"success","actions":[{"kind":"replace_range","path":)" +
                 Quoted(main_go) +
                 R"J(,"newText":"return errors.New(\"todo\")","editId":"parlix-edit-core-2","range":{"startLine":3,"startChar":1,"endLine":3,"endChar":11},"expectedSha256":"c17d04693eef891b5270ff7a89fa81d46bb51756343766a37b411157131e2e7a"}]}}]})J");
+  daemon->FinishCleanly();
+}
+
+TEST_F(DaemonEndToEnd, SearchEditAndCreateOnAnIdleSessionAskTheClassifierOnce) {
+  Classify(testsupport::kRootClassifier, "find parse config",
+           ClassifierReply("workspace_select", "parseConfig"));
+  Classify(testsupport::kWorkspaceSelectClassifier, "make it return an error", ClassifierReply("edit"));
+  Classify(testsupport::kRootClassifier, "add a helper", ClassifierReply("create"));
+  models.OnSystemPrefix("You are Parlix's scoped edit model",
+                        fakemodel::Reply::Text(R"J({"replacementText":"return errors.New(\"todo\")","importLines":[]})J"));
+  models.OnSystemPrefix(
+      "You are Parlix's file-create helper",
+      fakemodel::Reply::Text(R"({"placement":"end","line":0,"newText":"func helper() {}\n","importLines":[]})"));
+  Start();
+  struct Row {
+    const char* name;
+    std::string said;
+    std::string extra;    // request members beside the text
+    std::string session;  // the search leaves its session in the hit list, where the edit runs
+    std::string flow;     // the classifier asked
+  } rows[] = {
+      {"search", "find parse config", "", "e2e", std::string(testsupport::kRootClassifier)},
+      {"edit at the hit", "make it return an error",
+       R"(,"activeSelection":{"startLine":3,"startChar":1,"endLine":3,"endChar":11})", "e2e",
+       std::string(testsupport::kWorkspaceSelectClassifier)},
+      {"create", "add a helper", "", "fresh", std::string(testsupport::kRootClassifier)},
+  };
+  int id = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = models.RequestCount();
+    host().Send(Transcript(++id, row.said, row.extra, row.session));
+    auto reply = host().NextReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_THAT(*reply, StartsWith(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"success":true,)"));
+    EXPECT_EQ(ClassifierRequestsAbout(row.said), 1u);
+    // The one classification came first and in the flow of the session's phase; then the work.
+    auto requests = models.Requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_TRUE(requests[before].system.starts_with(row.flow));
+  }
+  daemon->FinishCleanly();
+}
+
+TEST_F(DaemonEndToEnd, AnUtteranceSentWithOneThatOpensTheHitListIsClassifiedInTheHitList) {
+  // "next" means nothing outside a hit list; the root classifier takes it for a command (queued),
+  // the hit list's for a move to the next hit (carried out at once).
+  Classify(testsupport::kRootClassifier, "find parse config",
+           ClassifierReply("workspace_select", "parseConfig"));
+  Classify(testsupport::kRootClassifier, "next", ClassifierReply("command"));
+  Classify(testsupport::kWorkspaceSelectClassifier, "next", ClassifierReply("workspace_select_control"));
+  // The search's classification is answered only once "next" has been read and waits behind it,
+  // so "next" is queued after the search; it is then classified on arrival before the search has
+  // run (in the root flow, so its run must ask again in the hit list), or, should the worker take
+  // the execute lock first, after it.
+  struct Hold {
+    std::promise<void> reached, go;
+    std::shared_future<void> going = go.get_future().share();
+    std::atomic<bool> held{false};
+  };
+  auto hold = std::make_shared<Hold>();  // shared with the server's threads
+  std::future<void> reached = hold->reached.get_future();
+  models.SetObserver([hold](const fakemodel::RecordedRequest& r) {
+    if (r.system.starts_with(testsupport::kRootClassifier) && r.user.find("find parse config") != std::string::npos &&
+        !hold->held.exchange(true)) {
+      hold->reached.set_value();
+      hold->going.wait();
+    }
+  });
+  Start();
+  host().Send(Transcript(1, "find parse config"));
+  const bool classifying = reached.wait_for(testsupport::kLineWait) == std::future_status::ready;
+  host().Send(Transcript(2, "next"));
+  host().Send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  auto pong = host().NextReply();
+  hold->go.set_value();
+  ASSERT_TRUE(classifying);
+  EXPECT_EQ(pong, R"({"jsonrpc":"2.0","id":3,"result":{"message":"pong"}})");
+  std::map<int64_t, std::string> replies;
+  for (int i = 0; i < 2; ++i) {
+    auto line = host().NextReply();
+    ASSERT_TRUE(line.has_value());
+    auto parsed = json::Decode<protocol::JSONRPCErrorResponse>(*line);
+    ASSERT_TRUE(parsed.has_value()) << *line;
+    replies[parsed->id.value_or(0)] = *line;
+  }
+  EXPECT_THAT(replies[1], HasSubstr(R"("result":{"success":true,"summary":"found 2 matches)"));
+  EXPECT_THAT(replies[2], StartsWith(R"({"jsonrpc":"2.0","id":2,"result":{"success":true,)"));
+  EXPECT_THAT(replies[2], HasSubstr(R"("activeIndex":1)"));
+  for (const auto& r : models.Requests()) {
+    EXPECT_FALSE(r.system.starts_with("You are Parlix's voice command planner")) << "ran a stale classification";
+  }
+  EXPECT_EQ(ClassifierRequestsAbout("find parse config"), 1u);
+  size_t in_hit_list = 0;
+  for (const auto& r : models.Requests()) {
+    if (r.system.starts_with(testsupport::kWorkspaceSelectClassifier)) ++in_hit_list;
+  }
+  EXPECT_EQ(in_hit_list, 1u);
   daemon->FinishCleanly();
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -451,6 +452,8 @@ void ExpectChecked(const std::string& file, const std::string& text) {
   } else if (file.ends_with(".go")) {
     std::string why;
     EXPECT_TRUE(GoImportsWellFormed(text, &why)) << why << ": " << text;
+  } else if (file.ends_with(".php") && system("php --version >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(system(("php -l " + path + " >/dev/null 2>&1").c_str()), 0) << "php -l: " << text;
   }
   std::filesystem::remove_all(dir);
 }
@@ -468,6 +471,10 @@ TEST(EditSafetyEndToEnd, ImportsGoWhereEachLanguageAllowsThem) {
   const std::string java_ann = "package a;\n\n@Entity\n@Table(\n  name = \"a\")\nclass A {}\n";
   const std::string rust = "#![allow(\n    dead_code,\n)]\n\nuse std::io;\n\n#[cfg(test)]\nmod tests;\n";
   const std::string php = "<?php\n\ndeclare(strict_types=1);\n\nnamespace App;\n\nuse Foo\\Bar;\n\nclass A {}\n";
+  // Two namespaces in one file, as Nette's compatibility.php has them.
+  const std::string php_two_ns =
+      "<?php\ndeclare(strict_types=1);\n\nnamespace Nette\\Utils;\n\ninterface Html {}\n\nnamespace "
+      "Nette\\Localization;\n\nfunction probe() {\n    return 1;\n}\n";
   const std::vector<Row> rows = {
       {"python: parenthesised import spanning lines", Turn::kEdit, "app.py", py_paren, Selection(5, 0, 5, 16),
        EditReply("print(join(sep), json.dumps(1))", {"import json"}),
@@ -540,6 +547,28 @@ TEST(EditSafetyEndToEnd, ImportsGoWhereEachLanguageAllowsThem) {
        CreateReply("end", 0, "class B { int[] b = new[] { 1 }.ToArray(); }", {"using System.Linq;"}),
        "global using System;\nusing static System.Math;\n\nusing System.Linq;\nclass A {}\nclass B { int[] b = new[] { 1 "
        "}.ToArray(); }\n"},
+      {"php: an edit in a file's second namespace takes its use there", Turn::kEdit, "compatibility.php", php_two_ns,
+       Selection(10, 4, 10, 13), EditReply("return new Probe();", {"use Zv\\Probe;"}),
+       "<?php\ndeclare(strict_types=1);\n\nnamespace Nette\\Utils;\n\ninterface Html {}\n\nnamespace "
+       "Nette\\Localization;\n\nuse Zv\\Probe;\nfunction probe() {\n    return new Probe();\n}\n"},
+      {"php: a create at the end goes with the last namespace", Turn::kCreate, "compatibility.php", php_two_ns, "",
+       CreateReply("end", 0, "function g() { return new Probe(); }", {"use Zv\\Probe;"}),
+       "<?php\ndeclare(strict_types=1);\n\nnamespace Nette\\Utils;\n\ninterface Html {}\n\nnamespace "
+       "Nette\\Localization;\n\nuse Zv\\Probe;\nfunction probe() {\n    return 1;\n}\nfunction g() { return new Probe(); }\n"},
+      {"php: ?> ends the comment on the open tag's line", Turn::kCreate, "view.php", "<?php // View ?>\n<p>hi</p>\n", "",
+       CreateReply("end", 0, "<?= new Baz() ?>", {"use Foo\\Baz;"}),
+       "<?php // View \nuse Foo\\Baz;\n?>\n<p>hi</p>\n<?= new Baz() ?>\n"},
+      {"php: a declare that ?> ends stays first and gets its ;", Turn::kCreate, "view.php",
+       "<?php declare(strict_types=1) ?>\n<p>hi</p>\n", "", CreateReply("end", 0, "<?= new Baz() ?>", {"use Foo\\Baz;"}),
+       "<?php declare(strict_types=1);\nuse Foo\\Baz;\n ?>\n<p>hi</p>\n<?= new Baz() ?>\n"},
+      {"rust: a raw string in the crate's doc attribute", Turn::kEdit, "lib.rs",
+       "#![doc = r#\"say \"hi\"#]\n\npub fn f() -> u8 {\n    1\n}\n", Selection(3, 0, 3, 5),
+       EditReply("    fs::read(\"x\").unwrap()[0]", {"use std::fs;"}),
+       "#![doc = r#\"say \"hi\"#]\n\nuse std::fs;\npub fn f() -> u8 {\n    fs::read(\"x\").unwrap()[0]\n}\n"},
+      {"c#: extern alias stays above the usings", Turn::kEdit, "A.cs",
+       "extern alias Legacy;\nusing System;\n\nclass A { int n = 1; }\n", Selection(3, 10, 3, 20),
+       EditReply("int n = new[] { 1 }.Count();", {"using System.Linq;"}),
+       "extern alias Legacy;\nusing System;\n\nusing System.Linq;\nclass A { int n = new[] { 1 }.Count(); }\n"},
   };
   RunRows(rows, AllModes());
   for (const Row& row : rows) {
@@ -607,6 +636,115 @@ TEST(EditSafetyEndToEnd, ImportLinesTakeTheFilesLineEnding) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_TRUE(OnlyCrLf(row.want));
+  }
+}
+
+// ---- An insert lands only where the text it was planned against still is ----
+
+// The file with its 0-based line k replaced by text (the line feed kept).
+std::string WithLine(const std::string& file, size_t k, const std::string& text) {
+  size_t at = 0;
+  for (size_t i = 0; i < k; ++i) at = file.find('\n', at) + 1;
+  const size_t end = file.find_first_of("\r\n", at);
+  return file.substr(0, at) + text + file.substr(end == std::string::npos ? file.size() : end);
+}
+
+TEST(EditSafetyEndToEnd, InsertsLandOnlyWhereTheTextTheyWerePlannedAgainstStillIs) {
+  const std::string changed = "the file changed while the model was answering; say it again";
+  const std::string py = "a = 1\nb = 2\n\nc = 3\n";
+  const std::string crlf = "a = 1\r\nb = 2\r\n\r\nc = 3\r\n";
+  // One insert per row: where it goes, what it makes of the file, and the line it joins (the one
+  // a user typing next to it changes).
+  struct Placement {
+    const char* name;
+    Turn turn;
+    std::string before;
+    std::string extra;
+    std::string reply;
+    std::string want;
+    size_t joins;
+    // The line it joins is guarded by the batch's second action (the import block's guard is
+    // elsewhere): a host applying action by action has applied the first when it refuses.
+    bool joins_second_action = false;
+  };
+  const std::vector<Placement> placements = {
+      {"create before a line (an empty one)", Turn::kCreate, py, "", CreateReply("before_line", 3, "x = 9", {}),
+       "a = 1\nb = 2\nx = 9\nc = 3\n", 2},
+      {"create after a line", Turn::kCreate, py, "", CreateReply("after_line", 1, "x = 9", {}),
+       "a = 1\nx = 9\nb = 2\n\nc = 3\n", 1},
+      {"create at the beginning", Turn::kCreate, py, "", CreateReply("beginning", 0, "x = 9", {}),
+       "x = 9\na = 1\nb = 2\n\nc = 3\n", 0},
+      {"create after the last line (after the final line feed)", Turn::kCreate, py, "",
+       CreateReply("after_line", 5, "x = 9", {}), "a = 1\nb = 2\n\nc = 3\nx = 9", 3},
+      {"create after the last line of a file without a final line feed", Turn::kCreate, "a = 1\nb = 2", "",
+       CreateReply("after_line", 2, "x = 9", {}), "a = 1\nb = 2\nx = 9\n", 1},
+      {"create at the end", Turn::kCreate, py, "", CreateReply("end", 0, "x = 9", {}), py + "x = 9\n", 3},
+      {"create at the end of a file without a final line feed", Turn::kCreate, "a = 1\nb = 2", "",
+       CreateReply("end", 0, "x = 9", {}), "a = 1\nb = 2\nx = 9\n", 1},
+      {"create with CR LF line endings", Turn::kCreate, crlf, "", CreateReply("before_line", 2, "x = 9", {}),
+       "a = 1\r\nx = 9\nb = 2\r\n\r\nc = 3\r\n", 1},
+      {"create at the end of a file with CR LF line endings", Turn::kCreate, crlf, "",
+       CreateReply("end", 0, "x = 9", {}), crlf + "x = 9\n", 3},
+      {"create at the end of a file ending in a lone CR", Turn::kCreate, "a = 1\r", "",
+       CreateReply("end", 0, "x = 9", {}), "a = 1\rx = 9\n", 0},
+      {"create at the end of a file that is only a line feed", Turn::kCreate, "\n", "",
+       CreateReply("end", 0, "x = 9", {}), "\nx = 9\n", 0},
+      {"create after a line of an emoji and a combining mark", Turn::kCreate,
+       "s = '\xF0\x9F\x98\x80" "e\xCC\x81'\nb = 2\n", "", CreateReply("after_line", 1, "x = 9", {}),
+       "s = '\xF0\x9F\x98\x80" "e\xCC\x81'\nx = 9\nb = 2\n", 1},
+      {"import block of a create (the line it joins)", Turn::kCreate, py, "",
+       CreateReply("before_line", 3, "x = os.sep", {"import os"}), "import os\na = 1\nb = 2\nx = os.sep\nc = 3\n", 0},
+      {"import block of a create at the end", Turn::kCreate, py, "", CreateReply("end", 0, "x = os.sep", {"import os"}),
+       "import os\na = 1\nb = 2\n\nc = 3\nx = os.sep\n", 0},
+      {"import block of a create (the line the create joins)", Turn::kCreate, py, "",
+       CreateReply("before_line", 3, "x = os.sep", {"import os"}), "import os\na = 1\nb = 2\nx = os.sep\nc = 3\n", 2,
+       true},
+      {"import block of an edit (the line it joins)", Turn::kEdit, py, Selection(3, 0, 3, 5),
+       EditReply("c = os.sep", {"import os"}), "import os\na = 1\nb = 2\n\nc = os.sep\n", 0},
+      {"import block of an edit below a docstring", Turn::kEdit, "\"\"\"Doc.\"\"\"\nc = 3\n", Selection(1, 0, 1, 5),
+       EditReply("c = os.sep", {"import os"}), "\"\"\"Doc.\"\"\"\nimport os\nc = os.sep\n", 0},
+  };
+  struct Change {
+    const char* name;
+    bool refused;
+    bool joins_line;
+    std::function<std::string(const Placement&)> apply;  // the file as the user leaves it
+  };
+  const std::vector<Change> changes = {
+      {"nothing changes", false, false, [](const Placement& p) { return p.before; }},
+      {"a line added at the top", true, false, [](const Placement& p) { return "# edited elsewhere\n" + p.before; }},
+      {"the line the insert joins changed", true, true,
+       [](const Placement& p) { return WithLine(p.before, p.joins, "typed = 0"); }},
+  };
+  for (const Placement& p : placements) {
+    for (const Change& c : changes) {
+      for (const ApplyMode& mode : kAllModes) {
+        // A host that checks nothing applies anything it is sent.
+        if (c.refused && !mode.checkHashes) continue;
+        if (c.refused && p.joins_second_action && c.joins_line && !mode.allAtOnce) continue;
+        SCOPED_TRACE(std::string(p.name) + ", " + c.name + " [" + mode.name + "]");
+        const std::string file = "app.py";
+        Row row{p.name, p.turn, file, p.before, p.extra, p.reply, ""};
+        class Run run(row, mode);
+        ASSERT_TRUE(run.ok());
+        if (p.turn == Turn::kEdit) ASSERT_TRUE(Succeeded(run.Say(1, "find the marker")));
+        const std::string user_text = c.apply(p);
+        run.host().ChangeBeforeNextApply(file, [user_text](std::string) { return user_text; });
+        const std::string reply =
+            p.turn == Turn::kEdit ? run.Say(2, "change the code", p.extra) : run.Say(1, "add the code", p.extra);
+        const std::string route = p.turn == Turn::kEdit ? "edit: " : "create: ";
+        if (!c.refused) {
+          EXPECT_TRUE(Succeeded(reply)) << reply;
+          EXPECT_THAT(run.host().Refusals(), ::testing::IsEmpty());
+          EXPECT_EQ(run.host().Disk(file).value_or("(missing)"), p.want);
+          ExpectChecked(file, p.want);
+          continue;
+        }
+        EXPECT_THAT(reply, ::testing::HasSubstr(R"("message":)" + Quoted(route + changed))) << reply;
+        EXPECT_THAT(run.host().Refusals(), ::testing::Not(::testing::IsEmpty()));
+        EXPECT_EQ(run.host().Disk(file).value_or("(missing)"), user_text) << "nothing but the user's change";
+      }
+    }
   }
 }
 

@@ -253,9 +253,10 @@ TEST_F(DaemonExit, EndOfInputEndsTheWorkAndAnswersEveryRequest) {
 enum class Unstick { kModelStandInStops, kInputEnds };
 
 void DaemonExit::ControlRequestWaitsForAStuckRunWithoutHoldingUpTheReadLoop(Unstick how) {
-  // Classified as a command, so queued; the worker's own classification then never ends.
+  // Classified as a command, so queued; the worker's call to the command planner then never ends.
   models.On(fakemodel::SystemPrefix(std::string(testsupport::kRootClassifier)),
-            {fakemodel::Reply::Text(ClassifierReply("command")), fakemodel::Reply::Never()});
+            fakemodel::Reply::Text(ClassifierReply("command")));
+  models.On(fakemodel::SystemPrefix("You are Parlix's voice command planner"), fakemodel::Reply::Never());
   Start();
   auto& h = daemon->host();
   h.Send(Transcript(1, root));
@@ -314,7 +315,7 @@ void DaemonExit::ControlRequestWaitsForAStuckRunWithoutHoldingUpTheReadLoop(Unst
   ASSERT_TRUE(failed.has_value()) << replies[1];
   EXPECT_EQ(failed->error.code, -32000) << replies[1];
   EXPECT_TRUE(how == Unstick::kInputEnds ? failed->error.message.ends_with(": cancelled: the daemon is shutting down")
-                                         : failed->error.message.starts_with("Voice routing (classifier) failed: "))
+                                         : failed->error.message.starts_with("command model: "))
       << replies[1];
 }
 

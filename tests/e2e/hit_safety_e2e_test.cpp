@@ -255,6 +255,44 @@ TEST(HitSafetyEndToEnd, CreatedBlockWithLeadingBlankLinesIsHitAtItsFirstLine) {
   }
 }
 
+// ---- The reveal after a create never uses the symbols of the file before it ----
+
+// The request's symbols describe the file as it was before the insert: with no fresh symbols
+// from the host the created line itself is selected, so that a delete of the selection removes
+// exactly it.
+TEST(HitSafetyEndToEnd, CreateRevealWithoutFreshSymbolsSelectsTheCreatedLine) {
+  const std::string file = "class A:\n    def f(self):\n        x = 1\n        return x\n";
+  const std::string plan = R"({"placement":"before_line","line":3,"newText":"        # note","importLines":[]})";
+  const std::string stale =
+      R"(,"cursorPosition":{"line":2,"character":8},"activeFileSymbols":[)"
+      R"({"name":"A","kind":"class","range":{"startLine":0,"startChar":0,"endLine":3,"endChar":16},)"
+      R"("selectionRange":{"startLine":0,"startChar":6,"endLine":0,"endChar":7}},)"
+      R"({"name":"f","kind":"method","range":{"startLine":1,"startChar":4,"endLine":3,"endChar":16},)"
+      R"("selectionRange":{"startLine":1,"startChar":8,"endLine":1,"endChar":9}}])";
+  struct Row {
+    const char* name;
+    std::string extra;
+  };
+  const Row rows[] = {{"the request carries the symbols of the file before the insert", stale},
+                      {"the request carries no symbols", ""}};
+  for (const Row& row : rows) {
+    for (const ApplyMode& mode : kAllModes) {
+      SCOPED_TRACE(std::string(row.name) + ", " + mode.name);
+      Session s({{"a.py", file}}, "a.py", mode, plan);
+      ASSERT_TRUE(s.ok());
+      const std::string created = s.Say("add the code", row.extra);
+      ASSERT_TRUE(Succeeded(created)) << created;
+      EXPECT_THAT(created, HasSubstr(R"("line":2,"character":8,"preview":"        # note","matchLength":6)"));
+      const auto sel = s.host().LastSelection();
+      ASSERT_TRUE(sel.has_value());
+      EXPECT_EQ(s.host().LastSelectedText(), "# note");
+      ASSERT_TRUE(Succeeded(s.Say("delete that", Selection(sel->startLine, sel->startChar, sel->endLine, sel->endChar))));
+      EXPECT_EQ(s.Disk(), "class A:\n    def f(self):\n        \n        x = 1\n        return x\n");
+      EXPECT_THAT(s.host().Refusals(), ::testing::IsEmpty());
+    }
+  }
+}
+
 // ---- Names that are not UTF-8 ----
 
 // bad\xff.go goes on the wire as bad\ufffd.go, the name of the other file here: neither the
@@ -505,6 +543,44 @@ TEST(HitSafetyEndToEnd, RenameThenDelete) {
   // This host's rename changes nothing on disk: the hit still holds what was found.
   EXPECT_TRUE(Succeeded(s.Say("delete that")));
   EXPECT_EQ(s.Disk(), "def ():\n    return 1\n\n\ndef main():\n    return helper()\n");
+}
+
+// ---- A file that begins with a byte order mark ----
+
+// rg counts a first line's columns from after the mark, while this host's text (the file's bytes)
+// holds it: the hit, the selection that reveals it, and the delete or rename at it are all at the
+// text that was found, with the editor's revealed selection or without one.
+TEST(HitSafetyEndToEnd, FirstLineHitsOfAFileWithAByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Row {
+    const char* name;
+    bool revealedSelection;  // the delete comes with the selection the search left
+  };
+  for (const ApplyMode& mode : kAllModes) {
+    for (Row row : {Row{"delete at the revealed selection", true}, Row{"delete at the hit", false}}) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + row.name);
+      Session s({{"app.py", bom + "needle = 1\nprint(needle)\n"}}, "app.py", mode);
+      ASSERT_TRUE(s.ok());
+      const std::string found = s.Say("find needle");
+      ASSERT_TRUE(Succeeded(found)) << found;
+      EXPECT_THAT(found, HasSubstr(R"("line":0,"character":1,"preview":"needle = 1","matchLength":6)"));
+      EXPECT_EQ(s.host().LastSelectedText(), "needle");
+      auto sel = s.host().LastSelection();
+      ASSERT_TRUE(sel.has_value());
+      const std::string selection = Selection(sel->startLine, sel->startChar, sel->endLine, sel->endChar);
+      const std::string deleted = s.Say("delete that", row.revealedSelection ? selection : "");
+      ASSERT_TRUE(Succeeded(deleted)) << deleted;
+      EXPECT_EQ(s.Disk(), bom + " = 1\nprint(needle)\n");
+    }
+  }
+  Session s({{"app.py", bom + "needle = 1\nprint(needle)\n"}}, "app.py", testsupport::kStrictAllAtOnce);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(Succeeded(s.Say("find needle")));
+  const std::string renamed = s.Say("rename that to assist");
+  ASSERT_TRUE(Succeeded(renamed)) << renamed;
+  ASSERT_FALSE(s.Batches().empty());
+  EXPECT_THAT(s.Batches().back(), HasSubstr(R"("position":{"line":0,"character":1},"newName":"assist")"));
+  EXPECT_EQ(s.Disk(), bom + "needle = 1\nprint(needle)\n");
 }
 
 }  // namespace

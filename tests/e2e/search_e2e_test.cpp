@@ -24,6 +24,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using testsupport::ClassifierReply;
 using testsupport::ApplyAllOk;
 using testsupport::DaemonSession;
@@ -231,6 +232,152 @@ TEST_F(SearchEndToEnd, HostSymbolHitWithANulPreviewIsDropped) {
                 HasSubstr(SelectRange(row.wantPath, row.wantLine, row.wantCharacter,
                                       row.wantCharacter + row.wantLength)));
   }
+  daemon->FinishCleanly();
+}
+
+// ---- Which hits a search finds, keeps and shows ----
+
+// A name written in any of the common identifier styles is found from its spoken words, and
+// found as written (not only under case folding, which would also take other spellings).
+TEST_F(SearchEndToEnd, EveryIdentifierStyleIsFoundFromItsWords) {
+  struct Row {
+    const char* style;
+    std::string words;
+    std::string file;
+    std::string line;
+    int character;
+    int length;
+  };
+  const Row rows[] = {
+      {"snake_case", "alpha beta", "snake.rs", "fn alpha_beta() {}", 3, 10},
+      {"SCREAMING_SNAKE_CASE", "gamma delta", "screaming.c", "#define GAMMA_DELTA 1", 8, 11},
+      {"PascalCase", "epsilon zeta", "pascal.cs", "class EpsilonZeta {}", 6, 11},
+      {"kebab-case", "eta theta", "kebab.css", ".eta-theta { color: red }", 1, 9},
+      {"lowerCamelCase", "iota kappa", "camel.js", "let iotaKappa = 1", 4, 9},
+  };
+  for (const Row& row : rows) {
+    Write(row.file, "\n" + row.line + "\n");
+    Classify(testsupport::kRootClassifier, std::string("find the ") + row.style,
+             ClassifierReply("workspace_select", row.words));
+  }
+  // Other spellings that only case folding would match: found as well only if the style were not.
+  Write("shouting.txt", "EPSILONZETA IOTAKAPPA\n");
+  Start();
+  int id = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.style);
+    ++id;
+    daemon->host().Send(Transcript(id, std::string("find the ") + row.style, row.style));
+    EXPECT_EQ(daemon->host().NextReply(), SearchResult(id, row.words, root + "/" + row.file, 1, row.character,
+                                                       row.line, row.length));
+  }
+  daemon->FinishCleanly();
+}
+
+// The same utterance on an unchanged tree lists the same hits every time, and those in the
+// file being edited first, though hits elsewhere are far more than the list holds.
+TEST_F(SearchEndToEnd, ActiveFileFirstAndTheSameListEveryTime) {
+  for (int d = 0; d < 8; ++d) {
+    for (int f = 0; f < 10; ++f) {
+      std::string text;
+      for (int l = 0; l < 5; ++l) text += "x := needle(" + std::to_string(l) + ")\n";
+      Write("pkg" + std::to_string(d) + "/f" + std::to_string(f) + ".go", text);
+    }
+  }
+  Write("main.go", "package main\n\nfunc main() {\n\tneedle()\n}\n\nvar n = needle\n");
+  Classify(testsupport::kRootClassifier, "find the needle", ClassifierReply("workspace_select", "needle"));
+  Start();
+  std::optional<std::string> first;
+  for (int run = 1; run <= 6; ++run) {
+    SCOPED_TRACE(run);
+    daemon->host().Send(Transcript(1, "find the needle", "run" + std::to_string(run)));
+    auto reply = daemon->host().NextReply();
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_THAT(*reply, HasSubstr(R"("summary":"found 20 matches for \"needle\"")"));
+    const std::string results = reply->substr(reply->find(R"("results":)"));
+    EXPECT_THAT(results, StartsWith(R"("results":[{"path":)" + Quoted(main_go) + R"(,"line":3,"character":1,)"));
+    EXPECT_THAT(results, HasSubstr(R"(},{"path":)" + Quoted(main_go) + R"(,"line":6,"character":8,)"));
+    EXPECT_THAT(results, HasSubstr(R"(},{"path":)" + Quoted(root + "/pkg0/f0.go") + R"(,"line":0,)"));
+    if (!first) first = *reply;
+    EXPECT_EQ(*reply, *first);
+  }
+  daemon->FinishCleanly();
+}
+
+// Every hit's line travels in the one reply line: lines of 60,000 bytes, or of 60,000 characters
+// the writer escapes to six bytes each, are cut around the hit, so that the whole list is sent
+// and what is revealed is what the host is shown.
+TEST_F(SearchEndToEnd, LongLinesAreCutSoTheListIsSent) {
+  struct Row {
+    const char* name;
+    std::string query;
+    int files;
+    char filler;
+  };
+  const Row rows[] = {
+      {"twenty lines of 60,000 bytes", "needle", 20, 'x'},
+      {"three lines of 60,000 escaped characters", "pin", 3, '<'},
+  };
+  for (const Row& row : rows) {
+    for (int i = 0; i < row.files; ++i) {
+      Write(std::string(row.query) + "/" + std::to_string(i) + ".txt",
+            std::string(30000, row.filler) + row.query + std::string(30000 - row.query.size(), row.filler) + "\n");
+    }
+    Classify(testsupport::kRootClassifier, std::string("find ") + row.name,
+             ClassifierReply("workspace_select", row.query));
+  }
+  Start();
+  int id = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ++id;
+    daemon->host().Send(Transcript(id, std::string("find ") + row.name, row.name));
+    auto reply = daemon->host().NextReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_LT(reply->size(), 1048576u);
+    const std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)";
+    ASSERT_TRUE(reply->starts_with(head) && reply->ends_with("}")) << reply->substr(0, 300);
+    auto done = json::Decode<protocol::VoiceTranscriptCompletion>(
+        std::string_view(*reply).substr(head.size(), reply->size() - head.size() - 1));
+    ASSERT_TRUE(done.has_value() && done->search.has_value());
+    ASSERT_EQ(done->search->results.size(), static_cast<size_t>(row.files));
+    for (const auto& hit : done->search->results) {
+      EXPECT_EQ(hit.character, 30000);
+      EXPECT_THAT(hit.preview, HasSubstr(std::string(3, row.filler) + row.query + std::string(3, row.filler)));
+      EXPECT_THAT(hit.preview, StartsWith("\u2026"));
+      EXPECT_LT(hit.preview.size(), 10000u);
+    }
+    EXPECT_EQ(daemon->RequestsOf("host.applyDirectives").size(), static_cast<size_t>(id));
+  }
+  daemon->FinishCleanly();
+}
+
+// An answer that still could not be sent moves nothing: the editor is not sent the reveal, and
+// the session keeps no hit of it, so a following request does not act on a list the user never
+// saw. The host's symbol hits are not capped, and a host may write '<' as it is where the daemon
+// writes six bytes: 45 paths of 20,000 of them fit the host's reply but not the daemon's.
+TEST_F(SearchEndToEnd, AnAnswerTooLongForTheLineLeavesNothingBehind) {
+  const std::string deep = root + "/" + std::string(20000, '<') + ".go";
+  std::string hits = R"({"hits":[)";
+  for (int i = 0; i < 45; ++i) {
+    hits += std::string(i ? "," : "") + R"({"path":")" + deep + R"(","line":)" + std::to_string(i) +
+            R"(,"character":0,"preview":"thing","matchLength":5})";
+  }
+  hits += "]}";
+  Classify(testsupport::kRootClassifier, "find the thing", ClassifierReply("workspace_select", "thing"));
+  Classify(testsupport::kWorkspaceSelectClassifier, "next one", ClassifierReply("workspace_select_control"));
+  Start();
+  daemon->host().Answer("host.workspaceSymbolSearch", HostReply::Result(hits));
+  daemon->host().Send(Transcript(1, "find the thing"));
+  EXPECT_EQ(daemon->host().NextReply(),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"reply too large: the line limit is 1048575 bytes"}})");
+  EXPECT_TRUE(daemon->RequestsOf("host.applyDirectives").empty());
+  // Still in the main phase, without hits: "next one" is no list navigation there.
+  daemon->host().Send(Transcript(2, "next one"));
+  auto next = daemon->host().NextReply();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_THAT(*next, Not(HasSubstr("\\u003c\\u003c")));
+  EXPECT_TRUE(daemon->RequestsOf("host.applyDirectives").empty());
   daemon->FinishCleanly();
 }
 

@@ -397,6 +397,64 @@ TEST(JsonRead, DeepNestingIsRefusedNotRecursedInto) {
   EXPECT_FALSE(json::ParseWithThreadParser(deep).has_value());
 }
 
+// The nesting limit is the same whatever the innermost container holds: simdjson by itself
+// reads one level more when it is empty than when it holds a value.
+TEST(JsonRead, NestingLimitIsTheSameForEveryInnermostContainer) {
+  struct Shape {
+    const char* name;
+    std::string open, inner, close;  // one level's brackets, and what the innermost holds
+  };
+  const Shape shapes[] = {
+      {"empty arrays", "[", "", "]"},
+      {"arrays around a number", "[", "1", "]"},
+      {"arrays around an empty object", "[", "{}", "]"},
+      {"arrays around a string of brackets", "[", R"("[[{\"]]")", "]"},
+      {"objects around an empty object", R"({"a":)", "{}", "}"},
+      {"objects around a value", R"({"a":)", R"({"b":true})", "}"},
+      {"arrays around invalid UTF-8 (read after a rewrite)", "[", "\"\xff\"", "]"},
+  };
+  const size_t limit = json::Parser::kMaxDepth;
+  for (const Shape& shape : shapes) {
+    // The innermost container, when it is one, counts as a level of its own.
+    const size_t inner_levels = shape.inner.starts_with("{") ? 1 : 0;
+    for (size_t levels : {size_t{1023}, limit, limit + 1, size_t{2000}}) {
+      const size_t outer = levels - inner_levels;
+      std::string text;
+      for (size_t i = 0; i < outer; ++i) text += shape.open;
+      text += shape.inner;
+      for (size_t i = 0; i < outer; ++i) text += shape.close;
+      SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(levels) + " levels");
+      ASSERT_EQ(json::NestingDepth(text), levels);
+      json::Parser parser;
+      auto parsed = parser.Parse(text);
+      EXPECT_EQ(parsed.has_value(), levels <= limit) << (parsed ? "" : parsed.error().message());
+      EXPECT_EQ(parser.LastWasTooDeep(), levels > limit);
+      if (parsed) {
+        // Read whole, down to the innermost of the outer containers.
+        json::Element e = *parsed;
+        for (size_t i = 1; i < outer; ++i) {
+          ASSERT_EQ((e.is_array() ? e.get_array().at(0) : e.get_object().at_key("a")).get(e), simdjson::SUCCESS);
+        }
+        const std::string inner = shape.inner == "\"\xff\"" ? "\"\xef\xbf\xbd\"" : shape.inner;
+        EXPECT_EQ(json::ElementToString(e), shape.open + inner + shape.close);
+      }
+    }
+  }
+}
+
+// A document read past simdjson's own limit stays readable until the parser's next parse, and
+// the parser reads ordinary text after it.
+TEST(JsonRead, ADocumentAtTheNestingLimitLivesUntilTheNextParse) {
+  json::Parser parser;
+  const std::string deep = std::string(json::Parser::kMaxDepth, '[') + "7" + std::string(json::Parser::kMaxDepth, ']');
+  auto first = parser.Parse(deep);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(json::ElementToString(*first), deep);
+  auto second = parser.Parse(R"({"a":[1,2]})");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(json::ElementToString(*second), R"({"a":[1,2]})");
+}
+
 TEST(JsonRead, ValueRoundTrip) {
   auto e = json::ParseWithThreadParser(R"({"b":[1,-2,2.5,true,null,"s"],"a":{}})");
   ASSERT_TRUE(e.has_value());

@@ -307,6 +307,135 @@ TEST_F(ServerTest, ARequestNestedDeeperThanTheParserGoesIsAnsweredWithTheLimit) 
   }
 }
 
+// The nesting limit the refusal names is the one applied, whatever the innermost container of
+// the request holds.
+TEST_F(ServerTest, ARequestIsReadToTheNestingLimitWhateverItsInnermostValue) {
+  Start();
+  const std::string too_deep =
+      R"(,"error":{"code":-32600,"message":"request nested too deep: the nesting limit is 1024 levels"}})";
+  struct Shape {
+    const char* name;
+    std::string inner;     // the innermost value, inside the arrays
+    size_t inner_levels;   // the levels it adds
+  };
+  const Shape shapes[] = {
+      {"an empty array", "[]", 1},
+      {"a number", "1", 0},
+      {"an empty object", "{}", 1},
+      {"an object with a member", R"({"b":true})", 1},
+      {"a string of brackets", R"("[[{")", 0},
+  };
+  int64_t id = 1;
+  for (const Shape& shape : shapes) {
+    for (size_t levels : {size_t{1023}, size_t{1024}, size_t{1025}}) {
+      // The request object and its params object are two levels; arrays make up the rest.
+      const size_t arrays = levels - 2 - shape.inner_levels;
+      const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"a":)" +
+                               std::string(arrays, '[') + shape.inner + std::string(arrays, ']') + "}}";
+      SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(levels) + " levels");
+      peer_->Send(line);
+      EXPECT_EQ(Reply(), levels <= 1024 ? Pong(id) : R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + too_deep);
+      ++id;
+    }
+  }
+}
+
+// The read loop reads every line into the same envelope and serves a request from it in place:
+// nothing of one line may show in the next, whether that one is served on the read loop or on a
+// task.
+TEST_F(ServerTest, EachRequestSeesOnlyItsOwnLine) {
+  // Answers with what it was given: version, method, params and id text.
+  auto echo = [](const protocol::JSONRPCRequest& r) -> rpc::HandlerReply {
+    return {protocol::PingResult{r.jsonrpc + "|" + r.method + "|" + r.params.text + "|" + r.id.text}, std::nullopt};
+  };
+  rpc::HandlerDefinition quick{"echo", echo};
+  quick.Quick = true;
+  rpc::HandlerDefinition task{"echo.task", echo};
+  Start({quick, task});
+  struct Row {
+    const char* name;
+    std::vector<std::string> before;  // lines whose members must not carry over
+    std::string request;              // @ stands for the method
+    std::optional<std::string> echoed;  // nullopt: no reply (a notification)
+  };
+  const Row rows[] = {
+      {"all members", {}, R"({"jsonrpc":"2.0","id":1,"method":"@","params":{"x":[1,"y"]}})",
+       R"(2.0|@|{"x":[1,"y"]}|1)"},
+      {"after a request with all members",
+       {R"({"jsonrpc":"2.0","id":"s","method":"ping","params":{"long":")" + std::string(5000, 'p') + R"("}})"},
+       R"({"id":2,"method":"@"})", "|@||2"},
+      {"a notification after a request with an id",
+       {R"({"jsonrpc":"2.0","id":3,"method":"ping"})"}, R"({"method":"@","params":[]})", std::nullopt},
+      {"after a host reply", {R"({"jsonrpc":"1.0","id":99,"result":{"r":1},"params":{"p":1}})"},
+       R"({"id":4,"method":"@"})", "|@||4"},
+      {"after a reply whose method is null", {R"({"jsonrpc":"2.0","id":5,"method":null,"params":{"p":1}})"},
+       R"({"id":6,"method":"@"})", "|@||6"},
+      {"after a line that does not read", {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"p":})"},
+       R"({"id":8,"method":"@"})", "|@||8"},
+      {"after a request of the wrong shape", {R"({"jsonrpc":"2.0","id":[9],"method":"ping","params":{"p":1}})"},
+       R"({"id":10,"method":"@"})", "|@||10"},
+      {"null members", {R"({"jsonrpc":"2.0","id":11,"method":"ping","params":{"p":1}})"},
+       R"({"jsonrpc":null,"id":12,"method":"@","params":null})", "|@|null|12"},
+  };
+  int64_t sentinel = 1000;
+  for (const char* method : {"echo", "echo.task"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(method) + ": " + row.name);
+      for (const std::string& line : row.before) peer_->Send(line);
+      std::string request = row.request;
+      request.replace(request.find('@'), 1, method);
+      peer_->Send(request);
+      peer_->Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(sentinel) + R"(,"method":"ping"})");
+      // The lines before may be answered too; a task's reply may come after the sentinel's.
+      std::optional<std::string> echo_reply;
+      bool sentinel_seen = false;
+      while (!sentinel_seen || (row.echoed && !echo_reply)) {
+        const std::string reply = Reply();
+        if (reply.empty()) break;
+        if (reply == Pong(sentinel)) {
+          sentinel_seen = true;
+        } else if (reply.find(method) != std::string::npos) {
+          EXPECT_EQ(echo_reply, std::nullopt) << "answered twice";
+          echo_reply = reply;
+        }
+      }
+      if (row.echoed) {
+        std::string echoed = *row.echoed;
+        echoed.replace(echoed.find('@'), 1, method);
+        std::string quoted;
+        json::AppendQuoted(quoted, echoed);
+        EXPECT_EQ(echo_reply.value_or(""), R"({"jsonrpc":"2.0","id":)" + echoed.substr(echoed.rfind('|') + 1) +
+                                               R"(,"result":{"message":)" + quoted + "}}");
+      } else {
+        EXPECT_EQ(echo_reply, std::nullopt);
+      }
+      ++sentinel;
+    }
+  }
+  // Every task has finished: a notification answered late would be here.
+  EXPECT_TRUE(Finish().has_value());
+  EXPECT_EQ(peer_->NextReply(std::chrono::milliseconds(0)), std::nullopt);
+}
+
+// A request handed to a task keeps its own members while the read loop reads further lines into
+// the envelope it came from.
+TEST_F(ServerTest, ARequestOnATaskKeepsItsMembersWhileLaterLinesAreRead) {
+  Gate may_answer;
+  rpc::HandlerDefinition slow{"slow", [&](const protocol::JSONRPCRequest& r) -> rpc::HandlerReply {
+                                may_answer.Wait();
+                                return {protocol::PingResult{r.jsonrpc + "|" + r.method + "|" + r.params.text},
+                                        std::nullopt};
+                              }};
+  Start({slow});
+  peer_->Send(R"({"jsonrpc":"2.0","id":"first","method":"slow","params":{"mine":true}})");
+  for (int64_t id = 1; id <= 3; ++id) {
+    peer_->Send(R"({"jsonrpc":"other","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"not":"mine"}})");
+    EXPECT_EQ(Reply(), Pong(id));
+  }
+  may_answer.Open();
+  EXPECT_EQ(Reply(), R"({"jsonrpc":"2.0","id":"first","result":{"message":"2.0|slow|{\"mine\":true}"}})");
+}
+
 TEST_F(ServerTest, RepliesAreWrittenInTheOrderHandlersFinish) {
   Gate slow_may_finish;
   Start({{"slow", [&](const protocol::JSONRPCRequest&) -> rpc::HandlerReply {

@@ -93,6 +93,22 @@ TEST(FileFragmentTest, ResolveFileSelectSearchFragment) {
       {"leading dot from the utterance", "env", "open .env", "/w/env", "env"},
       {"empty utterance", "main", "   ", "/w/src/main.go", "main"},
       {"active file with no base", "main", "open util", ".", "main"},
+      // "file" after a name of several words: searched as without the word.
+      {"several words, extension from the classifier", "Cargo.toml", "open the cargo toml file", "", "Cargo.toml"},
+      {"several words, without file", "Cargo.toml", "open the cargo toml", "", "Cargo.toml"},
+      {"several words, test file", "decode_test.go", "open the decode test file", "/w/main.go",
+       "decode_test.go"},
+      {"several words, sentence dot", "wheel_builder.py", "Open the wheel builder file.", "", "wheel_builder.py"},
+      {"several words, underscores from the classifier", "syscall_linux.go", "open the syscall linux file", "",
+       "syscall_linux.go"},
+      {"several words, no extension", "syscall linux", "open the syscall linux file", "", "syscall linux"},
+      {"several words, echo of the open file", "main", "open the user service file", "/w/src/main.go",
+       "user service"},
+      {"several words, echo differing in case", "user service", "open User Service file",
+       "/w/user service.go", "user service"},
+      {"one word, echo differing in case", "main", "open MAIN file", "/w/src/main.go", "MAIN"},
+      {"one word glued by underscores", "Decode_test.go", "open the decode_test file", "", "decode_test"},
+      {"several words after the word file", "Cargo.toml", "open file cargo toml", "", "Cargo.toml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

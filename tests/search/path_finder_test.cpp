@@ -264,7 +264,7 @@ TEST(PathFragmentMatchesTest, Searches) {
 TEST(PathFragmentMatchesTest, SkipFoldersByExactName) {
   TempTree t;
   // Each of these holds a file the fragment names; only the folders whose own name is exactly in
-  // the skip set are never entered. A link named like a skipped folder is a file and can match.
+  // the skip set are never entered. A link to a file is a file and can match.
   const std::vector<std::pair<std::string, bool>> folders = {
       {".git", false},         {"node_modules", false}, {".pnpm-store", false}, {"vendor", false},
       {"dist", false},         {"bin", false},          {".turbo", false},      {"__pycache__", false},
@@ -278,7 +278,7 @@ TEST(PathFragmentMatchesTest, SkipFoldersByExactName) {
     if (entered) want.push_back(dir + "/needle.txt");
   }
   t.File("real/x.txt");
-  t.Link("real", "needle-vendor");
+  t.Link("real/x.txt", "needle-vendor");
   want.push_back("needle-vendor");
   std::sort(want.begin(), want.end());
 
@@ -309,12 +309,48 @@ TEST(PathFragmentMatchesTest, RootPrependedWhenItsNameMatches) {
               ElementsAre(PathMatch{t.Path("nowhere/myapp"), true}));
 }
 
-TEST(PathFragmentMatchesTest, LinkToFolderIsAFile) {
+// A link to a folder is a folder (scored and pruned as one, its name matched as a folder's) but
+// is never entered; a link to a file, a dangling link and a link loop are files. Both walks agree.
+TEST(PathFragmentMatchesTest, LinkToFolderIsAFolderNeverEntered) {
   TempTree t;
   t.File("real/lib/inner.go");
-  t.Link("real/lib", "lib");
-  EXPECT_THAT(PathFragmentMatches(t.root(), "lib", 0),
-              ElementsAre(PathMatch{t.Path("lib"), false}, PathMatch{t.Path("real/lib"), true}));
+  t.File("real/notes.txt");
+  t.Link("../real/lib", "links/lib");
+  t.Link(t.Path("real/lib"), "links/inner-lib");
+  t.Link("../real/lib", "links/node_modules");
+  t.Link("../real/lib", "links/libxyz");
+  t.Link("../real/notes.txt", "links/lib.txt");
+  t.Link("../nowhere", "links/lib-gone");
+  t.Link("loop", "links/loop");
+  t.Link("lib", "links/lib-again");  // a link to a link to a folder
+
+  const auto dir = [&](const char* rel) { return PathMatch{t.Path(rel), true}; };
+  const auto file = [&](const char* rel) { return PathMatch{t.Path(rel), false}; };
+  struct Case {
+    const char* fragment;
+    std::vector<PathMatch> want;
+  };
+  const std::vector<Case> cases = {
+      {"lib",
+       {dir("links/lib"), dir("real/lib"), file("links/lib.txt"), file("links/lib-gone"), dir("links/inner-lib")}},
+      // Never entered: the file is found once, through the real folder.
+      {"inner", {file("real/lib/inner.go")}},
+      // A folder's name is matched as a folder's: "libx" names no folder, and a fragment with a dot
+      // adds none.
+      {"libx", {}},
+      {"lib.txt", {file("links/lib.txt")}},
+      {"again", {dir("links/lib-again")}},
+      {"node_modules", {}},
+      {"loop", {file("links/loop")}},
+      {"notes", {file("real/notes.txt")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fragment);
+    EXPECT_EQ(PathFragmentMatches(t.root(), c.fragment, 0), c.want);
+    PathWalkOptions plain;
+    plain.sequential = true;
+    EXPECT_EQ(PathFragmentMatches(t.root(), c.fragment, 0, plain), c.want);
+  }
 }
 
 TEST(PathFragmentMatchesTest, BlankInputs) {

@@ -138,6 +138,11 @@ HostReply ApplyingHost::Apply(const RecordedRequest& r) {
       params->directives ? *params->directives : std::vector<protocol::VoiceTranscriptDirective>{};
 
   std::lock_guard lock(mu_);
+  if (change_) {
+    const fs::path changed = root_ / change_file_;
+    if (auto text = ReadWhole(changed)) WriteWhole(changed, change_(*text));
+    change_ = nullptr;
+  }
   std::optional<std::pair<size_t, std::string>> refused;
   if (mode_.allAtOnce) {
     // A dry run on a copy of the workspace: only a batch that applies whole touches the real one.
@@ -263,6 +268,12 @@ std::optional<std::string> ApplyingHost::Action(const protocol::EditAction& a, c
   }
   text->replace(*s, *e - *s, a.newText);
   return WriteWhole(*p, *text) ? std::nullopt : std::optional<std::string>("replace: cannot write");
+}
+
+void ApplyingHost::ChangeBeforeNextApply(std::string rel, std::function<std::string(std::string)> change) {
+  std::lock_guard lock(mu_);
+  change_file_ = std::move(rel);
+  change_ = std::move(change);
 }
 
 std::optional<std::string> ApplyingHost::Disk(const std::string& rel) const { return ReadWhole(root_ / rel); }

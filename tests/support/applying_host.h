@@ -21,6 +21,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ class ApplyingHost {
   HostReply ReadFile(const RecordedRequest& r);
   HostReply Apply(const RecordedRequest& r);
 
+  // The user changes a file just before the host applies the next batch (once), as a user who
+  // keeps typing while the model answers: the daemon read the file before the change and the
+  // batch is applied after it. rel is under the root; change maps the old text to the new.
+  void ChangeBeforeNextApply(std::string rel, std::function<std::string(std::string)> change);
+
   // The file's text on disk now (nullopt when it does not exist); rel is under the root.
   std::optional<std::string> Disk(const std::string& rel) const;
 
@@ -87,6 +93,8 @@ class ApplyingHost {
   std::string selected_text_;                             // guarded by mu_
   std::vector<std::string> refusals_;                     // guarded by mu_
   size_t applied_ = 0;                                    // guarded by mu_
+  std::string change_file_;                               // guarded by mu_
+  std::function<std::string(std::string)> change_;        // guarded by mu_
 };
 
 }  // namespace testsupport

@@ -95,13 +95,13 @@ errors::Error ExtractError(agent::AskFailure failure, std::string_view what) {
 }
 
 std::string BaseFolder(const turn::Context& t) {
-  if (!t.WorkspaceRoot.empty()) return paths::Clean(t.WorkspaceRoot);
-  if (!t.FocusedPath.empty()) {
-    std::string folder = paths::Clean(t.FocusedPath);
+  if (!t.In.WorkspaceRoot.empty()) return paths::Clean(t.In.WorkspaceRoot);
+  if (!t.In.FocusedPath.empty()) {
+    std::string folder = paths::Clean(t.In.FocusedPath);
     const fsys::PathStatus st = fsys::Stat(folder);
     return st.exists && !st.is_dir ? paths::Dir(folder) : folder;
   }
-  const std::string effective(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.WorkspaceRoot, t.ActiveFile)));
+  const std::string effective(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
   return effective.empty() ? "" : paths::Clean(effective);
 }
 
@@ -168,9 +168,9 @@ namespace internal {
 bool isOpenedWorkspaceRoot(const turn::Context& t, std::string_view path) {
   const std::string p = paths::Clean(text::TrimSpace(path));
   if (p == ".") return false;
-  const std::string root = paths::Clean(t.WorkspaceRoot);
+  const std::string root = paths::Clean(t.In.WorkspaceRoot);
   const std::string effective =
-      paths::Clean(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.WorkspaceRoot, t.ActiveFile)));
+      paths::Clean(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
   return text::EqualFold(p, root) || text::EqualFold(p, effective);
 }
 

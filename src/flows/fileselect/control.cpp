@@ -48,7 +48,7 @@ std::optional<protocol::VoiceTranscriptFileSearchState> ListOrFocus(const sessio
 turn::Reply HandleSelectFileControl(turn::Context& t) {
   session::VoiceSession& s = t.Session;
 
-  const internal::ListNavOp nav = internal::listNavOp(t.Text);
+  const internal::ListNavOp nav = internal::listNavOp(t.In.Text);
   if (!nav.ok) {
     // Not navigation: the same skipped turn as a control utterance without an exit word. Only a
     // focused path brings the list back: a list whose focus was cleared is not re-sent.
@@ -106,7 +106,9 @@ ListNavOp listNavOp(std::string_view text) {
   const helpers::Nav nav = helpers::ParseNav(text);
   if (!nav.ok) return {};
   if (nav.kind == helpers::kNavPick) return {nav.kind, nav.ordinal, true};
-  if (nav.kind == helpers::kNavBack || nav.kind == helpers::kNavNext) return {nav.kind, 0, true};
+  if (nav.kind == helpers::kNavBack || nav.kind == helpers::kNavNext || nav.kind == helpers::kNavLast) {
+    return {nav.kind, 0, true};
+  }
   return {};
 }
 
@@ -120,6 +122,8 @@ void applyFileSelectionControlOp(session::VoiceSession& vs, std::string_view op,
     if (n > 0) i = i < n - 1 ? i + 1 : 0;
   } else if (o == helpers::kNavPick) {
     if (pick >= 1 && pick <= n) i = pick - 1;
+  } else if (o == helpers::kNavLast) {
+    if (n > 0) i = n - 1;
   }
   if (n > 0 && i >= 0 && i < n) vs.FileSelectionFocus = vs.FileSelectionPaths[static_cast<size_t>(i)];
 }

@@ -62,10 +62,10 @@ json::Object createEntryResponseSchema() {
 }
 
 std::string createEntryUserText(const turn::Context& t, std::string_view createUnderDir) {
-  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.WorkspaceRoot, t.ActiveFile)));
+  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
   return json::ToIndentedString(json::Value(json::Object{
       {"createUnderFolder", paths::Base(paths::Clean(text::TrimSpace(createUnderDir)))},
-      {"transcript", t.Text},
+      {"transcript", t.In.Text},
       {"workspaceRoot", root},
   }));
 }
@@ -86,7 +86,7 @@ turn::Reply HandleCreateEntry(turn::Context& t) {
               auto extracted = internal::extractCreateEntryFileName(*t.Model, t, targetDir);
               if (extracted && !text::IsBlank(*extracted)) spoken = std::move(*extracted);
             }
-            if (spoken.empty()) spoken = internal::parseCreateEntryNameHeuristic(t.Text);
+            if (spoken.empty()) spoken = internal::parseCreateEntryNameHeuristic(t.In.Text);
             auto safe = SafeNewName(spoken, "create_entry: file name holds a control character: ", kCannotDeriveName);
             if (!safe) return safe;
             name = std::move(*safe);

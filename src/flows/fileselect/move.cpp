@@ -86,13 +86,13 @@ json::Object moveResponseSchema() {
 }
 
 std::string moveUserText(const turn::Context& t, std::string_view fromPath) {
-  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.WorkspaceRoot, t.ActiveFile)));
+  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
   const std::vector<std::string> hints = internal::workspaceDirectoryHints(root);
   json::Value subdirs;  // null when there are none
   if (!hints.empty()) subdirs = json::Array(hints.begin(), hints.end());
   return json::ToIndentedString(json::Value(json::Object{
       {"sourcePath", fromPath},
-      {"transcript", t.Text},
+      {"transcript", t.In.Text},
       {"workspaceRoot", root},
       {"workspaceRootBasename", paths::Base(paths::Clean(root))},
       {"workspaceSubdirectories", std::move(subdirs)},
@@ -113,7 +113,7 @@ turn::Reply HandleMove(turn::Context& t) {
                  if (!extracted || text::IsBlank(*extracted)) return std::unexpected(kCannotInfer);
                  destination = std::move(*extracted);
                } else {
-                 internal::MoveDestination spoken = internal::parseMoveToDestination(t.Text);
+                 internal::MoveDestination spoken = internal::parseMoveToDestination(t.In.Text);
                  if (!spoken.ok) return std::unexpected(kNeedModelOrSpokenForm);
                  destination = std::move(spoken.destination);
                }

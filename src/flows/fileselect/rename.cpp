@@ -65,10 +65,10 @@ json::Object renameResponseSchema() {
 }
 
 std::string renameUserText(const turn::Context& t, std::string_view fromPath) {
-  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.WorkspaceRoot, t.ActiveFile)));
+  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
   return json::ToIndentedString(json::Value(json::Object{
       {"selectedPath", fromPath},
-      {"transcript", t.Text},
+      {"transcript", t.In.Text},
       {"workspaceRoot", root},
   }));
 }
@@ -86,7 +86,7 @@ turn::Reply HandleRename(turn::Context& t) {
           .GuardWorkspaceFolder = true,
           .Target = [&](const std::string& from) -> std::expected<std::string, std::string> {
             std::string newBase;
-            if (std::optional<std::string> spoken = workspaceselect::ParseSpokenRenameNewName(t.Text)) {
+            if (std::optional<std::string> spoken = workspaceselect::ParseSpokenRenameNewName(t.In.Text)) {
               newBase = std::move(*spoken);
             } else {
               if (t.Model == nullptr) return std::unexpected(kNeedSpokenFormOrModel);

@@ -124,10 +124,9 @@ std::string truncateUTF8(std::string_view s, int64_t limit) {
 
 WorkspaceCommandContext gatherWorkspaceCommandContext(interfaces::ExtensionHost* host, std::string_view root) {
   WorkspaceCommandContext out;
-  const std::string_view r = text::TrimSpace(root);
-  if (r.empty() || host == nullptr) return out;
+  if (root.empty() || host == nullptr) return out;
   for (const std::string& name : commandContextProbeFiles()) {
-    auto read = host->ReadHostFile(paths::Join({r, name}));
+    auto read = host->ReadHostFile(paths::Join({root, name}));
     if (!read || text::IsBlank(*read)) continue;
     // Recorded before the size limits: a manifest whose block does not fit still tells the model
     // that the file exists.
@@ -148,9 +147,8 @@ WorkspaceCommandContext gatherWorkspaceCommandContext(interfaces::ExtensionHost*
 }
 
 std::string nearestPackageJSONRoot(interfaces::ExtensionHost* host, std::string_view activeFile) {
-  const std::string_view active = text::TrimSpace(activeFile);
-  if (active.empty() || host == nullptr) return "";
-  std::string folder = paths::Dir(paths::Clean(active));
+  if (activeFile.empty() || host == nullptr) return "";
+  std::string folder = paths::Dir(paths::Clean(activeFile));
   for (;;) {
     if (folder.empty() || folder == ".") return "";
     auto read = host->ReadHostFile(paths::Join({folder, "package.json"}));
@@ -202,20 +200,20 @@ json::Object voiceCommandResponseSchema() {
 
 std::string voiceCommandSystemPrompt() { return std::string(text::TrimSpace(kSystemPrompt)); }
 
-std::string voiceCommandUserText(std::string_view transcript, const protocol::VoiceTranscriptParams& params,
-                                 const WorkspaceCommandContext& gathered, std::string_view nearest) {
-  const std::string_view platform = text::TrimSpace(params.hostPlatform);
-  const std::string_view root = text::TrimSpace(params.workspaceRoot);
+std::string voiceCommandUserText(const turn::Trimmed& in, const WorkspaceCommandContext& gathered,
+                                 std::string_view nearest) {
+  const std::string_view platform = in.HostPlatform;
+  const std::string_view root = in.WorkspaceRoot;
   const bool hasPackageJson =
       std::find(gathered.found.begin(), gathered.found.end(), "package.json") != gathered.found.end();
 
   std::string out;
   out += "User transcript:\n";
-  out += transcript;
+  out += in.Text;
   out += "\n\n";
   out += fmt::format("hostPlatform: {}\n", platform.empty() ? std::string_view("(unknown)") : platform);
   out += fmt::format("workspaceRoot: {}\n", root.empty() ? std::string_view("(empty)") : root);
-  out += fmt::format("activeFile: {}\n", text::TrimSpace(params.activeFile));
+  out += fmt::format("activeFile: {}\n", in.ActiveFile);
   out += fmt::format("workspaceRootHasPackageJson: {}\n", hasPackageJson ? "true" : "false");
   out += fmt::format("nearestPackageJsonRootFromActiveFile: {}\n",
                      nearest.empty() ? std::string_view("(none — walk upward from activeFile found no package.json)")
@@ -246,19 +244,18 @@ std::unexpected<turn::Failure> Refused(std::string message) {
 }
 
 // The route once its dependencies are known to be there: the manifests are read through reader,
-// the batch is sent through applier. said is the trimmed utterance; root and activeFile are the
-// request's, trimmed.
+// the batch is sent through applier. in holds the utterance and the request's paths, trimmed.
 turn::Reply Plan(interfaces::ExtensionHost& reader, interfaces::ExtensionHost& applier, agent::ModelClient& model,
                  const std::function<std::string()>& newBatchID, const protocol::VoiceTranscriptParams& params,
-                 session::VoiceSession* vs, std::string_view said, std::string_view root,
-                 std::string_view activeFile) {
+                 session::VoiceSession* vs, const turn::Trimmed& in) {
   using namespace internal;
+  const std::string_view root = in.WorkspaceRoot;
   const WorkspaceCommandContext gathered = gatherWorkspaceCommandContext(&reader, root);
-  const std::string nearest = nearestPackageJSONRoot(&reader, activeFile);
+  const std::string nearest = nearestPackageJSONRoot(&reader, in.ActiveFile);
 
   agent::CompletionRequest req;
   req.System = voiceCommandSystemPrompt();
-  req.User = voiceCommandUserText(said, params, gathered, nearest);
+  req.User = voiceCommandUserText(in, gathered, nearest);
   req.JSONSchema = voiceCommandResponseSchema();
   auto answer = agent::AskJSON<voiceCommandPlan>(model, req);
   if (!answer) {
@@ -327,9 +324,9 @@ constexpr std::string_view kNotConfigured = "command: host or model not configur
 }  // namespace
 
 turn::Reply HandleCommand(turn::Context& t) {
-  if (t.Text.empty()) return turn::Fail(std::string(kEmptyTranscript));
+  if (t.In.Text.empty()) return turn::Fail(std::string(kEmptyTranscript));
   if (t.Host == nullptr || t.Model == nullptr || !t.NewBatchID) return turn::Fail(std::string(kNotConfigured));
-  return Plan(*t.Host, *t.Host, *t.Model, t.NewBatchID, t.Params, &t.Session, t.Text, t.WorkspaceRoot, t.ActiveFile);
+  return Plan(*t.Host, *t.Host, *t.Model, t.NewBatchID, t.Params, &t.Session, t.In);
 }
 
 }  // namespace global

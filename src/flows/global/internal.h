@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flows/turn/turn.h"
 #include "support/json/json.h"
 #include "turn/session/session.h"
 #include "wire/interfaces/host.h"
@@ -31,19 +32,19 @@ struct WorkspaceCommandContext {
   std::string blocks;              // the file blocks, joined
   std::vector<std::string> found;  // probe names read with non-blank text, in probe order
 };
-// Reads the probe files of root through host (a read error counts as a missing file).
+// Reads the probe files of root (trimmed) through host (a read error counts as a missing file).
 WorkspaceCommandContext gatherWorkspaceCommandContext(interfaces::ExtensionHost* host, std::string_view root);
 
-// The nearest folder at or above the active file's folder holding a non-blank package.json;
-// empty when none (the walk ends at "/" or ".").
+// The nearest folder at or above the (trimmed) active file's folder holding a non-blank
+// package.json; empty when none (the walk ends at "/" or ".").
 std::string nearestPackageJSONRoot(interfaces::ExtensionHost* host, std::string_view activeFile);
 
 json::Object voiceCommandResponseSchema();
 // The planner's system prompt, trimmed.
 std::string voiceCommandSystemPrompt();
-// The user message for the trimmed transcript and what was gathered.
-std::string voiceCommandUserText(std::string_view transcript, const protocol::VoiceTranscriptParams& params,
-                                 const WorkspaceCommandContext& gathered, std::string_view nearest);
+// The user message for the request's trimmed utterance and editor state and what was gathered.
+std::string voiceCommandUserText(const turn::Trimmed& in, const WorkspaceCommandContext& gathered,
+                                 std::string_view nearest);
 
 // The longest prefix of s of at most limit bytes that ends on a UTF-8 character boundary.
 std::string truncateUTF8(std::string_view s, int64_t limit);

@@ -156,7 +156,7 @@ protocol::VoiceTranscriptCompletion selectFileSearchMiss(std::string_view flow, 
 
 }  // namespace internal
 
-turn::Reply HandleControl(turn::Context& t) { return Control(t.Flow, &t.Session, t.Text); }
+turn::Reply HandleControl(turn::Context& t) { return Control(t.Flow, &t.Session, t.In.Text); }
 
 turn::Reply HandleIrrelevant(turn::Context& t) { return Irrelevant(t.Flow, &t.Session); }
 

@@ -16,8 +16,10 @@ inline constexpr std::string_view kNavExit = "exit";
 inline constexpr std::string_view kNavNext = "next";
 inline constexpr std::string_view kNavBack = "back";
 inline constexpr std::string_view kNavPick = "pick";
+// A pick of the list's last entry ("last one", "the last result"): only the list knows which.
+inline constexpr std::string_view kNavLast = "last";
 
-// One navigation step. kind is one of the four above; ordinal is 1-based and set only for
+// One navigation step. kind is one of the five above; ordinal is 1-based and set only for
 // "pick". When ok is false, kind is empty and ordinal 0.
 struct Nav {
   std::string kind;
@@ -31,7 +33,8 @@ struct Nav {
 bool IsExitPhrase(std::string_view utterance);
 
 // The navigation step an utterance asks for. An exit word beats a navigation word, next beats
-// back, a bare number or ordinal beats a go-to word. A pick's number is not range-checked here;
+// back, a bare number, an ordinal or "last" beats a go-to word; "one" picks the first entry only
+// when no other word names a position. A pick's number is not range-checked here;
 // a digit run too long for 64 bits gives the largest int64.
 Nav ParseNav(std::string_view utterance);
 

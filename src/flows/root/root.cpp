@@ -74,7 +74,7 @@ json::Object QuestionResponseSchema() {
 }  // namespace internal
 
 turn::Reply ExecuteMainPhase(turn::Context& t, const router::FlowRouter* router) {
-  if (t.Text.empty()) {
+  if (t.In.Text.empty()) {
     protocol::VoiceTranscriptCompletion c;
     c.success = true;
     c.summary = "Nothing transcribed";
@@ -82,7 +82,7 @@ turn::Reply ExecuteMainPhase(turn::Context& t, const router::FlowRouter* router)
     return c;
   }
   if (router == nullptr) return turn::Fail("Voice routing is unavailable (flow router not configured).");
-  auto res = router->ClassifyFlow(router::ContextForClassification(flows::Root, t.Text, t.Params));
+  auto res = router->ClassifyFlow(router::ContextForClassification(flows::Root, t.In.Text, t.Params));
   if (!res) return turn::Fail(fmt::format("Voice routing (classifier) failed: {}", res.error().message()));
   return DispatchRoute(t, *res);
 }
@@ -109,12 +109,12 @@ turn::Reply DispatchRoute(turn::Context& t, const router::Result& res) {
 }
 
 turn::Reply HandleQuestion(turn::Context& t) {
-  if (t.Text.empty()) return turn::Fail("question: empty transcript");
+  if (t.In.Text.empty()) return turn::Fail("question: empty transcript");
   if (t.Model == nullptr) return Answered(std::string(kNoModelAnswer));
 
   agent::CompletionRequest req;
   req.System = internal::QuestionSystemPrompt();
-  req.User = t.Text;
+  req.User = t.In.Text;
   req.JSONSchema = internal::QuestionResponseSchema();
   // Exactly one JSON value: a fenced or chatty reply is refused, not repaired.
   auto reply = agent::AskJSON<questionReply>(*t.Model, req);

@@ -119,15 +119,10 @@ bool SelectionNonempty(const protocol::VoiceTranscriptParams& p) {
 }
 
 errors::Result<Result> ClassifyWithModel(agent::ModelClient& model, const Context& ctx) {
-  auto user = ClassifierUserJSON(ctx);
-  if (!user) return std::unexpected(user.error());
+  auto req = ClassifierRequest(ctx);
+  if (!req) return std::unexpected(req.error());
 
-  agent::CompletionRequest req;
-  req.System = ClassifierSystem(ctx.Flow);
-  req.User = std::move(*user);
-  req.JSONSchema = ClassifierResponseJSONSchema(ctx.Flow);
-
-  auto answer = agent::AskJSON<Reply>(model, req, internal::TrimClassifierJSONResponse);
+  auto answer = agent::AskJSON<Reply>(model, *req, internal::TrimClassifierJSONResponse);
   if (!answer) {
     agent::AskFailure& f = answer.error();
     if (f.What == agent::AskFailure::Kind::Call) return std::unexpected(std::move(f.Error));
@@ -187,6 +182,16 @@ Context ContextForClassification(std::string_view flow, std::string_view utteran
   c.HostPlatform = Trimmed(params.hostPlatform);
   c.WorkspaceFolderOpen = params.workspaceFolderOpen;
   return c;
+}
+
+errors::Result<agent::CompletionRequest> ClassifierRequest(const Context& ctx) {
+  auto user = ClassifierUserJSON(ctx);
+  if (!user) return std::unexpected(user.error());
+  agent::CompletionRequest req;
+  req.System = ClassifierSystem(ctx.Flow);
+  req.User = std::move(*user);
+  req.JSONSchema = ClassifierResponseJSONSchema(ctx.Flow);
+  return req;
 }
 
 std::string ClassifierSystem(std::string_view flow) {

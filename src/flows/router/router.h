@@ -71,6 +71,11 @@ errors::Result<Result> ClassifyFlow(const FlowRouter* router, const Context& ctx
 Context ContextForClassification(std::string_view flow, std::string_view utterance,
                                  const protocol::VoiceTranscriptParams& params);
 
+// The model request a classification of ctx sends: the system prompt and reply schema of
+// ctx.Flow and ctx as the user message. Two classifications whose requests are equal ask the
+// model the same question.
+errors::Result<agent::CompletionRequest> ClassifierRequest(const Context& ctx);
+
 // The system prompt for a flow.
 std::string ClassifierSystem(std::string_view flow);
 

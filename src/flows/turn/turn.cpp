@@ -1,5 +1,7 @@
 #include "flows/turn/turn.h"
 
+#include <utility>
+
 #include "support/text/text.h"
 
 namespace turn {
@@ -11,22 +13,15 @@ Trimmed TrimRequest(const protocol::VoiceTranscriptParams& params) {
       .ActiveFile = trim(params.activeFile),
       .WorkspaceRoot = trim(params.workspaceRoot),
       .FocusedPath = trim(params.focusedWorkspacePath),
+      .HostPlatform = trim(params.hostPlatform),
       .SessionKey = trim(params.contextSessionId),
       .ControlRequest = trim(params.controlRequest),
   };
 }
 
-Context NewContext(const protocol::VoiceTranscriptParams& params, const Trimmed& trimmed,
-                   session::VoiceSession& session, std::string_view flow) {
-  return Context{
-      .Params = params,
-      .Session = session,
-      .Flow = flow,
-      .Text = trimmed.Text,
-      .ActiveFile = trimmed.ActiveFile,
-      .WorkspaceRoot = trimmed.WorkspaceRoot,
-      .FocusedPath = trimmed.FocusedPath,
-  };
+Context NewContext(const protocol::VoiceTranscriptParams& params, Trimmed trimmed, session::VoiceSession& session,
+                   std::string_view flow) {
+  return Context{.Params = params, .Session = session, .Flow = flow, .In = std::move(trimmed)};
 }
 
 }  // namespace turn

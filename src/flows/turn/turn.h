@@ -20,30 +20,30 @@
 namespace turn {
 
 // The request's values that the steps of a run read trimmed. They are trimmed once, where the
-// request enters the transcript service; everything after takes them from here.
+// request enters the transcript service; everything after, the turn's handlers included, reads
+// them here and never trims the request's own members again.
 struct Trimmed {
-  std::string Text;            // params.text
+  std::string Text;            // params.text: the utterance
   std::string ActiveFile;      // params.activeFile
   std::string WorkspaceRoot;   // params.workspaceRoot
   std::string FocusedPath;     // params.focusedWorkspacePath
+  std::string HostPlatform;    // params.hostPlatform
   std::string SessionKey;      // params.contextSessionId
   std::string ControlRequest;  // params.controlRequest
+
+  bool operator==(const Trimmed&) const = default;
 };
 Trimmed TrimRequest(const protocol::VoiceTranscriptParams& params);
 
 struct Context {
-  // The request as the host sent it. What handlers read trimmed is below.
+  // The request as the host sent it, untrimmed; what handlers read trimmed is In.
   const protocol::VoiceTranscriptParams& Params;
   // The run's working copy of the session; the pipeline stores it when the turn ends.
   session::VoiceSession& Session;
   // The flow the utterance is handled in ("root", "workspace_select" or "file_select").
   std::string_view Flow;
-
-  // From the request's Trimmed values.
-  std::string Text;           // the utterance
-  std::string ActiveFile;     // Params.activeFile
-  std::string WorkspaceRoot;  // Params.workspaceRoot
-  std::string FocusedPath;    // Params.focusedWorkspacePath
+  // Params' values trimmed, as the transcript service took them in.
+  Trimmed In;
 
   // Not owned; each is null when the daemon has none (no host attached, no model configured),
   // and the handlers that need it refuse with their own text.
@@ -56,8 +56,8 @@ struct Context {
 
 // The Context of an utterance in flow, with the request's trimmed values; the dependencies are
 // left for the caller to set.
-Context NewContext(const protocol::VoiceTranscriptParams& params, const Trimmed& trimmed,
-                   session::VoiceSession& session, std::string_view flow);
+Context NewContext(const protocol::VoiceTranscriptParams& params, Trimmed trimmed, session::VoiceSession& session,
+                   std::string_view flow);
 
 // A turn that failed. Text is the request's error message. Completion is empty unless the handler
 // has a completion of its own to show with the failure (the file-selection phase sends it in

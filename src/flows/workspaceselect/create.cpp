@@ -4,6 +4,7 @@
 #include "flows/workspaceselect/create.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -173,9 +174,24 @@ errors::Result<fileCreatePlan> callFileCreatePlanModel(agent::ModelClient& model
 
 // ---- Imports ----
 
+namespace {
+
+// Where the plan puts its text, as near as the imports need it (the PHP namespace holding it): the
+// start of the line it goes before, the top, or the end.
+textPos CreatePosition(const fileCreatePlan& plan) {
+  const std::string placement = text::ToLower(text::TrimSpace(plan.Placement));
+  if (placement == "before_line" || placement == "line") return {plan.Line > 0 ? plan.Line - 1 : 0, 0};
+  if (placement == "after_line") return {plan.Line, 0};
+  // A line past the last stands for the end of the text.
+  if (placement == "end" || placement == "eof" || placement == "append") return {std::numeric_limits<int64_t>::max(), 0};
+  return {0, 0};
+}
+
+}  // namespace
+
 createImportContext buildCreateImportContext(const fileCreatePlan& plan, std::string_view file_text,
                                              std::string_view path) {
-  const importInsertion imports = planImportInsert(file_text, path, plan.ImportLines);
+  const importInsertion imports = planImportInsert(file_text, path, plan.ImportLines, CreatePosition(plan));
   createImportContext ictx;
   ictx.Block = imports.text;
   ictx.InsertLine = imports.at.line;
@@ -278,6 +294,30 @@ std::string TextWithImportBlock(std::string_view file_text, const createImportCo
   return out;
 }
 
+// Guards the batch's inserts against the file changing while the model answered: the import
+// block (when there is one) in the file as read, then the block, `block` inserted at byte
+// `block_at` of the text the import leaves. The block's action is the batch's last; an append
+// that finds no text to guard it stays an append.
+void GuardCreateBatch(std::string_view file_text, std::string_view after_import, const createImportContext& ictx,
+                      size_t block_at, std::string_view block, std::vector<protocol::EditAction>& actions) {
+  insertWindow second{0, after_import.size()};
+  if (ictx.active()) {
+    const size_t p1 = static_cast<size_t>(std::clamp<int64_t>(
+        byteOffsetAtLineChar(file_text, ictx.InsertLine, ictx.InsertChar), 0, static_cast<int64_t>(file_text.size())));
+    const size_t len = ictx.Block.size();
+    // The block's point in the file as read: a point at or after the import's moved past it.
+    const size_t p2 = block_at >= p1 + len ? block_at - len : block_at;
+    const insertWindow first = firstInsertWindow(file_text, p1, p2);
+    const insertGuard g = guardInsertAt(file_text, p1, ictx.Block, first.lo, first.hi);
+    if (g.anchored()) applyInsertGuard(actions.front(), g);
+    second = secondInsertWindow(after_import.size(), p1, p2, len, g);
+  }
+  // Nothing inserted changes nothing, whatever the text around it holds.
+  if (block.empty()) return;
+  const insertGuard g = guardInsertAt(after_import, block_at, block, second.lo, second.hi);
+  if (g.anchored()) applyInsertGuard(actions.back(), g);
+}
+
 bool HasApplyClient(const turn::Context& t) { return t.Host != nullptr && static_cast<bool>(t.NewBatchID); }
 
 // The line message for a 1-based line outside the file.
@@ -298,11 +338,11 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
   for (size_t i = 0; i < actions.size(); ++i) {
     actions[i].editId = (i == 0 && ictx.active() ? "parlix-create-import-" : "parlix-create-") + batch_id;
   }
+  const std::string trimmed(text::TrimSpace(path));
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
                                                   CreateDirectives(path, ictx, std::move(actions)));
-  if (!applied) return Fail(applied.error().Text());
+  if (!applied) return Fail(editBatchFailureText(t, trimmed, text_before, applied.error(), "create"));
 
-  const std::string trimmed(text::TrimSpace(path));
   // Unless the block is found again, the hit is where the insert put the block's text: past the
   // line break before it, its leading blank lines and its first line's indentation.
   const std::string_view lead = createFirstLineIndent(core);
@@ -349,6 +389,10 @@ turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_
   const std::string payload = affix.prefix + std::string(core) + affix.suffix;
   std::vector<protocol::EditAction> actions =
       buildCreateEditActions(path, ictx, kEmptyTextSha256, line, column, line, column, payload);
+  const std::string_view working_text = ictx.active() ? std::string_view(after_import) : file_text;
+  const size_t block_at = static_cast<size_t>(std::clamp<int64_t>(byteOffsetAtLineChar(working_text, line, column), 0,
+                                                                   static_cast<int64_t>(working_text.size())));
+  GuardCreateBatch(file_text, working_text, ictx, block_at, payload, actions);
   return applyCreateEditActions(t, path, file_text, std::move(actions), ictx, affix.prefix, payload, core, summary,
                                 line, column, ictx.active());
 }
@@ -381,10 +425,11 @@ turn::Reply applyCreateAppend(turn::Context& t, std::string_view path, std::stri
   add.text = append.text;
   add.editId = "parlix-create-" + batch_id;
   actions.push_back(std::move(add));
+  GuardCreateBatch(file_text, after_import, ictx, after_import.size(), append.text, actions);
 
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
                                                   CreateDirectives(trimmed, ictx, std::move(actions)));
-  if (!applied) return Fail(applied.error().Text());
+  if (!applied) return Fail(editBatchFailureText(t, trimmed, file_text, applied.error(), "create"));
 
   const lineChar anchor = locateAfterAppend(t.Host, trimmed, after_import, append.leadLen, append.core, ictx.active());
   return finishCreateWithWorkspaceSelection(t, trimmed, anchor.line, anchor.character, append.core, "appended to file");
@@ -421,9 +466,9 @@ turn::Reply applyCreateAfterLine(turn::Context& t, std::string_view path, std::s
 }  // namespace internal
 
 turn::Reply HandleCreate(turn::Context& t) {
-  const std::string& instruction = t.Text;
+  const std::string& instruction = t.In.Text;
   if (instruction.empty()) return Fail("create: empty instruction");
-  const std::string& active_file = t.ActiveFile;
+  const std::string& active_file = t.In.ActiveFile;
   if (active_file.empty()) {
     return Fail("Open a file in the editor first. Create adds new content to the active editor buffer.");
   }

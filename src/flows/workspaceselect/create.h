@@ -1,8 +1,9 @@
 // The route "create": new code written into the file open in the editor, by voice. The edit
 // model is shown a numbered snippet of the active file and answers with a placement plan (where
 // the block goes, the block, the import lines it needs); the plan becomes one guarded edit batch
-// for the host (the import block at the file's import line, then the block as a zero-width
-// insert or an append); once the host has applied it, the block is found again in the re-read
+// for the host (the import block at the file's import line, then the block, each insert guarded
+// by the text read around it, so that a host refuses it once the file moved while the model
+// answered); once the host has applied it, the block is found again in the re-read
 // file, the editor selects it, and the reply is a one-hit result list on the new code, so that
 // the next utterance (rename, delete, next, back) works on it.
 #pragma once

@@ -205,14 +205,12 @@ std::expected<void, turn::Failure> applyHostRevealAfterCreate(
   if (t.Host == nullptr || !t.NewBatchID) return {};
   if (length <= 0) length = 1;
   const std::string p(path);
-  std::vector<protocol::VoiceTranscriptDirective> directives;
-  if (!fresh.empty()) {
-    directives = hostdirectives::HitNavigateDirectivesExpandWithSymbols(p, line, column, length, fresh);
-  } else if (t.HitNavigate) {
-    directives = t.HitNavigate(t.Params, p, line, column, length);
-  } else {
-    directives = hostdirectives::HitNavigateDirectives(p, line, column, length);
-  }
+  // Without fresh symbols the created text itself is selected: the request's symbols (which hit
+  // navigation would use for the active file) describe the file before the insert, and their
+  // ranges would cut across the new text.
+  std::vector<protocol::VoiceTranscriptDirective> directives =
+      fresh.empty() ? hostdirectives::HitNavigateDirectives(p, line, column, length)
+                    : hostdirectives::HitNavigateDirectivesExpandWithSymbols(p, line, column, length, fresh);
   const std::string batch_id = t.NewBatchID();
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
   if (!applied) return std::unexpected(turn::Failure{std::string(kRevealFailed) + applied.error().error.message(), {}});

@@ -78,7 +78,7 @@ std::optional<std::string> ParseSpokenRenameNewName(std::string_view utterance) 
 }
 
 turn::Reply HandleDelete(turn::Context& t) {
-  const std::string& active_file = t.ActiveFile;
+  const std::string& active_file = t.In.ActiveFile;
   if (active_file.empty()) {
     return Fail("Open a file in the editor first. Delete removes text or a target in the active file.");
   }
@@ -142,7 +142,7 @@ turn::Reply HandleRename(turn::Context& t) {
   if (t.Session.SearchResults.empty()) return Fail("rename: no search results");
   const session::SearchHit* hit = ActiveHit(t.Session);
   if (hit == nullptr) return Fail("rename: invalid active hit");
-  std::optional<std::string> new_name = ParseSpokenRenameNewName(t.Text);
+  std::optional<std::string> new_name = ParseSpokenRenameNewName(t.In.Text);
   if (!new_name) return Fail("rename: use \"rename \u2026 to <newName>\" (single identifier)");
   const std::string path(text::TrimSpace(hit->Path));
   if (path.empty()) return Fail("rename: empty hit path");

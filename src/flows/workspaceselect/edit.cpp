@@ -194,9 +194,9 @@ std::string StackPromptAddenda(const std::vector<std::string>& skill_ids, std::s
 
 turn::Reply HandleEdit(turn::Context& t) {
   using turn::Fail;
-  const std::string& instruction = t.Text;
+  const std::string& instruction = t.In.Text;
   if (instruction.empty()) return Fail("edit: empty instruction");
-  const std::string& active_file = t.ActiveFile;
+  const std::string& active_file = t.In.ActiveFile;
   if (active_file.empty()) return Fail("Open a file in the editor first. Edit changes code in the active editor.");
   if (t.Host == nullptr) return Fail("extension host not configured");
   if (t.Model == nullptr) return Fail("edit: no model configured (set VIZURI_AGENT_PROVIDER=openai and API keys)");
@@ -221,10 +221,12 @@ turn::Reply HandleEdit(turn::Context& t) {
   if (!t.NewBatchID) return Fail("host apply client not configured");
   const std::string batch_id = t.NewBatchID();
 
-  // Where an import block would go in the file as read (computed also when nothing is new).
-  const textPos point = planImportInsert(file_text, active_file, {}).at;
+  // Where an import block would go in the file as read (computed also when nothing is new); the
+  // file is read for it once, and the plan below reuses it.
   const textPos start{range.startLine, range.startChar};
   const textPos end{range.endLine, range.endChar};
+  const importPlanner planner(file_text, active_file, start);
+  const textPos point = planner.at();
   protocol::TextRange target = range;
   importInsertion imports;
 
@@ -244,20 +246,20 @@ turn::Reply HandleEdit(turn::Context& t) {
     std::string after_edit(file_text.substr(0, from));
     after_edit.append(replacement);
     after_edit.append(file_text.substr(to_end));
-    imports = planImportInsert(after_edit, active_file, import_lines);
+    imports = planImportInsert(after_edit, active_file, import_lines, start);
     if (imports.active()) {
       const size_t at = static_cast<size_t>(byteOffsetAtLineChar(after_edit, imports.at.line, imports.at.character));
       const size_t to = from + replacement.size();
       replacement.insert(std::clamp(at, from, to) - from, imports.text);
     }
   } else {
-    peeledReplacement peeled = mergePeelLeadingImportLines(replacement, *target_text);
+    peeledReplacement peeled = mergePeelLeadingImportLines(replacement, *target_text, active_file);
     if (!peeled.peeled.empty()) {
       replacement = std::move(peeled.rest);
       import_lines.insert(import_lines.begin(), std::make_move_iterator(peeled.peeled.begin()),
                           std::make_move_iterator(peeled.peeled.end()));
     }
-    imports = planImportInsert(file_text, active_file, import_lines);
+    imports = planner.plan(import_lines);
     // Positions, not lines: a block at the target's end goes after it and moves nothing.
     if (imports.active() && point <= start) {
       const textPos s2 = shiftPositionAfterInsert(start, imports.at, imports.text);
@@ -268,17 +270,26 @@ turn::Reply HandleEdit(turn::Context& t) {
   const bool separate_insert = imports.active() && !merge;
 
   std::vector<protocol::EditAction> actions;
+  // The session's hits follow the inserts as the text moves, not the text a guard repeats.
+  std::vector<protocol::EditAction> applied_actions;
   if (separate_insert) {
-    // The zero-width insert holds nothing on the host side either.
-    auto empty_hash = digest::Sha256Hex("");
-    if (!empty_hash) return Fail("edit: " + empty_hash.error().message());
     protocol::EditAction insert;
     insert.kind = protocol::kEditReplaceRange;
     insert.path = active_file;
     insert.newText = imports.text;
     insert.editId = "parlix-imports-" + batch_id;
     insert.range = protocol::TextRange{imports.at.line, imports.at.character, imports.at.line, imports.at.character};
-    insert.expectedSha256 = std::move(*empty_hash);
+    insert.expectedSha256 = kEmptyTextSha256;
+    applied_actions.push_back(insert);
+    // Guarded by the text around the block but never the target's, which the replacement guards
+    // (the block goes above the target or below it, never inside).
+    const size_t size = file_text.size();
+    const size_t at = static_cast<size_t>(byteOffsetAtLineChar(file_text, imports.at.line, imports.at.character));
+    const size_t from = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.startLine, range.startChar));
+    const size_t to = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.endLine, range.endChar));
+    const insertGuard g = at <= from ? guardInsertAt(file_text, at, imports.text, 0, from)
+                                     : guardInsertAt(file_text, at, imports.text, to, size);
+    if (g.anchored()) applyInsertGuard(insert, g);
     actions.push_back(std::move(insert));
   }
   protocol::EditAction replace;
@@ -288,9 +299,9 @@ turn::Reply HandleEdit(turn::Context& t) {
   replace.editId = "parlix-edit-" + batch_id;
   replace.range = target;
   replace.expectedSha256 = std::move(*expected);
+  applied_actions.push_back(replace);
   actions.push_back(std::move(replace));
 
-  const std::vector<protocol::EditAction> applied_actions = actions;
   std::vector<protocol::VoiceTranscriptDirective> directives;
   protocol::VoiceTranscriptDirective edit;
   edit.kind = protocol::kDirectiveEdit;
@@ -305,7 +316,7 @@ turn::Reply HandleEdit(turn::Context& t) {
   }
 
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
-  if (!applied) return Fail(applied.error().Text());
+  if (!applied) return Fail(editBatchFailureText(t, active_file, file_text, applied.error(), "edit"));
   // The host applied the actions in order; the hits of this file follow the text they moved
   // (import lines inserted above a hit move it down), so a later delete or rename still finds
   // at each hit what was found there.

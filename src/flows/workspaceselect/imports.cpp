@@ -160,12 +160,13 @@ std::string importLineKey(std::string_view line, importLang lang) {
 
 // The statements of one line, cut after each ";" outside quotes: a block that goes in before code
 // sharing a line with an import leaves two statements on that line.
-std::vector<std::string_view> StatementsOfLine(std::string_view line) {
+std::vector<std::string_view> StatementsOfLine(std::string_view line, importLang lang) {
   std::vector<std::string_view> out;
   size_t start = 0;
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    if (c == '"' || c == '\'' || c == '`') {
+    // A backtick quotes nothing in Python.
+    if (c == '"' || c == '\'' || (c == '`' && lang != importLangPython)) {
       size_t j = i + 1;
       while (j < line.size() && line[j] != c) j += line[j] == '\\' ? 2 : 1;
       i = std::min(j, line.size());
@@ -197,7 +198,7 @@ bool OpensImportStatement(std::string_view t) {
 // The text cut into statements: a line that opens an import statement takes the lines up to its
 // end with it; every other line stands alone. Lines are the pieces between "\n". After one
 // statement that never ends, no more are looked for: each look would read to the end again.
-std::vector<std::string_view> SplitStatements(std::string_view text) {
+std::vector<std::string_view> SplitStatements(std::string_view text, std::string_view path) {
   std::vector<std::string_view> out;
   const std::vector<std::string_view> lines = text::Split(text, "\n");
   bool look = true;
@@ -205,7 +206,7 @@ std::vector<std::string_view> SplitStatements(std::string_view text) {
     const size_t begin = static_cast<size_t>(lines[i].data() - text.data());
     size_t span = 1;
     if (look && OpensImportStatement(TrimSpace(lines[i]))) {
-      span = importStatementLineCount(text.substr(begin));
+      span = importStatementLineCount(text.substr(begin), path);
       if (span == 0) {
         look = false;
         span = 1;
@@ -274,13 +275,16 @@ void AppendGoCandidates(std::string_view t, std::vector<std::string>& out) {
 }  // namespace
 
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
-                                              importLang lang) {
+                                              importLang lang, std::string_view path) {
+  // Without the file's path, one of its language stands in: it says how comments and literals
+  // are written.
+  if (path.empty()) path = lang == importLangJSTS ? "x.ts" : lang == importLangPython ? "x.py" : "";
   // Whole lines and whole statements are compared, never parts of them: "import re" is not in
   // "import requests".
   std::unordered_set<std::string> seen;
   for (std::string_view line : text::Split(file_text, "\n")) {
     seen.insert(importLineKey(line, lang));
-    for (std::string_view statement : StatementsOfLine(line)) seen.insert(importLineKey(statement, lang));
+    for (std::string_view statement : StatementsOfLine(line, lang)) seen.insert(importLineKey(statement, lang));
   }
   // A statement over several lines is one import, whichever way its lines are broken; so is a
   // proposal, whether the model gave it as one string or line by line. Go's groups are compared
@@ -289,7 +293,7 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
   if (lang == importLangGo) {
     for (const std::string& p : proposals) AppendGoCandidates(TrimSpace(p), candidates);
   } else {
-    for (std::string_view statement : SplitStatements(file_text)) {
+    for (std::string_view statement : SplitStatements(file_text, path)) {
       if (statement.find('\n') != std::string_view::npos) seen.insert(importLineKey(statement, lang));
     }
     std::string joined;
@@ -300,9 +304,9 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
     }
     // Statements side by side on one line are taken one by one: of `import a; import b` the file
     // may hold one.
-    for (std::string_view statement : SplitStatements(joined)) {
-      const std::vector<std::string_view> pieces =
-          statement.find('\n') == std::string_view::npos ? StatementsOfLine(statement) : std::vector<std::string_view>{};
+    for (std::string_view statement : SplitStatements(joined, path)) {
+      std::vector<std::string_view> pieces;
+      if (statement.find('\n') == std::string_view::npos) pieces = StatementsOfLine(statement, lang);
       if (pieces.size() < 2) {
         candidates.emplace_back(TrimSpace(statement));
         continue;
@@ -355,7 +359,8 @@ bool targetTextLooksLikeImportOnlySection(std::string_view target_text) {
   return seen_import;
 }
 
-peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text) {
+peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text,
+                                              std::string_view path) {
   peeledReplacement out{std::string(replacement), {}};
   if (text::IsBlank(replacement) || targetTextLooksLikeImportOnlySection(target_text)) return out;
 
@@ -374,7 +379,7 @@ peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std:
     // A statement spanning lines (`import {` ... `} from "x";`, a final backslash) goes whole, or
     // stays when it never ends.
     const size_t offset = static_cast<size_t>(lines[i].data() - body.data());
-    const size_t span = importStatementLineCount(body.substr(offset));
+    const size_t span = importStatementLineCount(body.substr(offset), path);
     if (span == 0) break;
     std::string statement;
     for (size_t k = i; k < i + span && k < lines.size(); ++k) {
@@ -430,25 +435,40 @@ std::vector<std::string> ShapeGoImportLines(const importSite& site, const std::v
 
 }  // namespace
 
-importInsertion planImportInsert(std::string_view file_text, std::string_view path,
-                                 const std::vector<std::string>& proposals) {
+importPlanner::importPlanner(std::string_view file_text, std::string_view path, std::optional<textPos> near)
+    : text_(file_text), path_(path), lang_(importLanguageForPath(path)), lines_(SplitFileLines(file_text)) {
+  size_t near_offset = std::string_view::npos;
+  if (near) {
+    const int64_t last = static_cast<int64_t>(lines_.size()) - 1;
+    const std::string_view line = lines_[static_cast<size_t>(std::clamp<int64_t>(near->line, 0, last))];
+    near_offset = static_cast<size_t>(line.data() - file_text.data()) +
+                  static_cast<size_t>(UTF16ColToByteOffset(line, near->line > last ? LineUTF16Len(line) : near->character));
+  }
+  site_ = findImportSite(file_text, lines_, path, near_offset);
+  at_ = site_.within ? *site_.within : importInsertPosition(lines_, site_.line);
+}
+
+importInsertion importPlanner::plan(const std::vector<std::string>& proposals) const {
   importInsertion plan;
-  const importLang lang = importLanguageForPath(path);
-  const std::vector<std::string_view> lines = SplitFileLines(file_text);
-  const importSite site = findImportSite(file_text, path);
-  plan.fresh = filterNewImportLines(file_text, proposals, lang);
-  plan.at = site.within ? *site.within : importInsertPosition(lines, site.line);
+  plan.fresh = filterNewImportLines(text_, proposals, lang_, path_);
+  plan.at = at_;
   if (plan.fresh.empty()) return plan;
 
-  std::string block = importBlockForInsert(lang == importLangGo ? ShapeGoImportLines(site, plan.fresh) : plan.fresh);
+  std::string block = importBlockForInsert(lang_ == importLangGo ? ShapeGoImportLines(site_, plan.fresh) : plan.fresh);
   // Inside a line the block stands on lines of its own; the JS/TS empty line before code is for a
   // block that starts a line.
-  if (lang == importLangJSTS && !site.midLine) block = jstsFinalizeImportBlock(lines, site.line, std::move(block));
+  if (lang_ == importLangJSTS && !site_.midLine) block = jstsFinalizeImportBlock(lines_, site_.line, std::move(block));
   // After text on its line (the end of a last line that has text, or a statement that code
   // follows on the same line), the block starts on a line of its own.
-  if (site.breakBefore || (!site.within && plan.at.character > 0)) block.insert(block.begin(), '\n');
-  plan.text = withLineEnding(block, fileLineEnding(file_text));
+  if (site_.breakBefore || (!site_.within && plan.at.character > 0)) block.insert(block.begin(), '\n');
+  if (site_.semicolonBefore) block.insert(block.begin(), ';');
+  plan.text = withLineEnding(block, fileLineEnding(text_));
   return plan;
+}
+
+importInsertion planImportInsert(std::string_view file_text, std::string_view path,
+                                 const std::vector<std::string>& proposals, std::optional<textPos> near) {
+  return importPlanner(file_text, path, near).plan(proposals);
 }
 
 std::string_view fileLineEnding(std::string_view file_text) {

@@ -130,9 +130,12 @@ int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string
 // statements that span lines (Python brackets and backslashes, JS/TS `import { ... } from`, Go
 // groups of any shape) are one statement, and what must stay first stays first (a byte order
 // mark, a `#!` line, PHP's `<?php` with its `declare`/`namespace`, a Python docstring with its
-// `from __future__` imports, a JS/TS directive prologue, Rust's `#![...]` and `//!`). In the
-// generic rule an attribute, annotation or item doc comment belongs to the item after it: before
-// code it is code, before a package line or an import it is part of it.
+// `from __future__` imports, a JS/TS directive prologue, Rust's `#![...]` and `//!`, C#'s `extern
+// alias`). In the generic rule an attribute, annotation or item doc comment belongs to the item
+// after it: before code it is code, before a package line or an import it is part of it. PHP's
+// `?>` ends a line comment and stands for a statement's `;` (a block after such a statement
+// brings the `;`); in a PHP file of several namespaces the block goes into the one holding the
+// change.
 
 // One Go import spec: its name ("" when none, "_", "." or an identifier) and its path.
 struct goImportSpec {
@@ -149,7 +152,14 @@ struct importSite {
   bool midLine = false;            // within is inside the line's text (not just after a byte order mark)
   bool intoGoGroup = false;        // the block goes into a Go import group: spec lines
   std::string goIndent;            // intoGoGroup: the indentation of the group's specs
+  bool semicolonBefore = false;    // within: the statement before it lacks its ";" (PHP's "?>" ended
+                                   // it), so the block brings one
 };
+// lines: the text's lines (SplitFileLines), whose starts give every line number. near: the byte
+// offset of the change the imports are for; in a PHP file of several namespaces the block goes
+// into the one that holds it (npos: the first).
+importSite findImportSite(std::string_view file_text, const std::vector<std::string_view>& lines,
+                          std::string_view path, size_t near);
 importSite findImportSite(std::string_view file_text, std::string_view path);
 
 // The import specs of a Go file's leading region.
@@ -160,8 +170,9 @@ std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text);
 size_t jsReexportEndForLine(std::string_view line);
 
 // The number of lines the import statement starting the text spans (brackets it opens close on
-// the last, a final backslash continues a line); 0 when it never ends.
-size_t importStatementLineCount(std::string_view text_from_line);
+// the last, a final backslash continues a line), its comments and literals read as the language
+// of path writes them; 0 when it never ends.
+size_t importStatementLineCount(std::string_view text_from_line, std::string_view path);
 
 // Line tests for one line taken alone (each trims its line first): a Go line opening an import
 // group; an import or re-export line, for peeling a replacement and for the JS/TS empty line
@@ -174,13 +185,14 @@ bool looksLikeSingleFileImportLine(std::string_view line);
 // an earlier proposal), in proposal order. Outside Go, proposals are taken as statements: lines
 // of one statement that spans several (given as one proposal or one a line) are one result,
 // joined with "\n", statements side by side on one line are taken one by one, and each is
-// compared with the file's lines, its statements over several lines and the statements that
-// share a line (cut after each ";"). Lines and statements are compared by their import keys: trimmed, without
-// trailing ";", white space kept only as one space between two word characters (outside quotes),
-// no comma before a closing bracket; in Go also without the leading "import" keyword, so
-// `import "p"` equals the group spec `"p"`.
+// compared with the file's lines, its statements over several lines (read as the language of
+// path writes comments and literals; without a path, as lang's) and the statements that share a
+// line (cut after each ";"). Lines and statements are compared by their import keys: trimmed,
+// without trailing ";", white space kept only as one space between two word characters (outside
+// quotes), no comma before a closing bracket; in Go also without the leading "import" keyword,
+// so `import "p"` equals the group spec `"p"`.
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
-                                              importLang lang);
+                                              importLang lang, std::string_view path = {});
 
 // The lines joined with "\n" and ended with "\n"; empty for no lines.
 std::string importBlockForInsert(const std::vector<std::string>& lines);
@@ -197,8 +209,10 @@ struct peeledReplacement {
   std::vector<std::string> peeled;  // those lines, indentation kept, trailing "\r" removed
 };
 // Takes the import lines off the head of a replacement (unless the target is itself an import
-// section); with nothing peeled, rest is the replacement unchanged.
-peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text);
+// section); with nothing peeled, rest is the replacement unchanged. path: the file's, whose
+// language says where a statement spanning lines ends.
+peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text,
+                                              std::string_view path);
 
 // Where a block for the insert line really goes: column 0 of that line, or, for the end of the
 // text, the end of the last line (never a line past the last).
@@ -214,8 +228,27 @@ struct importInsertion {
   textPos at;                      // computed also when nothing is new
   bool active() const { return !text.empty(); }
 };
+// near: where the edit or create happens (see findImportSite); none: the file's first namespace.
 importInsertion planImportInsert(std::string_view file_text, std::string_view path,
-                                 const std::vector<std::string>& proposals);
+                                 const std::vector<std::string>& proposals, std::optional<textPos> near = std::nullopt);
+
+// The same plan for one text read once: its lines split and its import site found at
+// construction, then where a block goes (at) and any proposals planned against them, so an edit
+// that asks where the block would go and then plans it reads the file once.
+class importPlanner {
+ public:
+  importPlanner(std::string_view file_text, std::string_view path, std::optional<textPos> near = std::nullopt);
+  textPos at() const { return at_; }
+  importInsertion plan(const std::vector<std::string>& proposals) const;
+
+ private:
+  std::string_view text_;
+  std::string path_;
+  importLang lang_;
+  std::vector<std::string_view> lines_;
+  importSite site_;
+  textPos at_;
+};
 
 // The file's line ending: "\r\n" when more of its lines end in CR LF than in a bare LF, else "\n".
 // Inserted lines take it, so that a file does not end up with both.
@@ -280,12 +313,11 @@ errors::Result<scopedEditModelOut> callScopedEditModel(agent::ModelClient& model
 //
 // Positions are the editor's: 0-based lines, columns in UTF-16 code units. Texts are compared as
 // bytes after line endings are made "\n" (the host may rewrite CR LF), and byte offsets are
-// turned back into lines and UTF-16 columns at the end. Every zero-width insert carries the
-// SHA-256 of the empty text as its expectedSha256, so the host applies it only where the range
-// is still empty.
+// turned back into lines and UTF-16 columns at the end. The inserts are built zero-width, then
+// guarded by the text around them (see "Guarding inserts" below).
 
-// The lower-case hexadecimal SHA-256 of the empty text: the expectedSha256 of every zero-width
-// insert.
+// The lower-case hexadecimal SHA-256 of the empty text: the expectedSha256 of an insert with no
+// text around it to guard it (into the empty file).
 inline constexpr char kEmptyTextSha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // The model's reply.
@@ -431,8 +463,10 @@ lineChar locateAfterAppend(interfaces::ExtensionHost* host, std::string_view pat
 std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(interfaces::ExtensionHost* host,
                                                                            std::string_view path);
 
-// Opens the file and selects the block (or the smallest fresh symbol around it) through one
-// apply batch. Nothing is sent, and nothing fails, without a host or a batch id maker.
+// Opens the file and selects the block (or the smallest fresh symbol around it; without fresh
+// symbols the block itself, never a symbol of the request, which describes the file before the
+// insert) through one apply batch. Nothing is sent, and nothing fails, without a host or a batch
+// id maker.
 std::expected<void, turn::Failure> applyHostRevealAfterCreate(turn::Context& t, std::string_view path, int64_t line,
                                                               int64_t column, int64_t length,
                                                               const std::vector<hostdirectives::DocumentSymbol>& fresh);
@@ -441,14 +475,68 @@ std::expected<void, turn::Failure> applyHostRevealAfterCreate(turn::Context& t, 
 turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_view path, int64_t line, int64_t column,
                                                std::string_view core, std::string_view summary);
 
+// ==== Guarding inserts ====
+//
+// An insert into a range that holds nothing would carry the SHA-256 of the empty text, which
+// every position satisfies: while the model answers the user may add or change lines, and the
+// block would land where the text has moved. So each insert is widened over the text the daemon
+// read next to it (the line before it and the rest of its own line, each with its line feed),
+// repeats that text around the inserted text, and carries that text's SHA-256: a host that checks
+// the hash refuses the insert when the text there changed. The file the insert leaves is the
+// same either way.
+//
+// The actions of one batch are applied in order, each against the text the previous one left, so
+// each insert is guarded in the text it applies to, and within a window: two actions of a batch
+// never cover the same read text (nor the text an earlier action wrote), so each guard is text
+// the daemon read, checked once.
+
+// The most bytes a guard covers on either side of its insert: far more than a line of code, and
+// little enough that the guards of a batch never make its request much longer than its inserts.
+inline constexpr size_t kInsertGuardMaxSideBytes = 4096;
+
+struct insertGuard {
+  protocol::TextRange range;   // the widened range (zero-width at the insert when nothing is covered)
+  std::string newText;         // the text before the insert, the inserted text, the text after it
+  std::string expectedSha256;  // of the covered text; the empty text's when nothing is covered
+  size_t from = 0;             // the covered bytes of the text, [from, to)
+  size_t to = 0;
+  bool anchored() const { return to > from; }
+};
+
+// The guard of inserting `inserted` at byte `at` of `text`, covering only bytes in [lo, hi].
+// Nothing is covered when the window holds no text next to the insert (the empty file, or an
+// insert whose neighbours an earlier action of the batch already covers).
+insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view inserted, size_t lo, size_t hi);
+
+// An action carrying the guard: a replace_range over guard.range with its text and hash.
+void applyInsertGuard(protocol::EditAction& action, const insertGuard& guard);
+
+// Where an insert's guard may reach when a second insert goes into the same batch: the first
+// insert at byte p1 of the text as read, the second at p2 of that text (the second goes after
+// the first's text when p1 == p2). The first's window in the text as read; the second's window is
+// then secondInsertWindow() in the text the first leaves.
+struct insertWindow {
+  size_t lo = 0;
+  size_t hi = 0;
+};
+insertWindow firstInsertWindow(std::string_view text, size_t p1, size_t p2);
+insertWindow secondInsertWindow(size_t size_after_first, size_t p1, size_t p2, size_t first_len,
+                                const insertGuard& first);
+
+// Whether the host refused a batch because the file is no longer the text read: the report
+// failed, not past the edit directive (the batch's first), and a fresh read differs. The route's text for that case, "<route>: the file changed
+// while the model was answering; say it again"; otherwise the apply failure's usual text.
+std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,
+                                 const hostdirectives::ApplyFailure& failure, std::string_view route);
+
 // ==== Hit-list navigation ====
 
 struct ListNavOp {
-  std::string op;    // "next", "back" or "pick"
+  std::string op;    // "next", "back", "pick" or "last"
   int64_t pick = 0;  // 1-based, only for "pick"
   bool ok = false;
 };
-// next, back or pick from the utterance; an exit word or no navigation is not ok.
+// next, back, pick or last from the utterance; an exit word or no navigation is not ok.
 ListNavOp listNavOp(std::string_view text);
 
 // Moves the session's ActiveSearchIndex for the operation (trimmed and lower-cased first).

@@ -20,7 +20,9 @@ namespace internal {
 ListNavOp listNavOp(std::string_view text) {
   const helpers::Nav nav = helpers::ParseNav(text);
   if (!nav.ok || nav.kind == helpers::kNavExit) return {};
-  if (nav.kind == helpers::kNavBack || nav.kind == helpers::kNavNext) return {nav.kind, 0, true};
+  if (nav.kind == helpers::kNavBack || nav.kind == helpers::kNavNext || nav.kind == helpers::kNavLast) {
+    return {nav.kind, 0, true};
+  }
   if (nav.kind == helpers::kNavPick) return {nav.kind, nav.ordinal, true};
   return {};
 }
@@ -37,6 +39,8 @@ void applySelectControlOp(session::VoiceSession& vs, std::string_view op, int64_
     i = i < n - 1 ? i + 1 : 0;
   } else if (o == helpers::kNavPick) {
     if (pick >= 1 && pick <= n) i = pick - 1;
+  } else if (o == helpers::kNavLast) {
+    if (n > 0) i = n - 1;
   }
 }
 
@@ -93,7 +97,7 @@ turn::Reply RevealActiveHit(turn::Context& t) {
 }  // namespace
 
 turn::Reply HandleSelectControl(turn::Context& t) {
-  const internal::ListNavOp op = internal::listNavOp(t.Text);
+  const internal::ListNavOp op = internal::listNavOp(t.In.Text);
   if (!op.ok) {
     protocol::VoiceTranscriptCompletion c;
     c.success = true;

@@ -6,6 +6,7 @@
 #include "orchestration/pipeline/pipeline.h"
 #include "orchestration/pipeline/internal.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "turn/hostdirectives/hostdirectives.h"
 #include "turn/idle/idle.h"
 #include "turn/outcome/outcome.h"
+#include "wire/protocol/line_limit.h"
 
 namespace pipeline {
 namespace {
@@ -51,6 +53,7 @@ interfaces::TranscriptOutcome Accepted(protocol::VoiceTranscriptCompletion c, st
 }
 
 void persist(run::Env* env, std::string_view key, const session::VoiceSession& vs) {
+  ++env->SessionRevision;
   if (text::IsBlank(key)) {
     *env->Ephemeral = session::CloneVoiceSession(vs);
     return;
@@ -58,10 +61,24 @@ void persist(run::Env* env, std::string_view key, const session::VoiceSession& v
   env->Sessions->Put(key, vs);
 }
 
+// The arrival classification of this utterance, when this run would send the classifier the very
+// request it was sent and no session has been stored since: the model would only be asked the
+// same question about the same state again.
+std::optional<router::Result> reusable(run::Env* env, const pipeline::Classified* earlier,
+                                       const router::Context& ctx) {
+  if (earlier == nullptr || earlier->Revision != env->SessionRevision) return std::nullopt;
+  auto req = router::ClassifierRequest(ctx);
+  if (!req || *req != earlier->Request) return std::nullopt;
+  return earlier->Result;
+}
+
 // The classifier without a deadline of its own: the model client's time-out bounds it.
 errors::Result<router::Result> Classify(run::Env* env, std::string_view flow, std::string_view text,
-                                        const protocol::VoiceTranscriptParams& params) {
-  return env->FlowRouter->ClassifyFlow(router::ContextForClassification(flow, text, params));
+                                        const protocol::VoiceTranscriptParams& params,
+                                        const pipeline::Classified* earlier) {
+  const router::Context ctx = router::ContextForClassification(flow, text, params);
+  if (std::optional<router::Result> same = reusable(env, earlier, ctx)) return std::move(*same);
+  return env->FlowRouter->ClassifyFlow(ctx);
 }
 
 struct resolvedRoute {
@@ -73,10 +90,11 @@ struct resolvedRoute {
 };
 
 resolvedRoute resolveRoute(run::Env* env, std::string_view flow, std::string_view text,
-                           const protocol::VoiceTranscriptParams& params, const preOpts& pre) {
+                           const protocol::VoiceTranscriptParams& params, const preOpts& pre,
+                           const Classified* earlier) {
   if (pre.has && pre.flow == flow) return {pre.route, pre.searchQuery, pre.searchSymbolKind, true, {}};
   if (!env->FlowRouter) return {};
-  auto res = Classify(env, flow, text, params);
+  auto res = Classify(env, flow, text, params, earlier);
   if (!res) return resolvedRoute{{}, {}, {}, false, res.error().message()};
   return {res->Route, res->SearchQuery, res->SearchSymbolKind, true, {}};
 }
@@ -98,8 +116,7 @@ std::optional<interfaces::TranscriptOutcome> tryClarifyTurn(run::Env* env, std::
 // What every phase does with its flow's answer. in_file_selection keeps an unsuccessful
 // completion of the flow itself on failure, where the other phases answer with the failure text.
 interfaces::TranscriptOutcome commonTail(run::Env* env, std::string_view key, session::VoiceSession& vs,
-                                  const protocol::VoiceTranscriptParams& params, turn::Reply res,
-                                  bool in_file_selection) {
+                                         std::string_view utterance, turn::Reply res, bool in_file_selection) {
   // Hits a failed turn found are not kept: only a successful completion lists them.
   if (!res || !res->success) vs.HitsFound.clear();
   if (!res) {
@@ -118,15 +135,23 @@ interfaces::TranscriptOutcome commonTail(run::Env* env, std::string_view key, se
     std::string reason = internal::transcriptFailureReason(*res);
     return Accepted(std::move(*res), std::move(reason));
   }
-  outcome::Apply(&vs, *res, params);
+  // An answer too long for its reply line never reaches the host, so the session must not act as
+  // if it had: nothing of the turn is kept.
+  if (!protocol::ResultFitsReplyLine(*res)) {
+    protocol::VoiceTranscriptCompletion c;
+    c.summary = protocol::kReplyTooLarge;
+    return Accepted(std::move(c), protocol::kReplyTooLarge);
+  }
+  outcome::Apply(&vs, *res, utterance);
   persist(env, key, vs);
   return Accepted(std::move(*res));
 }
 
 interfaces::TranscriptOutcome runWorkspaceSelectPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
-                                               const protocol::VoiceTranscriptParams& params, const turn::Trimmed& in,
-                                               const preOpts& pre) {
-  resolvedRoute r = resolveRoute(env, flows::WorkspaceSelect, in.Text, params, pre);
+                                                      const protocol::VoiceTranscriptParams& params,
+                                                      const turn::Trimmed& in, const preOpts& pre,
+                                                      const Classified* earlier) {
+  resolvedRoute r = resolveRoute(env, flows::WorkspaceSelect, in.Text, params, pre, earlier);
   if (!r.resolved) {
     persist(env, key, vs);
     protocol::VoiceTranscriptCompletion c = Hidden(kWorkspaceRoutingFailed);
@@ -138,12 +163,13 @@ interfaces::TranscriptOutcome runWorkspaceSelectPhase(run::Env* env, std::string
   }
   turn::Context t = internal::TurnFor(env, params, in, vs, flows::WorkspaceSelect);
   turn::Reply res = workspaceselect::DispatchRoute(t, r.route, r.searchQuery, r.searchSymbolKind);
-  return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/false);
+  return commonTail(env, key, vs, in.Text, std::move(res), /*in_file_selection=*/false);
 }
 
 interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
-                                             const protocol::VoiceTranscriptParams& params, const turn::Trimmed& in,
-                                             const preOpts& pre) {
+                                                    const protocol::VoiceTranscriptParams& params,
+                                                    const turn::Trimmed& in, const preOpts& pre,
+                                                    const Classified* earlier) {
   // An exit phrase never reaches the classifier in this phase.
   if (helpers::IsExitPhrase(in.Text)) {
     session::CloseFileSelectionPhase(&vs, /*voice_exit=*/true);
@@ -160,7 +186,7 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
     return Accepted(std::move(c));
   }
   turn::Context t = internal::TurnFor(env, params, in, vs, flows::FileSelect);
-  const std::string& focused = t.FocusedPath;
+  const std::string& focused = in.FocusedPath;
   if (!focused.empty()) {
     // The host's focus is the path exactly as the list holds it.
     for (size_t i = 0; i < vs.FileSelectionPaths.size(); ++i) {
@@ -171,19 +197,19 @@ interfaces::TranscriptOutcome runFileSelectionPhase(run::Env* env, std::string_v
       }
     }
   }
-  resolvedRoute r = resolveRoute(env, flows::FileSelect, in.Text, params, pre);
+  resolvedRoute r = resolveRoute(env, flows::FileSelect, in.Text, params, pre, earlier);
   if (!r.resolved) {
     persist(env, key, vs);
     std::string reason = text::IsBlank(r.errText) ? std::string(kEmptyRoute) : std::move(r.errText);
     return Accepted(protocol::VoiceTranscriptCompletion{}, std::move(reason));
   }
   turn::Reply res = fileselect::DispatchRoute(t, r.route, r.searchQuery, r.searchSymbolKind);
-  return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/true);
+  return commonTail(env, key, vs, in.Text, std::move(res), /*in_file_selection=*/true);
 }
 
 interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, session::VoiceSession& vs,
-                                    const protocol::VoiceTranscriptParams& params, const turn::Trimmed& in,
-                                    const preOpts& pre) {
+                                           const protocol::VoiceTranscriptParams& params, const turn::Trimmed& in,
+                                           const preOpts& pre, const Classified* earlier) {
   turn::Context t = internal::TurnFor(env, params, in, vs, flows::Root);
   turn::Reply res;
   if (pre.has && pre.flow == flows::Root) {
@@ -195,10 +221,14 @@ interfaces::TranscriptOutcome runMainPhase(run::Env* env, std::string_view key, 
     classified = router::DisambiguateClassifierResult(std::move(classified),
                                                       router::ContextForClassification(flows::Root, in.Text, params));
     res = root::DispatchRoute(t, classified);
+  } else if (std::optional<router::Result> same =
+                 reusable(env, earlier, router::ContextForClassification(flows::Root, in.Text, params))) {
+    // What the root flow's own classification would have returned, the model not asked again.
+    res = root::DispatchRoute(t, *same);
   } else {
     res = root::ExecuteMainPhase(t, env->FlowRouter.get());
   }
-  return commonTail(env, key, vs, params, std::move(res), /*in_file_selection=*/false);
+  return commonTail(env, key, vs, in.Text, std::move(res), /*in_file_selection=*/false);
 }
 
 }  // namespace
@@ -257,9 +287,14 @@ interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const pro
 
   if (vs.BasePhase.empty()) vs.BasePhase = std::string(session::kBasePhaseMain);
   const preOpts pre = internal::preFromOpts(opts);
-  if (vs.BasePhase == session::kBasePhaseSelection) return runWorkspaceSelectPhase(env, key, vs, params, trimmed, pre);
-  if (vs.BasePhase == session::kBasePhaseFileSelection) return runFileSelectionPhase(env, key, vs, params, trimmed, pre);
-  return runMainPhase(env, key, vs, params, trimmed, pre);
+  const Classified* earlier = opts != nullptr && opts->Earlier ? &*opts->Earlier : nullptr;
+  if (vs.BasePhase == session::kBasePhaseSelection) {
+    return runWorkspaceSelectPhase(env, key, vs, params, trimmed, pre, earlier);
+  }
+  if (vs.BasePhase == session::kBasePhaseFileSelection) {
+    return runFileSelectionPhase(env, key, vs, params, trimmed, pre, earlier);
+  }
+  return runMainPhase(env, key, vs, params, trimmed, pre, earlier);
 }
 
 }  // namespace pipeline

@@ -7,9 +7,13 @@
 // itself (the session store locks inside Get and Put).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "flows/router/router.h"
+#include "services/agent/model.h"
 #include "flows/table/flows.h"
 #include "flows/turn/turn.h"
 #include "wire/protocol/protocol.h"
@@ -18,6 +22,13 @@
 
 namespace pipeline {
 
+// A successful classification of an utterance, with what the classifier was asked and when.
+struct Classified {
+  agent::CompletionRequest Request;  // what the classifier sent the model
+  router::Result Result;             // what it made of the reply
+  uint64_t Revision = 0;             // the environment's SessionRevision when it was asked
+};
+
 // A classification the caller has already made (the transcript service's immediate path).
 struct Opts {
   bool HasPreclassified = false;
@@ -25,11 +36,15 @@ struct Opts {
   std::string PreclassifiedRoute;
   std::string PreclassifiedSearchQuery;
   std::string PreclassifiedSearchSymbolKind;
+  // A queued utterance's classification on arrival (HasPreclassified false). The run takes it in
+  // place of asking the model when it would send the classifier the very same request and no
+  // session has been stored since; otherwise it classifies as usual.
+  std::optional<Classified> Earlier;
 };
 
 // Carries out one request, given as sent with its trimmed values (turn::TrimRequest). opts may be
-// null (queued jobs and control requests). The outcome's accepted false means "Invalid params";
-// accepted with an unsuccessful completion means the reason is the request's error.
+// null (control requests). The outcome's accepted false means "Invalid params"; accepted with an
+// unsuccessful completion means the reason is the request's error.
 interfaces::TranscriptOutcome Execute(run::Env* env, const Opts* opts, const protocol::VoiceTranscriptParams& params,
                                       const turn::Trimmed& trimmed);
 

@@ -8,6 +8,7 @@
 // once at start-up before the first line is read.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -38,6 +39,9 @@ struct Env {
   std::shared_ptr<searchapply::TranscriptSearch> Search;
   // The daemon's log, for the search engine; absent: the searches log nothing.
   std::function<void(std::string_view)> Log;
+  // Counts the sessions stored (every pipeline run that loads a session stores it once), so
+  // that a classification made before a run can tell whether any run came in between.
+  uint64_t SessionRevision = 0;
 };
 
 // (Re)builds the environment's search engine: made when absent, then given the environment's

@@ -53,11 +53,15 @@ interfaces::TranscriptOutcome notInitialized() {
   return interfaces::TranscriptOutcome{std::move(c), true, {}};
 }
 
-// The classifier without a deadline of its own; the model client's time-out bounds it.
+// The classifier without a deadline of its own; the model client's time-out bounds it. Also gives
+// the request it sent, so that a queued run can tell whether it would ask the very same.
 errors::Result<router::Result> classifySpoken(const router::FlowRouter* flowRouter, std::string_view flow,
-                                              std::string_view text, const protocol::VoiceTranscriptParams& params) {
+                                              std::string_view text, const protocol::VoiceTranscriptParams& params,
+                                              std::optional<agent::CompletionRequest>* sent) {
   if (flowRouter == nullptr) return router::Result{};
-  return flowRouter->ClassifyFlow(router::ContextForClassification(flow, text, params));
+  const router::Context ctx = router::ContextForClassification(flow, text, params);
+  if (auto req = router::ClassifierRequest(ctx)) *sent = std::move(*req);
+  return flowRouter->ClassifyFlow(ctx);
 }
 
 }  // namespace
@@ -133,8 +137,10 @@ void Service::runWorker() {
     }
     job->resp.set_value(AnsweringExceptions([&] {
       if (hook) hook(job->params);
+      pipeline::Opts opts;
+      opts.Earlier = std::move(job->classified);
       std::lock_guard lock(executeMu_);
-      return pipeline::Execute(env_.get(), nullptr, job->params, job->trimmed);
+      return pipeline::Execute(env_.get(), &opts, job->params, job->trimmed);
     }));
   }
 }
@@ -150,23 +156,28 @@ void Service::Shutdown() {
   for (auto& job : waiting) job->resp.set_value(Refused(kCancelled));
 }
 
-std::optional<interfaces::TranscriptOutcome> Service::tryImmediateAfterClassify(
-    const protocol::VoiceTranscriptParams& params, const turn::Trimmed& trimmed) {
+Service::immediateResult Service::tryImmediateAfterClassify(const protocol::VoiceTranscriptParams& params,
+                                                           const turn::Trimmed& trimmed) {
   std::lock_guard lock(executeMu_);
   run::Env* env = env_.get();
-  if (!env->Sessions || !env->Ephemeral) return std::nullopt;
+  if (!env->Sessions || !env->Ephemeral) return {};
 
   // Only looked at: nothing is stored here.
   const std::string& key = trimmed.SessionKey;
   const session::VoiceSession vs =
       key.empty() ? *env->Ephemeral : env->Sessions->Get(key, idle::SessionResetDuration(params));
   // An answer to a clarification always goes through the queue.
-  if (vs.Clarify) return std::nullopt;
+  if (vs.Clarify) return {};
 
   const flows::ID flow = internal::basePhaseToFlow(vs.BasePhase);
-  auto res = classifySpoken(env->FlowRouter.get(), flow, trimmed.Text, params);
-  if (!res || text::IsBlank(res->Route)) return std::nullopt;
-  if (flows::RouteExecution(flow, res->Route) != flows::ExecutionImmediate) return std::nullopt;
+  std::optional<agent::CompletionRequest> sent;
+  auto res = classifySpoken(env->FlowRouter.get(), flow, trimmed.Text, params, &sent);
+  // A failed classification is not handed on: the queued run asks again and reports its failure.
+  if (!res || text::IsBlank(res->Route)) return {};
+  if (flows::RouteExecution(flow, res->Route) != flows::ExecutionImmediate) {
+    if (!sent) return {};
+    return {.classified = pipeline::Classified{std::move(*sent), std::move(*res), env->SessionRevision}};
+  }
 
   pipeline::Opts opts;
   opts.HasPreclassified = true;
@@ -174,7 +185,7 @@ std::optional<interfaces::TranscriptOutcome> Service::tryImmediateAfterClassify(
   opts.PreclassifiedRoute = res->Route;
   opts.PreclassifiedSearchQuery = res->SearchQuery;
   opts.PreclassifiedSearchSymbolKind = res->SearchSymbolKind;
-  return pipeline::Execute(env, &opts, params, trimmed);
+  return {.done = pipeline::Execute(env, &opts, params, trimmed)};
 }
 
 interfaces::TranscriptOutcome Service::AcceptTranscript(const protocol::VoiceTranscriptParams& request) {
@@ -199,10 +210,8 @@ std::optional<interfaces::TranscriptOutcome> Service::tryAcceptTranscriptNow(con
   return runControlRequestLocked(request, turn::TrimRequest(request));
 }
 
-interfaces::TranscriptOutcome Service::runControlRequestLocked(protocol::VoiceTranscriptParams params,
+interfaces::TranscriptOutcome Service::runControlRequestLocked(const protocol::VoiceTranscriptParams& params,
                                                                const turn::Trimmed& trimmed) {
-  params.controlRequest = trimmed.ControlRequest;
-  params.text = trimmed.Text;
   return pipeline::Execute(env_.get(), nullptr, params, trimmed);
 }
 
@@ -218,16 +227,16 @@ interfaces::TranscriptOutcome Service::acceptTranscript(const protocol::VoiceTra
     return runControlRequestLocked(request, trimmed);
   }
 
-  protocol::VoiceTranscriptParams params = request;
-  params.text = trimmed.Text;
-  if (params.text.empty()) return interfaces::TranscriptOutcome{};
+  if (trimmed.Text.empty()) return interfaces::TranscriptOutcome{};
 
-  if (auto done = tryImmediateAfterClassify(params, trimmed)) return std::move(*done);
+  immediateResult immediate = tryImmediateAfterClassify(request, trimmed);
+  if (immediate.done) return std::move(*immediate.done);
 
   if (!worker && !(worker = startWorker())) return Refused(worker.error().message());
   auto job = std::make_shared<transcriptJob>();
-  job->params = std::move(params);
+  job->params = request;
   job->trimmed = std::move(trimmed);
+  job->classified = std::move(immediate.classified);
   std::future<interfaces::TranscriptOutcome> reply = job->resp.get_future();
   {
     std::lock_guard lock(queueMu_);

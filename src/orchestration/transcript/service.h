@@ -1,7 +1,8 @@
 // The transcript service: the daemon's entry for utterances. It decides when each one is carried
 // out (a control request at once; an utterance whose route runs at once right after it has been
 // classified; everything else one at a time, in queue order, by a single worker) and owns the
-// run environment that every pipeline run receives.
+// run environment that every pipeline run receives. A queued utterance takes its classification
+// on arrival along, so that its run does not ask the model the same question a second time.
 //
 // Threads: the request tasks of the JSON-RPC server call AcceptTranscript, and its read loop
 // TryAcceptTranscriptNow, which never waits for a lock that is held across host waits; the one
@@ -32,6 +33,7 @@
 #include "wire/protocol/protocol.h"
 #include "wire/interfaces/host.h"
 #include "wire/interfaces/transcript_service.h"
+#include "orchestration/pipeline/pipeline.h"
 #include "orchestration/run/run.h"
 
 namespace transcript {
@@ -82,18 +84,26 @@ class Service final : public interfaces::VoiceTranscriptService {
 
  private:
   struct transcriptJob {
-    protocol::VoiceTranscriptParams params;
+    protocol::VoiceTranscriptParams params;  // as the host sent them
     turn::Trimmed trimmed;
+    // The immediate path's classification of this utterance, when it made one that succeeded.
+    std::optional<pipeline::Classified> classified;
     std::promise<interfaces::TranscriptOutcome> resp;  // set exactly once; never waits
   };
 
-  // Handled: the outcome; not handled: nullopt (the utterance is queued).
-  std::optional<interfaces::TranscriptOutcome> tryImmediateAfterClassify(const protocol::VoiceTranscriptParams& params,
-                                                                         const turn::Trimmed& trimmed);
+  // What the immediate path made of an utterance: its outcome when it carried it out, else the
+  // classification (if one succeeded) that the queued job takes along.
+  struct immediateResult {
+    std::optional<interfaces::TranscriptOutcome> done;
+    std::optional<pipeline::Classified> classified;
+  };
+  immediateResult tryImmediateAfterClassify(const protocol::VoiceTranscriptParams& params,
+                                            const turn::Trimmed& trimmed);
   interfaces::TranscriptOutcome acceptTranscript(const protocol::VoiceTranscriptParams& params);
   std::optional<interfaces::TranscriptOutcome> tryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& params);
-  // Carries out a control request (control: its trimmed, non-empty text); executeMu_ held.
-  interfaces::TranscriptOutcome runControlRequestLocked(protocol::VoiceTranscriptParams params, const turn::Trimmed& trimmed);
+  // Carries out a control request (trimmed.ControlRequest not empty); executeMu_ held.
+  interfaces::TranscriptOutcome runControlRequestLocked(const protocol::VoiceTranscriptParams& params,
+                                                        const turn::Trimmed& trimmed);
   // Starts the worker unless it runs (or the service is shut down); the failure when it cannot.
   errors::Status startWorker();
   void runWorker();

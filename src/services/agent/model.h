@@ -16,6 +16,8 @@ struct CompletionRequest {
   std::string User;    // the user part
   // The reply's JSON schema; with no entries the reply is free text.
   json::Object JSONSchema;
+
+  bool operator==(const CompletionRequest&) const = default;
 };
 
 class ModelClient {

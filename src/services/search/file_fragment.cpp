@@ -82,7 +82,13 @@ std::string ResolveFileSelectSearchFragment(std::string_view classifierQuery, st
   const std::string c = NormalizeSelectFileSearchQuery(classifierQuery);
   if (c.empty()) return "";
   const std::string u = NormalizeSelectFileSearchQuery(StripFileSearchSpokenFiller(text::TrimSpace(utterance)));
-  const bool prefers_files = PreferFilesFromSelectQuery(utterance);
+  // "file" after a name of several words ("open the cargo toml file") says nothing about the
+  // name: the spoken words match almost no file name as they stand (no file is called
+  // "cargo toml"), while the classifier's "Cargo.toml" does. Such a name is searched as it would
+  // be without the word "file"; a one-word name keeps the word's say ("the button file" searches
+  // "button", not the classifier's "Button.tsx").
+  const bool several_words = u.find(' ') != std::string::npos;
+  const bool prefers_files = !several_words && PreferFilesFromSelectQuery(utterance);
 
   // The classifier added an extension the user did not say.
   if (!u.empty() && prefers_files && c.find('.') != std::string::npos && u.find('.') == std::string::npos) {

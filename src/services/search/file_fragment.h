@@ -22,7 +22,8 @@ std::string NormalizeSelectFileSearchQuery(std::string_view q);
 bool PreferFilesFromSelectQuery(std::string_view q);
 
 // The fragment to search for; empty when the classifier's query yields none (the utterance alone
-// never does).
+// never does). The word "file" lets the utterance's name win over the classifier's only when
+// that name is one word.
 std::string ResolveFileSelectSearchFragment(std::string_view classifierQuery, std::string_view utterance,
                                             std::string_view activeFile);
 

@@ -284,6 +284,18 @@ struct EntryTests {
     return FolderMatches(forms);
   }
 
+  // Whether a symbolic link named name that leads to a folder is collected: it is a folder like
+  // any other, the skipped names included, only never entered.
+  bool LinkedFolderMatches(std::string_view name) const {
+    return !isPathSearchSkipDirName(name) && FolderMatches(NameForms(name));
+  }
+
+  // Whether a symbolic link named name inside a folder whose state is parent could be collected,
+  // so that where it leads must be looked up; most links cannot and cost no lookup.
+  bool LinkMayMatch(const FolderState& parent, std::string_view name) const {
+    return FileMatches(parent, name) || LinkedFolderMatches(name);
+  }
+
   // Whether a file named name directly inside a folder whose state is parent is collected.
   bool FileMatches(const FolderState& parent, std::string_view name) const {
     if (parent.contains || ContainsLower(name, f.lower)) return true;
@@ -330,12 +342,16 @@ std::vector<PathMatch> SequentialWalk(std::string_view root, const EntryTests& t
       if (unreadable && unreadable(e.path)) return fsys::WalkAction::kSkipDir;
       return fsys::WalkAction::kContinue;
     }
-    if (!tests.FileMatches(states[depth - 1], e.name)) return fsys::WalkAction::kContinue;
+    // A link to a folder is a folder, though never entered; one that leads nowhere is a file.
+    const bool to_folder = e.is_symlink && tests.LinkMayMatch(states[depth - 1], e.name) && fsys::Stat(e.path).is_dir;
+    const bool matches =
+        to_folder ? tests.LinkedFolderMatches(e.name) : tests.FileMatches(states[depth - 1], e.name);
+    if (!matches) return fsys::WalkAction::kContinue;
     if (states[depth - 1].unnameable || !text::IsValidUtf8(e.name)) {
       ++left_out;
       return fsys::WalkAction::kContinue;
     }
-    found.push_back({std::string(e.path), false});
+    found.push_back({std::string(e.path), to_folder});
     return found.size() >= cap ? fsys::WalkAction::kStop : fsys::WalkAction::kContinue;
   });
   return found;
@@ -385,9 +401,10 @@ struct WalkFolder {
   // both (a collected folder, then its contents).
   struct Step {
     WalkFolder* child = nullptr;
-    std::string path;  // a collected file's path; a collected folder's is child->path
+    std::string path;  // a collected file's or linked folder's path; a collected folder's is child->path
     bool add = false;
     bool left_out = false;  // it matched, but its path is not valid UTF-8
+    bool linked_folder = false;  // path is a symbolic link to a folder, collected as a folder
   };
 
   std::string path;  // as the walk reports it; the root as given
@@ -487,7 +504,9 @@ class ParallelWalk {
     struct Entry {
       uint32_t off;
       uint32_t len;
-      unsigned char type;  // DT_DIR or DT_REG (any other file)
+      // DT_DIR (entered), DT_LNK (a link to a folder, collected as one, never entered) or
+      // DT_REG (any other file)
+      unsigned char type;
     };
     std::vector<Entry> entries;
     std::vector<WalkFolder*> children;
@@ -512,7 +531,7 @@ class ParallelWalk {
       if (step.left_out) ++left_out_;
       if (step.add) {
         found.push_back(step.child != nullptr ? PathMatch{step.child->path, true}
-                                              : PathMatch{std::move(step.path), false});
+                                              : PathMatch{std::move(step.path), step.linked_folder});
       }
       // As in the plain walk: checked after every folder and after every collected file.
       if (found.size() >= cap_) break;
@@ -698,19 +717,34 @@ class ParallelWalk {
           if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
           const std::string_view name(n, strlen(n));
           bool is_dir = d->d_type == DT_DIR;
+          bool is_link = d->d_type == DT_LNK;
+          const bool whole = folder.depth + 1 > kDeepestReachedThroughParent;
+          const auto stat_at = [&](struct stat& st, int flags) {
+            const std::string at = whole ? prefix + std::string(name) : std::string(name);
+            return fstatat(whole ? AT_FDCWD : fd, at.c_str(), &st, flags) == 0;
+          };
           if (d->d_type == DT_UNKNOWN) {
             struct stat st;
-            const bool whole = folder.depth + 1 > kDeepestReachedThroughParent;
-            const std::string at = whole ? prefix + std::string(name) : std::string(name);
-            if (fstatat(whole ? AT_FDCWD : fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+            if (!stat_at(st, AT_SYMLINK_NOFOLLOW)) continue;  // vanished
             is_dir = S_ISDIR(st.st_mode);
+            is_link = S_ISLNK(st.st_mode);
           }
+          unsigned char type = is_dir ? DT_DIR : DT_REG;
           // Only what the walk takes needs its place in byte order: the sub-folders and the
           // files that match. Most files match nothing and are neither kept nor sorted, and
           // sorting was the largest part of a listing's own work.
-          if (is_dir ? isPathSearchSkipDirName(name) : !tests_.FileMatches(folder.state, name)) continue;
-          l.entries.push_back({static_cast<uint32_t>(l.names.size()), static_cast<uint32_t>(name.size()),
-                               static_cast<unsigned char>(is_dir ? DT_DIR : DT_REG)});
+          if (is_link) {
+            // A link to a folder is a folder, though never entered; one that leads nowhere is a
+            // file. Where it leads is looked up only when that can decide anything.
+            if (!tests_.LinkMayMatch(folder.state, name)) continue;
+            struct stat st;
+            const bool to_folder = stat_at(st, 0) && S_ISDIR(st.st_mode);
+            if (to_folder ? !tests_.LinkedFolderMatches(name) : !tests_.FileMatches(folder.state, name)) continue;
+            if (to_folder) type = DT_LNK;
+          } else if (is_dir ? isPathSearchSkipDirName(name) : !tests_.FileMatches(folder.state, name)) {
+            continue;
+          }
+          l.entries.push_back({static_cast<uint32_t>(l.names.size()), static_cast<uint32_t>(name.size()), type});
           l.names.append(name);
         }
       }
@@ -729,7 +763,7 @@ class ParallelWalk {
         if (folder.state.unnameable || !text::IsValidUtf8(name)) {
           l.steps.push_back({nullptr, {}, false, true});
         } else {
-          l.steps.push_back({nullptr, prefix + std::string(name), true});
+          l.steps.push_back({nullptr, prefix + std::string(name), true, false, e.type == DT_LNK});
         }
         continue;
       }

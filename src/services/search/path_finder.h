@@ -20,7 +20,8 @@ namespace search {
 struct PathMatch {
   // The cleaned path of the folder or file; absolute when the root is.
   std::string Path;
-  // True for a folder (also for the prepended root).
+  // True for a folder: also for a symbolic link to one (which the walk never enters) and for the
+  // prepended root.
   bool IsDir = false;
   bool operator==(const PathMatch&) const = default;
 };

@@ -561,28 +561,70 @@ bool MayRewrite(simdjson::error_code err) {
 
 }  // namespace
 
+size_t NestingDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 errors::Result<Element> Parser::Parse(std::string_view text) {
-  Element e;
+  if (deep_) deep_.reset();
   too_deep_ = false;
+  Element e;
   auto err = parser_.parse(text.data(), text.size(), true).get(e);
   if (err == simdjson::SUCCESS) return e;
-  return Reparse(text, err);
+  return Reparse(text, /*padded=*/false, err);
 }
 
 errors::Result<Element> Parser::ParsePadded(std::string_view text) {
-  Element e;
+  if (deep_) deep_.reset();
   too_deep_ = false;
+  Element e;
   auto err = parser_.parse(text.data(), text.size(), false).get(e);
   if (err == simdjson::SUCCESS) return e;
-  return Reparse(text, err);
+  return Reparse(text, /*padded=*/true, err);
 }
 
-errors::Result<Element> Parser::Reparse(std::string_view text, simdjson::error_code err) {
+simdjson::error_code Parser::ParseInto(std::string_view text, bool padded, Element& out) {
+  auto err = parser_.parse(text.data(), text.size(), !padded).get(out);
+  if (err == simdjson::DEPTH_ERROR) return ParseDeep(text, padded, out);
+  return err;
+}
+
+simdjson::error_code Parser::ParseDeep(std::string_view text, bool padded, Element& out) {
+  if (NestingDepth(text) > kMaxDepth) return simdjson::DEPTH_ERROR;
+  deep_ = std::make_unique<simdjson::dom::parser>();
+  if (auto allocated = deep_->allocate(text.size(), kMaxDepth + 1); allocated != simdjson::SUCCESS) return allocated;
+  return deep_->parse(text.data(), text.size(), !padded).get(out);
+}
+
+errors::Result<Element> Parser::Reparse(std::string_view text, bool padded, simdjson::error_code err) {
+  if (err == simdjson::DEPTH_ERROR) {
+    Element e;
+    err = ParseDeep(text, padded, e);
+    if (err == simdjson::SUCCESS) return e;
+  }
   too_deep_ = err == simdjson::DEPTH_ERROR;
   if (MayRewrite(err)) {
     if (std::optional<std::string> rewritten = RewriteForWireReading(text)) {
       Element e;
-      if (parser_.parse(rewritten->data(), rewritten->size(), true).get(e) == simdjson::SUCCESS) return e;
+      const auto again = ParseInto(*rewritten, /*padded=*/false, e);
+      if (again == simdjson::SUCCESS) return e;
+      // Read past its bytes, the text is too deep: that is what keeps it from being read.
+      if (again == simdjson::DEPTH_ERROR) err = again, too_deep_ = true;
     }
   }
   return errors::Fail(fmt::format("json: {}", simdjson::error_message(err)));

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -503,7 +504,10 @@ bool NameMatches(std::string_view member, std::string_view name);
 inline bool ReadValue(Element e, std::string& out) {
   std::string_view s;
   if (e.get_string().get(s) != simdjson::SUCCESS) return false;
-  out.assign(s);
+  // Emptied and appended to rather than assigned: the text cannot overlap out, and assign's
+  // general replace costs more than the copy of a short name.
+  out.clear();
+  out.append(s);
   return true;
 }
 inline bool ReadValue(Element e, bool& out) { return e.get_bool().get(out) == simdjson::SUCCESS; }
@@ -637,14 +641,28 @@ class Parser {
   // well-formed JSON, which a reader of its top level can act on.
   bool LastWasTooDeep() const { return too_deep_; }
 
-  // The deepest nesting read, the outermost object or array counting as one level.
+  // The deepest nesting read, the outermost object or array counting as one level, whatever
+  // the innermost container holds.
   static constexpr size_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH;
 
  private:
-  errors::Result<Element> Reparse(std::string_view text, simdjson::error_code err);
+  // simdjson counts only the containers that hold something, so with a limit of kMaxDepth it
+  // reads kMaxDepth levels when the innermost one is empty, one fewer when it holds a value.
+  // Text it refuses as too deep is measured here and, when it is within kMaxDepth after all,
+  // read by a parser that goes one level further.
+  simdjson::error_code ParseDeep(std::string_view text, bool padded, Element& out);
+  // A parse of parser_, then of ParseDeep when parser_ finds the text too deep.
+  simdjson::error_code ParseInto(std::string_view text, bool padded, Element& out);
+  errors::Result<Element> Reparse(std::string_view text, bool padded, simdjson::error_code err);
   simdjson::dom::parser parser_;
+  // The parser of the last text only it could read; dropped at the next parse.
+  std::unique_ptr<simdjson::dom::parser> deep_;
   bool too_deep_ = false;
 };
+
+// The deepest nesting of JSON text (a string or number is 0 levels, [] or [1] 1), brackets
+// inside strings not counted. The text is taken as JSON whose strings are whole.
+size_t NestingDepth(std::string_view text);
 
 // Decodes text as T with a parser of the calling thread. The error says why ("json: ...").
 template <class T> errors::Result<T> Decode(std::string_view text);

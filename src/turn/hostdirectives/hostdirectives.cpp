@@ -1,6 +1,7 @@
 // Apply-batch ids, the apply step, document symbols, hit navigation directives and previews.
 #include "turn/hostdirectives/hostdirectives.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -113,7 +114,16 @@ std::expected<void, ApplyFailure> ApplyBatchWithID(interfaces::ExtensionHost& ho
   static const std::vector<protocol::VoiceTranscriptDirectiveApplyItem> kNoItems;
   const auto& items = reply->items ? *reply->items : kNoItems;
   if (auto checked = batch.ConsumeHostApplyReport(batch_id, items); !checked) {
-    return std::unexpected(ApplyFailure{ApplyFailure::Stage::kReport, checked.error()});
+    ApplyFailure failure{ApplyFailure::Stage::kReport, checked.error()};
+    if (static_cast<int64_t>(items.size()) == batch.NumDirectives) {
+      const auto passed = [](const protocol::VoiceTranscriptDirectiveApplyItem& item) {
+        const std::string_view status = text::TrimSpace(item.status);
+        return status == "ok" || status == "skipped";
+      };
+      const auto it = std::find_if_not(items.begin(), items.end(), passed);
+      if (it != items.end()) failure.directive = static_cast<size_t>(it - items.begin());
+    }
+    return std::unexpected(std::move(failure));
   }
   return {};
 }

@@ -40,6 +40,9 @@ struct ApplyFailure {
   };
   Stage stage;
   errors::Error error;  // the cause, unprefixed
+  // kReport: the directive whose report item did not pass (every one before it passed); none
+  // when the report failed on its length, which tells nothing of any one directive.
+  std::optional<size_t> directive;
 
   // The usual failure text: "host.applyDirectives failed: " + error for kSend,
   // "host apply failed: " + error for kReport. Senders with their own prefixes use `error`.

@@ -30,8 +30,7 @@ bool Shows(const protocol::VoiceTranscriptSearchHit& w, const session::SearchHit
 
 }  // namespace
 
-void Apply(session::VoiceSession* s, const protocol::VoiceTranscriptCompletion& c,
-           const protocol::VoiceTranscriptParams& params) {
+void Apply(session::VoiceSession* s, const protocol::VoiceTranscriptCompletion& c, std::string_view utterance) {
   if (s == nullptr) return;
   // Hits found by this turn are only ever taken by the search state below.
   std::vector<session::SearchHit> found = std::move(s->HitsFound);
@@ -42,7 +41,7 @@ void Apply(session::VoiceSession* s, const protocol::VoiceTranscriptCompletion& 
     s->Clarify = session::ClarifyOverlay{
         .TargetResolution = c.clarify->targetResolution,
         .Question = std::string(text::TrimSpace(c.summary)),
-        .OriginalTranscript = std::string(text::TrimSpace(params.text)),
+        .OriginalTranscript = std::string(utterance),
     };
     return;
   }

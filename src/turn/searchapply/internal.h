@@ -18,9 +18,13 @@ namespace searchapply::internal {
 // its own case-sensitive and its own case-folded run would give), so a query costs one walk of
 // the tree however it is found; only a failed run whose output leaves that undecided is followed
 // by the variants' own runs.
+// Which hits are kept does not depend on the order rg happens to print files in: the hits in
+// activeFile come first (each form's, in the order of the forms), then the others (likewise),
+// each form's hits by path and line; the same query on the same tree keeps the same hits.
 // unnameable, when given, gets the number of lines left out for a path that is not valid UTF-8.
 errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_view root, std::string_view q,
-                                                                  int maxHits, size_t* unnameable = nullptr);
+                                                                  int maxHits, size_t* unnameable = nullptr,
+                                                                  std::string_view activeFile = {});
 
 // Hits in the active file (the same file once both paths are trimmed and cleaned, without
 // regard to case) first, then by path (bytes), line and column; stable. Nothing moves for one

@@ -15,6 +15,7 @@
 #include "support/stop/stop.h"
 #include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
+#include "wire/protocol/line_limit.h"
 #include "services/workspace/roots.h"
 
 namespace searchapply {
@@ -53,26 +54,47 @@ std::string contentHitKey(const search::Hit& hit) {
 
 // The two passes over the variants: every variant case-sensitive, then, only when that found
 // nothing at all, every variant case-folded. hitsOf(i, fold) gives variant i's hits in that pass
-// (or the error that ends the search at once). Places already held are skipped; both passes end
-// as soon as maxHits hits are in hand, so later variants are not asked for theirs.
+// (or the error that ends the search at once), those in the active file first. Places already
+// held are skipped. The variants are asked in order until maxHits places in the active file are
+// in hand (or maxHits in all when there is no active file); one asked after maxHits places in all
+// that fails only ends the asking. Of what they gave, the hits in the active file come first,
+// then the others, each in the order of the variants, at most maxHits.
 template <typename HitsOf>
-errors::Result<HitList> RunPasses(size_t variants, size_t maxHits, HitsOf&& hitsOf) {
-  HitList out;
-  out.reserve(maxHits);
-  std::unordered_set<std::string> seen;
+errors::Result<HitList> RunPasses(size_t variants, size_t maxHits, std::string_view activeFile, HitsOf&& hitsOf) {
+  const bool anyActive = !text::IsBlank(activeFile);
   for (bool fold : {false, true}) {
-    if (fold && !out.empty()) break;
-    for (size_t i = 0; i < variants; ++i) {
+    std::vector<HitList> lists;
+    std::unordered_set<std::string> seen;
+    size_t inActive = 0;
+    for (size_t i = 0; i < variants && (anyActive ? inActive : seen.size()) < maxHits; ++i) {
       errors::Result<HitList> found = hitsOf(i, fold);
+      // Once maxHits places are in hand a variant is asked only for more in the active file, so
+      // its failure ends the asking, not the search.
+      if (!found && seen.size() >= maxHits) break;
       if (!found) return std::unexpected(found.error());
-      for (search::Hit& h : *found) {
-        if (!seen.insert(contentHitKey(h)).second) continue;
-        out.push_back(std::move(h));
-        if (out.size() >= maxHits) return out;
+      for (const search::Hit& h : *found) {
+        if (seen.insert(contentHitKey(h)).second && anyActive && paths::SameFileFold(h.Path, activeFile)) ++inActive;
+      }
+      lists.push_back(std::move(*found));
+    }
+    if (seen.empty()) continue;
+    HitList out;
+    out.reserve(maxHits);
+    seen.clear();
+    for (bool active : {true, false}) {
+      if (active && inActive == 0) continue;
+      for (const HitList& list : lists) {
+        for (const search::Hit& h : list) {
+          if (anyActive && paths::SameFileFold(h.Path, activeFile) != active) continue;
+          if (!seen.insert(contentHitKey(h)).second) continue;
+          out.push_back(h);
+          if (out.size() >= maxHits) return out;
+        }
       }
     }
+    return out;
   }
-  return out;
+  return HitList{};
 }
 
 // The first character of s upper-cased; an invalid byte stays as it is.
@@ -112,29 +134,50 @@ std::vector<std::string> ContentSearchRgVariants(std::string_view q) {
   std::string joined;
   for (std::string_view w : words) joined.append(w);
   add(joined);
+  if (words.size() < 2) return out;
+  // A name is written in one of the common identifier styles, and the spoken words give no hint
+  // which: each is tried after the forms above, so those keep their place in the hit order.
+  std::string snake, screaming, pascal, kebab;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string lower = text::ToLower(words[i]);
+    if (i > 0) {
+      snake.push_back('_');
+      screaming.push_back('_');
+      kebab.push_back('-');
+    }
+    snake += lower;
+    screaming += text::ToUpper(words[i]);
+    pascal += UpperFirst(lower);
+    kebab += lower;
+  }
+  add(snake);
+  add(screaming);
+  add(pascal);
+  add(kebab);
   return out;
 }
 
 namespace internal {
 
 errors::Result<std::vector<search::Hit>> rgContentSearchFallback(std::string_view root, std::string_view q,
-                                                                  int maxHits, size_t* unnameable) {
+                                                                  int maxHits, size_t* unnameable,
+                                                                  std::string_view activeFile) {
   std::vector<std::string> variants = ContentSearchRgVariants(q);
   if (variants.empty()) return HitList{};
   const size_t cap = static_cast<size_t>(maxHits > 0 ? maxHits : contentSearchMaxHits);
-  auto forms = search::FixedStringSearchForms(root, variants, static_cast<int>(cap));
+  auto forms = search::FixedStringSearchForms(root, variants, static_cast<int>(cap), activeFile);
   if (!forms) return std::unexpected(forms.error());
   if (unnameable != nullptr) *unnameable = forms->Unnameable;
   if (forms->Undecided) {
     // The shared run cannot tell which variants' own runs would have failed: make them.
-    return RunPasses(variants.size(), cap, [&](size_t i, bool fold) {
+    return RunPasses(variants.size(), cap, activeFile, [&](size_t i, bool fold) {
       size_t left_out = 0;
-      auto found = search::fixedStringSearch(root, variants[i], static_cast<int>(cap), fold, &left_out);
+      auto found = search::fixedStringSearch(root, variants[i], static_cast<int>(cap), fold, &left_out, activeFile);
       if (unnameable != nullptr) *unnameable = std::max(*unnameable, left_out);
       return found;
     });
   }
-  return RunPasses(variants.size(), cap, [&](size_t i, bool fold) -> errors::Result<HitList> {
+  return RunPasses(variants.size(), cap, activeFile, [&](size_t i, bool fold) -> errors::Result<HitList> {
     const std::string& failure = fold ? forms->FoldedFailure[i] : forms->ExactFailure[i];
     if (!failure.empty()) return errors::Fail(failure);
     return std::move(fold ? forms->Folded[i] : forms->Exact[i]);
@@ -183,6 +226,39 @@ std::optional<std::string> PreviewTextAt(const search::Hit& h, const std::vector
   return std::nullopt;
 }
 
+// The byte offset in s of the UTF-16 column col; s's length when col is past its end.
+size_t ByteOfColumn(std::string_view s, int64_t col) {
+  size_t at = 0;
+  for (int64_t units = 0; at < s.size() && units < col;) {
+    const text::DecodedRune r = text::DecodeRune(s.substr(at));
+    units += r.rune >= 0x10000 ? 2 : 1;
+    at += r.width;
+  }
+  return at;
+}
+
+// rg counts a first line's columns from after a file's byte order mark, while the host's text, to
+// which every column the daemon sends refers, may begin with it. So the first-line hits in a file
+// that begins with the mark move one column on when the host's text holds it too (one host.readFile
+// per such file, which only files with the mark cost); a host that cannot be asked, or whose text
+// lacks the mark, keeps rg's columns.
+void PlaceFirstLineHitsAfterMark(std::vector<search::Hit>& hits, interfaces::ExtensionHost* host) {
+  std::vector<std::string> files;
+  for (const search::Hit& h : hits) {
+    if (h.Line0 == 0 && std::find(files.begin(), files.end(), h.Path) == files.end()) files.push_back(h.Path);
+  }
+  if (files.empty() || host == nullptr) return;
+  auto marked = search::FilesStartingWithMark(files);
+  if (!marked) return;
+  for (const std::string& file : *marked) {
+    auto text = host->ReadHostFile(std::string(text::TrimSpace(file)));
+    if (!text || !text->starts_with("\xEF\xBB\xBF")) continue;
+    for (search::Hit& h : hits) {
+      if (h.Line0 == 0 && h.Path == file) ++h.Char0;
+    }
+  }
+}
+
 // The host's symbol hits as content hits, in the host's order. Hits with a blank path, a
 // negative line or column, or a preview holding a NUL are dropped: kept, they would fail the
 // completion's validation after the first of them had been revealed.
@@ -197,6 +273,9 @@ std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearc
     if (h.preview.find('\0') != std::string::npos) continue;
     search::Hit hit{h.path, h.line, h.character, h.matchLength > 0 ? h.matchLength : 1, h.preview};
     hit.Text = PreviewTextAt(hit, lower_forms);
+    // A long preview is cut like those of rg's hits, around the hit when the preview shows it.
+    hit.Preview = hit.Text ? search::FitPreview(hit.Preview, ByteOfColumn(hit.Preview, hit.Char0), hit.Text->size())
+                           : search::FitPreview(hit.Preview, 0, 0);
     out.push_back(std::move(hit));
   }
   return out;
@@ -256,9 +335,10 @@ SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptP
     if (auto reply = ExtensionHost->WorkspaceSymbolSearch(request)) hits = hostSymbolHits(*reply, query);
   }
   if (hits.empty()) {
-    auto found = internal::rgContentSearchFallback(root, query, contentSearchMaxHits, &unnameable);
+    auto found = internal::rgContentSearchFallback(root, query, contentSearchMaxHits, &unnameable, params.activeFile);
     if (!found) return Failed("search failed: " + found.error().message());
     hits = std::move(*found);
+    PlaceFirstLineHitsAfterMark(hits, ExtensionHost);
   }
   if (unnameable > 0 && Log) {
     Log(fmt::format("content search for {}: left out {} line(s) in files whose path is not valid UTF-8 (the host "
@@ -277,6 +357,8 @@ SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptP
 
   hits = internal::prioritizeActiveFileSearchHits(hits, params.activeFile);
   protocol::VoiceTranscriptCompletion completion = completionWorkspaceSearchWithHits(hits, query);
+  // An answer the host could not be sent must not have moved its editor first.
+  if (!protocol::ResultFitsReplyLine(completion)) return Failed(protocol::kReplyTooLarge);
 
   if (HostApply == nullptr) return Failed("host apply client not configured");
   if (!NavigateHitDirectives || !NewBatchID) return Failed("search engine not fully configured");

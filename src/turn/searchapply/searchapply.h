@@ -1,6 +1,6 @@
 // The search engine of the voice flows, behind searchapply::WorkspaceSearchApply:
 //   - content search: the host's workspace-symbol search first, and only when that finds nothing
-//     the rg fallback over up to three forms of the query, case-sensitive and then case-folded,
+//     the rg fallback over up to seven forms of the query, case-sensitive and then case-folded,
 //     for at most 20 hits (the host's hits are not capped); the hits in the active file come
 //     first, the first hit is revealed in the editor through the apply step, and the completion
 //     lists every hit with the first one active;
@@ -57,9 +57,10 @@ class TranscriptSearch : public WorkspaceSearchApply {
                                 std::string_view symbolKind, session::VoiceSession* vs) override;
 };
 
-// The forms of the query tried with rg: the query, its lowerCamelCase joining and its words
-// joined unchanged ("get user name" -> get user name, getUserName, getusername); blanks and
-// repeats left out, so one word gives one form.
+// The forms of the query tried with rg: the query, its lowerCamelCase joining, its words joined
+// unchanged, then its snake_case, SCREAMING_SNAKE_CASE, PascalCase and kebab-case joinings
+// ("get user name" -> get user name, getUserName, getusername, get_user_name, GET_USER_NAME,
+// GetUserName, get-user-name); blanks and repeats left out, so one word gives one form.
 std::vector<std::string> ContentSearchRgVariants(std::string_view q);
 
 // ---- File-selection state ----

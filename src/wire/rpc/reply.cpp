@@ -1,7 +1,5 @@
 #include "wire/rpc/reply.h"
 
-#include <charconv>
-
 #include "wire/rpc/top_level.h"
 
 namespace rpc {
@@ -32,16 +30,16 @@ void ParserPool::Give(std::unique_ptr<json::Parser> parser) {
 
 LineDecoder::LineDecoder() : pool_(std::make_shared<ParserPool>()) {}
 
-errors::Result<Envelope> LineDecoder::Read(std::string_view padded_line) {
+errors::Status LineDecoder::Read(std::string_view padded_line, Envelope& envelope) {
   last_.reset();
+  envelope.Clear();
   if (!parser_) parser_ = pool_->Take();
   auto parsed = parser_->ParsePadded(padded_line);
   if (!parsed) return std::unexpected(parsed.error());
   last_ = *parsed;
-  Envelope env;
   // The reader keeps no detail; its verdict is the shape.
-  if (!json::ReadValue(*parsed, env)) return errors::Fail("json: value does not match the expected shape");
-  return env;
+  if (!json::ReadValue(*parsed, envelope)) return errors::Fail("json: value does not match the expected shape");
+  return {};
 }
 
 InboundResponse LineDecoder::TakeReply(Envelope& envelope) {
@@ -68,18 +66,23 @@ bool FromJson(json::Element e, EnvelopeId& out) {
   }
 }
 
-std::string RequestIdText(const EnvelopeId& id, std::string_view line) {
+bool FromJson(json::Element e, EnvelopeMethod& out) {
+  std::string_view name;
+  if (e.get_string().get(name) != simdjson::SUCCESS) return false;
+  out = EnvelopeMethod{true, name};
+  return true;
+}
+
+std::string IdTextInLine(const EnvelopeId& id, std::string_view line) {
   switch (id.kind) {
     case EnvelopeId::kAbsent:
       return {};
     case EnvelopeId::kNull:
       return "null";
-    case EnvelopeId::kInteger: {
+    case EnvelopeId::kInteger:
       // Every integer has one JSON text but 0, which may have come as -0.
-      if (id.value == 0) break;
-      char buf[24];
-      return std::string(buf, std::to_chars(buf, buf + sizeof buf, id.value).ptr);
-    }
+      if (id.value != 0) return std::to_string(id.value);
+      break;
     case EnvelopeId::kOther:
       break;
   }

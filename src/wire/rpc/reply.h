@@ -8,6 +8,7 @@
 // taken alone, never with another held.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,19 +74,45 @@ struct EnvelopeId {
 // A string, a number or null; any other type makes the envelope unreadable.
 bool FromJson(json::Element e, EnvelopeId& out);
 
+// The method member as the first reading takes it: a string makes the line a request; null, or
+// no member at all, a reply. The name lives in the line's document.
+struct EnvelopeMethod {
+  bool present = false;
+  std::string_view name;
+  void clear() { *this = {}; }  // null
+};
+bool FromJson(json::Element e, EnvelopeMethod& out);
+
 // The first reading of every input line. A request has a method; anything else is a reply.
-struct Envelope {
-  std::string jsonrpc;
-  EnvelopeId id;
-  std::optional<std::string> method;
-  json::RawJson params;     // empty when missing, "null" for null
+// A request's own members (jsonrpc, params) are read straight into the request the envelope is,
+// and its method and id's text are set once the read loop knows the line for one,
+// so that the read loop hands its handler the envelope as it stands: a ping moves no string.
+struct Envelope : protocol::JSONRPCRequest {
+  EnvelopeId read_id;
+  EnvelopeMethod read_method;
   json::RawElement result;  // a reply's result; readable while the line's document lives
   std::optional<protocol::JSONRPCErrorObject> error;
+
+  // Empties every member for the next line. A string keeps its room unless a long line grew
+  // it: that room would stay taken for as long as the daemon runs.
+  void Clear() {
+    ClearKeepingSmallRoom(jsonrpc);
+    ClearKeepingSmallRoom(id.text);
+    ClearKeepingSmallRoom(method);
+    ClearKeepingSmallRoom(params.text);
+    read_id = {};
+    read_method = {};
+    result = {};
+    error.reset();
+  }
+  static void ClearKeepingSmallRoom(std::string& s) {
+    if (s.capacity() > 4096) std::string().swap(s); else s.clear();
+  }
 };
 auto JsonFields(const Envelope&) -> json::Fields<
     json::Field<"jsonrpc", &Envelope::jsonrpc>,
-    json::Field<"id", &Envelope::id>,
-    json::Field<"method", &Envelope::method>,
+    json::Field<"id", &Envelope::read_id>,
+    json::Field<"method", &Envelope::read_method>,
     json::Field<"params", &Envelope::params>,
     json::Field<"result", &Envelope::result>,
     json::Field<"error", &Envelope::error>>;
@@ -101,9 +128,10 @@ struct InboundResponse {
 class LineDecoder {
  public:
   LineDecoder();
-  // Reads one line, which has simdjson's padding readable after it. The error is the reason
-  // logged for a line that is dropped. The envelope's result is readable until the next Read.
-  errors::Result<Envelope> Read(std::string_view padded_line);
+  // Reads one line, which has simdjson's padding readable after it, into envelope (emptied
+  // first: the read loop keeps one from line to line). The error is the reason logged for a line
+  // that is dropped. The envelope's result is readable until the next Read.
+  errors::Status Read(std::string_view padded_line, Envelope& envelope);
   // Whether the line last read parsed as a JSON array (a batch).
   bool LastWasArray() const { return last_ && last_->is_array(); }
   // Whether the line last read failed to parse only by nesting deeper than the parser goes.
@@ -121,10 +149,21 @@ class LineDecoder {
   std::optional<json::Element> last_;  // lives in parser_'s document
 };
 
-// The text a request's id goes back with in its reply: the id exactly as it stands in the line
-// (a string or a number of any form), "null" for null, empty when the request has none (a
-// notification). A string that is not valid UTF-8 is written afresh from its value instead.
-std::string RequestIdText(const EnvelopeId& id, std::string_view line);
+// Sets out to the text a request's id goes back with in its reply: the id exactly as it stands
+// in the line (a string or a number of any form), "null" for null, empty when the request has
+// none (a notification). A string that is not valid UTF-8 is written afresh from its value
+// instead. The usual id, a non-zero integer, has one JSON text, its decimal digits, written here
+// straight into out; any other is found in the line (IdTextInLine).
+std::string IdTextInLine(const EnvelopeId& id, std::string_view line);
+inline void RequestIdText(const EnvelopeId& id, std::string_view line, std::string& out) {
+  if (id.kind != EnvelopeId::kInteger || id.value == 0) {
+    out = IdTextInLine(id, line);
+    return;
+  }
+  char digits[24];
+  out.clear();
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, id.value).ptr);
+}
 
 // The reply's result as raw JSON text: "null" for null, empty when the member was missing.
 std::string ResultText(const InboundResponse& reply);

@@ -123,47 +123,9 @@ constexpr std::string_view kReplyHead = R"({"jsonrpc":"2.0","id":)";
 constexpr std::string_view kResultKey = R"(,"result":)";
 constexpr std::string_view kErrorKey = R"(,"error":)";
 
-// Appends one reply line, line feed included, whose member key holds value (compact JSON). The
-// pieces are copied into room made once: the read loop appends a line per ping.
-void AppendMemberLine(std::string& out, std::string_view id, std::string_view key, std::string_view value) {
-  const size_t at = out.size();
-  out.resize_and_overwrite(at + kReplyHead.size() + id.size() + key.size() + value.size() + 2, [&](char* p, size_t) {
-    char* w = p + at;
-    w = std::copy(kReplyHead.begin(), kReplyHead.end(), w);
-    w = std::copy(id.begin(), id.end(), w);
-    w = std::copy(key.begin(), key.end(), w);
-    w = std::copy(value.begin(), value.end(), w);
-    *w++ = '}';
-    *w++ = '\n';
-    return static_cast<size_t>(w - p);
-  });
-}
-
-// The length of that line, line feed included.
-size_t ReplyLineSize(std::string_view id, std::string_view key, std::string_view value) {
+// The length of a reply line whose member key holds value, line feed included.
+constexpr size_t ReplyLineSize(std::string_view id, std::string_view key, std::string_view value) {
   return kReplyHead.size() + id.size() + key.size() + value.size() + 2;
-}
-
-// The error member of a reply (compact JSON).
-std::string ErrorText(int64_t code, std::string_view message) {
-  return json::ToString(protocol::JSONRPCErrorObject{code, std::string(message)});
-}
-
-// Appends one reply line to out, or, when that line would be longer than the host reads, an error
-// reply that says so in its place; in that case gives the log line that tells of it.
-std::optional<std::string> AppendCheckedLine(std::string& out, std::string_view id, std::string_view key,
-                                             std::string_view value, std::string_view method) {
-  const size_t size = ReplyLineSize(id, key, value);
-  if (size <= kMaxLineOut) {
-    AppendMemberLine(out, id, key, value);
-    return std::nullopt;
-  }
-  // A host that keeps the same limit would drop the line and wait for ever; it hears why instead.
-  const std::string error =
-      ErrorText(codeInternalError, fmt::format("reply too large: the line limit is {} bytes", kMaxLineOut - 1));
-  AppendMemberLine(out, ReplyLineSize(id, kErrorKey, error) <= kMaxLineOut ? id : "null", kErrorKey, error);
-  return fmt::format("reply to {} too large: line of {} bytes is longer than the {}-byte limit", method, size - 1,
-                     kMaxLineOut - 1);
 }
 
 // Holds at most one reply (or the failure that replaces it) and wakes the one waiter.
@@ -275,8 +237,9 @@ class ServerImpl final : public Server {
   }
 
   void ReadLoop();
-  // Handles a reply or an unreadable line here; returns a request for a task to serve.
-  std::optional<protocol::JSONRPCRequest> HandleLine(std::string_view line);
+  // Handles a reply or an unreadable line here; returns a request to serve, which lives in
+  // envelope_ until the next line.
+  protocol::JSONRPCRequest* HandleLine(std::string_view line);
   void RunTask(const HandlerDefinition* row, const protocol::JSONRPCRequest& request,
                const std::function<HandlerReply()>& later);
   // Calls later when set, else the row's handler (null: unknown method), and appends the reply
@@ -287,10 +250,13 @@ class ServerImpl final : public Server {
   // else later holds what the TryNow left for the task, if anything.
   bool TryServeNow(const HandlerDefinition& row, const protocol::JSONRPCRequest& request,
                    std::function<HandlerReply()>& later);
-  // Validates the reply and appends its line to out. scratch, cleared here, takes the result's
-  // text on its way; a writer kept from reply to reply stops allocating.
-  void AppendReply(const protocol::JSONRPCRequest& request, HandlerReply& reply, json::Writer& scratch,
+  // Appends the reply line to the request with this id to out (AppendReplyLine) and logs what
+  // that says of it. scratch, cleared here, takes the result's text on its way; a writer kept
+  // from reply to reply stops allocating.
+  void AppendReply(std::string_view id, std::string_view method, HandlerReply& reply, json::Writer& scratch,
                    std::string& out);
+  // The read loop's own error reply to a line it answers itself.
+  void AnswerFromLoop(std::string_view id, int64_t code, std::string message);
   void EndInput(errors::Status status);
   // The one error reply to a line that is a JSON array.
   void RefuseBatch();
@@ -334,6 +300,7 @@ class ServerImpl final : public Server {
   const Router router_;
   LineReader reader_;  // read loop only
   LineDecoder decoder_;  // read loop only
+  Envelope envelope_;  // read loop only: the line last read, kept for its strings' room
   json::Writer loop_scratch_;  // read loop only: the result of each of its replies
   std::string loop_out_;  // read loop only: its replies not yet handed to the output
   bool loop_published_ = false;  // read loop only: some of its replies wait in out_
@@ -470,8 +437,8 @@ void ServerImpl::ReadLoop() {
       case LineReader::Event::kLine:
         break;
     }
-    std::optional<protocol::JSONRPCRequest> request = HandleLine(event.line);
-    if (!request) continue;
+    protocol::JSONRPCRequest* request = HandleLine(event.line);
+    if (request == nullptr) continue;
     const HandlerDefinition* row = router_.Find(request->method);
     if (row == nullptr || row->Quick) {
       ServeRequest(row, *request, nullptr, loop_scratch_, loop_out_);
@@ -484,11 +451,9 @@ void ServerImpl::ReadLoop() {
     PublishLoopReplies();
     auto started = pool_.Submit(
         [this, row, r = std::move(*request), later = std::move(later)] { RunTask(row, r, later); });
-    if (!started && !id.text.empty()) {  // a notification is not answered, not even so
-      loop_scratch_.Clear();
-      json::WriteValue(loop_scratch_,
-                       NewInternalError(fmt::format("{} refused: {}", row->Method, started.error().message())));
-      if (auto note = AppendCheckedLine(loop_out_, id.text, kErrorKey, loop_scratch_.str(), row->Method)) Log(*note);
+    if (!started) {
+      HandlerReply refused{{}, NewInternalError(fmt::format("{} refused: {}", row->Method, started.error().message()))};
+      AppendReply(id.text, row->Method, refused, loop_scratch_, loop_out_);
     }
   }
 }
@@ -540,14 +505,15 @@ void ServerImpl::RunTask(const HandlerDefinition* row, const protocol::JSONRPCRe
   (void)WriteMessage(std::move(line));  // a lost reply cannot be reported to anyone
 }
 
-std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view line) {
-  if (line.empty()) return std::nullopt;
-  auto read = decoder_.Read(line);
+protocol::JSONRPCRequest* ServerImpl::HandleLine(std::string_view line) {
+  if (line.empty()) return nullptr;
+  Envelope& env = envelope_;
+  auto read = decoder_.Read(line, env);
   if (!read) {
     if (decoder_.LastWasArray()) {
       Log(fmt::format("failed to parse JSON-RPC message: {}", kBatchRefused));
       RefuseBatch();
-      return std::nullopt;
+      return nullptr;
     }
     Log(fmt::format("failed to parse JSON-RPC message: {}", read.error().message()));
     // A reply the reader refused may still name the request waiting for it.
@@ -556,34 +522,34 @@ std::optional<protocol::JSONRPCRequest> ServerImpl::HandleLine(std::string_view 
     } else {
       HandleUnparsedLine(line, read.error().message());
     }
-    return std::nullopt;
+    return nullptr;
   }
-  Envelope& env = *read;
 
-  if (!env.method) {
-    if (env.id.kind == EnvelopeId::kOther) {
+  if (!env.read_method.present) {
+    if (env.read_id.kind == EnvelopeId::kOther) {
       // The daemon's ids are integers: no reply with another id can be taken for one.
       Log("failed to parse JSON-RPC message: id is not an integer");
       FailUnreadableReply(*decoder_.LastParsed());
-      return std::nullopt;
+      return nullptr;
     }
-    if (env.id.kind != EnvelopeId::kInteger) return std::nullopt;
+    if (env.read_id.kind != EnvelopeId::kInteger) return nullptr;
     std::shared_ptr<ReplySlot> slot;
     {
       std::lock_guard lock(pending_mu_);
-      auto it = pending_.find(env.id.value);
-      if (it == pending_.end()) return std::nullopt;
+      auto it = pending_.find(env.read_id.value);
+      if (it == pending_.end()) return nullptr;
       slot = std::move(it->second);
       pending_.erase(it);
     }
     PublishLoopReplies();
     slot->Put(decoder_.TakeReply(env));
-    return std::nullopt;
+    return nullptr;
   }
-  // Made in place: every request passes here, pings by the thousand.
-  return std::optional<protocol::JSONRPCRequest>(std::in_place, std::move(env.jsonrpc),
-                                                 json::RawJson{RequestIdText(env.id, line)}, std::move(*env.method),
-                                                 std::move(env.params));
+  // Every request passes here, pings by the thousand: the envelope becomes the request in place.
+  env.method.clear();
+  env.method.append(env.read_method.name);
+  RequestIdText(env.read_id, line, env.id.text);
+  return &env;
 }
 
 void ServerImpl::ServeRequest(const HandlerDefinition* row, const protocol::JSONRPCRequest& request,
@@ -597,7 +563,7 @@ void ServerImpl::ServeRequest(const HandlerDefinition* row, const protocol::JSON
   } catch (...) {
     reply = HandlerReply{{}, NewInternalError("unknown exception")};
   }
-  AppendReply(request, reply, scratch, out);
+  AppendReply(request.id.text, request.method, reply, scratch, out);
 }
 
 bool ServerImpl::TryServeNow(const HandlerDefinition& row, const protocol::JSONRPCRequest& request,
@@ -616,20 +582,21 @@ bool ServerImpl::TryServeNow(const HandlerDefinition& row, const protocol::JSONR
   } catch (...) {
     reply = HandlerReply{{}, NewInternalError("unknown exception")};
   }
-  AppendReply(request, *reply, loop_scratch_, loop_out_);
+  AppendReply(request.id.text, request.method, *reply, loop_scratch_, loop_out_);
   return true;
 }
 
-void ServerImpl::AppendReply(const protocol::JSONRPCRequest& request, HandlerReply& reply, json::Writer& scratch,
+void ServerImpl::AppendReply(std::string_view id, std::string_view method, HandlerReply& reply, json::Writer& scratch,
                              std::string& out) {
-  if (std::optional<std::string> note = AppendReplyLine(request.id.text, request.method, reply, scratch, out)) {
-    Log(*note);
-  }
+  if (std::optional<std::string> note = AppendReplyLine(id, method, reply, scratch, out)) Log(*note);
 }
 
-void ServerImpl::RefuseBatch() {
-  AppendMemberLine(loop_out_, "null", kErrorKey, ErrorText(codeInvalidRequest, kBatchRefused));
+void ServerImpl::AnswerFromLoop(std::string_view id, int64_t code, std::string message) {
+  HandlerReply reply{{}, protocol::JSONRPCErrorObject{code, std::move(message)}};
+  AppendReply(id, "", reply, loop_scratch_, loop_out_);
 }
+
+void ServerImpl::RefuseBatch() { AnswerFromLoop("null", codeInvalidRequest, kBatchRefused); }
 
 errors::Status ServerImpl::WriteMessage(std::string line) {
   std::unique_lock lock(out_mu_);
@@ -851,10 +818,10 @@ void ServerImpl::FailReply(int64_t id, std::string why) {
 }
 
 void ServerImpl::DropOverlongLine(size_t length, const TopLevelScan& scan) {
-  const std::string why =
-      fmt::format("a line of {} bytes is longer than the {}-byte limit", length, kMaxLineBuffer - 1);
-  Log("dropped JSON-RPC message: " + why.substr(2));
-  HandleUnreadLine(scan, Unread::kTooLong, why);
+  const std::string too_long =
+      fmt::format("line of {} bytes is longer than the {}-byte limit", length, kMaxLineBuffer - 1);
+  Log("dropped JSON-RPC message: " + too_long);
+  HandleUnreadLine(scan, Unread::kTooLong, "a " + too_long);
 }
 
 void ServerImpl::HandleUnparsedLine(std::string_view line, std::string_view why) {
@@ -874,11 +841,11 @@ void ServerImpl::HandleUnreadLine(const TopLevelScan& scan, Unread unread, const
   if (scan.HasMethod()) {
     // A request: answered, unless it is a notification. An id that could not be kept is null.
     if (unread == Unread::kBroken || !scan.HasId()) return;
-    const std::string message =
+    std::string message =
         unread == Unread::kTooLong
             ? fmt::format("request too large: the line limit is {} bytes", kMaxLineBuffer - 1)
             : fmt::format("request nested too deep: the nesting limit is {} levels", json::Parser::kMaxDepth);
-    AppendMemberLine(loop_out_, scan.IdText().value_or("null"), kErrorKey, ErrorText(codeInvalidRequest, message));
+    AnswerFromLoop(scan.IdText().value_or("null"), codeInvalidRequest, std::move(message));
     return;
   }
   if (std::optional<std::string_view> id = scan.IdText()) {
@@ -895,17 +862,17 @@ void ServerImpl::HandleUnreadLine(const TopLevelScan& scan, Unread unread, const
 
 std::optional<std::string> AppendReplyLine(std::string_view id, std::string_view method, HandlerReply& reply,
                                            json::Writer& scratch, std::string& out) {
-  std::optional<std::string> invalid;
+  std::optional<std::string> note;
   if (!reply.error) {
     if (auto valid = reply.result.Validate(); !valid) {
-      invalid = fmt::format("invalid handler result for {}: {}", method, valid.error().message());
+      note = fmt::format("invalid handler result for {}: {}", method, valid.error().message());
       reply.error = NewInternalError(valid.error().message());
     }
   }
-  if (id.empty()) return invalid;  // a notification: carried out, not answered
+  if (id.empty()) return note;  // a notification: carried out, not answered
   std::string_view key = kResultKey;
-  std::string_view value = reply.result.ConstantText();
-  if (reply.error || value.empty()) {
+  std::string_view value = reply.error ? std::string_view() : reply.result.ConstantText();
+  if (value.empty()) {
     scratch.Clear();
     if (reply.error) {
       json::WriteValue(scratch, *reply.error);
@@ -915,8 +882,32 @@ std::optional<std::string> AppendReplyLine(std::string_view id, std::string_view
     }
     value = scratch.str();
   }
-  std::optional<std::string> too_large = AppendCheckedLine(out, id, key, value, method);
-  return invalid ? invalid : too_large;
+  if (const size_t size = ReplyLineSize(id, key, value); size > kMaxLineOut) [[unlikely]] {
+    // A host that keeps the same limit would drop the line and wait for ever; it hears why instead.
+    if (!note) {
+      note = fmt::format("reply to {} too large: line of {} bytes is longer than the {}-byte limit", method, size - 1,
+                         kMaxLineOut - 1);
+    }
+    scratch.Clear();
+    json::WriteValue(scratch,
+                     NewInternalError(fmt::format("reply too large: the line limit is {} bytes", kMaxLineOut - 1)));
+    key = kErrorKey;
+    value = scratch.str();
+    if (ReplyLineSize(id, key, value) > kMaxLineOut) id = "null";
+  }
+  // The pieces are copied into room made once: the read loop appends a line per ping.
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + ReplyLineSize(id, key, value), [&](char* p, size_t) {
+    char* w = p + at;
+    w = std::copy(kReplyHead.begin(), kReplyHead.end(), w);
+    w = std::copy(id.begin(), id.end(), w);
+    w = std::copy(key.begin(), key.end(), w);
+    w = std::copy(value.begin(), value.end(), w);
+    *w++ = '}';
+    *w++ = '\n';
+    return static_cast<size_t>(w - p);
+  });
+  return note;
 }
 
 std::string RequestLine(int64_t id, std::string_view method, std::string_view params_json) {

@@ -77,7 +77,7 @@ class HandlerResult {
 
   bool has_value() const { return held_ != nullptr; }
   // No result, and a record without validation, always pass.
-  errors::Status Validate() const { return held_ ? held_->Validate() : errors::Status{}; }
+  errors::Status Validate() const { return held_ && held_->validates ? held_->Validate() : errors::Status{}; }
   void Write(json::Writer& w) const {
     if (held_) held_->Write(w); else w.Null();
   }
@@ -90,10 +90,11 @@ class HandlerResult {
     virtual errors::Status Validate() const = 0;
     virtual void Write(json::Writer& w) const = 0;
     std::string text;  // Constant's compact text
+    bool validates = false;  // the record is a ResultValidator: most are not, ping's is not
   };
   template <class R>
   struct Held final : Base {
-    explicit Held(R r) : record(std::move(r)) {}
+    explicit Held(R r) : record(std::move(r)) { validates = ResultValidator<R>; }
     errors::Status Validate() const override {
       if constexpr (ResultValidator<R>) return record.Validate(); else return {};
     }
@@ -113,11 +114,12 @@ struct HandlerReply {
 // this code.
 //
 // Appends the reply line to the request whose id is id (its JSON text as received), line feed
-// included, to out: the result, validated first, or the error. A result that fails validation is
-// answered with an internal error instead, and a line longer than the host reads with the "reply
-// too large" error; either change comes back as the log line that tells of it (naming method). A
-// notification (an empty id) is not answered: nothing is appended. scratch, cleared here, takes
-// the result's text on its way; a writer kept from reply to reply stops allocating.
+// included, to out: the result, validated first, or the error. Every reply the server writes, its
+// own refusals included, is written here. A result that fails validation is answered with an
+// internal error instead, and a line longer than the host reads with the "reply too large" error;
+// either change comes back as the log line that tells of it (naming method). A notification (an
+// empty id) is not answered: nothing is appended. scratch, cleared here, takes the result's text
+// on its way; a writer kept from reply to reply stops allocating.
 std::optional<std::string> AppendReplyLine(std::string_view id, std::string_view method, HandlerReply& reply,
                                            json::Writer& scratch, std::string& out);
 // The line of an outbound request, line feed included; params_json is compact JSON written by

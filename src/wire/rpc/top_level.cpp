@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace rpc {
 namespace {
@@ -53,9 +54,24 @@ std::optional<std::string_view> TopLevelScan::IdText() const {
 }
 
 void TopLevelScan::Feed(std::string_view bytes) {
-  for (char c : bytes) {
-    if (state_ == State::kDone) return;
-    Step(c);
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    // Inside a nested value only brackets and strings count, and inside a string there only its
+    // end and escapes: the bulk of a long line (params, a result) is passed over here rather
+    // than stepped through byte by byte.
+    if (state_ == State::kNestedString) {
+      const char* quote = static_cast<const char*>(std::memchr(p, '"', end - p));
+      const char* stop = quote != nullptr ? quote : end;
+      const char* escape = static_cast<const char*>(std::memchr(p, '\\', stop - p));
+      p = escape != nullptr ? escape : stop;
+    } else if (state_ == State::kNested) {
+      while (p < end && *p != '"' && *p != '[' && *p != ']' && *p != '{' && *p != '}') ++p;
+    } else if (state_ == State::kDone) {
+      return;
+    }
+    if (p == end) return;
+    Step(*p++);
   }
 }
 

@@ -43,6 +43,8 @@ TEST(ListNavOpTest, OnlyNextBackAndPickNavigate) {
       {"go back", {"back", 0, true}},
       {"pick the third", {"pick", 3, true}},
       {"2", {"pick", 2, true}},
+      {"the last one", {"last", 0, true}},
+      {"the eleventh one", {"pick", 11, true}},
       {"cancel", {}},       // an exit phrase is the control route's business
       {"next one, done", {}},
       {"open the readme", {}},
@@ -78,6 +80,10 @@ TEST(ApplyFileSelectionControlOpTest, MovesWrapsAndRefocuses) {
       {"empty list next changes nothing", {}, 0, "next", 0, 0, "stale"},
       {"empty list back changes nothing", {}, 0, "back", 0, 0, "stale"},
       {"index outside keeps focus", kThree, 7, "pick", 9, 7, "stale"},
+      {"last", kThree, 0, "last", 0, 2, "/w/c.ts"},
+      {"last on the last", kThree, 2, "last", 0, 2, "/w/c.ts"},
+      {"last from an index outside", kThree, 7, "last", 0, 2, "/w/c.ts"},
+      {"empty list last changes nothing", {}, 0, "last", 0, 0, "stale"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -153,7 +153,9 @@ TEST(CommandPromptTest, UserTextLines) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(voiceCommandUserText("hi", row.params, row.gathered, row.nearest), row.want);
+    protocol::VoiceTranscriptParams params = row.params;
+    params.text = " hi ";
+    EXPECT_EQ(voiceCommandUserText(turn::TrimRequest(params), row.gathered, row.nearest), row.want);
   }
 }
 
@@ -543,7 +545,7 @@ TEST(GatherTest, LargePackageJsonIsCut) {
     std::string text(30000, 'a');
     if (straddle) text.replace(23999, 2, "\xC3\xA9");  // bytes 23999 and 24000
     p.host.SetFile("/w/app/package.json", text);
-    const WorkspaceCommandContext got = gatherWorkspaceCommandContext(&p.host, " /w/app ");
+    const WorkspaceCommandContext got = gatherWorkspaceCommandContext(&p.host, "/w/app");
     const std::string kept = text.substr(0, straddle ? 23999 : 24000);
     EXPECT_EQ(got.blocks, "--- package.json ---\n" + kept + "\n…(truncated)…\n");
     EXPECT_EQ(got.found, std::vector<std::string>{"package.json"});
@@ -598,10 +600,10 @@ TEST(GatherTest, ReadErrorsBlanksAndMissingHostOrRoot) {
   EXPECT_EQ(got.found, std::vector<std::string>{"uv.lock"});
 
   const size_t reads = host.ReadRequests().size();
-  got = gatherWorkspaceCommandContext(&host, "  ");
+  got = gatherWorkspaceCommandContext(&host, "");
   EXPECT_EQ(got.blocks, "");
   EXPECT_TRUE(got.found.empty());
-  EXPECT_EQ(host.ReadRequests().size(), reads) << "a blank root reads nothing";
+  EXPECT_EQ(host.ReadRequests().size(), reads) << "an empty root reads nothing";
   got = gatherWorkspaceCommandContext(nullptr, "/w");
   EXPECT_TRUE(got.found.empty());
 }
@@ -622,10 +624,10 @@ TEST(NearestPackageJSONRootTest, WalksUpward) {
       {"above the workspace, up to the top", "/w/a/b.ts", {"/"}, "/",
        {"/w/a/package.json", "/w/package.json", "/package.json"}},
       {"none at all", "/w/b.ts", {}, "", {"/w/package.json", "/package.json"}},
-      {"uncleaned path", " /w/x/../a//b.ts ", {"/w/a"}, "/w/a", {"/w/a/package.json"}},
+      {"uncleaned path", "/w/x/../a//b.ts", {"/w/a"}, "/w/a", {"/w/a/package.json"}},
       {"relative path stops at dot", "src/b.ts", {"."}, "", {"src/package.json"}},
       {"bare relative name", "b.ts", {"."}, "", {}},
-      {"blank", "  ", {"/"}, "", {}},
+      {"empty", "", {"/"}, "", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -313,7 +313,7 @@ TEST(FileSelectTest, NoHitsInFileSelectKeepsThePreviousSelection) {
   EXPECT_EQ(search.calls[0].q, "read\"me");
 
   // Folded into the session, the answer leaves the list and the phase as they were.
-  outcome::Apply(&s, r.completion, {});
+  outcome::Apply(&s, r.completion, "");
   EXPECT_EQ(s.FileSelectionPaths, before.FileSelectionPaths);
   EXPECT_EQ(s.BasePhase, before.BasePhase);
 }

@@ -89,5 +89,77 @@ TEST(ParseNavTest, Utterances) {
   }
 }
 
+// "last", positions past ten, and "one" beside another position word, which must stand for the
+// entry and never pick the first.
+TEST(ParseNavTest, LastAndPositionsPastTen) {
+  const Nav none{};
+  const Nav last{std::string(kNavLast), 0, true};
+  auto pick = [](int64_t n) { return Nav{std::string(kNavPick), n, true}; };
+  struct Row {
+    const char* utterance;
+    Nav want;
+  };
+  const Row rows[] = {
+      // "last" with a noun after it, or ending the utterance after "the".
+      {"last one", last},
+      {"the last one", last},
+      {"Last one.", last},
+      {"the last result", last},
+      {"last hit", last},
+      {"the last match please", last},
+      {"the last entry", last},
+      {"last item", last},
+      {"the last", last},
+      {"take me to the last", last},
+      {"take me to the last one in the list", last},
+      {"last", none},
+      {"the last thing I said", none},
+      {"last, one", none},
+      {"at last", none},
+      {"the last results", none},
+      // Other words keep their place in the order: exit, next and back come first, and the first
+      // pick word wins.
+      {"the last one, done", Nav{std::string(kNavExit), 0, true}},
+      {"go back to the last one", Nav{std::string(kNavBack), 0, true}},
+      {"the third, not the last one", pick(3)},
+      {"the last one, not the third", last},
+      // Eleventh to twentieth, in words and in figures.
+      {"the eleventh one", pick(11)},
+      {"eleventh", pick(11)},
+      {"the 11th one", pick(11)},
+      {"twelfth result", pick(12)},
+      {"the thirteenth", pick(13)},
+      {"fourteenth please", pick(14)},
+      {"the fifteenth one", pick(15)},
+      {"sixteenth", pick(16)},
+      {"the seventeenth hit", pick(17)},
+      {"eighteenth", pick(18)},
+      {"the nineteenth entry", pick(19)},
+      {"the twentieth one", pick(20)},
+      {"the 20th one", pick(20)},
+      {"pick number twelve", pick(12)},
+      {"I want the fifteenth one please", pick(15)},
+      {"I want fifteen of those", none},
+      // Beyond twenty: the whole number, never its last word alone.
+      {"the twenty first one", pick(21)},
+      {"twenty-one", pick(21)},
+      {"the twenty-second result", pick(22)},
+      {"the 25th one", pick(25)},
+      {"take me to twenty one", pick(21)},
+      {"the thirtieth one", pick(30)},
+      // "one" beside another position word never picks the first entry.
+      {"the 12 one", none},
+      {"show the 12 one", pick(12)},
+      {"one", pick(1)},
+      {"the one", pick(1)},
+      {"number one", pick(1)},
+      {"number one please", pick(1)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.utterance);
+    EXPECT_EQ(ParseNav(row.utterance), row.want);
+  }
+}
+
 }  // namespace
 }  // namespace helpers

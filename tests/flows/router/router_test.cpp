@@ -404,6 +404,36 @@ TEST(ClassifyFlowTest, SendsPromptUserMessageAndSchema) {
   EXPECT_EQ(json::ToIndentedString(json::Value(req.JSONSchema)), ReadFixture("schema_file_select.json"));
 }
 
+TEST(ClassifierRequestTest, IsWhatTheModelIsSentAndTellsQuestionsApart) {
+  // Whether two classifications ask the same is decided on these requests, so each must be
+  // exactly what goes to the model and must differ wherever what goes to the model differs.
+  const Context base{"root", "find parse config", "/w/main.go", false, "/w", "linux", true};
+  struct Row {
+    const char* name;
+    Context ctx;
+  } rows[] = {
+      {"as given", base},
+      {"another flow", Context{"workspace_select", "find parse config", "/w/main.go", false, "/w", "linux", true}},
+      {"another utterance", Context{"root", "find parse", "/w/main.go", false, "/w", "linux", true}},
+      {"another active file", Context{"root", "find parse config", "/w/x.go", false, "/w", "linux", true}},
+      {"a selection", Context{"root", "find parse config", "/w/main.go", true, "/w", "linux", true}},
+      {"another platform", Context{"root", "find parse config", "/w/main.go", false, "/w", "darwin", true}},
+      {"no folder open", Context{"root", "find parse config", "/w/main.go", false, "/w", "linux", false}},
+  };
+  const auto asked = ClassifierRequest(base);
+  ASSERT_TRUE(asked.has_value());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto model = std::make_shared<ScriptedModel>(R"({"route":"irrelevant","search_query":"","search_symbol_kind":""})");
+    ASSERT_TRUE(NewFlowRouter(model)->ClassifyFlow(row.ctx).has_value());
+    ASSERT_EQ(model->requests.size(), 1u);
+    const auto req = ClassifierRequest(row.ctx);
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ(*req, model->requests[0]);
+    EXPECT_EQ(*req == *asked, row.ctx == base);
+  }
+}
+
 TEST(ClassifyFlowTest, ModelErrorComesBackUnchanged) {
   const errors::Error cause("openai: HTTP 500 Internal Server Error: boom");
   auto model = std::make_shared<ScriptedModel>(std::unexpected(cause));

@@ -74,6 +74,33 @@ inline std::string ApplyBatchToText(std::string text, const protocol::HostApplyP
   return text;
 }
 
+// Checks the action that inserts `inserted` at (line, col) of text, the text the action applies
+// to, and returns the text with the insert made. Guarded: its range covers text around the point,
+// its newText is that text with the insert at the point, and it carries that text's SHA-256.
+// Unguarded (nothing to cover): zero-width at the point with the empty text's digest.
+inline std::string ExpectGuardedInsert(const std::string& text, const protocol::EditAction& a, int64_t line,
+                                       int64_t col, const std::string& inserted, bool guarded = true) {
+  std::string out = text;
+  auto p = OffsetOf(text, line, col);
+  if (!p || !a.range) {
+    ADD_FAILURE() << "no point (" << line << ", " << col << ") or no range";
+    return out;
+  }
+  out.insert(*p, inserted);
+  EXPECT_EQ(a.kind, protocol::kEditReplaceRange);
+  auto s = OffsetOf(text, a.range->startLine, a.range->startChar);
+  auto e = OffsetOf(text, a.range->endLine, a.range->endChar);
+  if (!s || !e || *s > *p || *p > *e) {
+    ADD_FAILURE() << "the range does not hold the point";
+    return out;
+  }
+  const std::string covered = text.substr(*s, *e - *s);
+  EXPECT_EQ(covered.empty(), !guarded) << covered;
+  EXPECT_EQ(a.newText, text.substr(*s, *p - *s) + inserted + text.substr(*p, *e - *p));
+  EXPECT_EQ(a.expectedSha256, digest::Sha256Hex(covered).value_or(""));
+  return out;
+}
+
 // A host holding one file that edit batches change.
 class Editor {
  public:

@@ -528,12 +528,12 @@ TEST(CreateRevealTest, NavigationWithoutFreshSymbols) {
   flowtest::ScriptedModel model(PlanReply("end", 0, "b"));
   auto r = RunCreate(ed, model, nullptr, "/w/a.ts");
   ASSERT_EQ(r.failure, "");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].path, "/w/a.ts");
-  EXPECT_EQ(calls[0].line, 1);
-  EXPECT_EQ(calls[0].length, 1);
+  // The deps' hit navigation would expand with the request's symbols, which describe the file
+  // before the insert: the created text itself is selected instead.
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(Selection(ed.host.ApplyRequests().at(1)), (protocol::SelectRangeTarget{"/w/a.ts", 1, 0, 1, 1}));
 
-  // Without the deps' builder: the block's first line is selected.
+  // Without the deps' builder: the block's first line is selected too.
   createtest::Editor plain("/w/a.ts", "a\n");
   flowtest::ScriptedModel model2(PlanReply("end", 0, "\xf0\x9f\x98\x80 b"));
   r = RunCreate(plain, model2, nullptr, "/w/a.ts");

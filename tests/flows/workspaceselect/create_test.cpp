@@ -386,10 +386,9 @@ TEST(CreatePlacementTest, InsertsAndLineBreaks) {
     EXPECT_EQ(ed.refused, "");
     const auto actions = FirstBatchActions(ed.host);
     ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0].kind, "replace_range");
-    EXPECT_EQ(actions[0].range, row.want_range);
-    EXPECT_EQ(actions[0].newText, row.want_payload);
-    EXPECT_EQ(actions[0].expectedSha256, internal::kEmptyTextSha256);
+    EXPECT_EQ(createtest::ExpectGuardedInsert(row.file, actions[0], row.want_range.startLine,
+                                              row.want_range.startChar, row.want_payload, !row.file.empty()),
+              row.want_file);
     EXPECT_EQ(ed.text(), row.want_file);
     EXPECT_EQ(r.completion.summary, row.want_summary);
     ASSERT_TRUE(r.completion.search.has_value());
@@ -469,7 +468,8 @@ TEST(CreateImportTest, ImportsAlreadyInTheFileAddNothing) {
     ASSERT_EQ(applies[0].directives->size(), 1u);
     const auto actions = FirstBatchActions(ed.host);
     ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0].kind, "append_to_file");
+    // The append is guarded by the file's last line (the one after the final line feed is empty).
+    createtest::ExpectGuardedInsert(file, actions[0], 3, 0, "export const c = a;\n");
     EXPECT_EQ(ed.text(), file + "export const c = a;\n");
   }
 }
@@ -516,12 +516,13 @@ TEST(CreateImportTest, NewImportsGoFirstWithOrganizeUnlessSwitchedOff) {
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0].editId, "parlix-create-import-core-1");
     EXPECT_EQ(actions[0].path, "/w/main.go");
-    EXPECT_EQ(actions[0].newText, "import \"os\"\n");
-    EXPECT_EQ(actions[0].expectedSha256, internal::kEmptyTextSha256);
+    const internal::textPos at = internal::planImportInsert(file, "/w/main.go", {"import \"os\""}).at;
+    const std::string with_import = createtest::ExpectGuardedInsert(file, actions[0], at.line, at.character,
+                                                                    "import \"os\"\n");
     EXPECT_EQ(actions[1].editId, "parlix-create-core-1");
     EXPECT_EQ(actions[1].path, "/w/main.go");
     // The block's line is shifted below the import line added above it.
-    EXPECT_EQ(actions[1].range->startLine, actions[0].range->startLine <= 7 ? 8 : 7);
+    createtest::ExpectGuardedInsert(with_import, actions[1], 8, 0, "func g() { os.Exit(1) }");
     if (row.want_code_action) {
       EXPECT_EQ(json::ToString(dirs[1]),
                 R"({"kind":"code_action","codeActionDirective":{"path":"/w/main.go","actionKind":"source.organizeImports"}})");
@@ -546,10 +547,11 @@ TEST(CreateImportTest, SeparatedImportBlockMovesTheBeginningBelowIt) {
   EXPECT_EQ(ed.refused, "");
   const auto actions = FirstBatchActions(ed.host);
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0].newText, "import { y } from \"y\";\n\n");
-  EXPECT_EQ(actions[0].range, (protocol::TextRange{0, 0, 0, 0}));
-  EXPECT_EQ(actions[1].range, (protocol::TextRange{2, 0, 2, 0}));
-  EXPECT_EQ(actions[1].newText, "function f() {}\n");
+  // Both go in at the start of the file: the import block guards with the file's first line, and
+  // the create goes in right after it, where nothing else is left to guard it.
+  const std::string with_import =
+      createtest::ExpectGuardedInsert(file, actions[0], 0, 0, "import { y } from \"y\";\n\n");
+  createtest::ExpectGuardedInsert(with_import, actions[1], 2, 0, "function f() {}\n", false);
   EXPECT_EQ(ed.text(), "import { y } from \"y\";\n\nfunction f() {}\nconst x = 1;\n");
   EXPECT_EQ(r.completion.search->results[0].line, 2);
   EXPECT_EQ(r.completion.summary, "added at beginning of file");
@@ -564,6 +566,7 @@ TEST(CreateImportTest, ImportsAtTheEndOfTheTextStayInsideIt) {
     std::string reply;
     protocol::TextRange want_import_range;
     std::string want_text;
+    std::string want_import_text = "import json\n";
   };
   const std::vector<Row> rows = {
       {"empty file, beginning", "", PlanReply("beginning", 0, body, {"import json"}), {0, 0, 0, 0},
@@ -571,7 +574,7 @@ TEST(CreateImportTest, ImportsAtTheEndOfTheTextStayInsideIt) {
       {"empty file, end", "", PlanReply("end", 0, body, {"import json"}), {0, 0, 0, 0}, "import json\n" + body + "\n"},
       {"imports only, no final line feed, after the last line", "import os\nimport sys",
        PlanReply("after_line", 2, "x = json.dumps(1)", {"import json"}), {1, 10, 1, 10},
-       "import os\nimport sys\nimport json\nx = json.dumps(1)"},
+       "import os\nimport sys\nimport json\nx = json.dumps(1)", "\nimport json\n"},
       {"imports only, final line feed, end", "import os\n", PlanReply("end", 0, "x = 1", {"import json"}),
        {1, 0, 1, 0}, "import os\nimport json\nx = 1\n"},
   };
@@ -585,7 +588,8 @@ TEST(CreateImportTest, ImportsAtTheEndOfTheTextStayInsideIt) {
     EXPECT_EQ(ed.refused, "");
     const auto actions = FirstBatchActions(ed.host);
     ASSERT_FALSE(actions.empty());
-    EXPECT_EQ(actions[0].range, r.want_import_range);
+    createtest::ExpectGuardedInsert(r.file, actions[0], r.want_import_range.startLine, r.want_import_range.startChar,
+                                    r.want_import_text, !r.file.empty());
     EXPECT_EQ(ed.text(), r.want_text);
   }
 }
@@ -642,13 +646,48 @@ TEST(CreateAppendTest, AppendActionAndResult) {
     ASSERT_EQ(r.failure, "");
     const auto actions = FirstBatchActions(ed.host);
     ASSERT_EQ(actions.size(), 1u);
+    // Guarded by the last line it goes after ("a = 1").
     EXPECT_EQ(json::ToString(actions[0]),
-              R"({"kind":"append_to_file","path":"/w/a.py","editId":"parlix-create-core-1","text":"\ndef f():\n    pass\n"})");
+              R"({"kind":"replace_range","path":"/w/a.py","newText":"a = 1\ndef f():\n    pass\n",)"
+              R"("editId":"parlix-create-core-1","range":{"startLine":0,"startChar":0,"endLine":0,"endChar":5},)"
+              R"("expectedSha256":")" + digest::Sha256Hex("a = 1").value_or("") + R"("})");
     EXPECT_EQ(ed.text(), "a = 1\ndef f():\n    pass\n");
     EXPECT_EQ(r.completion.summary, "appended to file");
     ASSERT_EQ(r.completion.search->results.size(), 1u);
     EXPECT_EQ(r.completion.search->results[0].line, 1);
     EXPECT_EQ(r.completion.search->results[0].character, 0);
+  }
+}
+
+// A file read whole (its line of markup fits the host's reply) takes a create next to its long
+// line: the guards cover only the text near each insert, so the apply request, whose writer
+// escapes each '<' in six bytes, stays far inside the line limit the host reads.
+TEST(CreateApplyTest, LongLineNextToTheInsertKeepsTheRequestShort) {
+  const std::string markup = "const svg = '" + std::string(300 * 1024, '<') + "';";
+  const std::string file = markup + "\nf();\n";
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"at the end", PlanReply("end", 0, "g();"), file + "g();\n"},
+      {"after the long line", PlanReply("after_line", 1, "g();"), markup + "\ng();\nf();\n"},
+      {"before the long line, with an import above it",
+       PlanReply("before_line", 1, "g(x);", {"import { x } from \"x\";"}),
+       "import { x } from \"x\";\n\ng(x);\n" + file},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    createtest::Editor ed("/w/a.ts", file);
+    flowtest::ScriptedModel model(row.reply);
+    ed.deps.Model = &model;
+    auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.ts"), nullptr, "add g");
+    ASSERT_EQ(r.failure, "");
+    ASSERT_FALSE(ed.host.ApplyRequests().empty());
+    EXPECT_LT(json::ToString(ed.host.ApplyRequests()[0]).size(), size_t{64 * 1024});
+    EXPECT_EQ(ed.refused, "");
+    EXPECT_EQ(ed.text(), row.want);
   }
 }
 
@@ -663,13 +702,13 @@ TEST(CreateAppendTest, WithImportBlockTheImportInsertComesFirst) {
   ASSERT_EQ(applies[0].directives->size(), 2u);
   const auto actions = FirstBatchActions(ed.host);
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0].kind, "replace_range");
   EXPECT_EQ(actions[0].editId, "parlix-create-import-core-1");
-  EXPECT_EQ(actions[0].expectedSha256, internal::kEmptyTextSha256);
-  EXPECT_EQ(actions[1].kind, "append_to_file");
   EXPECT_EQ(actions[1].editId, "parlix-create-core-1");
-  EXPECT_FALSE(actions[1].range.has_value());
-  EXPECT_EQ(actions[1].expectedSha256, "");
+  // The import block goes in before "x = os.sep" and guards with the empty line above it; the
+  // append guards with the last line.
+  const std::string with_import =
+      createtest::ExpectGuardedInsert("import os\n\nx = os.sep\n", actions[0], 2, 0, "import sys\n");
+  createtest::ExpectGuardedInsert(with_import, actions[1], 4, 0, "y = sys.argv\n");
   EXPECT_EQ(r.completion.search->results[0].line, 4);
 }
 
@@ -705,6 +744,51 @@ TEST(CreateApplyTest, SendAndReportFailures) {
       EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
       EXPECT_EQ(ed.host.ApplyRequests().size(), 1u);  // no reveal after a failed edit
     }
+  }
+}
+
+// A refused batch after the file changed under the model says so, for every placement; a refusal
+// of an unchanged file keeps the host's reason. No reveal follows and the session stays as it was.
+TEST(CreateApplyTest, RefusalOfAChangedFileSaysItChanged) {
+  for (const char* placement : {"before_line", "end"}) {
+    for (bool user_changes_file : {true, false}) {
+      SCOPED_TRACE(std::string(placement) + (user_changes_file ? ", the file changed" : ", the file as read"));
+      createtest::Editor ed("/w/a.py", "a = 1\nb = 2\n");
+      ed.host.OnApply([&](const protocol::HostApplyParams&) {
+        if (user_changes_file) ed.host.SetFile("/w/a.py", "# typed\na = 1\nb = 2\n");
+      });
+      ed.host.PushApplyStatuses({"failed"});
+      flowtest::ScriptedModel model(PlanReply(placement, 2, "x = 9", {"import os"}));
+      ed.deps.Model = &model;
+      session::VoiceSession vs;
+      vs.SearchResults = {session::SearchHit{"/w/a.py", 1, 0, "b = 2", 5}};
+      vs.ActiveSearchIndex = 0;
+      const session::VoiceSession before = vs;
+      auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.py"), &vs, "add x");
+      createtest::ExpectFailureText(r.failure, user_changes_file
+                                                   ? "create: the file changed while the model was answering; say it again"
+                                                   : "host apply failed: ");
+      EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
+      EXPECT_EQ(ed.host.ApplyRequests().size(), 1u);  // no reveal
+      EXPECT_EQ(vs, before);
+    }
+  }
+}
+
+// The edit went in and the organize-imports action after it failed: the file differs from the
+// text read by the create's own insert, which is no sign of the user's typing; the host's reason
+// is the failure, not a request to say it again (that would add the block twice).
+TEST(CreateApplyTest, FailedOrganizeImportsAfterTheEditKeepsTheHostsReason) {
+  for (const char* placement : {"before_line", "end"}) {
+    SCOPED_TRACE(placement);
+    createtest::Editor ed("/w/a.py", "a = 1\nb = 2\n");
+    ed.host.PushApplyStatuses({"ok", "failed"});
+    flowtest::ScriptedModel model(PlanReply(placement, 2, "x = os.sep", {"import os"}));
+    ed.deps.Model = &model;
+    auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.py"), nullptr, "add x");
+    EXPECT_EQ(ed.refused, "");
+    EXPECT_NE(ed.text(), "a = 1\nb = 2\n") << "the edit went in";
+    createtest::ExpectFailureText(r.failure, "host apply failed: ");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "flows/workspaceselect/create_fixture.h"
 #include "flows/workspaceselect/internal.h"
 #include "flows/workspaceselect/turn_fixture.h"
 #include "support/fake_host.h"
@@ -294,6 +295,41 @@ TEST_F(EditTest, ApplyFailuresClearThePendingBatch) {
   EXPECT_FALSE(vs.PendingDirectiveApply.has_value());
 }
 
+// A refused batch after the file changed under the model says so; a refusal of an unchanged file
+// keeps the host's reason, and so does a failed organize-imports after the edit went in (the file
+// differs then by the edit itself). Either way the session's hits stay as they were.
+TEST_F(EditTest, RefusalOfAChangedFileSaysItChanged) {
+  struct Row {
+    const char* name;
+    bool user_changes_file;
+    std::string want;  // exact, or a prefix when it ends in ": "
+    std::vector<std::string> statuses = {"failed"};
+  };
+  const std::vector<Row> rows = {
+      {"the file changed while the model answered", true,
+       "edit: the file changed while the model was answering; say it again"},
+      {"the file is as read", false, "host apply failed: "},
+      {"the edit went in, organizing the imports failed", true, "host apply failed: ", {"ok", "failed"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string file = "import os\n\nx = 1\n";
+    protocol::VoiceTranscriptParams p = Params("/w/m.py", file);
+    p.activeSelection = TextRange{2, 0, 2, 5};
+    vs.SearchResults = {session::SearchHit{"/w/m.py", 2, 0, "x = 1", 1}};
+    const session::VoiceSession before = vs;
+    model.Push(R"({"replacementText":"x = sys.argv","importLines":["import sys"]})");
+    host.OnApply([&](const protocol::HostApplyParams&) {
+      if (r.user_changes_file) host.SetFile("/w/m.py", "# typed\n" + file);
+    });
+    host.PushApplyStatuses(r.statuses);
+    FlatReply got = Run(p);
+    createtest::ExpectFailureText(got.failure, r.want);
+    EXPECT_EQ(got.completion, protocol::VoiceTranscriptCompletion{});
+    EXPECT_EQ(vs, before);
+  }
+}
+
 // ---- The batch ----
 
 TEST_F(EditTest, TsxEditPeelsImportsAndMatchesWireGolden) {
@@ -347,9 +383,8 @@ TEST_F(EditTest, GoGroupedImportGoesInsideTheGroup) {
   ASSERT_EQ(Run(p).failure, "");
   const auto actions = Actions();
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0].range, (TextRange{5, 0, 5, 0}));
-  EXPECT_EQ(actions[0].newText, "\t\"strings\"\n");  // indented like the group, no empty line for Go
-  EXPECT_EQ(actions[0].expectedSha256, kEmptySha);
+  // Indented like the group, no empty line for Go; guarded by the lines around it.
+  createtest::ExpectGuardedInsert(file, actions[0], 5, 0, "\t\"strings\"\n");
   EXPECT_EQ(actions[1].range, (TextRange{8, 0, 8, 11}));
   EXPECT_EQ(actions[1].expectedSha256, "73d166c9a55453d0835ca86a3183b02e583433210fe3046940ea6ead382010f6");
   EXPECT_EQ(host.ApplyRequests()[0].directives->size(), 2u);
@@ -434,7 +469,8 @@ TEST_F(EditTest, RangeShiftAboveAndBelowTheTarget) {
     ASSERT_EQ(host.ApplyRequests().size(), before + 1);
     const auto actions = Actions(before);
     ASSERT_EQ(actions.size(), 2u);
-    EXPECT_EQ(actions[0].newText, r.want_block);
+    const internal::textPos at = internal::planImportInsert(r.file, r.path, {"import a1", "import a2"}).at;
+    createtest::ExpectGuardedInsert(r.file, actions[0], at.line, at.character, r.want_block);
     EXPECT_EQ(actions[1].range, r.want);
   }
 }
@@ -560,8 +596,10 @@ TEST_F(EditTest, OddFilesAndHostNumbers) {
       {"empty file with an import: the whole-file replacement takes it, no line past the text", "/w/e.ts", "",
        nullptr, R"(["import a from \"a\";"])", "", {{0, 0, 0, 0}}, {kEmptySha}},
       {"CRLF file: a line of only \\r is blank, a \\r stays in its line", "/w/m.py", "import os\r\n\r\nx = 1\r\n",
-       select({2, 0, 2, 5}), R"(["import sys"])", "", {{2, 0, 2, 0}, {3, 0, 3, 5}},
-       {kEmptySha, "8ff436def1451285599a1b1ad70800493b8dcafde2912e1a38345633054e4c26"}},
+       select({2, 0, 2, 5}), R"(["import sys"])", "", {{1, 0, 2, 0}, {3, 0, 3, 5}},
+       // The import block is guarded by the "\r\n" line above it.
+       {"7eb70257593da06f682a3ddda54a9d260d4fc514f645237f5ca74b08f8da61a6",
+        "8ff436def1451285599a1b1ad70800493b8dcafde2912e1a38345633054e4c26"}},
       {"selection cut at the end of a CRLF line keeps its carriage return", "/w/a.txt", "ab\r\ncd",
        select({0, 0, 0, 99}), "[]", "", {{0, 0, 0, 3}},
        {"8575fe6058bdae536796911772b66e07f93000e10b88b0c24b3e52d4d1d8b195"}},

@@ -1,7 +1,11 @@
 // Import placement: insert lines per language, filtering, blocks, shifts and peeling.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -348,7 +352,7 @@ TEST(PeelLeadingImportLines, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, r.target);
+    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, r.target, "x.ts");
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }
@@ -508,7 +512,202 @@ TEST(PeelLeadingImportLines, StatementsNotLines) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, body);
+    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, body, "x.ts");
+    EXPECT_EQ(got.rest, r.wantRest);
+    EXPECT_EQ(got.peeled, r.wantPeeled);
+  }
+}
+
+
+// PHP's own checker on a text, when php is installed: nullopt without it, else whether `php -l`
+// accepts the text.
+std::optional<bool> PhpAccepts(const std::string& text) {
+  if (access("/usr/bin/php", X_OK) != 0) return std::nullopt;
+  char path[] = "/tmp/zv-php-lint-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  const int status = written ? std::system((std::string("/usr/bin/php -l ") + path + " >/dev/null 2>&1").c_str()) : -1;
+  unlink(path);
+  return status == 0;
+}
+
+// Literals and comments each language writes its own way, inside the leading region: the block
+// goes where it would without them (before: PHP's "?>" was read as part of a comment and a
+// declare without its ";" as code, a Rust raw string as an unclosed one, C#'s extern alias as code).
+TEST(ImportPlacement, EachLanguagesOwnLiteralsAndComments) {
+  struct Row {
+    const char* name;
+    const char* path;
+    std::string file;
+    std::string proposal;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      // PHP: "?>" ends a line comment and the code; a statement it ends lacks its ";".
+      {"php: ?> ends a // comment, the use stays code", "view.php", "<?php // View ?>\n<p>hi</p>\n", "use Foo\\Baz;",
+       "<?php // View \nuse Foo\\Baz;\n?>\n<p>hi</p>\n"},
+      {"php: ?> ends a # comment", "view.php", "<?php # View ?>\n<p>hi</p>\n", "use Foo\\Baz;",
+       "<?php # View \nuse Foo\\Baz;\n?>\n<p>hi</p>\n"},
+      {"php: a declare that ?> ends is preamble, and gets its ;", "view.php",
+       "<?php declare(strict_types=1) ?>\n<p>hi</p>\n", "use Foo\\Baz;",
+       "<?php declare(strict_types=1);\nuse Foo\\Baz;\n ?>\n<p>hi</p>\n"},
+      {"php: a use that ?> ends, a comment after it", "view.php", "<?php use A\\B /* b */ ?>\n<p>hi</p>\n",
+       "use Foo\\Baz;", "<?php use A\\B;\nuse Foo\\Baz;\n /* b */ ?>\n<p>hi</p>\n"},
+      {"php: ?> inside a block comment or a string ends nothing", "a.php",
+       "<?php\nnamespace App;\nuse A\\B; /* ?> */\nuse C\\{D, E};\n$x = '?>';\n", "use Foo\\Baz;",
+       "<?php\nnamespace App;\nuse A\\B; /* ?> */\nuse C\\{D, E};\nuse Foo\\Baz;\n$x = '?>';\n"},
+      {"php: a #[ attribute is no comment", "a.php", "<?php\nnamespace App;\n\n#[Attr('x')]\nclass A {}\n",
+       "use Foo\\Baz;", "<?php\nnamespace App;\n\nuse Foo\\Baz;\n#[Attr('x')]\nclass A {}\n"},
+      // Rust: raw and byte strings, character literals and lifetimes, nested block comments.
+      {"rust: a raw string with a quote in an inner attribute", "lib.rs", "#![doc = r#\"say \"hi\"#]\n\nfn f() {}\n",
+       "use std::fs;", "#![doc = r#\"say \"hi\"#]\n\nuse std::fs;\nfn f() {}\n"},
+      {"rust: a raw string holding a quoted ]", "lib.rs", "#![doc = r##\"a \"]\" b\"##]\nuse a::b;\nfn f() {}\n",
+       "use std::fs;", "#![doc = r##\"a \"]\" b\"##]\nuse a::b;\nuse std::fs;\nfn f() {}\n"},
+      {"rust: raw byte string holding a ]", "lib.rs", "#![doc = br\"]\"]\n//! Docs.\nuse a::b;\n\nfn f() {}\n",
+       "use std::fs;", "#![doc = br\"]\"]\n//! Docs.\nuse a::b;\n\nuse std::fs;\nfn f() {}\n"},
+      {"rust: a string spanning lines in an attribute", "lib.rs",
+       "#![doc = \"one\n]two\"]\nuse a::b;\nfn f() {}\n", "use std::fs;",
+       "#![doc = \"one\n]two\"]\nuse a::b;\nuse std::fs;\nfn f() {}\n"},
+      {"rust: a character literal ] and a lifetime in attributes", "lib.rs",
+       "#![cfg_attr(x, doc = ']')]\n#![cfg_attr(y, z = \"'a\")]\nuse a::b;\nfn f() {}\n", "use std::fs;",
+       "#![cfg_attr(x, doc = ']')]\n#![cfg_attr(y, z = \"'a\")]\nuse a::b;\nuse std::fs;\nfn f() {}\n"},
+      {"rust: nested block comments", "lib.rs", "/* a /* b */ use x::y; */\nuse a::b;\nfn f() {}\n", "use std::fs;",
+       "/* a /* b */ use x::y; */\nuse a::b;\nuse std::fs;\nfn f() {}\n"},
+      // C#: extern aliases first; verbatim and raw strings in attributes.
+      {"c#: extern alias stays first", "A.cs", "extern alias Legacy;\nusing System;\n\nclass A {}\n",
+       "using System.Linq;", "extern alias Legacy;\nusing System;\n\nusing System.Linq;\nclass A {}\n"},
+      {"c#: extern alias alone", "A.cs", "extern alias Legacy;\n\nclass A {}\n", "using System.Linq;",
+       "extern alias Legacy;\n\nusing System.Linq;\nclass A {}\n"},
+      {"c#: a verbatim string with a ] in an assembly attribute", "A.cs",
+       "using System;\n[assembly: Note(@\"a \"\"]\"\" b\")]\nclass A {}\n", "using System.Linq;",
+       "using System;\nusing System.Linq;\n[assembly: Note(@\"a \"\"]\"\" b\")]\nclass A {}\n"},
+      // Java and Kotlin text blocks.
+      {"java: a text block in an annotation", "A.java", "package a;\n\nimport b.C;\n\n@Q(\"\"\"\n  ) \"\n\"\"\")\nclass A {}\n",
+       "import b.D;", "package a;\n\nimport b.C;\n\nimport b.D;\n@Q(\"\"\"\n  ) \"\n\"\"\")\nclass A {}\n"},
+      // JavaScript: a template literal's hole holding a backtick.
+      {"js: a template literal whose hole holds a template", "x.mjs",
+       "import a from \"a\" with { type: `${`}`}` };\nf();\n", "import b from \"b\";",
+       "import a from \"a\" with { type: `${`}`}` };\nimport b from \"b\";\n\nf();\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string got = Applied(r.file, internal::planImportInsert(r.file, r.path, {r.proposal}));
+    EXPECT_EQ(got, r.want);
+    if (std::string_view(r.path).ends_with(".php")) {
+      EXPECT_NE(PhpAccepts(got), std::optional<bool>(false)) << got;
+    }
+  }
+}
+
+// A PHP file of several namespaces: the use goes into the one that holds the change (before, it
+// went into the first, where the class it names is not found).
+TEST(ImportPlacement, PhpUseGoesIntoTheNamespaceOfTheChange) {
+  const std::string unbraced =
+      "<?php\n"                       // 0
+      "declare(strict_types=1);\n"    // 1
+      "namespace Nette\\Utils;\n"     // 2
+      "use Nette\\A;\n"               // 3
+      "class Html {}\n"               // 4
+      "namespace Nette\\Localization;\n"  // 5
+      "interface Translator {}\n"     // 6
+      "$x = new Probe();\n";          // 7
+  const std::string braced =
+      "<?php\n"                       // 0
+      "namespace A {\n"               // 1
+      "    use X\\Y;\n"               // 2
+      "    class C {}\n"              // 3
+      "}\n"                           // 4
+      "namespace B {\n"               // 5
+      "    $s = 'namespace Z;';\n"    // 6
+      "    class D {}\n"              // 7
+      "}\n";                          // 8
+  const std::string tricky =
+      "<?php\n"                                 // 0
+      "namespace A;\n"                          // 1
+      "// namespace Fake;\n"                    // 2
+      "$t = <<<EOT\nnamespace Heredoc;\nEOT;\n"  // 3-5
+      "namespace\\f();\n"                       // 6
+      "?>\n<p>namespace Page;</p>\n<?php\n"     // 7-9
+      "namespace B;\n"                          // 10
+      "f();\n";                                 // 11
+  struct Row {
+    const char* name;
+    const std::string& file;
+    std::optional<internal::textPos> near;
+    std::string want_after;  // the text right before the inserted block
+  };
+  const std::vector<Row> rows = {
+      {"unbraced: a change in the second namespace", unbraced, internal::textPos{7, 3},
+       "namespace Nette\\Localization;\n"},
+      {"unbraced: a change in the first namespace", unbraced, internal::textPos{4, 0}, "use Nette\\A;\n"},
+      {"unbraced: a change above every namespace takes the first", unbraced, internal::textPos{1, 0},
+       "use Nette\\A;\n"},
+      {"unbraced: no position takes the first", unbraced, std::nullopt, "use Nette\\A;\n"},
+      {"unbraced: past the last line takes the last", unbraced, internal::textPos{99, 0},
+       "namespace Nette\\Localization;\n"},
+      {"braced: a change in the second block", braced, internal::textPos{7, 4}, "namespace B {\n"},
+      {"braced: a change in the first block", braced, internal::textPos{3, 4}, "    use X\\Y;\n"},
+      {"namespace words in comments, heredocs, calls and page text are none", tricky, internal::textPos{6, 0},
+       "// namespace Fake;\n"},
+      {"after page text the next namespace counts", tricky, internal::textPos{11, 0}, "namespace B;\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const internal::importInsertion plan =
+        internal::planImportInsert(r.file, "x.php", {"use Zv\\Probe;"}, r.near);
+    const size_t at = static_cast<size_t>(internal::byteOffsetAtLineChar(r.file, plan.at.line, plan.at.character));
+    EXPECT_TRUE(r.file.substr(0, at).ends_with(r.want_after)) << Applied(r.file, plan);
+    EXPECT_EQ(plan.text, "use Zv\\Probe;\n");
+    EXPECT_NE(PhpAccepts(Applied(r.file, plan)), std::optional<bool>(false)) << Applied(r.file, plan);
+  }
+
+  // A create takes the namespace of the line its text goes at.
+  struct CreateRow {
+    const char* placement;
+    int64_t line;
+    int64_t want_insert_line;
+  };
+  const std::vector<CreateRow> creates = {
+      {"before_line", 8, 6}, {"after_line", 7, 6}, {"after_line", 4, 4}, {"beginning", 0, 4}, {"end", 0, 6},
+  };
+  for (const CreateRow& c : creates) {
+    SCOPED_TRACE(std::string(c.placement) + " " + std::to_string(c.line));
+    internal::fileCreatePlan plan;
+    plan.Placement = c.placement;
+    plan.Line = c.line;
+    plan.ImportLines = {"use Zv\\Probe;"};
+    EXPECT_EQ(internal::buildCreateImportContext(plan, unbraced, "x.php").InsertLine, c.want_insert_line);
+  }
+}
+
+// A statement spanning lines is peeled whole by the rules of the file's language: a "#" comment
+// in Python and PHP hides its brackets (JavaScript's rules would read them and cut the statement).
+TEST(PeelLeadingImportLines, StatementsEndByTheFilesLanguage) {
+  const std::string body = "  return 1;\n";
+  struct Row {
+    const char* name;
+    const char* path;
+    std::string replacement;
+    std::string wantRest;
+    std::vector<std::string> wantPeeled;
+  };
+  const std::vector<Row> rows = {
+      {"python: a comment holding a bracket", "m.py", "import a  # (see b\nx = 1\n", "x = 1\n",
+       {"import a  # (see b"}},
+      {"python: a backslash continuation", "m.py", "import a, \\\n    b\nx = 1\n", "x = 1\n",
+       {"import a, \\\n    b"}},
+      {"go: a group whose comment holds a bracket", "m.go", "import (\n\t\"a\" // )\n)\nvar x = 1\n",
+       "var x = 1\n", {"import (\n\t\"a\" // )\n)"}},
+      {"ts: a block comment spanning lines inside braces", "x.ts",
+       "import {\n  a, /* }\n  */ b,\n} from \"./ab\";\nf();\n", "f();\n", {"import {\n  a, /* }\n  */ b,\n} from \"./ab\";"}},
+      {"rust: a nested comment holding a brace", "lib.rs", "import {\n  a, /* /* } */ } */\n};\nf();\n", "f();\n",
+       {"import {\n  a, /* /* } */ } */\n};"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, body, r.path);
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }

@@ -286,7 +286,9 @@ bool AttributeAwaitsItem(std::string_view t) {
       if (i >= t.size() || t[i] != '[') return false;
     } else if (t[i] == '@') {
       ++i;
-      while (i < t.size() && (isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '.' || t[i] == ':')) ++i;
+      while (i < t.size() && (isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '.' || t[i] == ':')) {
+        ++i;
+      }
       if (i >= t.size() || t[i] != '(') continue;
     } else if (t[i] != '[') {
       return false;
@@ -326,11 +328,11 @@ std::string Misplaced(const std::string& text, size_t at, const std::string& lan
   }
   if (!Trim(before.back()).empty()) above = "";
   const bool js = lang == "javascript" || lang == "typescript";
-  // An attribute whose item follows on its own line (`#[cfg(x)] use a::B;` is an item). In
-  // JavaScript and TypeScript a `///` line is a directive (`/// <reference path="..." />`) that
-  // must stand above the imports, not a doc comment.
+  // An attribute whose item follows on its own line (`#[cfg(x)] use a::B;` is an item). A "///"
+  // line is a doc comment of the item below it in Rust; in TypeScript it is a triple-slash
+  // directive, which stands above the imports.
   if ((above.starts_with("#[") && AttributeAwaitsItem(above)) ||
-      (above.starts_with("///") && !above.starts_with("////") && !js) ||
+      (lang == "rust" && above.starts_with("///") && !above.starts_with("////")) ||
       (above.starts_with("@") && !above.starts_with("@file:") && lang != "python" && AttributeAwaitsItem(above))) {
     return "under an attribute: " + above;
   }
@@ -402,7 +404,7 @@ Outcome EditTurn(const std::string& text, const std::string& path, const std::st
   last_start = last_start == std::string::npos ? 0 : last_start + 1;
   if (last_start >= text.size()) last_start = 0;
   const std::string target = text.substr(last_start);
-  const internal::peeledReplacement peeled = internal::mergePeelLeadingImportLines(probe + "\n" + target, target);
+  const internal::peeledReplacement peeled = internal::mergePeelLeadingImportLines(probe + "\n" + target, target, path);
   std::vector<std::string> proposals = peeled.peeled;
   const importInsertion plan = internal::planImportInsert(text, path, proposals);
   const size_t at = OffsetOf(text, plan.at);
@@ -444,7 +446,8 @@ TEST(ImportPlacementOnRealFiles, TheJudgeTellsAttributesWaitingForTheirItem) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     ASSERT_TRUE(r.text.starts_with(r.before));
-    EXPECT_EQ(!Misplaced(r.text, r.before.size(), r.lang).empty(), r.misplaced) << Misplaced(r.text, r.before.size(), r.lang);
+    const std::string why = Misplaced(r.text, r.before.size(), r.lang);
+    EXPECT_EQ(!why.empty(), r.misplaced) << why;
   }
 }
 

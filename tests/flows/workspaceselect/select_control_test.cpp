@@ -84,6 +84,9 @@ TEST(ApplySelectControlOpTest, Moves) {
       {"pick zero", 3, 1, "pick", 0, 1},
       {"operation trimmed and lower-cased", 3, 0, "  NEXT ", 0, 1},
       {"unknown operation", 3, 1, "jump", 0, 1},
+      {"last", 3, 0, "last", 0, 2},
+      {"last with one hit", 1, 0, "last", 0, 0},
+      {"last without hits", 0, 0, "last", 0, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -104,6 +107,7 @@ TEST(ListNavOpTest, Utterances) {
       {"next", "next", 0, true},         {"go back", "back", 0, true}, {"pick the third", "pick", 3, true},
       {"show 2", "pick", 2, true},       {"cancel", "", 0, false},     {"next and done", "", 0, false},
       {"rename it to foo", "", 0, false}, {"", "", 0, false},
+      {"last hit", "last", 0, true},     {"the twelfth one", "pick", 12, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -129,6 +133,8 @@ TEST(HandleSelectControlTest, MovesThenRevealsTheActiveHit) {
       {"one hit, back", 1, 0, "previous", 0},
       {"pick", 3, 0, "the second one", 1},
       {"pick beyond the list keeps and reveals again", 3, 1, "9", 1},
+      {"the last one", 3, 0, "the last one", 2},
+      {"an ordinal past ten beyond the list", 3, 1, "the eleventh one", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -30,7 +30,7 @@ using testsupport::FlatReply;
 inline turn::Context Turn(const Deps* deps, const protocol::VoiceTranscriptParams& params, session::VoiceSession& vs,
                           std::string_view text) {
   turn::Context t = turn::NewContext(params, turn::TrimRequest(params), vs, flows::WorkspaceSelect);
-  t.Text = std::string(text::TrimSpace(text));
+  t.In.Text = std::string(text::TrimSpace(text));
   if (deps != nullptr) {
     t.Host = deps->Host;
     t.Model = deps->Model;

@@ -4,6 +4,7 @@
 #include "orchestration/pipeline/internal.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,6 +246,54 @@ TEST_F(PipelineTest, FileSelectionExitPhraseClosesTheListWithoutTheModel) {
   EXPECT_TRUE(model->Calls().empty());
 }
 
+TEST_F(PipelineTest, EarlierClassificationIsTakenOnlyForTheSameRequestWithNothingStoredSince) {
+  // The model would answer "irrelevant" (a skipped turn); the earlier classification says
+  // "command", whose planner call then fails: the reason shows which of the two was used.
+  Classify(ClassifierReply("irrelevant"));
+  const std::string kPlanned = "command model: unexpected model call";
+  auto earlierFor = [&](std::string_view flow, const protocol::VoiceTranscriptParams& asked) {
+    const router::Context ctx = router::ContextForClassification(flow, turn::TrimRequest(asked).Text, asked);
+    auto req = router::ClassifierRequest(ctx);
+    EXPECT_TRUE(req.has_value());
+    pipeline::Opts opts;
+    opts.Earlier = pipeline::Classified{*req, router::Result{.Flow = std::string(flow), .Route = "command"},
+                                        env.SessionRevision};
+    return opts;
+  };
+  protocol::VoiceTranscriptParams said = Say("  run the tests ", "k");
+  said.activeFile = "/w/main.go";
+  protocol::VoiceTranscriptParams elsewhere = said;
+  elsewhere.activeFile = "/w/other.go";
+
+  struct Row {
+    const char* name;
+    std::function<pipeline::Opts()> opts;
+    bool reused;
+  } rows[] = {
+      {"the same request, nothing stored since", [&] { return earlierFor(flows::Root, said); }, true},
+      {"asked with another editor state", [&] { return earlierFor(flows::Root, elsewhere); }, false},
+      {"asked in another flow", [&] { return earlierFor(flows::WorkspaceSelect, said); }, false},
+      {"a session stored since",
+       [&] {
+         pipeline::Opts opts = earlierFor(flows::Root, said);
+         protocol::VoiceTranscriptParams other = Say("", "other");
+         other.controlRequest = "cancel_clarify";
+         Run(other);
+         return opts;
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const pipeline::Opts opts = row.opts();
+    const size_t before = ClassifierCalls();
+    interfaces::TranscriptOutcome out = Run(said, &opts);
+    EXPECT_TRUE(out.accepted);
+    EXPECT_EQ(ClassifierCalls() - before, row.reused ? 0u : 1u);
+    EXPECT_EQ(out.reason, row.reused ? kPlanned : "");
+  }
+}
+
 TEST_F(PipelineTest, HostFocusMovesTheFileSelectionBeforeClassification) {
   struct Row {
     const char* name;
@@ -434,6 +483,33 @@ TEST_F(PipelineTest, PreclassifiedRootRouteIsNotClassifiedAgain) {
   EXPECT_EQ(model->Calls()[0].User, "what is a goroutine");
 }
 
+// An answer its reply line cannot carry never reaches the host: the turn fails saying so, the
+// same text the server would answer with, rather than succeed and be refused on the way out.
+TEST_F(PipelineTest, AnAnswerTooLongForItsReplyLineIsAFailure) {
+  struct Row {
+    const char* name;
+    size_t answerBytes;
+    bool fits;
+  };
+  for (Row row : {Row{"just fits", 500000, true}, Row{"too long", 530000, false}}) {
+    SCOPED_TRACE(row.name);
+    const std::string answer(row.answerBytes, 'a');
+    model->SetScript([&answer](const agent::CompletionRequest&) -> errors::Result<std::string> {
+      return R"({"answerText":")" + answer + R"("})";
+    });
+    pipeline::Opts opts{.HasPreclassified = true, .PreclassifiedFlow = "root", .PreclassifiedRoute = "question"};
+    interfaces::TranscriptOutcome out = Run(Say("explain it all", "s1"), &opts);
+    EXPECT_TRUE(out.accepted);
+    if (row.fits) {
+      EXPECT_EQ(out.reason, "");
+      EXPECT_TRUE(out.completion.success);
+    } else {
+      EXPECT_EQ(out.reason, "reply too large: the line limit is 1048575 bytes");
+      EXPECT_FALSE(out.completion.success);
+    }
+  }
+}
+
 TEST_F(PipelineTest, PreclassificationOfAnotherFlowIsIgnored) {
   env.Ephemeral->BasePhase = "selection";
   env.Ephemeral->SearchResults = {Hit("/w/a.go", 1)};
@@ -489,8 +565,8 @@ TEST(PipelineInternal, TurnDependenciesComeFromTheEnvironment) {
   EXPECT_EQ(&t.Params, &params);
   EXPECT_EQ(&t.Session, &vs);
   EXPECT_EQ(t.Flow, flows::FileSelect);
-  EXPECT_EQ(t.Text, "rename it");
-  EXPECT_EQ(t.ActiveFile, "/w/a.go");
+  EXPECT_EQ(t.In.Text, "rename it");
+  EXPECT_EQ(t.In.ActiveFile, "/w/a.go");
   EXPECT_EQ(t.Host, nullptr);
   EXPECT_EQ(t.Model, model.get());
   EXPECT_EQ(t.Search, env.Search.get());

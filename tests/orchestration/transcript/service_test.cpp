@@ -164,7 +164,7 @@ TEST_F(ServiceTest, AnswerNowDeclinesUtterancesAndControlRequestsWhileARunHoldsT
   EXPECT_EQ(now->completion.summary, "Search session closed");
 }
 
-TEST_F(ServiceTest, ImmediateRouteIsClassifiedOnceAndSerializedRouteTwice) {
+TEST_F(ServiceTest, ImmediateRouteAndSerializedRouteAreEachClassifiedOnce) {
   Classify("question");
   interfaces::TranscriptOutcome out = svc->AcceptTranscript(Say("  what is the answer  "));
   EXPECT_TRUE(out.accepted);
@@ -176,11 +176,110 @@ TEST_F(ServiceTest, ImmediateRouteIsClassifiedOnceAndSerializedRouteTwice) {
 
   Classify("command");
   out = svc->AcceptTranscript(Say("run the tests"));
-  // Queued, classified again in the pipeline, and refused there for want of a host.
+  // Queued with its classification, which the pipeline takes instead of asking again, and
+  // refused there for want of a host.
   EXPECT_TRUE(out.accepted);
   EXPECT_FALSE(out.completion.success);
   EXPECT_EQ(out.reason, "command: host or model not configured");
-  EXPECT_EQ(model->CountSystemPrefix(testsupport::kRootClassifier), 3u);
+  EXPECT_EQ(model->CountSystemPrefix(testsupport::kRootClassifier), 2u);
+}
+
+TEST_F(ServiceTest, QueuedUtteranceIsClassifiedOnceInTheFlowOfItsPhase) {
+  // Every classifier answers with a serialized route of its flow; the handlers then fail for want
+  // of a host, each with its own text, which shows the route was carried out.
+  model->SetScript([](const agent::CompletionRequest& req) -> errors::Result<std::string> {
+    if (req.System.starts_with(testsupport::kRootClassifier)) return ClassifierReply("command");
+    if (req.System.starts_with(testsupport::kWorkspaceSelectClassifier)) return ClassifierReply("edit");
+    if (req.System.starts_with(testsupport::kFileSelectClassifier)) return ClassifierReply("delete");
+    return errors::Fail("unexpected model call");
+  });
+  struct Row {
+    const char* phase;
+    std::string_view classifier;
+  } rows[] = {{"main", testsupport::kRootClassifier},
+              {"selection", testsupport::kWorkspaceSelectClassifier},
+              {"file_selection", testsupport::kFileSelectClassifier}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.phase);
+    session::VoiceSession s;
+    s.BasePhase = row.phase;
+    s.SearchResults = {session::SearchHit{.Path = "/w/a.go", .Line = 1, .Character = 0, .Preview = "a", .Len = 1}};
+    s.FileSelectionPaths = {"/w/b.go"};
+    s.FileSelectionIsDir = {false};
+    s.FileSelectionFocus = "/w/b.go";
+    svc->EnvForTesting().Sessions->Put("k", s);
+    const size_t before = model->Calls().size();
+    protocol::VoiceTranscriptParams p = Say(" change it ");
+    p.contextSessionId = "k";
+    interfaces::TranscriptOutcome out = svc->AcceptTranscript(p);
+    EXPECT_TRUE(out.accepted);
+    EXPECT_FALSE(out.completion.success);
+    EXPECT_NE(out.reason, "");
+    EXPECT_FALSE(out.reason.starts_with("flow classifier")) << out.reason;
+    ASSERT_EQ(model->Calls().size() - before, 1u);
+    EXPECT_TRUE(model->Calls().back().System.starts_with(row.classifier));
+  }
+}
+
+TEST(ServiceRerun, AQueuedUtteranceIsClassifiedAgainWhenAnotherRunWentFirst) {
+  // The second utterance is classified on arrival while the first waits for the execute lock;
+  // the first's run then stores its session before the second's run.
+  struct Row {
+    const char* name;
+    std::string first, first_key;
+    std::string second, second_key;
+    size_t root_calls, hit_list_calls;
+    std::string second_reason;
+  } rows[] = {
+      // The search opens the hit list: the second is asked again, in the hit list's flow.
+      {"the first opens the hit list", "find parseConfig", "k", "make it return an error", "k", 2, 1, ""},
+      // The question would be the same, but a session was stored since it was asked.
+      {"the first runs on another session", "run the tests", "a", "run the build", "b", 3, 0,
+       "command model: unexpected model call"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto model = std::make_shared<ScriptedModel>();
+    model->SetScript([](const agent::CompletionRequest& req) -> errors::Result<std::string> {
+      if (req.System.starts_with(testsupport::kRootClassifier)) {
+        if (req.User.find("parseConfig") != std::string::npos) return ClassifierReply("workspace_select", "parseConfig");
+        return ClassifierReply("command");
+      }
+      if (req.System.starts_with(testsupport::kWorkspaceSelectClassifier)) return ClassifierReply("irrelevant");
+      return errors::Fail("unexpected model call");
+    });
+    testsupport::FakeHost host;
+    protocol::HostWorkspaceSymbolSearchResult found;
+    found.hits = std::vector<protocol::HostWorkspaceSymbolHit>{
+        {.path = "/w/cfg.go", .line = 3, .character = 5, .preview = "func parseConfig()", .matchLength = 11}};
+    host.PushWorkspaceSymbolReply(found);
+    std::unique_ptr<transcript::Service> svc = transcript::NewService(router::NewFlowRouter(model), model);
+    svc->SetHostApplyClient(&host);
+    Gate gate;
+    svc->SetWorkerHookForTesting([&](const protocol::VoiceTranscriptParams& p) {
+      if (p.text == row.first) gate.Arrive();
+    });
+    auto say = [&](const std::string& text, const std::string& key) {
+      protocol::VoiceTranscriptParams p = Say(text);
+      p.contextSessionId = key;
+      p.workspaceRoot = "/w";
+      return p;
+    };
+
+    interfaces::TranscriptOutcome first, second;
+    std::thread a([&] { first = svc->AcceptTranscript(say(row.first, row.first_key)); });
+    ASSERT_TRUE(gate.WaitArrived(1));  // the worker holds the first job, not yet run
+    std::thread b([&] { second = svc->AcceptTranscript(say(row.second, row.second_key)); });
+    ASSERT_TRUE(WaitQueued(*svc, 1));  // the second was classified on arrival and queued
+    gate.Open();
+    a.join();
+    b.join();
+
+    EXPECT_TRUE(second.accepted);
+    EXPECT_EQ(second.reason, row.second_reason);
+    EXPECT_EQ(model->CountSystemPrefix(testsupport::kRootClassifier), row.root_calls);
+    EXPECT_EQ(model->CountSystemPrefix(testsupport::kWorkspaceSelectClassifier), row.hit_list_calls);
+  }
 }
 
 TEST_F(ServiceTest, FailedClassificationIsQueuedAndReportedByThePipeline) {

@@ -19,7 +19,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/json/json.h"
 #include "support/scratch.h"
+#include "support/text/text.h"
 
 namespace search {
 void PrintTo(const Hit& h, std::ostream* os) {
@@ -309,6 +311,11 @@ TEST(RgOutputTest, TrickyRecords) {
       // Such a path cannot be named to the host: the line is left out.
       {"invalid UTF-8 in the path", "/w/\xff\n.go" + nul + "1:1:ok\n", {}},
       {"a last record without its line feed", "/w/a\n.go" + nul + "1:1:ok", {{"/w/a\n.go", 0, 0, 2, "ok", "ok"}}},
+      // Paths are kept, and ranked, cleaned; one that cleans to outside the root gives no hit.
+      {"paths that are not clean", "/w/./b.go" + nul + "1:1:ok\n/w/x/../a.go" + nul + "2:1:ok\n/w/.." + nul + "3:1:ok\n",
+       {{"/w/a.go", 1, 0, 2, "ok", "ok"}, {"/w/b.go", 0, 0, 2, "ok", "ok"}}},
+      {"segments that only look like dots", "/w/.b" + nul + "1:1:ok\n/w/..c/d." + nul + "1:1:ok\n",
+       {{"/w/..c/d.", 0, 0, 2, "ok", "ok"}, {"/w/.b", 0, 0, 2, "ok", "ok"}}},
   };
   for (const Case& c : cases) {
     for (size_t piece : {1u, 2u, 5u, 1000u}) {
@@ -398,6 +405,123 @@ TEST(RgOutputTest, ReaderIsIndependentOfChunking) {
     for (size_t i = 0; i < out.size(); i += piece) reader.Feed(std::string_view(out).substr(i, piece));
     reader.Finish();
     EXPECT_EQ(reader.Hits(), want);
+  }
+}
+
+// rg's threads finish files in a different order at every run, each file's lines together: the
+// hits kept are the first by the file named first, then path and line, whatever order the files
+// came in, and a list full of earlier hits still takes one printed later that ranks before them.
+TEST(RgOutputTest, KeptHitsDoNotDependOnTheOrderFilesArePrinted) {
+  const std::vector<std::string> files = {
+      Line("/w/b.go", "1:1:x") + Line("/w/b.go", "2:1:x") + Line("/w/b.go", "7:1:x"),
+      Line("/w/a.go", "5:1:x"),
+      Line("/w/c.go", "1:1:x") + Line("/w/c.go", "4:1:x"),
+      Line("/w/z/x.go", "3:1:x"),
+  };
+  struct Row {
+    const char* name;
+    std::string first;
+    std::vector<std::string> want;  // path:line0 of the kept hits, in order
+  };
+  const Row rows[] = {
+      {"no file first", "", {"/w/a.go:4", "/w/b.go:0", "/w/b.go:1", "/w/b.go:6"}},
+      {"the active file first", "/w/c.go", {"/w/c.go:0", "/w/c.go:3", "/w/a.go:4", "/w/b.go:0"}},
+      {"named in another case and form", " /W/z/./X.GO ", {"/w/z/x.go:2", "/w/a.go:4", "/w/b.go:0", "/w/b.go:1"}},
+      {"a file without hits", "/w/none.go", {"/w/a.go:4", "/w/b.go:0", "/w/b.go:1", "/w/b.go:6"}},
+  };
+  std::vector<size_t> order = {0, 1, 2, 3};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::sort(order.begin(), order.end());
+    do {
+      std::string out;
+      for (size_t i : order) out += files[i];
+      for (bool forms : {false, true}) {
+        SCOPED_TRACE(::testing::PrintToString(order) + (forms ? " several lists" : " one list"));
+        auto reader = forms ? search::RgOutputReader("/w", std::vector<search::RgWant>{{"x", false}, {"X", true}}, 4,
+                                                     row.first)
+                            : search::RgOutputReader("/w", "x", 4, false, row.first);
+        reader.Feed(out);
+        reader.Finish();
+        for (size_t list = 0; list < reader.AllHits().size(); ++list) {
+          std::vector<std::string> got;
+          for (const Hit& h : reader.AllHits()[list]) got.push_back(h.Path + ":" + std::to_string(h.Line0));
+          EXPECT_EQ(got, row.want) << "list " << list;
+        }
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+}
+
+// A preview is what a reply line carries for every hit; a long one is cut at character
+// boundaries around the match, to a budget counted as the JSON writer writes it.
+TEST(RgOutputTest, LongPreviewsAreCutAroundTheMatch) {
+  const std::string mark = std::string(search::kPreviewCutMark);
+  auto written = [](const std::string& s) {
+    std::string out;
+    json::AppendQuoted(out, s);
+    return out.size() - 2;
+  };
+  struct Row {
+    const char* name;
+    std::string preview;
+    std::string match;
+    size_t max;
+    bool cutBefore;
+    bool cutAfter;
+  };
+  const std::string a(20000, 'a');
+  const std::string e = [] {
+    std::string s;
+    for (int i = 0; i < 10000; ++i) s += "é";
+    return s;
+  }();
+  const Row rows[] = {
+      {"short: whole", "x = needle(1)", "needle", 8192, false, false},
+      {"exactly the budget: whole", std::string(8186, 'a') + "needle", "needle", 8192, false, false},
+      {"long on both sides", a + "needle" + a, "needle", 8192, true, true},
+      {"match at the start", "needle" + a, "needle", 8192, false, true},
+      {"match at the end", a + "needle", "needle", 8192, true, false},
+      {"escaped characters count six bytes", std::string(60000, '<'), "<<<<<", 8192, true, true},
+      {"quotes and tabs count two", std::string(30000, '"') + "needle" + std::string(30000, '\t'), "needle", 8192,
+       true, true},
+      {"two-byte characters are not split", e + "needle" + e, "needle", 1001, true, true},
+      {"four-byte characters are not split", std::string("\xF0\x9F\x98\x80") + std::string(3000, 'a') + "needle",
+       "needle", 64, true, false},
+      {"invalid bytes count as U+FFFD", std::string(5000, '\xff') + "needle" + std::string(5000, '\xfe'), "needle",
+       600, true, true},
+      {"a match longer than the budget keeps its start", "x" + std::string(500, 'n') + "x", std::string(500, 'n'), 64,
+       true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The middle occurrence, so that context on both sides is possible.
+    size_t at = row.preview.find(row.match, row.preview.size() / 2 > row.match.size()
+                                                ? row.preview.size() / 2 - row.match.size()
+                                                : 0);
+    if (at == std::string::npos) at = row.preview.find(row.match);
+    ASSERT_NE(at, std::string::npos);
+    const std::string got = search::FitPreview(row.preview, at, row.match.size(), row.max);
+    EXPECT_LE(written(got), row.max);
+    EXPECT_EQ(got.starts_with(mark), row.cutBefore);
+    EXPECT_EQ(got.ends_with(mark), row.cutAfter);
+    std::string kept = got;
+    if (row.cutBefore) kept.erase(0, mark.size());
+    if (row.cutAfter) kept.erase(kept.size() - mark.size());
+    EXPECT_NE(row.preview.find(kept), std::string::npos) << "a piece of the line, cut nowhere else";
+    if (!row.cutBefore && !row.cutAfter) {
+      EXPECT_EQ(got, row.preview);
+    }
+    if (row.match.size() < row.max / 6) {
+      EXPECT_NE(kept.find(row.match), std::string::npos) << "the match is kept";
+      if (row.cutBefore || row.cutAfter) {
+        EXPECT_GT(written(got), row.max - 2 * mark.size() - 12) << "the budget is used";
+      }
+    } else {
+      EXPECT_TRUE(kept.starts_with(row.match.substr(0, 10)));
+    }
+    // Cut at character boundaries: what is kept decodes as the line did.
+    EXPECT_EQ(text::IsValidUtf8(kept), text::IsValidUtf8(row.preview));
   }
 }
 
@@ -563,12 +687,12 @@ TEST(RgFormsTest, EachQueryGetsItsOwnHits) {
   const Hit a1{"/w/a.go", 0, 10, 8, "x getUser get user", "get user"};
   const Hit b2{"/w/b.go", 1, 4, 8, "get user", "get user"};
   const Hit a2{"/w/a.go", 0, 2, 7, "x getUser get user", "getUser"};
-  const Hit d{"/w/d.go", 19, 0, 7, "GETUSER", "GETUSER"};
   const Hit c10{"/w/c.go", 9, 0, 7, "getUser", "getUser"};
   const Hit c11{"/w/c.go", 10, 0, 7, "getUser", "getUser"};
   search::FormHits want;
   want.Exact = {{a1, b2}, {}, {a2, c10, c11}};
-  want.Folded = {{a1, b2}, {}, {d, a2, c10}};
+  // The first by path and line, not the first printed: d.go's line ranks after c.go's.
+  want.Folded = {{a1, b2}, {}, {a2, c10, c11}};
   want.ExactFailure = {"", "", ""};
   want.FoldedFailure = {"", "", ""};
   EXPECT_EQ(*r, want);
@@ -695,6 +819,28 @@ TEST_F(RealRgTest, FormsMatchSeparateRuns) {
   }
   EXPECT_EQ(forms->Folded[3].size(), 1u) << "ñandú and ÑANDÚ on one line: one hit, at the first";
   EXPECT_EQ(forms->Folded[3][0].Char0, 13);
+}
+
+// rg drops a file's byte order mark before it counts columns; which files begin with one is
+// read from their bytes as they are.
+TEST_F(RealRgTest, FilesStartingWithMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  ws_.Write("marked.py", bom + "alpha = 1\nprint(alpha)\n");
+  ws_.Write("plain.py", "alpha = 1\n");
+  ws_.Write("later.py", "alpha = 1\n" + bom + "alpha\n");
+  ws_.Write("-dash.py", bom + "x\n");
+  ws_.Write("empty-line.py", bom + "\nalpha\n");
+  ws_.Write("utf16.txt", std::string("\xFF\xFE" "a\0l\0p\0h\0a\0\n\0", 14));
+  auto r = search::FilesStartingWithMark({ws_.path() + "/marked.py", ws_.path() + "/plain.py",
+                                          ws_.path() + "/later.py", ws_.path() + "/-dash.py",
+                                          ws_.path() + "/empty-line.py", ws_.path() + "/utf16.txt",
+                                          ws_.path() + "/missing.py"});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_THAT(*r, ::testing::UnorderedElementsAre(ws_.path() + "/marked.py", ws_.path() + "/-dash.py",
+                                                   ws_.path() + "/empty-line.py"));
+  auto none = search::FilesStartingWithMark({});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
 }
 
 // Under case folding the matched text can be longer or shorter in bytes than the query; the

@@ -24,6 +24,7 @@ TEST(ApplyBatchTest, Outcomes) {
     std::optional<errors::Result<protocol::HostApplyResult>> reply;  // nullopt: the fake's "ok" per directive
     std::optional<ApplyFailure::Stage> stage;                         // nullopt: success
     std::string text;                                                 // ApplyFailure::Text()
+    std::optional<size_t> directive = std::nullopt;                   // the one whose item did not pass
   };
   auto items = [](std::vector<Item> v) {
     protocol::HostApplyResult r;
@@ -40,11 +41,13 @@ TEST(ApplyBatchTest, Outcomes) {
       {"null items", protocol::HostApplyResult{}, ApplyFailure::Stage::kReport,
        "host apply failed: directive apply batch: apply items length mismatch"},
       {"failed with message", items({{"ok", ""}, {"failed", " stale file\n"}}), ApplyFailure::Stage::kReport,
-       "host apply failed: stale file"},
+       "host apply failed: stale file", 1},
       {"failed without message", items({{"failed", ""}, {"ok", ""}}), ApplyFailure::Stage::kReport,
-       "host apply failed: host apply failed"},
+       "host apply failed: host apply failed", 0},
       {"unknown status", items({{"ok", ""}, {"OK", ""}}), ApplyFailure::Stage::kReport,
-       "host apply failed: directive apply batch: unknown status \"OK\""},
+       "host apply failed: directive apply batch: unknown status \"OK\"", 1},
+      {"skipped passes, the next one failed", items({{"skipped", ""}, {" failed ", ""}}),
+       ApplyFailure::Stage::kReport, "host apply failed: host apply failed", 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -74,6 +77,7 @@ TEST(ApplyBatchTest, Outcomes) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().stage, *row.stage);
       EXPECT_EQ(got.error().Text(), row.text);
+      EXPECT_EQ(got.error().directive, row.directive);
     }
   }
 }

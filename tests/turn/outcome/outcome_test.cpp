@@ -190,16 +190,14 @@ TEST(ApplyTest, Rules) {
     c.summary = "done";
     c.uiDisposition = "browse";
     row.completion(c);
-    protocol::VoiceTranscriptParams params;
-    params.text = "  rename it ";
     session::VoiceSession s = Busy(row.phase);
     session::VoiceSession want = Busy(row.phase);
     row.expect(want);
-    Apply(&s, c, params);
+    Apply(&s, c, "rename it");
     EXPECT_EQ(s, want);
     EXPECT_TRUE(s.PendingDirectiveApply.has_value()) << "folding never drops the batch in flight";
   }
-  Apply(nullptr, VoiceTranscriptCompletion{}, protocol::VoiceTranscriptParams{});
+  Apply(nullptr, VoiceTranscriptCompletion{}, "");
 }
 
 // What each hit covered is not on the wire: the folding takes it from the hits the turn found,
@@ -239,7 +237,7 @@ TEST(ApplyTest, HitsKeepWhatTheyCoveredWhenFound) {
     protocol::VoiceTranscriptCompletion c;
     c.success = true;
     c.search = protocol::VoiceTranscriptWorkspaceSearchState{.results = row.results, .activeIndex = 0};
-    Apply(&s, c, protocol::VoiceTranscriptParams{});
+    Apply(&s, c, "");
     EXPECT_EQ(s.SearchResults, row.want);
     EXPECT_TRUE(s.HitsFound.empty());
   }

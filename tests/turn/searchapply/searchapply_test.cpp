@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -127,13 +128,21 @@ TEST(ContentSearchRgVariantsTest, Forms) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"get user name", {"get user name", "getUserName", "getusername"}},
-      {"Get USER", {"Get USER", "getUser", "GetUSER"}},
-      {"  spaced \t out  ", {"spaced \t out", "spacedOut", "spacedout"}},
+      {"get user name",
+       {"get user name", "getUserName", "getusername", "get_user_name", "GET_USER_NAME", "GetUserName",
+        "get-user-name"}},
+      {"Get USER", {"Get USER", "getUser", "GetUSER", "get_user", "GET_USER", "GetUser", "get-user"}},
+      {"  spaced \t out  ",
+       {"spaced \t out", "spacedOut", "spacedout", "spaced_out", "SPACED_OUT", "SpacedOut", "spaced-out"}},
       {"main", {"main"}},
       {"getUserName", {"getUserName"}},
-      {"x Y", {"x Y", "xY"}},  // the camel and the plain joining coincide
-      {"ÉCOLE normale", {"ÉCOLE normale", "écoleNormale", "ÉCOLEnormale"}},
+      {"find_iter", {"find_iter"}},  // one word: no joinings at all
+      // the camel and the plain joining coincide; so do the plain joining and the Pascal one
+      {"x Y", {"x Y", "xY", "x_y", "X_Y", "XY", "x-y"}},
+      {"Find Iter", {"Find Iter", "findIter", "FindIter", "find_iter", "FIND_ITER", "find-iter"}},
+      {"ÉCOLE normale",
+       {"ÉCOLE normale", "écoleNormale", "ÉCOLEnormale", "école_normale", "ÉCOLE_NORMALE", "ÉcoleNormale",
+        "école-normale"}},
       {"", {}},
       {"   ", {}},
   };
@@ -144,10 +153,11 @@ TEST(ContentSearchRgVariantsTest, Forms) {
 }
 
 // One rg run serves both passes: it searches with case folding for the forms that differ under
-// folding ("getusername" adds nothing to "getUserName"), and the folded hits count only when no
+// folding ("getusername" adds nothing to "getUserName", nor "GET_USER_NAME" to "get_user_name"),
+// and the folded hits count only when no
 // form was found as it is.
 TEST(RgFallbackTest, FoldedHitsCountOnlyWhenNoFormIsFoundAsItIs) {
-  const std::string sent = "get user name;getUserName";
+  const std::string sent = "get user name;getUserName;get_user_name;get-user-name";
   {
     SCOPED_TRACE("found as it is by the third form");
     FakeRg rg;
@@ -192,7 +202,7 @@ TEST(RgFallbackTest, CapAndMergeOrder) {
     out += RgLine("/w/z.go", 201 + i, 1, "GETUSER");
   }
   FakeRg rg;
-  rg.On(true, "get user;getUser", out);
+  rg.On(true, "get user;getUser;get_user;get-user", out);
   auto r = searchapply::internal::rgContentSearchFallback("/w", "get user", 20);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   std::vector<std::string> got;
@@ -228,27 +238,36 @@ TEST(RgFallbackTest, FailedRuns) {
       {"only folded matches: the first case-sensitive run fails", "get user", RgLine("/w/a.go", 1, 1, "GET USER"), 2,
        denied, denied, 0},
       {"every variant finds something", "get user",
+       RgLine("/w/a.go", 1, 1, "get user") + RgLine("/w/b.go", 1, 1, "getUser") + RgLine("/w/c.go", 1, 1, "getuser") +
+           RgLine("/w/d.go", 1, 1, "get_user") + RgLine("/w/e.go", 1, 1, "GET_USER") +
+           RgLine("/w/f.go", 1, 1, "GetUser") + RgLine("/w/g.go", 1, 1, "get-user"),
+       2, denied, std::nullopt, 7},
+      {"a later form's own run prints nothing", "get user",
        RgLine("/w/a.go", 1, 1, "get user") + RgLine("/w/b.go", 1, 1, "getUser") + RgLine("/w/c.go", 1, 1, "getuser"),
-       2, denied, std::nullopt, 3},
+       2, denied, denied, 0},
       {"the cap is reached before the second variant runs", "get user", twenty, 2, denied, std::nullopt, 20},
       {"one word found", "getUser", RgLine("/w/a.go", 1, 1, "getUser"), 2, denied, std::nullopt, 1},
       {"rg's nothing-found status is no failure", "get user", RgLine("/w/a.go", 1, 1, "getUser"), 1, "", std::nullopt,
        1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeRg rg;
-    std::vector<std::string> variants = searchapply::ContentSearchRgVariants(c.q);
-    rg.On(true, variants.size() == 1 ? variants[0] : "get user;getUser", c.out, c.status, c.err);
-    auto r = searchapply::internal::rgContentSearchFallback("/w", c.q, 20);
-    if (c.wantError) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), *c.wantError);
-    } else {
-      ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(r->size(), c.wantHits);
+    // An active file makes later variants be asked for its hits after the cap is reached; their
+    // failures must not end a search the cap had already answered.
+    for (const char* active : {"", "/w/main.go", "/w/a.go"}) {
+      SCOPED_TRACE(std::string(c.name) + ", active file \"" + active + "\"");
+      FakeRg rg;
+      std::vector<std::string> variants = searchapply::ContentSearchRgVariants(c.q);
+      rg.On(true, variants.size() == 1 ? variants[0] : "get user;getUser;get_user;get-user", c.out, c.status, c.err);
+      auto r = searchapply::internal::rgContentSearchFallback("/w", c.q, 20, nullptr, active);
+      if (c.wantError) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), *c.wantError);
+      } else {
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_EQ(r->size(), c.wantHits);
+      }
+      EXPECT_EQ(rg.Runs().size(), 1u) << "one run decides";
     }
-    EXPECT_EQ(rg.Runs().size(), 1u) << "one run decides";
   }
 }
 
@@ -257,7 +276,7 @@ TEST(RgFallbackTest, FailedRuns) {
 // in the passes' order, and the first that fails ends the search.
 TEST(RgFallbackTest, UndecidedFailedRunIsFollowedByTheVariantsOwnRuns) {
   const std::string denied = "rg: /w/locked: Permission denied (os error 13)";
-  const std::string sent = "get user;getUser";
+  const std::string sent = "get user;getUser;get_user;get-user";
   struct Case {
     const char* name;
     bool secondPrints;  // whether the second variant's own run prints its line
@@ -266,7 +285,8 @@ TEST(RgFallbackTest, UndecidedFailedRunIsFollowedByTheVariantsOwnRuns) {
   };
   const Case cases[] = {
       {"every own run prints", true, std::nullopt,
-       {"0|get user|/w", "0|getUser|/w", "0|getuser|/w", "1|" + sent + "|/w"}},
+       {"0|GET_USER|/w", "0|GetUser|/w", "0|get user|/w", "0|get-user|/w", "0|getUser|/w", "0|get_user|/w",
+        "0|getuser|/w", "1|" + sent + "|/w"}},
       {"the second own run prints nothing", false, denied, {"0|get user|/w", "0|getUser|/w", "1|" + sent + "|/w"}},
   };
   for (const Case& c : cases) {
@@ -294,14 +314,74 @@ TEST(RgFallbackTest, UndecidedFailedRunIsFollowedByTheVariantsOwnRuns) {
 // none of them found anything, the same three case-folded.
 TEST(RgFallbackTest, OwnRunsFollowThePasses) {
   FakeRg rg;
-  rg.On(true, "get user name;getUserName", "not rg output\n", 2, "rg: denied");
+  rg.On(true, "get user name;getUserName;get_user_name;get-user-name", "not rg output\n", 2, "rg: denied");
   rg.On(true, "getUserName", RgLine("/w/a.go", 5, 3, "x GetUserName"));
   auto r = searchapply::internal::rgContentSearchFallback("/w", "get user name", 20);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, (std::vector<Hit>{{"/w/a.go", 4, 2, 11, "x GetUserName", "GetUserName"}}));
   EXPECT_THAT(rg.RunsInOrder(),
-              ElementsAre("1|get user name;getUserName|/w", "0|get user name|/w", "0|getUserName|/w",
-                          "0|getusername|/w", "1|get user name|/w", "1|getUserName|/w", "1|getusername|/w"));
+              ElementsAre("1|get user name;getUserName;get_user_name;get-user-name|/w", "0|get user name|/w",
+                          "0|getUserName|/w", "0|getusername|/w", "0|get_user_name|/w", "0|GET_USER_NAME|/w",
+                          "0|GetUserName|/w", "0|get-user-name|/w", "1|get user name|/w", "1|getUserName|/w",
+                          "1|getusername|/w", "1|get_user_name|/w", "1|GET_USER_NAME|/w", "1|GetUserName|/w",
+                          "1|get-user-name|/w"));
+}
+
+// rg prints files in whatever order its threads finish them. The hits kept are the same at every
+// run: those in the active file first, whichever form found them, then the others, each form's
+// by path and line; a form whose hits elsewhere fill the cap does not crowd out the active file.
+TEST(RgFallbackTest, ActiveFileFirstAndTheSameHitsWhateverOrderRgPrints) {
+  std::vector<std::string> others;
+  for (int i = 0; i < 25; ++i) others.push_back(RgLine(fmt::format("/w/f{:02}.go", i), 7, 1, "get user"));
+  const std::string active = RgLine("/w/z.go", 2, 5, "x = getUser()") + RgLine("/w/z.go", 9, 1, "getUser");
+  std::vector<std::string> printed;
+  {
+    std::string forward = active;
+    for (const std::string& l : others) forward += l;
+    printed.push_back(forward);
+    std::string backward;
+    for (auto it = others.rbegin(); it != others.rend(); ++it) backward += *it;
+    printed.push_back(backward + active);
+    std::string middle;
+    for (size_t i = 0; i < others.size(); ++i) middle += (i == 12 ? active : "") + others[(i * 7) % others.size()];
+    printed.push_back(middle);
+  }
+  struct Row {
+    const char* name;
+    std::string activeFile;
+    std::vector<std::string> want;
+  };
+  std::vector<std::string> inActive = {"/w/z.go:1", "/w/z.go:8"};
+  std::vector<std::string> first18, first20;
+  for (int i = 0; i < 20; ++i) {
+    std::string h = fmt::format("/w/f{:02}.go:6", i);
+    if (i < 18) first18.push_back(h);
+    first20.push_back(h);
+  }
+  std::vector<std::string> activeThenOthers = inActive;
+  activeThenOthers.insert(activeThenOthers.end(), first18.begin(), first18.end());
+  std::vector<std::string> f03First = {"/w/f03.go:6"};
+  for (const std::string& h : first20) {
+    if (h != f03First[0]) f03First.push_back(h);
+  }
+  const Row rows[] = {
+      {"the active file's hits, found by the second form, first", "/w/z.go", activeThenOthers},
+      {"an active file the first form found, listed once", "/w/f03.go", f03First},
+      {"no active file: the first by path", "", first20},
+      {"an active file without hits", "/w/none.go", first20},
+  };
+  for (const Row& row : rows) {
+    for (size_t p = 0; p < printed.size(); ++p) {
+      SCOPED_TRACE(std::string(row.name) + ", printed in order " + std::to_string(p));
+      FakeRg rg;
+      rg.On(true, "get user;getUser;get_user;get-user", printed[p]);
+      auto r = searchapply::internal::rgContentSearchFallback("/w", "get user", 20, nullptr, row.activeFile);
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      std::vector<std::string> got;
+      for (const Hit& h : *r) got.push_back(h.Path + ":" + std::to_string(h.Line0));
+      EXPECT_EQ(got, row.want);
+    }
+  }
 }
 
 // ---- Ordering ----
@@ -431,6 +511,56 @@ TEST_F(SearchFromQueryTest, HostHitsFirstAndUncapped) {
   EXPECT_EQ(results[0].preview, "  preview kept  ");
   EXPECT_TRUE(rg.Runs().empty()) << "rg is not run when the host found something";
   EXPECT_EQ(navigated_, (std::vector<Hit>{{"/w/h.go", 0, 4, 1, ""}}));
+}
+
+// Every hit's preview goes into the one reply line: long lines are cut around the hit, so that a
+// list of long lines still fits; an answer that could not fit all the same (the host's hits are
+// not capped) is refused before the editor is moved or the session given any of it.
+TEST_F(SearchFromQueryTest, AnswersFitTheReplyLineOrMoveNothing) {
+  const std::string longLine = std::string(30000, '<') + "thing" + std::string(30000, '>');
+  struct Row {
+    const char* name;
+    int hits;
+    std::string path;  // of every hit
+    bool fits;
+  };
+  const Row rows[] = {
+      {"twenty lines of 60,000 escaped characters", 20, "/w/a.go", true},
+      {"forty-five of them", 45, "/w/a.go", true},
+      {"paths too long for the line", 45, "/w/" + std::string(30000, 'p') + ".go", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::FakeHost host;
+    TranscriptSearch engine = engine_;
+    engine.HostApply = &host;
+    engine.ExtensionHost = &host;
+    std::vector<protocol::HostWorkspaceSymbolHit> hits;
+    for (int i = 0; i < row.hits; ++i) hits.push_back({row.path, i, 30000, longLine, 5});
+    host.PushWorkspaceSymbolReply(SymbolReply(hits));
+    session::VoiceSession vs;
+    vs.HitsFound = {session::SearchHit{.Path = "/w/before.go"}};
+    const session::VoiceSession before = vs;
+    searchapply::SearchOutcome out = engine.SearchFromQuery(params_, "thing", "", &vs);
+    EXPECT_TRUE(out.handled);
+    if (!row.fits) {
+      EXPECT_EQ(out.failure, "reply too large: the line limit is 1048575 bytes");
+      EXPECT_EQ(out.completion, VoiceTranscriptCompletion{});
+      EXPECT_TRUE(host.ApplyRequests().empty()) << "the editor is not moved";
+      EXPECT_EQ(vs, before);
+      continue;
+    }
+    ASSERT_EQ(out.failure, "");
+    ASSERT_EQ(out.completion.search->results.size(), static_cast<size_t>(row.hits));
+    const std::string line = R"({"jsonrpc":"2.0","id":1,"result":)" + json::ToString(out.completion) + "}\n";
+    EXPECT_LE(line.size(), 1048576u);
+    for (const protocol::VoiceTranscriptSearchHit& h : out.completion.search->results) {
+      EXPECT_THAT(h.preview, HasSubstr("<thing>"));
+      EXPECT_THAT(h.preview, StartsWith(search::kPreviewCutMark));
+      EXPECT_EQ(h.character, 30000) << "the column is the line's";
+    }
+    EXPECT_EQ(host.ApplyRequests().size(), 1u);
+  }
 }
 
 TEST_F(SearchFromQueryTest, HostHitsThatWouldFailValidationAreDropped) {

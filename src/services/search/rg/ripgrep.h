@@ -21,6 +21,13 @@
 // again at rg's column with the same simple case folding rg applies. On ASCII lines both are the
 // byte values.
 //
+// Which hits are kept does not depend on the order rg prints files in (its threads finish files in
+// a different order at every run): of the lines it prints, the maxHits first under one order are
+// kept, the hits in a file the caller names first (the file being edited), then by path (bytes)
+// and line. The same query on the same tree gives the same hits, in that order. rg prints a
+// file's lines together, so a file whose lines all come after every list's last kept hit is
+// passed over after its first line, without looking into its text.
+//
 // A path that is not valid UTF-8 cannot be named to the host (the wire writes its bad bytes as
 // U+FFFD, which may name another file), so its lines give no hits; the reader counts them, for
 // the search to say that some files were left out.
@@ -66,21 +73,24 @@ inline constexpr size_t kRgMaxLineBytes = 65535;
 std::string RgBinary();
 
 // Case-sensitive search for the trimmed query as a fixed string under root; at most maxHits hits
-// (20 when maxHits <= 0), in the order rg printed them. A blank query starts nothing.
+// (20 when maxHits <= 0), the first ones by path and line. A blank query starts nothing.
 errors::Result<std::vector<Hit>> FixedStringSearch(std::string_view root, std::string_view query, int maxHits);
 // The same with rg's case folding (-i).
 errors::Result<std::vector<Hit>> FixedStringSearchFold(std::string_view root, std::string_view query, int maxHits);
 // unnameable, when given, gets the number of printed lines left out for a path that is not
-// valid UTF-8.
+// valid UTF-8. The hits in the file first names (compared as paths::SameFileFold does) are kept
+// before all others.
 errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::string_view query, int maxHits,
-                                                   bool foldCase, size_t* unnameable = nullptr);
+                                                   bool foldCase, size_t* unnameable = nullptr,
+                                                   std::string_view first = {});
 
 // The hits that separate runs for several queries would give, from one rg run: rg searches with
 // case folding for every query (those equal under folding sent once), and each printed line is
 // given to every query it holds. Exact[i] is what FixedStringSearch would give for queries[i]
 // (the lines holding it as it is), Folded[i] what FixedStringSearchFold would give (the lines
-// holding it under simple case folding); each list in the order rg printed the lines, with the
-// query's first occurrence on the line as the column, at most maxHits hits. One walk of the tree
+// holding it under simple case folding); each list in the kept order (the hits in the file first
+// names, then by path and line), with the query's first occurrence on the line as the column, at
+// most maxHits hits. One walk of the tree
 // serves every form of a spoken query and both letter-case passes, which is what makes trying
 // them affordable. A blank query gets no hits and is not sent.
 //
@@ -104,7 +114,20 @@ struct FormHits {
   bool operator==(const FormHits&) const = default;
 };
 errors::Result<FormHits> FixedStringSearchForms(std::string_view root, const std::vector<std::string>& queries,
-                                                int maxHits);
+                                                int maxHits, std::string_view first = {});
+
+// The most bytes a hit's preview takes inside a reply line, its JSON escapes counted (a '<' is
+// written as six): a list of twenty hits then fits the line limit with room to spare for their
+// paths, however long their lines are.
+inline constexpr size_t kPreviewMaxWrittenBytes = 8192;
+// Put at each side where a preview was cut.
+inline constexpr std::string_view kPreviewCutMark = "\u2026";
+// A preview as it goes into a hit: whole when its written form fits max bytes; else cut at
+// character boundaries around the match (matchLen bytes at byte matchAt), which it keeps whole
+// (when the match alone is too long, as much of it as fits, from its start), with the mark at
+// each side that was cut. Context is taken before and after the match in turn.
+std::string FitPreview(std::string_view preview, size_t matchAt, size_t matchLen,
+                       size_t max = kPreviewMaxWrittenBytes);
 
 // The byte offset of the first occurrence of needle in hay where each character is equal under
 // simple case folding (an invalid byte only to itself); npos when there is none.
@@ -112,6 +135,13 @@ size_t FindFold(std::string_view hay, std::string_view needle);
 // The byte length of the text at the start of hay that equals needle character by character
 // under that folding; npos when hay does not start with such a text.
 size_t FoldPrefixLen(std::string_view hay, std::string_view needle);
+
+// Of the given files (paths as hits carry them), those whose text begins with a UTF-8 byte order
+// mark, cleaned, in no particular order. rg drops the mark before it searches, so the columns of
+// a hit on a file's first line count from after it, while a host's text may hold it: this tells
+// whose first-line columns the host's text may shift. One rg run reads the files' bytes as they
+// are (no decoding); a file that cannot be read is not named.
+errors::Result<std::vector<std::string>> FilesStartingWithMark(const std::vector<std::string>& files);
 
 // The refusal of a query that holds a NUL byte.
 inline constexpr char kQueryNulError[] = "query holds a NUL character, which rg cannot search for";
@@ -128,11 +158,12 @@ struct RgWant {
 class RgOutputReader {
  public:
   // One query (trimmed), searched with case folding when fold is set; maxHits > 0. Every line is
-  // a hit of it, at the column rg printed.
-  RgOutputReader(std::string_view root, std::string_view query, int maxHits, bool fold = false);
+  // a hit of it, at the column rg printed. Hits in the file first names are kept first.
+  RgOutputReader(std::string_view root, std::string_view query, int maxHits, bool fold = false,
+                 std::string_view first = {});
   // Several lists: a line is a hit of every want whose query it holds, at the column where that
   // query first occurs.
-  RgOutputReader(std::string_view root, std::vector<RgWant> wants, int maxHits);
+  RgOutputReader(std::string_view root, std::vector<RgWant> wants, int maxHits, std::string_view first = {});
 
   // Any piece of output; records may span pieces. A record is everything up to its first NUL
   // (the path), then everything up to the next line feed.
@@ -142,9 +173,7 @@ class RgOutputReader {
 
   // Whether any byte at all was fed.
   bool SawOutput() const { return saw_output_; }
-  // Every list holds its maxHits hits.
-  bool Full() const { return full_; }
-  // The hits of the first (only) list.
+  // The hits of the first (only) list, in the kept order.
   std::vector<Hit>& Hits() { return hits_[0]; }
   // Every list, in the order of the wants.
   std::vector<std::vector<Hit>>& AllHits() { return hits_; }
@@ -167,18 +196,36 @@ class RgOutputReader {
   size_t Find(size_t want, std::string_view body) const;
   // The byte length of want's match at byte offset at of body; npos when its query is not there.
   size_t MatchBytes(size_t want, std::string_view body, size_t at) const;
-  void Add(size_t want, const std::string& path, int64_t line0, size_t byteCol, std::string_view body);
+  // What the lines of one file are ranked by, and what its path decides; judged once per file.
+  // Most files printed never give a hit once the lists are full, so what only a hit needs is
+  // judged when the first one comes.
+  struct FileSeen {
+    std::string raw;   // the path as printed
+    std::string path;  // cleaned
+    bool other = true;  // not the file named first
+    bool beyond = false;  // every list is full of hits that rank before this file's lines
+    bool judged = false;  // within and nameable are set
+    bool within = false;
+    bool nameable = false;
+  };
+  FileSeen& Seen(std::string_view rawPath);
+  // Whether want's list is full and its last hit ranks before line0 of the file.
+  bool Closed(size_t want, const FileSeen& f, int64_t line0) const;
+  void Add(size_t want, const FileSeen& f, int64_t line0, size_t byteCol, std::string_view body);
 
   std::string root_;  // cleaned
   std::vector<RgWant> wants_;
   bool rg_column_;  // one list that takes rg's column
   size_t max_hits_;
-  std::vector<std::vector<Hit>> hits_;  // one list per want
+  std::string first_;  // blank: no file comes first
+  std::vector<std::vector<Hit>> hits_;  // one list per want, in the kept order, at most max_hits_
+  std::vector<std::vector<bool>> other_;  // beside each hit: not in the file named first
+  FileSeen file_;                       // the file of the last record
+  bool file_valid_ = false;
   std::vector<size_t> at_;              // per line: where each want's query occurs
   std::vector<bool> held_;              // per want: see Held
   bool stray_ = false;
   size_t unnameable_ = 0;
-  bool full_ = false;
   std::string partial_;        // the record being assembled
   bool in_text_ = false;       // the record's NUL has been read: it ends at the next line feed
   bool skipping_ = false;      // inside an overlong record: drop until its end

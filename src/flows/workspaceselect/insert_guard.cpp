@@ -1,0 +1,170 @@
+// Inserts guarded by the text the daemon read around them (see internal.h, "Guarding inserts").
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "flows/workspaceselect/internal.h"
+#include "support/digest/digest.h"
+
+namespace workspaceselect::internal {
+
+namespace {
+
+// The line (with its line feed) that starts at byte `start`.
+std::string_view LineFrom(std::string_view text, size_t start) {
+  const size_t nl = text.find('\n', start);
+  return text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl + 1 - start);
+}
+
+// Whether [from, to) is whole lines, each equal to `line`.
+bool AllLinesAre(std::string_view text, size_t from, size_t to, std::string_view line) {
+  if (line.empty() || line.back() != '\n') return false;
+  for (size_t at = from; at < to; at += line.size()) {
+    if (text.substr(at, line.size()) != line) return false;
+  }
+  return (to - from) % line.size() == 0;
+}
+
+// Whether a cut at byte `at` keeps whole characters, and a CR LF together (an editor has no
+// position between its two bytes).
+bool CutsCleanly(std::string_view text, size_t at) {
+  if (at == 0 || at >= text.size()) return true;
+  if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) return false;
+  return !(text[at - 1] == '\r' && text[at] == '\n');
+}
+
+protocol::TextRange RangeOf(std::string_view text, size_t from, size_t to) {
+  const lineChar s = lineCharUTF16FromByteIndex(text, static_cast<int64_t>(from));
+  const lineChar e = lineCharUTF16FromByteIndex(text, static_cast<int64_t>(to));
+  return protocol::TextRange{s.line, s.character, e.line, e.character};
+}
+
+}  // namespace
+
+insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view inserted, size_t lo, size_t hi) {
+  at = std::min(at, text.size());
+  hi = std::min(hi, text.size());
+  insertGuard g;
+  g.from = at;
+  g.to = at;
+  if (lo <= at && at <= hi) {
+    // Before: the whole line ending at the insert when it starts a line, else its own line's
+    // head. After: the rest of its line with the line feed, so that an empty line, which is only
+    // its line feed, still guards.
+    size_t from = 0;
+    if (at >= 2) {
+      const size_t nl = text.rfind('\n', at - 2);
+      from = nl == std::string_view::npos ? 0 : nl + 1;
+    }
+    size_t to = text.size();
+    if (const size_t nl = text.find('\n', at); nl != std::string_view::npos) to = nl + 1;
+    // A very long line is guarded by the text nearest the insert only: the whole line repeated
+    // in newText (escaped, up to six bytes a byte) could push the apply request past the line
+    // limit, where the insert alone fits.
+    if (at - from > kInsertGuardMaxSideBytes) {
+      from = at - kInsertGuardMaxSideBytes;
+      while (from < at && !CutsCleanly(text, from)) ++from;
+    }
+    if (to - at > kInsertGuardMaxSideBytes) {
+      to = at + kInsertGuardMaxSideBytes;
+      while (to > at && !CutsCleanly(text, to)) --to;
+    }
+    g.from = std::max(from, lo);
+    g.to = std::min(to, hi);
+    // Text made of one line repeated (a run of blank lines, say) reads the same a line up when
+    // the run goes on above it, so a line added or removed above would go unnoticed: the guard
+    // takes in the run up to its first line (down to its last one when it starts the file).
+    const bool at_line_start = g.from == 0 || text[g.from - 1] == '\n';
+    const std::string_view run = LineFrom(text, g.from);
+    if (g.anchored() && at_line_start && AllLinesAre(text, g.from, g.to, run)) {
+      // A run longer than the guard may cover is guarded by its part nearest the insert.
+      const auto fits = [&](size_t from, size_t to) { return to - from <= 2 * kInsertGuardMaxSideBytes; };
+      while (g.from > lo) {
+        const size_t nl = g.from >= 2 ? text.rfind('\n', g.from - 2) : std::string_view::npos;
+        const size_t above = nl == std::string_view::npos ? 0 : nl + 1;
+        if (above < lo || text.substr(above, g.from - above) != run || !fits(above, g.to)) break;
+        g.from = above;
+      }
+      while (g.from == 0 && g.to + run.size() <= hi && text.substr(g.to, run.size()) == run &&
+             fits(g.from, g.to + run.size())) {
+        g.to += run.size();
+      }
+    }
+  }
+  if (!g.anchored()) {
+    g.from = g.to = at;
+    g.range = RangeOf(text, at, at);
+    g.newText = std::string(inserted);
+    g.expectedSha256 = kEmptyTextSha256;
+    return g;
+  }
+  const std::string_view covered = text.substr(g.from, g.to - g.from);
+  g.range = RangeOf(text, g.from, g.to);
+  g.newText.reserve(covered.size() + inserted.size());
+  g.newText.append(text.substr(g.from, at - g.from)).append(inserted).append(text.substr(at, g.to - at));
+  // Hashing a string in memory does not fail; the empty text's digest would only weaken the
+  // guard back to what it replaces.
+  g.expectedSha256 = digest::Sha256Hex(covered).value_or(kEmptyTextSha256);
+  return g;
+}
+
+void applyInsertGuard(protocol::EditAction& action, const insertGuard& guard) {
+  action.kind = protocol::kEditReplaceRange;
+  action.range = guard.range;
+  action.newText = guard.newText;
+  action.text.clear();
+  action.expectedSha256 = guard.expectedSha256;
+}
+
+insertWindow firstInsertWindow(std::string_view text, size_t p1, size_t p2) {
+  // Between the two points, the upper insert guards with the rest of its line and the lower one
+  // with what is left of the lines above it; a lower insert at the end of the text has nothing
+  // below it, so the line it ends keeps to it. At one point the first's text goes first: it
+  // guards with the text before, the second with the text after. Where the two cannot both have
+  // text (one line between the start or the end of the file and both points) the first guards
+  // and the second goes in right next to text the first checked.
+  const size_t size = text.size();
+  p1 = std::min(p1, size);
+  p2 = std::min(p2, size);
+  if (p2 >= p1) {
+    if (p1 == p2) return insertWindow{0, p1 == 0 ? size : p1};
+    size_t hi = p2;
+    if (p2 == size) {
+      const size_t nl = p2 >= 2 ? text.rfind('\n', p2 - 2) : std::string_view::npos;
+      hi = std::max(p1, nl == std::string_view::npos ? size_t{0} : nl + 1);
+    }
+    // Nothing before the first and nothing left after it: the first keeps the line after all.
+    if (p1 == 0 && hi == p1) hi = p2;
+    return insertWindow{0, hi};
+  }
+  const size_t nl = text.find('\n', p2);
+  size_t lo = std::min(p1, nl == std::string_view::npos ? size : nl + 1);
+  if (p1 == size && lo == p1) lo = p2;
+  return insertWindow{lo, size};
+}
+
+insertWindow secondInsertWindow(size_t size_after_first, size_t p1, size_t p2, size_t first_len,
+                                const insertGuard& first) {
+  if (p2 >= p1) {
+    const size_t end = first.anchored() ? std::max(first.to, p1) : p1;
+    return insertWindow{end + first_len, size_after_first};
+  }
+  return insertWindow{0, first.anchored() ? first.from : p1};
+}
+
+std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,
+                                 const hostdirectives::ApplyFailure& failure, std::string_view route) {
+  // A host refuses a guarded change when the text it covers is no longer what was read; only a
+  // fresh read tells that apart from a refusal for any other reason. The edit is the batch's first
+  // directive: once it has passed (a later code action failed), the file differs by the edit itself.
+  const bool edit_passed = failure.directive.has_value() && *failure.directive > 0;
+  if (failure.stage == hostdirectives::ApplyFailure::Stage::kReport && !edit_passed && t.Host != nullptr) {
+    auto now = t.Host->ReadHostFile(std::string(path));
+    if (now && *now != text_read) {
+      return fmt::format("{}: the file changed while the model was answering; say it again", route);
+    }
+  }
+  return failure.Text();
+}
+
+}  // namespace workspaceselect::internal
