@@ -87,9 +87,9 @@ std::string Check(std::string_view file, std::string_view path,
     if (body != tight && body != loose) Fail("the block is not the new imports, each once");
   }
   // A block that goes on behind text of its line (where the scanner puts it before code sharing
-  // that line), or on a line continuing the one above, leaves its first line joined to that text;
-  // the second turn can know that line again only behind a byte order mark, an open tag or a
-  // finished statement.
+  // that line, after an open tag or a finished statement), or on a line continuing the one above,
+  // leaves its first line joined to that text: whether the second turn knows it again depends on
+  // how that text is cut into statements, which the placement tests check on real shapes.
   std::string_view before_on_line = line.substr(0, static_cast<size_t>(in_line));
   if (before_on_line.starts_with("\xEF\xBB\xBF")) before_on_line.remove_prefix(3);
   while (!before_on_line.empty() && (before_on_line.back() == ' ' || before_on_line.back() == '\t')) {
@@ -100,7 +100,6 @@ std::string Check(std::string_view file, std::string_view path,
   while (!above.empty() && above.back() == '\r') above.remove_suffix(1);
   const bool continued = before_on_line.empty() && above.ends_with("\\");
   const bool own_line = (before_on_line.find_first_not_of(" \t\r\f\v") == std::string_view::npos && !continued) ||
-                        before_on_line.ends_with(";") || before_on_line == "<?php" || before_on_line == "<?PHP" ||
                         plan.text.starts_with("\n") || plan.text.starts_with("\r\n");
   // Each import of one line is proposed alone: statements over several lines, and lines that
   // would join into one, are cut otherwise where a bracket or quote above never closes.
