@@ -23,11 +23,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using testsupport::ClassifierReply;
-using testsupport::ApplyAllOk;
 using testsupport::DaemonSession;
 using testsupport::Quoted;
-using testsupport::HostReply;
-using testsupport::RecordedRequest;
 
 const char kDaemon[] = ZV_DAEMON;
 
@@ -71,20 +68,9 @@ class FileSelectEndToEnd : public ::testing::Test {
   }
 
   void Start() {
-    daemon = std::make_unique<DaemonSession>(kDaemon, std::vector<std::string>{},
-                                                testsupport::StandInModelEnv(models.BaseURL()));
+    daemon = testsupport::StartWithPlainHost(kDaemon, models.BaseURL());
     ASSERT_TRUE(daemon->ok());
-    auto& h = daemon->host();
-    h.Answer("host.workspaceSymbolSearch", HostReply::Result(R"({"hits":[]})"));
-    h.Answer("host.getDocumentSymbols", HostReply::Result(R"({"symbols":[]})"));
-    h.Answer("host.applyDirectives", ApplyAllOk);
-    h.Answer("host.readFile", [](const RecordedRequest& r) {
-      auto params = json::Decode<protocol::HostReadFileParams>(r.params);
-      std::ifstream in(params ? params->path : "");
-      if (!in) return HostReply::Error(-32000, "file not found");
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      return HostReply::Result(R"({"text":)" + Quoted(text) + "}");
-    });
+    daemon->host().Answer("host.readFile", testsupport::ReadFromDisk);
   }
 
   void Classify(std::string_view flowPrefix, const std::string& said, std::string reply) {

@@ -24,10 +24,8 @@
 namespace {
 
 using ::testing::HasSubstr;
-using testsupport::ApplyAllOk;
 using testsupport::ClassifierReply;
 using testsupport::DaemonSession;
-using testsupport::HostReply;
 using testsupport::Quoted;
 
 const char kDaemon[] = ZV_DAEMON;
@@ -55,13 +53,8 @@ class SpokenListsEndToEnd : public ::testing::Test {
   }
 
   void Start() {
-    daemon = std::make_unique<DaemonSession>(kDaemon, std::vector<std::string>{},
-                                             testsupport::StandInModelEnv(models.BaseURL()));
+    daemon = testsupport::StartWithPlainHost(kDaemon, models.BaseURL());
     ASSERT_TRUE(daemon->ok());
-    auto& h = daemon->host();
-    h.Answer("host.workspaceSymbolSearch", HostReply::Result(R"({"hits":[]})"));
-    h.Answer("host.getDocumentSymbols", HostReply::Result(R"({"symbols":[]})"));
-    h.Answer("host.applyDirectives", ApplyAllOk);
   }
 
   void Classify(std::string_view flowPrefix, const std::string& said, const std::string& reply) {

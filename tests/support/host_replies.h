@@ -1,13 +1,19 @@
 // Small pieces the end-to-end tests share when they speak for the host: a JSON string literal
-// and the editor's selection for building lines, and the host's report on a batch of directives
-// it applied.
+// and the editor's selection for building lines, the host's report on a batch of directives it
+// applied, its read of a file from disk, and a daemon started against a host with no language
+// services.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "support/daemon_session.h"
 #include "support/json/json.h"
 #include "wire/protocol/protocol.h"
 #include "support/scripted_host_peer.h"
@@ -29,6 +35,28 @@ inline HostReply ApplyAllOk(const RecordedRequest& r) {
   std::string items;
   for (size_t i = 0; i < n; ++i) items += std::string(i ? "," : "") + R"({"status":"ok"})";
   return HostReply::Result(R"({"items":[)" + items + "]}");
+}
+
+// The host's host.readFile: the file's bytes as they are on disk, or its "file not found" error.
+inline HostReply ReadFromDisk(const RecordedRequest& r) {
+  auto params = json::Decode<protocol::HostReadFileParams>(r.params);
+  std::ifstream in(params ? params->path : "", std::ios::binary);
+  if (!in) return HostReply::Error(-32000, "file not found");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return HostReply::Result(R"({"text":)" + Quoted(text) + "}");
+}
+
+// The daemon binary started against the model stand-in at model_url, its host one without
+// language services (no workspace symbol, no document symbol) that applies every batch. Whether
+// it started is the caller's to check (ok()); the host is scripted only when it did.
+inline std::unique_ptr<DaemonSession> StartWithPlainHost(const std::string& binary, const std::string& model_url) {
+  auto daemon = std::make_unique<DaemonSession>(binary, std::vector<std::string>{}, StandInModelEnv(model_url));
+  if (!daemon->ok()) return daemon;
+  auto& h = daemon->host();
+  h.Answer("host.workspaceSymbolSearch", HostReply::Result(R"({"hits":[]})"));
+  h.Answer("host.getDocumentSymbols", HostReply::Result(R"({"symbols":[]})"));
+  h.Answer("host.applyDirectives", ApplyAllOk);
+  return daemon;
 }
 
 }  // namespace testsupport

@@ -294,6 +294,48 @@ TEST_F(PipelineTest, EarlierClassificationIsTakenOnlyForTheSameRequestWithNothin
   }
 }
 
+// A session that went idle between the utterance's arrival and its run is reset by the run's load
+// without being stored, so nothing bumps the revision: the request itself must differ. The reset
+// session is in the main phase, whose classifier question is not the hit list's.
+TEST_F(PipelineTest, EarlierClassificationInAListIsNotTakenOnceTheSessionWentIdle) {
+  Classify(ClassifierReply("irrelevant"));
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds idle;
+    size_t list_calls, root_calls;
+  } rows[] = {
+      {"run within the idle reset: the list's classification is taken", std::chrono::milliseconds(900), 0, 0},
+      {"run after the idle reset: asked again in the main phase", std::chrono::milliseconds(1100), 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    session::VoiceSession s;
+    s.BasePhase = "selection";
+    s.SearchResults = {Hit("/w/a.go", 1), Hit("/w/b.go", 2)};
+    env.Sessions->Put("k", s);
+    protocol::VoiceTranscriptParams said = Say(" next one ", "k");
+    said.daemonConfig = protocol::DaemonConfig{.sessionIdleResetMs = 1000};
+    // As the arrival classified it: in the list's flow, the session just loaded.
+    auto req = router::ClassifierRequest(
+        router::ContextForClassification(flows::WorkspaceSelect, turn::TrimRequest(said).Text, said));
+    ASSERT_TRUE(req.has_value());
+    pipeline::Opts opts;
+    opts.Earlier = pipeline::Classified{
+        *req, router::Result{.Flow = std::string(flows::WorkspaceSelect), .Route = "workspace_select_control"},
+        env.SessionRevision};
+
+    now += row.idle;
+    const size_t list_before = model->CountSystemPrefix(testsupport::kWorkspaceSelectClassifier);
+    const size_t root_before = model->CountSystemPrefix(testsupport::kRootClassifier);
+    interfaces::TranscriptOutcome out = Run(said, &opts);
+    EXPECT_TRUE(out.accepted);
+    EXPECT_EQ(model->CountSystemPrefix(testsupport::kWorkspaceSelectClassifier) - list_before, row.list_calls);
+    EXPECT_EQ(model->CountSystemPrefix(testsupport::kRootClassifier) - root_before, row.root_calls);
+    // The list's "next" moved along the kept hits; the reset session has none.
+    EXPECT_EQ(env.Sessions->Get("k", {}).SearchResults.size(), row.root_calls == 0 ? 2u : 0u);
+  }
+}
+
 TEST_F(PipelineTest, HostFocusMovesTheFileSelectionBeforeClassification) {
   struct Row {
     const char* name;

@@ -843,6 +843,21 @@ TEST_F(RealRgTest, FilesStartingWithMark) {
   EXPECT_TRUE(none->empty());
 }
 
+// A marked file whose first line is longer than all the others together (minified text) does
+// not crowd the other marked files out of the answer, whichever order rg prints them in.
+TEST_F(RealRgTest, FilesStartingWithMarkPastLongFirstLines) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string longLine(1200 * 1024, 'x');
+  std::vector<std::string> files;
+  for (const char* name : {"min1.js", "min2.js", "min3.js", "short.js"}) {
+    ws_.Write(name, bom + (std::string_view(name) == "short.js" ? std::string("x") : longLine) + " alpha\n");
+    files.push_back(ws_.path() + "/" + name);
+  }
+  auto r = search::FilesStartingWithMark(files);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_THAT(*r, ::testing::UnorderedElementsAreArray(files));
+}
+
 // Under case folding the matched text can be longer or shorter in bytes than the query; the
 // length is measured on what rg matched, in UTF-16 units, by both kinds of run.
 TEST_F(RealRgTest, FoldedMatchLengthIsTheMatchedText) {

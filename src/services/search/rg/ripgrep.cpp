@@ -515,13 +515,14 @@ errors::Result<std::vector<std::string>> FilesStartingWithMark(const std::vector
   proc::Command cmd;
   cmd.Path = RgBinary();
   // Undecoded text (-E none keeps the mark), every file as text, the first matching line of each:
-  // a file is named when that is its first line.
-  cmd.Args = {"--no-config", "--null", "--with-filename", "-n", "-a", "-E", "none", "-m", "1",
+  // a file is named when that is its first line. Only the mark itself is printed: a whole first
+  // line may be megabytes of minified text, which would crowd the other files' records out.
+  cmd.Args = {"--no-config", "--null", "--with-filename", "-n", "-o", "-a", "-E", "none", "-m", "1",
               "--regexp=^\\x{FEFF}", "--"};
   for (const std::string& f : files) cmd.Args.push_back(f);
   std::string output;
   cmd.Stdout = [&output](std::string_view chunk) {
-    // Twenty records of a path and a line each; a first line is cut off well before this.
+    // Twenty records of a path, a line number and the mark each.
     if (output.size() < (1u << 20)) output.append(chunk);
   };
   cmd.Stderr = [](std::string_view) {};
