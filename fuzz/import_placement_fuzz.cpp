@@ -5,7 +5,8 @@
 // plan's position lies inside the file, on a character the host can address (never inside a
 // UTF-8 sequence, a surrogate pair or a CR LF); the file's bytes stay as they were around the
 // block; and each added import is in the result once: no two new imports alike, outside Go the
-// block is exactly the new imports in order, and a second turn proposing one of one line again
+// block is exactly the new imports in order (after a ";" ending a statement left open and a line
+// break, where those go before it), and a second turn proposing one of one line again
 // adds nothing (where the block's first line is a line of its own in the result).
 #include <cstdint>
 #include <cstdio>
@@ -82,7 +83,9 @@ std::string Check(std::string_view file, std::string_view path,
     const std::string_view eol = ws::fileLineEnding(file);
     const std::string tight = ws::withLineEnding(joined, eol);
     const std::string loose = ws::withLineEnding(joined + "\n", eol);
+    // Before the block may stand the ";" that ends a statement left open, and a line break.
     std::string_view body = plan.text;
+    if (body.starts_with(";") && body != tight && body != loose) body.remove_prefix(1);
     if (body.starts_with(eol) && body != tight && body != loose) body.remove_prefix(eol.size());
     if (body != tight && body != loose) Fail("the block is not the new imports, each once");
   }
