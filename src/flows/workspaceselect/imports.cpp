@@ -141,20 +141,20 @@ std::string NormalizeStatement(std::string_view s) {
 std::string importLineKey(std::string_view line, importLang lang) {
   std::string_view t = TrimSpace(line);
   // What must stay first keeps a block that goes on its line behind it: a byte order mark, the
-  // open tag of a PHP file whose code starts on that line.
+  // open tag of a PHP file whose code starts on that line. In Go, `import "p"` and the group's
+  // spec line `"p"` name the same import.
   while (true) {
+    while (!t.empty() && t.back() == ';') t = TrimSpace(t.substr(0, t.size() - 1));
     if (HasPrefix(t, "\xEF\xBB\xBF")) {
       t = TrimSpace(t.substr(3));
     } else if (t.size() > 5 && text::EqualFold(t.substr(0, 5), "<?php") && IsAsciiSpace(t[5])) {
       t = TrimSpace(t.substr(5));
+    } else if (lang == importLangGo && BeginsWithImportWord(t) && !goImportParenBlockStart(t)) {
+      t = TrimSpace(t.substr(6));
     } else {
       break;
     }
   }
-  while (!t.empty() && t.back() == ';') t = TrimSpace(t.substr(0, t.size() - 1));
-  // In Go, `import "p"` and the group's spec line `"p"` name the same import.
-  if (lang == importLangGo && BeginsWithImportWord(t) && !goImportParenBlockStart(t)) t = TrimSpace(t.substr(6));
-  if (HasPrefix(t, "\xEF\xBB\xBF")) t = TrimSpace(t.substr(3));
   return NormalizeStatement(t);
 }
 
