@@ -110,8 +110,9 @@ bool IsWordByte(char c) {
 // (as one space) only between two characters it keeps apart as words, so `import {a}` and
 // `import {\n  a\n}` read the same. Quoted text is kept as written. A comma right before a closing
 // bracket goes too: every import list here allows a trailing one.
-std::string NormalizeStatement(std::string_view s) {
-  std::string out;
+// Written into out (emptied first), so that a file's lines can be keyed into one buffer.
+void NormalizeStatementInto(std::string_view s, std::string& out) {
+  out.clear();
   bool space = false;
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
@@ -135,10 +136,9 @@ std::string NormalizeStatement(std::string_view s) {
     out.push_back(c);
     ++i;
   }
-  return out;
 }
 
-std::string importLineKey(std::string_view line, importLang lang) {
+void importLineKeyInto(std::string_view line, importLang lang, std::string& out) {
   std::string_view t = TrimSpace(line);
   // What must stay first keeps a block that goes on its line behind it: a byte order mark, the
   // open tag of a PHP file whose code starts on that line. In Go, `import "p"` and the group's
@@ -155,13 +155,19 @@ std::string importLineKey(std::string_view line, importLang lang) {
       break;
     }
   }
-  return NormalizeStatement(t);
+  NormalizeStatementInto(t, out);
+}
+
+std::string importLineKey(std::string_view line, importLang lang) {
+  std::string out;
+  importLineKeyInto(line, lang, out);
+  return out;
 }
 
 // The statements of one line, cut after each ";" outside quotes: a block that goes in before code
 // sharing a line with an import leaves two statements on that line.
-std::vector<std::string_view> StatementsOfLine(std::string_view line, importLang lang) {
-  std::vector<std::string_view> out;
+template <typename Fn>
+void ForEachStatementOfLine(std::string_view line, importLang lang, Fn&& fn) {
   size_t start = 0;
   for (size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
@@ -173,11 +179,16 @@ std::vector<std::string_view> StatementsOfLine(std::string_view line, importLang
       continue;
     }
     if (c == ';') {
-      out.push_back(line.substr(start, i + 1 - start));
+      fn(line.substr(start, i + 1 - start));
       start = i + 1;
     }
   }
-  if (start > 0 && start < line.size()) out.push_back(line.substr(start));
+  if (start > 0 && start < line.size()) fn(line.substr(start));
+}
+
+std::vector<std::string_view> StatementsOfLine(std::string_view line, importLang lang) {
+  std::vector<std::string_view> out;
+  ForEachStatementOfLine(line, lang, [&](std::string_view statement) { out.push_back(statement); });
   return out;
 }
 
@@ -279,13 +290,6 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
   // Without the file's path, one of its language stands in: it says how comments and literals
   // are written.
   if (path.empty()) path = lang == importLangJSTS ? "x.ts" : lang == importLangPython ? "x.py" : "";
-  // Whole lines and whole statements are compared, never parts of them: "import re" is not in
-  // "import requests".
-  std::unordered_set<std::string> seen;
-  for (std::string_view line : text::Split(file_text, "\n")) {
-    seen.insert(importLineKey(line, lang));
-    for (std::string_view statement : StatementsOfLine(line, lang)) seen.insert(importLineKey(statement, lang));
-  }
   // A statement over several lines is one import, whichever way its lines are broken; so is a
   // proposal, whether the model gave it as one string or line by line. Go's groups are compared
   // by their specs instead.
@@ -293,9 +297,6 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
   if (lang == importLangGo) {
     for (const std::string& p : proposals) AppendGoCandidates(TrimSpace(p), candidates);
   } else {
-    for (std::string_view statement : SplitStatements(file_text, path)) {
-      if (statement.find('\n') != std::string_view::npos) seen.insert(importLineKey(statement, lang));
-    }
     std::string joined;
     for (const std::string& p : proposals) {
       if (text::IsBlank(p)) continue;
@@ -314,19 +315,71 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
       for (std::string_view piece : pieces) candidates.emplace_back(TrimSpace(piece));
     }
   }
-  // In Go an import is its name and path, whatever else its line holds ("fmt" // printing).
-  std::vector<goImportSpec> specs;
-  if (lang == importLangGo) specs = goImportSpecsOf(file_text);
-  std::vector<std::string> out;
-  for (std::string& t : candidates) {
-    if (t.empty()) continue;
-    if (!seen.insert(importLineKey(t, lang)).second) continue;
-    if (lang == importLangGo) {
-      const std::vector<goImportSpec> proposed = goImportSpecsOf(GoDeclarationOf(t));
-      if (proposed.size() == 1) {
-        if (std::find(specs.begin(), specs.end(), proposed[0]) != specs.end()) continue;
-        specs.push_back(proposed[0]);
+  // Whole lines and whole statements are compared, never parts of them: "import re" is not in
+  // "import requests". Only the few proposed keys are kept in a set; each of the file's lines and
+  // statements is keyed into one buffer and looked up, so a large file costs no allocation per
+  // line.
+  std::vector<std::string> keys;
+  keys.reserve(candidates.size());
+  std::unordered_set<std::string> proposed_keys;
+  for (const std::string& t : candidates) {
+    keys.push_back(t.empty() ? std::string() : importLineKey(t, lang));
+    if (!t.empty()) proposed_keys.insert(keys.back());
+  }
+  std::unordered_set<std::string> seen;  // proposed keys the file holds, then those taken
+  if (!proposed_keys.empty()) {
+    std::string key;
+    auto look = [&](std::string_view statement) {
+      importLineKeyInto(statement, lang, key);
+      if (proposed_keys.count(key) != 0) seen.insert(key);
+    };
+    const std::vector<std::string_view> lines = text::Split(file_text, "\n");
+    for (std::string_view line : lines) {
+      look(line);
+      // A line of one statement that ends it is that statement: keyed once already.
+      if (line.find(';') == std::string_view::npos) continue;
+      ForEachStatementOfLine(line, lang, [&](std::string_view statement) {
+        if (statement.size() != line.size()) look(statement);
+      });
+    }
+    if (lang != importLangGo) {
+      for (std::string_view statement : SplitStatements(file_text, path)) {
+        if (statement.find('\n') != std::string_view::npos) look(statement);
       }
+    }
+  }
+  // In Go an import is its name and path, whatever else its line holds ("fmt" // printing). Only
+  // the specs proposed are looked for among the file's.
+  std::vector<std::optional<goImportSpec>> proposed(candidates.size());
+  std::vector<goImportSpec> specs;  // proposed specs the file holds, then those taken
+  if (lang == importLangGo) {
+    std::vector<goImportSpec> wanted;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (candidates[i].empty()) continue;
+      std::vector<goImportSpec> of = goImportSpecsOf(GoDeclarationOf(candidates[i]));
+      if (of.size() != 1) continue;
+      proposed[i] = std::move(of[0]);
+      wanted.push_back(*proposed[i]);
+    }
+    if (!wanted.empty()) {
+      forEachGoImportSpec(file_text, [&](std::string_view name, std::string_view path) {
+        for (const goImportSpec& w : wanted) {
+          if (w.name == name && w.path == path) {
+            if (std::find(specs.begin(), specs.end(), w) == specs.end()) specs.push_back(w);
+            break;
+          }
+        }
+      });
+    }
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    std::string& t = candidates[i];
+    if (t.empty()) continue;
+    if (!seen.insert(keys[i]).second) continue;
+    if (proposed[i]) {
+      if (std::find(specs.begin(), specs.end(), *proposed[i]) != specs.end()) continue;
+      specs.push_back(*proposed[i]);
     }
     out.push_back(std::move(t));
   }

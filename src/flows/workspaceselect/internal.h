@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,6 +165,10 @@ importSite findImportSite(std::string_view file_text, std::string_view path);
 
 // The import specs of a Go file's leading region.
 std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text);
+// The same, each spec handed over as views into the text (the path without its quotes), so that a
+// large file is read without keeping its specs.
+using goSpecSink = std::function<void(std::string_view name, std::string_view path)>;
+void forEachGoImportSpec(std::string_view file_text, const goSpecSink& fn);
 
 // The end (in the trimmed line) of a JS/TS re-export, an `export` statement whose `from` is
 // followed by the quoted module name that ends it; npos for any other line.

@@ -615,15 +615,10 @@ std::vector<Unit> ScanPython(std::string_view s, size_t expected) {
 
 // ---- Go ----
 
-std::string GoUnquote(std::string_view lit) {
-  if (lit.size() < 2) return std::string(lit);
-  return std::string(lit.substr(1, lit.size() - 2));
-}
-
 // Reads the import specs of a declaration between from and to ("name "path"" or ""path"", one
 // per line or ";").
-void CollectGoSpecs(std::string_view s, size_t from, size_t to, std::vector<goImportSpec>& out) {
-  std::string name;
+void CollectGoSpecs(std::string_view s, size_t from, size_t to, const goSpecSink& out) {
+  std::string_view name;
   size_t j = from;
   while (j < to) {
     const char c = s[j];
@@ -633,16 +628,17 @@ void CollectGoSpecs(std::string_view s, size_t from, size_t to, std::vector<goIm
       continue;
     }
     if (c == '"' || c == '`') {
-      out.push_back({name, GoUnquote(s.substr(j, lx.end - j))});
-      name.clear();
+      const std::string_view lit = s.substr(j, lx.end - j);
+      out(name, lit.size() < 2 ? lit : lit.substr(1, lit.size() - 2));
+      name = {};
       j = lx.end;
       continue;
     }
-    if (c == '\n' || c == ';') name.clear();
+    if (c == '\n' || c == ';') name = {};
     if (c == '.' || c == '_' || IsIdentByte(static_cast<unsigned char>(c))) {
       size_t k = j + 1;
       while (c != '.' && k < to && IsIdentByte(static_cast<unsigned char>(s[k]))) ++k;
-      name = std::string(s.substr(j, k - j));
+      name = s.substr(j, k - j);
       j = k;
       continue;
     }
@@ -656,7 +652,7 @@ size_t GoTail(std::string_view s, size_t i) {
   return j < s.size() && s[j] == ';' ? j + 1 : i;
 }
 
-std::vector<Unit> ScanGo(std::string_view s, std::vector<goImportSpec>* specs, size_t expected) {
+std::vector<Unit> ScanGo(std::string_view s, const goSpecSink* specs, size_t expected) {
   std::vector<Unit> units;
   units.reserve(expected);
   size_t i = SkipBom(s);
@@ -1241,9 +1237,13 @@ importSite findImportSite(std::string_view file_text, std::string_view path) {
 
 std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text) {
   std::vector<goImportSpec> specs;
-  ScanGo(file_text, &specs, 0);
+  forEachGoImportSpec(file_text, [&](std::string_view name, std::string_view path) {
+    specs.push_back({std::string(name), std::string(path)});
+  });
   return specs;
 }
+
+void forEachGoImportSpec(std::string_view file_text, const goSpecSink& fn) { ScanGo(file_text, &fn, 0); }
 
 size_t jsReexportEndForLine(std::string_view line) {
   const std::string_view t = text::TrimSpace(line);
