@@ -390,9 +390,10 @@ size_t OffsetOf(const std::string& text, const internal::textPos& p) {
   return static_cast<size_t>(internal::byteOffsetAtLineChar(text, p.line, p.character));
 }
 
-// A create that lists the import apart.
+// A create at the end of the file that lists the import apart.
 Outcome CreateTurn(const std::string& text, const std::string& path, const std::string& probe) {
-  const importInsertion plan = internal::planImportInsert(text, path, {probe});
+  const int64_t lines = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n'));
+  const importInsertion plan = internal::planImportInsert(text, path, {probe}, internal::textPos{lines, 0});
   const size_t at = OffsetOf(text, plan.at);
   return {at, text.substr(0, at) + plan.text + text.substr(at)};
 }
@@ -406,7 +407,8 @@ Outcome EditTurn(const std::string& text, const std::string& path, const std::st
   const std::string target = text.substr(last_start);
   const internal::peeledReplacement peeled = internal::mergePeelLeadingImportLines(probe + "\n" + target, target, path);
   std::vector<std::string> proposals = peeled.peeled;
-  const importInsertion plan = internal::planImportInsert(text, path, proposals);
+  const int64_t target_line = static_cast<int64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(last_start), '\n'));
+  const importInsertion plan = internal::planImportInsert(text, path, proposals, internal::textPos{target_line, 0});
   const size_t at = OffsetOf(text, plan.at);
   if (at <= last_start) {
     return {at, text.substr(0, at) + plan.text + text.substr(at, last_start - at) + peeled.rest};
