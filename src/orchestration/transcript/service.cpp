@@ -156,9 +156,8 @@ void Service::Shutdown() {
   for (auto& job : waiting) job->resp.set_value(Refused(kCancelled));
 }
 
-Service::immediateResult Service::tryImmediateAfterClassify(const protocol::VoiceTranscriptParams& params,
-                                                           const turn::Trimmed& trimmed) {
-  std::lock_guard lock(executeMu_);
+Service::immediateResult Service::tryImmediateAfterClassifyLocked(const protocol::VoiceTranscriptParams& params,
+                                                                 const turn::Trimmed& trimmed) {
   run::Env* env = env_.get();
   if (!env->Sessions || !env->Ephemeral) return {};
 
@@ -229,7 +228,10 @@ interfaces::TranscriptOutcome Service::acceptTranscript(const protocol::VoiceTra
 
   if (trimmed.Text.empty()) return interfaces::TranscriptOutcome{};
 
-  immediateResult immediate = tryImmediateAfterClassify(request, trimmed);
+  // The job is queued before the execute lock is let go: an utterance whose classification on
+  // arrival went first is queued ahead of one that waited for it, as the user said them.
+  std::unique_lock exec(executeMu_);
+  immediateResult immediate = tryImmediateAfterClassifyLocked(request, trimmed);
   if (immediate.done) return std::move(*immediate.done);
 
   if (!worker && !(worker = startWorker())) return Refused(worker.error().message());
@@ -244,6 +246,7 @@ interfaces::TranscriptOutcome Service::acceptTranscript(const protocol::VoiceTra
     if (queue_.size() >= defaultTranscriptQueueSize) return Refused("voice.transcript queue is full");
     queue_.push_back(std::move(job));
   }
+  exec.unlock();
   queueCv_.notify_one();
   return reply.get();
 }

@@ -11,7 +11,8 @@
 // one) and joined by the destructor.
 // Locks, in order: executeMu_ (held across every pipeline run and every immediate-path
 // classification, model calls and host waits included), then the session store's own lock
-// (taken inside the runs). queueMu_ guards the queue and is never held while executeMu_ is
+// (taken inside the runs). queueMu_ guards the queue; it is taken under executeMu_ to queue an
+// utterance right after its classification on arrival, and is never held while executeMu_ is
 // taken or while a job runs.
 #pragma once
 
@@ -97,8 +98,9 @@ class Service final : public interfaces::VoiceTranscriptService {
     std::optional<interfaces::TranscriptOutcome> done;
     std::optional<pipeline::Classified> classified;
   };
-  immediateResult tryImmediateAfterClassify(const protocol::VoiceTranscriptParams& params,
-                                            const turn::Trimmed& trimmed);
+  // executeMu_ held.
+  immediateResult tryImmediateAfterClassifyLocked(const protocol::VoiceTranscriptParams& params,
+                                                  const turn::Trimmed& trimmed);
   interfaces::TranscriptOutcome acceptTranscript(const protocol::VoiceTranscriptParams& params);
   std::optional<interfaces::TranscriptOutcome> tryAcceptTranscriptNow(const protocol::VoiceTranscriptParams& params);
   // Carries out a control request (trimmed.ControlRequest not empty); executeMu_ held.
