@@ -2,6 +2,7 @@
 #include "flows/helpers/helpers.h"
 
 #include <limits>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,15 +28,25 @@ TEST(IsExitPhraseTest, WholeWordsAnyCase) {
   }
 }
 
+// An utterance and the navigation step ParseNav must read from it.
+struct NavRow {
+  const char* utterance;
+  Nav want;
+};
+
+Nav step(std::string_view kind) { return Nav{std::string(kind), 0, true}; }
+Nav pick(int64_t n) { return Nav{std::string(kNavPick), n, true}; }
+
+void ExpectParsed(std::span<const NavRow> rows) {
+  for (const NavRow& row : rows) {
+    SCOPED_TRACE(row.utterance);
+    EXPECT_EQ(ParseNav(row.utterance), row.want);
+  }
+}
+
 TEST(ParseNavTest, Utterances) {
   const Nav none{};
-  auto step = [](std::string_view kind) { return Nav{std::string(kind), 0, true}; };
-  auto pick = [](int64_t n) { return Nav{std::string(kNavPick), n, true}; };
-  struct Row {
-    const char* utterance;
-    Nav want;
-  };
-  const Row rows[] = {
+  const NavRow rows[] = {
       // Blank and exit.
       {"", none},
       {"   \t ", none},
@@ -83,23 +94,15 @@ TEST(ParseNavTest, Utterances) {
       {"item3", none},
       {"show 99999999999999999999999", pick(std::numeric_limits<int64_t>::max())},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.utterance);
-    EXPECT_EQ(ParseNav(row.utterance), row.want);
-  }
+  ExpectParsed(rows);
 }
 
 // "last", positions past ten, and "one" beside another position word, which must stand for the
 // entry and never pick the first.
 TEST(ParseNavTest, LastAndPositionsPastTen) {
   const Nav none{};
-  const Nav last{std::string(kNavLast), 0, true};
-  auto pick = [](int64_t n) { return Nav{std::string(kNavPick), n, true}; };
-  struct Row {
-    const char* utterance;
-    Nav want;
-  };
-  const Row rows[] = {
+  const Nav last = step(kNavLast);
+  const NavRow rows[] = {
       // "last" with a noun after it, or ending the utterance after "the".
       {"last one", last},
       {"the last one", last},
@@ -119,8 +122,8 @@ TEST(ParseNavTest, LastAndPositionsPastTen) {
       {"the last results", none},
       // Other words keep their place in the order: exit, next and back come first, and the first
       // pick word wins.
-      {"the last one, done", Nav{std::string(kNavExit), 0, true}},
-      {"go back to the last one", Nav{std::string(kNavBack), 0, true}},
+      {"the last one, done", step(kNavExit)},
+      {"go back to the last one", step(kNavBack)},
       {"the third, not the last one", pick(3)},
       {"the last one, not the third", last},
       // Eleventh to twentieth, in words and in figures.
@@ -155,10 +158,7 @@ TEST(ParseNavTest, LastAndPositionsPastTen) {
       {"number one", pick(1)},
       {"number one please", pick(1)},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.utterance);
-    EXPECT_EQ(ParseNav(row.utterance), row.want);
-  }
+  ExpectParsed(rows);
 }
 
 }  // namespace
