@@ -438,6 +438,14 @@ class SearchFromQueryTest : public ::testing::Test {
 
   void HostHits(std::vector<protocol::HostWorkspaceSymbolHit> hits) { host_.PushWorkspaceSymbolReply(SymbolReply(hits)); }
 
+  // The engine as configured here, asking and applying through host instead.
+  TranscriptSearch EngineWith(testsupport::FakeHost& host) const {
+    TranscriptSearch engine = engine_;
+    engine.HostApply = &host;
+    engine.ExtensionHost = &host;
+    return engine;
+  }
+
   testsupport::FakeHost host_;
   TranscriptSearch engine_;
   VoiceTranscriptParams params_;
@@ -532,9 +540,7 @@ TEST_F(SearchFromQueryTest, AnswersFitTheReplyLineOrMoveNothing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testsupport::FakeHost host;
-    TranscriptSearch engine = engine_;
-    engine.HostApply = &host;
-    engine.ExtensionHost = &host;
+    TranscriptSearch engine = EngineWith(host);
     std::vector<protocol::HostWorkspaceSymbolHit> hits;
     for (int i = 0; i < row.hits; ++i) hits.push_back({row.path, i, 30000, longLine, 5});
     host.PushWorkspaceSymbolReply(SymbolReply(hits));
@@ -650,9 +656,7 @@ TEST_F(SearchFromQueryTest, FallbackWhenTheHostGivesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::FakeHost host;
-    TranscriptSearch engine = engine_;
-    engine.HostApply = &host;
-    engine.ExtensionHost = &host;
+    TranscriptSearch engine = EngineWith(host);
     c.setup(host, engine);
     FakeRg rg;
     rg.On(true, "thing", RgLine("/w/r.go", 2, 3, "a thing"));
