@@ -165,7 +165,7 @@ bool pickOrdinalNeighborHint(std::string_view word) {
 // Whether the position spoken over words[index, index + width) counts as a pick: in a short
 // utterance always, else when it ends the utterance or a neighbour word stands right before or
 // right after it.
-bool ordinalPickContext(const std::vector<std::string_view>& words, size_t index, size_t width = 1) {
+bool ordinalPickContext(const std::vector<std::string_view>& words, size_t index, size_t width) {
   const size_t end = index + width;
   if (words.size() <= 3 || end == words.size()) return true;
   std::string before = index > 0 ? text::ToLower(StripWord(words[index - 1])) : std::string();
