@@ -189,10 +189,6 @@ bool RanksBefore(bool otherA, std::string_view pathA, int64_t lineA, bool otherB
   return lineA < lineB;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether cleaning would leave p as it is, as it does every path rg prints under a clean root:
 // no empty, "." or ".." segment and no trailing separator.
 bool LooksClean(std::string_view p) {
