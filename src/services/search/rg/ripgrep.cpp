@@ -300,7 +300,6 @@ bool RgOutputReader::ReadLine(std::string_view line) {
   // ascending order, and a full list's last hit only moves forward. Every list is full then, so
   // each has long been held.
   FileSeen& f = Seen(rawPath);
-  if (f.beyond) return true;
   // Where each list's query first occurs on the line (rg's column is that of whichever of its
   // patterns comes first); npos for a list that does not take the line. A closed list (full of
   // hits that rank before this line) takes no more of it and has long been held.
