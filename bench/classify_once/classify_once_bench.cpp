@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -22,6 +20,7 @@
 #include "support/fake_model_server.h"
 #include "support/host_replies.h"
 #include "support/json/json.h"
+#include "support/scratch.h"
 #include "support/scripted_host_peer.h"
 #include "support/scripted_model.h"
 #include "wire/protocol/protocol.h"
@@ -56,12 +55,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   const char* other = argc > 2 ? argv[2] : std::getenv("ZV_BENCH_OTHER_DAEMON");
 
-  char dir[] = "/tmp/zv-classify-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return 1;
-  const std::string root = dir;
-  std::filesystem::create_directories(root + "/util");
-  std::ofstream(root + "/main.go") << "package main\n\nfunc parseConfig() error {\n\treturn nil\n}\n";
-  std::ofstream(root + "/util/config_loader.go") << "package util\n\n// parseConfig is called from main\n";
+  const testsupport::TempDir dir("zv-classify-bench");
+  const std::string& root = dir.path();
+  dir.Write("main.go", "package main\n\nfunc parseConfig() error {\n\treturn nil\n}\n");
+  dir.Write("util/config_loader.go", "package util\n\n// parseConfig is called from main\n");
 
   fakemodel::FakeModelServer models;
   models.SetDefault(fakemodel::Reply::Raw(500, fakemodel::ErrorBody("no rule matched")));
@@ -128,7 +125,6 @@ int main(int argc, char** argv) {
     d.host->CloseInput();
     d.child->Wait();
   }
-  std::filesystem::remove_all(root);
 
   fmt::print("transcript -> result, \"{}\" on an idle session, model stand-in answering after {} ms, {} rounds\n",
              kSaid, kModelDelay.count(), rounds);

@@ -76,6 +76,14 @@ std::string NestedRequest(const std::string& id_member, size_t levels, const std
          std::string(levels - 2, ']') + "}}";
 }
 
+// The refusal of a request nested deeper than the parser goes, after its id.
+const std::string kTooDeep =
+    R"(,"error":{"code":-32600,"message":"request nested too deep: the nesting limit is 1024 levels"}})";
+
+// The one reply to a line that is a JSON array.
+const std::string kBatchRefused =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"batch requests are not supported"}})";
+
 std::string TooLarge(const std::string& id) {
   return R"({"jsonrpc":"2.0","id":)" + id +
          R"(,"error":{"code":-32600,"message":"request too large: the line limit is 1048575 bytes"}})";
@@ -280,8 +288,7 @@ TEST_F(ServerTest, ABatchIsRefusedWithOneErrorReply) {
     SCOPED_TRACE(line);
     peer_->Send(line);
     if (line[1] != '[') {
-      EXPECT_EQ(Reply(),
-                R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"batch requests are not supported"}})");
+      EXPECT_EQ(Reply(), kBatchRefused);
     }
     EXPECT_EQ(PingRoundTrip(3), Pong(3));  // and nothing else: a cut-off array is not JSON
   }
@@ -289,8 +296,6 @@ TEST_F(ServerTest, ABatchIsRefusedWithOneErrorReply) {
 
 TEST_F(ServerTest, ARequestNestedDeeperThanTheParserGoesIsAnsweredWithTheLimit) {
   Start();
-  const std::string too_deep =
-      R"(,"error":{"code":-32600,"message":"request nested too deep: the nesting limit is 1024 levels"}})";
   struct Row {
     const char* name;
     std::string line;
@@ -298,14 +303,14 @@ TEST_F(ServerTest, ARequestNestedDeeperThanTheParserGoesIsAnsweredWithTheLimit) 
   };
   const Row rows[] = {
       {"at the limit, read", NestedRequest(R"("id":1,)", 1024), Pong(1)},
-      {"one level more", NestedRequest(R"("id":"deep",)", 1025), R"({"jsonrpc":"2.0","id":"deep")" + too_deep},
+      {"one level more", NestedRequest(R"("id":"deep",)", 1025), R"({"jsonrpc":"2.0","id":"deep")" + kTooDeep},
       {"a notification", NestedRequest("", 1025), std::nullopt},
-      {"an unknown method", NestedRequest(R"("id":3,)", 1025, "nope"), R"({"jsonrpc":"2.0","id":3)" + too_deep},
-      {"an id that is no id", NestedRequest(R"("id":{},)", 1025), R"({"jsonrpc":"2.0","id":null)" + too_deep},
+      {"an unknown method", NestedRequest(R"("id":3,)", 1025, "nope"), R"({"jsonrpc":"2.0","id":3)" + kTooDeep},
+      {"an id that is no id", NestedRequest(R"("id":{},)", 1025), R"({"jsonrpc":"2.0","id":null)" + kTooDeep},
       {"trailing text, so not JSON", NestedRequest(R"("id":4,)", 1025) + ",", std::nullopt},
       {"cut off, so not JSON", NestedRequest(R"("id":5,)", 1025).substr(0, 2000), std::nullopt},
       {"a batch", "[" + NestedRequest(R"("id":6,)", 1025) + "]",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"batch requests are not supported"}})"},
+       kBatchRefused},
   };
   int64_t sentinel = 100;
   for (const Row& row : rows) {
@@ -321,8 +326,6 @@ TEST_F(ServerTest, ARequestNestedDeeperThanTheParserGoesIsAnsweredWithTheLimit) 
 // the request holds.
 TEST_F(ServerTest, ARequestIsReadToTheNestingLimitWhateverItsInnermostValue) {
   Start();
-  const std::string too_deep =
-      R"(,"error":{"code":-32600,"message":"request nested too deep: the nesting limit is 1024 levels"}})";
   struct Shape {
     const char* name;
     std::string inner;     // the innermost value, inside the arrays
@@ -344,7 +347,7 @@ TEST_F(ServerTest, ARequestIsReadToTheNestingLimitWhateverItsInnermostValue) {
                                std::string(arrays, '[') + shape.inner + std::string(arrays, ']') + "}}";
       SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(levels) + " levels");
       peer_->Send(line);
-      EXPECT_EQ(Reply(), levels <= 1024 ? Pong(id) : R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + too_deep);
+      EXPECT_EQ(Reply(), levels <= 1024 ? Pong(id) : R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + kTooDeep);
       ++id;
     }
   }

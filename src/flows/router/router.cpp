@@ -118,11 +118,17 @@ bool SelectionNonempty(const protocol::VoiceTranscriptParams& p) {
   return s.startLine != s.endLine || s.startChar != s.endChar;
 }
 
-errors::Result<Result> ClassifyWithModel(agent::ModelClient& model, const Context& ctx) {
-  auto req = ClassifierRequest(ctx);
-  if (!req) return std::unexpected(req.error());
+// No error when router can classify: there is a router, and it has a model.
+errors::Status ReadyToClassify(const FlowRouter* router) {
+  if (router == nullptr) return errors::Fail("router: nil FlowRouter");
+  if (!router->Model) return errors::Fail("router: AI model is not configured");
+  return {};
+}
 
-  auto answer = agent::AskJSON<Reply>(model, *req, internal::TrimClassifierJSONResponse);
+// Sends the model req, ClassifierRequest(ctx), and reads its reply as a classification of ctx.
+errors::Result<Result> ClassifyWithModel(agent::ModelClient& model, const Context& ctx,
+                                         const agent::CompletionRequest& req) {
+  auto answer = agent::AskJSON<Reply>(model, req, internal::TrimClassifierJSONResponse);
   if (!answer) {
     agent::AskFailure& f = answer.error();
     if (f.What == agent::AskFailure::Kind::Call) return std::unexpected(std::move(f.Error));
@@ -159,6 +165,11 @@ errors::Result<Result> FlowRouter::ClassifyFlow(const Context& ctx) const {
   return router::ClassifyFlow(this, ctx);
 }
 
+errors::Result<Result> FlowRouter::ClassifyFlow(const Context& ctx, const agent::CompletionRequest& req) const {
+  if (auto ready = ReadyToClassify(this); !ready) return std::unexpected(std::move(ready.error()));
+  return ClassifyWithModel(*Model, ctx, req);
+}
+
 std::shared_ptr<FlowRouter> NewFlowRouter(std::shared_ptr<agent::ModelClient> model) {
   auto r = std::make_shared<FlowRouter>();
   r->Model = std::move(model);
@@ -166,9 +177,10 @@ std::shared_ptr<FlowRouter> NewFlowRouter(std::shared_ptr<agent::ModelClient> mo
 }
 
 errors::Result<Result> ClassifyFlow(const FlowRouter* router, const Context& ctx) {
-  if (router == nullptr) return errors::Fail("router: nil FlowRouter");
-  if (!router->Model) return errors::Fail("router: AI model is not configured");
-  return ClassifyWithModel(*router->Model, ctx);
+  if (auto ready = ReadyToClassify(router); !ready) return std::unexpected(std::move(ready.error()));
+  auto req = ClassifierRequest(ctx);
+  if (!req) return std::unexpected(req.error());
+  return ClassifyWithModel(*router->Model, ctx, *req);
 }
 
 Context ContextForClassification(std::string_view flow, std::string_view utterance,

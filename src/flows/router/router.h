@@ -58,6 +58,8 @@ struct FlowRouter {
 
   // Same as the free ClassifyFlow with this router.
   errors::Result<Result> ClassifyFlow(const Context& ctx) const;
+  // The same, sending req, which the caller has built as ClassifierRequest(ctx).
+  errors::Result<Result> ClassifyFlow(const Context& ctx, const agent::CompletionRequest& req) const;
 };
 
 std::shared_ptr<FlowRouter> NewFlowRouter(std::shared_ptr<agent::ModelClient> model);

@@ -65,11 +65,19 @@ void persist(run::Env* env, std::string_view key, const session::VoiceSession& v
 // request it was sent and no session has been stored since: the model would only be asked the
 // same question about the same state again.
 std::optional<router::Result> reusable(run::Env* env, const pipeline::Classified* earlier,
+                                       const agent::CompletionRequest& req) {
+  if (earlier == nullptr || earlier->Revision != env->SessionRevision) return std::nullopt;
+  if (req != earlier->Request) return std::nullopt;
+  return earlier->Result;
+}
+
+// The same for a classification of ctx, whose request is built only when there is one to compare.
+std::optional<router::Result> reusable(run::Env* env, const pipeline::Classified* earlier,
                                        const router::Context& ctx) {
   if (earlier == nullptr || earlier->Revision != env->SessionRevision) return std::nullopt;
   auto req = router::ClassifierRequest(ctx);
-  if (!req || *req != earlier->Request) return std::nullopt;
-  return earlier->Result;
+  if (!req) return std::nullopt;
+  return reusable(env, earlier, *req);
 }
 
 // The classifier without a deadline of its own: the model client's time-out bounds it.
@@ -77,8 +85,10 @@ errors::Result<router::Result> Classify(run::Env* env, std::string_view flow, st
                                         const protocol::VoiceTranscriptParams& params,
                                         const pipeline::Classified* earlier) {
   const router::Context ctx = router::ContextForClassification(flow, text, params);
-  if (std::optional<router::Result> same = reusable(env, earlier, ctx)) return std::move(*same);
-  return env->FlowRouter->ClassifyFlow(ctx);
+  auto req = router::ClassifierRequest(ctx);
+  if (!req) return env->FlowRouter->ClassifyFlow(ctx);
+  if (std::optional<router::Result> same = reusable(env, earlier, *req)) return std::move(*same);
+  return env->FlowRouter->ClassifyFlow(ctx, *req);
 }
 
 struct resolvedRoute {

@@ -60,8 +60,10 @@ errors::Result<router::Result> classifySpoken(const router::FlowRouter* flowRout
                                               std::optional<agent::CompletionRequest>* sent) {
   if (flowRouter == nullptr) return router::Result{};
   const router::Context ctx = router::ContextForClassification(flow, text, params);
-  if (auto req = router::ClassifierRequest(ctx)) *sent = std::move(*req);
-  return flowRouter->ClassifyFlow(ctx);
+  auto req = router::ClassifierRequest(ctx);
+  if (!req) return flowRouter->ClassifyFlow(ctx);
+  *sent = std::move(*req);
+  return flowRouter->ClassifyFlow(ctx, **sent);
 }
 
 }  // namespace

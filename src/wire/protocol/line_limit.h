@@ -15,6 +15,7 @@ inline constexpr size_t kLineLimit = 1024 * 1024;
 // The error text (code -32000) of a reply that would be longer, sent in its place; also the
 // failure of a turn whose answer could not be sent.
 inline constexpr char kReplyTooLarge[] = "reply too large: the line limit is 1048575 bytes";
+static_assert(kLineLimit - 1 == 1048575, "kReplyTooLarge names the limit");
 // The room a voice.transcript reply line leaves its id: a turn checks its answer against a line
 // with an id this long, since the request's own id does not reach the flows. Hosts number their
 // requests; an id longer than this still has the server refuse a reply that does not fit.

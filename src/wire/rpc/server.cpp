@@ -46,6 +46,7 @@
 #include <fmt/format.h>
 
 #include "support/text/text.h"
+#include "wire/protocol/line_limit.h"
 #include "wire/rpc/reply.h"
 #include "wire/rpc/task_pool.h"
 #include "wire/rpc/top_level.h"
@@ -91,7 +92,7 @@ namespace {
 
 // Input lines with their line end must fit in this buffer; it starts small and grows.
 constexpr size_t kInitialLineBuffer = 64 * 1024;
-constexpr size_t kMaxLineBuffer = 1024 * 1024;
+constexpr size_t kMaxLineBuffer = protocol::kLineLimit;
 
 constexpr char kConnectionClosed[] = "host connection closed";
 
@@ -889,8 +890,7 @@ std::optional<std::string> AppendReplyLine(std::string_view id, std::string_view
                          kMaxLineOut - 1);
     }
     scratch.Clear();
-    json::WriteValue(scratch,
-                     NewInternalError(fmt::format("reply too large: the line limit is {} bytes", kMaxLineOut - 1)));
+    json::WriteValue(scratch, NewInternalError(protocol::kReplyTooLarge));
     key = kErrorKey;
     value = scratch.str();
     if (ReplyLineSize(id, key, value) > kMaxLineOut) id = "null";

@@ -404,6 +404,22 @@ TEST(ClassifyFlowTest, SendsPromptUserMessageAndSchema) {
   EXPECT_EQ(json::ToIndentedString(json::Value(req.JSONSchema)), ReadFixture("schema_file_select.json"));
 }
 
+TEST(ClassifyFlowTest, WithItsRequestBuiltSendsThatRequestAndReadsTheSame) {
+  const Context ctx{"file_select", "move it to src", "/w/a.ts", false, "/w", "linux", true};
+  const auto req = ClassifierRequest(ctx);
+  ASSERT_TRUE(req.has_value());
+  auto model = std::make_shared<ScriptedModel>(R"({"route":"move","search_query":"","search_symbol_kind":""})");
+  auto got = NewFlowRouter(model)->ClassifyFlow(ctx, *req);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, (Result{"file_select", "move", "", ""}));
+  ASSERT_EQ(model->requests.size(), 1u);
+  EXPECT_EQ(model->requests[0], *req);
+
+  auto unconfigured = NewFlowRouter(nullptr)->ClassifyFlow(ctx, *req);
+  ASSERT_FALSE(unconfigured.has_value());
+  EXPECT_EQ(unconfigured.error().message(), "router: AI model is not configured");
+}
+
 TEST(ClassifierRequestTest, IsWhatTheModelIsSentAndTellsQuestionsApart) {
   // Whether two classifications ask the same is decided on these requests, so each must be
   // exactly what goes to the model and must differ wherever what goes to the model differs.
