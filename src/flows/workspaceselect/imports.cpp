@@ -45,10 +45,14 @@ std::string JoinLines(const std::vector<std::string_view>& lines) {
 
 }  // namespace
 
-importLang importLanguageForPath(std::string_view path) {
+std::string importPathExt(std::string_view path) {
   std::string ext = paths::Ext(paths::Base(TrimSpace(path)));
+  return ext.empty() ? ext : text::ToLower(std::string_view(ext).substr(1));
+}
+
+importLang importLanguageForPath(std::string_view path) {
+  const std::string ext = importPathExt(path);
   if (ext.empty()) return importLangUnknown;
-  ext = text::ToLower(std::string_view(ext).substr(1));
   if (ext == "go") return importLangGo;
   if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs" || ext == "ts" || ext == "tsx" || ext == "mts" ||
       ext == "cts") {

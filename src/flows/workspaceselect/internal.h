@@ -118,6 +118,9 @@ enum importLang : int {
   importLangPython = 3,
 };
 
+// The lower-cased extension of the trimmed path's base name, without its dot; empty for none.
+std::string importPathExt(std::string_view path);
+
 // By the lower-cased extension of the trimmed path's base name.
 importLang importLanguageForPath(std::string_view path);
 

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 
-#include "support/paths/paths.h"
 #include "support/text/text.h"
 
 namespace workspaceselect::internal {
@@ -711,13 +710,8 @@ std::vector<Unit> ScanGo(std::string_view s, const goSpecSink* specs, size_t exp
 
 enum class Family { kCLike, kJvm, kCSharp, kRust, kPhp };
 
-std::string LowerExt(std::string_view path) {
-  std::string ext = paths::Ext(paths::Base(text::TrimSpace(path)));
-  return ext.empty() ? ext : text::ToLower(std::string_view(ext).substr(1));
-}
-
 Family FamilyFor(std::string_view path, std::string_view s, size_t start) {
-  const std::string ext = LowerExt(path);
+  const std::string ext = importPathExt(path);
   if (ext == "rs") return Family::kRust;
   if (ext == "php" || ext == "phtml" || ext == "inc" || At(s, start, "<?php") || At(s, start, "<?=")) {
     return Family::kPhp;

@@ -171,15 +171,24 @@ TEST(FilterNewImportLines, Table) {
   }
 }
 
+// One filtering case: the proposals against the file, read as lang, and the new ones left.
+struct FilterRow {
+  const char* name;
+  std::string file;
+  importLang lang;
+  std::vector<std::string> proposals;
+  std::vector<std::string> want;
+};
+
+void ExpectFiltered(const std::vector<FilterRow>& rows) {
+  for (const FilterRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(internal::filterNewImportLines(r.file, r.proposals, r.lang), r.want);
+  }
+}
+
 TEST(FilterNewImportLines, WholeLinesAndGoSpecs) {
-  struct Row {
-    const char* name;
-    const char* file;
-    importLang lang;
-    std::vector<std::string> proposals;
-    std::vector<std::string> want;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<FilterRow> rows = {
       {"import re is not import requests", "import requests\n", importLangPython, {"import re"}, {"import re"}},
       {"an import inside a code line is no match", "x = 'import os'\n", importLangPython, {"import os"},
        {"import os"}},
@@ -205,10 +214,7 @@ TEST(FilterNewImportLines, WholeLinesAndGoSpecs) {
       {"an import after <?php on its line", "<?php use Foo\\Baz;\necho f();\n", importLangUnknown,
        {"use Foo\\Baz;"}, {}},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(internal::filterNewImportLines(r.file, r.proposals, r.lang), r.want);
-  }
+  ExpectFiltered(rows);
 }
 
 TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
@@ -720,14 +726,7 @@ TEST(FilterNewImportLines, StatementsNotLines) {
   const std::string js = "import {\n  a,\n  b,\n} from \"./ab.mjs\";\n\nexport {\n  c,\n} from \"./c.mjs\";\nf(a, b);\n";
   const std::string py = "from os.path import (\n    join,\n    sep,\n)\nx = 1\n";
   const std::string rs = "use std::{\n    fs,\n    io,\n};\nfn f() {}\n";
-  struct Row {
-    const char* name;
-    std::string file;
-    importLang lang;
-    std::vector<std::string> proposals;
-    std::vector<std::string> want;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<FilterRow> rows = {
       {"the same statement as one string", js, importLangJSTS, {"import {\n  a,\n  b,\n} from \"./ab.mjs\";"}, {}},
       {"the same statement with CR LF line breaks", js, importLangJSTS,
        {"import {\r\n  a,\r\n  b,\r\n} from \"./ab.mjs\";"}, {}},
@@ -750,10 +749,7 @@ TEST(FilterNewImportLines, StatementsNotLines) {
        {"from os.path import join"}},
       {"rust use list over lines", rs, importLangUnknown, {"use std::{fs, io};"}, {}},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(internal::filterNewImportLines(r.file, r.proposals, r.lang), r.want);
-  }
+  ExpectFiltered(rows);
 }
 
 // The block takes the file's line ending, every line break of it (the one before it at the end
