@@ -727,7 +727,9 @@ TEST(EditSafetyEndToEnd, InsertsLandOnlyWhereTheTextTheyWerePlannedAgainstStillI
         Row row{p.name, p.turn, file, p.before, p.extra, p.reply, ""};
         class Run run(row, mode);
         ASSERT_TRUE(run.ok());
-        if (p.turn == Turn::kEdit) ASSERT_TRUE(Succeeded(run.Say(1, "find the marker")));
+        if (p.turn == Turn::kEdit) {
+          ASSERT_TRUE(Succeeded(run.Say(1, "find the marker")));
+        }
         const std::string user_text = c.apply(p);
         run.host().ChangeBeforeNextApply(file, [user_text](std::string) { return user_text; });
         const std::string reply =

@@ -316,7 +316,9 @@ TEST_F(ServerTest, ARequestNestedDeeperThanTheParserGoesIsAnsweredWithTheLimit) 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     peer_->Send(row.line);
-    if (row.reply) EXPECT_EQ(Reply(), *row.reply);
+    if (row.reply) {
+      EXPECT_EQ(Reply(), *row.reply);
+    }
     EXPECT_EQ(PingRoundTrip(sentinel), Pong(sentinel));  // and nothing else
     ++sentinel;
   }

@@ -1,7 +1,6 @@
 // Apply-batch ids, the apply step, document symbols, hit navigation directives and previews.
 #include "turn/hostdirectives/hostdirectives.h"
 
-#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -115,14 +114,7 @@ std::expected<void, ApplyFailure> ApplyBatchWithID(interfaces::ExtensionHost& ho
   const auto& items = reply->items ? *reply->items : kNoItems;
   if (auto checked = batch.ConsumeHostApplyReport(batch_id, items); !checked) {
     ApplyFailure failure{ApplyFailure::Stage::kReport, checked.error()};
-    if (static_cast<int64_t>(items.size()) == batch.NumDirectives) {
-      const auto passed = [](const protocol::VoiceTranscriptDirectiveApplyItem& item) {
-        const std::string_view status = text::TrimSpace(item.status);
-        return status == "ok" || status == "skipped";
-      };
-      const auto it = std::find_if_not(items.begin(), items.end(), passed);
-      if (it != items.end()) failure.directive = static_cast<size_t>(it - items.begin());
-    }
+    if (static_cast<int64_t>(items.size()) == batch.NumDirectives) failure.directive = session::FirstUnpassedApplyItem(items);
     return std::unexpected(std::move(failure));
   }
   return {};

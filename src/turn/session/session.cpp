@@ -14,16 +14,22 @@ errors::Status DirectiveApplyBatch::ConsumeHostApplyReport(
   if (static_cast<int64_t>(items.size()) != NumDirectives) {
     return errors::Fail("directive apply batch: apply items length mismatch");
   }
-  for (const auto& item : items) {
-    std::string_view status = text::TrimSpace(item.status);
-    if (status == "ok" || status == "skipped") continue;
-    if (status == "failed") {
-      std::string_view message = text::TrimSpace(item.message);
-      return errors::Fail(message.empty() ? std::string("host apply failed") : std::string(message));
-    }
-    return errors::Fail("directive apply batch: unknown status " + text::Quote(item.status));
+  const std::optional<size_t> unpassed = FirstUnpassedApplyItem(items);
+  if (!unpassed) return {};
+  const auto& item = items[*unpassed];
+  if (text::TrimSpace(item.status) == "failed") {
+    std::string_view message = text::TrimSpace(item.message);
+    return errors::Fail(message.empty() ? std::string("host apply failed") : std::string(message));
   }
-  return {};
+  return errors::Fail("directive apply batch: unknown status " + text::Quote(item.status));
+}
+
+std::optional<size_t> FirstUnpassedApplyItem(const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string_view status = text::TrimSpace(items[i].status);
+    if (status != "ok" && status != "skipped") return i;
+  }
+  return std::nullopt;
 }
 
 errors::Status ConsumeHostApplyReport(const DirectiveApplyBatch* batch, std::string_view batch_id,

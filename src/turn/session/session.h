@@ -94,6 +94,10 @@ struct DirectiveApplyBatch {
   bool operator==(const DirectiveApplyBatch&) const = default;
 };
 
+// The first report item that does not pass (its trimmed status neither "ok" nor "skipped"), the
+// one the check above fails on once the id and the length agree; none when every item passes.
+std::optional<size_t> FirstUnpassedApplyItem(const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items);
+
 // The same check on a batch that may be absent: no batch is "directive apply batch: nil batch".
 errors::Status ConsumeHostApplyReport(const DirectiveApplyBatch* batch, std::string_view batch_id,
                                       const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items);
