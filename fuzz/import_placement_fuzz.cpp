@@ -16,11 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "flows/workspaceselect/internal.h"
+#include "services/imports/imports.h"
+#include "support/text/text.h"
 
 namespace {
 
-namespace ws = workspaceselect::internal;
+namespace im = imports;
 
 // Says which property broke, for the one reading the crash, then stops.
 [[noreturn]] void Fail(const char* why) {
@@ -29,34 +30,34 @@ namespace ws = workspaceselect::internal;
 }
 
 std::string DefaultProposal(std::string_view path) {
-  switch (ws::importLanguageForPath(path)) {
-    case ws::importLangGo:
+  switch (im::importLanguageForPath(path)) {
+    case im::importLangGo:
       return "import \"zv/probe\"";
-    case ws::importLangJSTS:
+    case im::importLangJSTS:
       return "import { probe } from \"zv-probe\";";
-    case ws::importLangPython:
+    case im::importLangPython:
       return "import zv_probe";
-    case ws::importLangUnknown:
+    case im::importLangUnknown:
       break;
   }
   return "use zv_probe::Probe;";
 }
 
 // The text with CR LF made LF.
-std::string Lf(std::string_view s) { return ws::withLineEnding(s, "\n"); }
+std::string Lf(std::string_view s) { return im::withLineEnding(s, "\n"); }
 
 // The checks on one plan; the file after it.
 std::string Check(std::string_view file, std::string_view path,
-                  const ws::importInsertion& plan) {
-  const std::vector<std::string_view> lines = ws::SplitFileLines(file);
+                  const im::importInsertion& plan) {
+  const std::vector<std::string_view> lines = text::SplitFileLines(file);
   if (plan.at.line < 0 || plan.at.line >= static_cast<int64_t>(lines.size())) Fail("position line outside the file");
   const std::string_view line = lines[static_cast<size_t>(plan.at.line)];
-  if (plan.at.character < 0 || plan.at.character > ws::LineUTF16Len(line)) Fail("position column outside its line");
+  if (plan.at.character < 0 || plan.at.character > text::LineUTF16Len(line)) Fail("position column outside its line");
   // The host finds the same byte from the column: the column starts a character.
-  const int64_t in_line = ws::UTF16ColToByteOffset(line, plan.at.character);
-  if (ws::ByteOffsetToUTF16Col(line, in_line) != plan.at.character) Fail("position column inside a character");
+  const int64_t in_line = text::UTF16ColToByteOffset(line, plan.at.character);
+  if (text::ByteOffsetToUTF16Col(line, in_line) != plan.at.character) Fail("position column inside a character");
   const size_t at = static_cast<size_t>(line.data() - file.data()) + static_cast<size_t>(in_line);
-  if (at != static_cast<size_t>(ws::byteOffsetAtLineChar(file, plan.at.line, plan.at.character))) {
+  if (at != static_cast<size_t>(text::ByteOffsetAtLineChar(file, plan.at.line, plan.at.character))) {
     Fail("position offsets disagree");
   }
   if (plan.active() && at > 0 && at < file.size() && file[at - 1] == '\r' && file[at] == '\n') {
@@ -79,10 +80,10 @@ std::string Check(std::string_view file, std::string_view path,
     if (!distinct.insert(Lf(f)).second) Fail("a new import twice");
     joined += f + "\n";
   }
-  if (ws::importLanguageForPath(path) != ws::importLangGo && plan.active()) {
-    const std::string_view eol = ws::fileLineEnding(file);
-    const std::string tight = ws::withLineEnding(joined, eol);
-    const std::string loose = ws::withLineEnding(joined + "\n", eol);
+  if (im::importLanguageForPath(path) != im::importLangGo && plan.active()) {
+    const std::string_view eol = im::fileLineEnding(file);
+    const std::string tight = im::withLineEnding(joined, eol);
+    const std::string loose = im::withLineEnding(joined + "\n", eol);
     // Before the block may stand the ";" that ends a statement left open, and a line break.
     std::string_view body = plan.text;
     if (body.starts_with(";") && body != tight && body != loose) body.remove_prefix(1);
@@ -107,7 +108,7 @@ std::string Check(std::string_view file, std::string_view path,
   // Each import of one line is proposed alone: statements over several lines, and lines that
   // would join into one, are cut otherwise where a bracket or quote above never closes.
   for (const std::string& f : plan.fresh) {
-    if (own_line && f.find('\n') == std::string::npos && ws::planImportInsert(result, path, {f}).active()) {
+    if (own_line && f.find('\n') == std::string::npos && im::planImportInsert(result, path, {f}).active()) {
       Fail("a second turn adds again");
     }
   }
@@ -138,16 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The create: the proposals as the model listed them.
-  Check(file, path, ws::planImportInsert(file, path, proposals));
+  Check(file, path, im::planImportInsert(file, path, proposals));
 
   // The edit: the proposals at the head of a replacement of the last line, peeled off it.
-  const std::vector<std::string_view> lines = ws::SplitFileLines(file);
+  const std::vector<std::string_view> lines = text::SplitFileLines(file);
   const std::string target(lines.back());
   std::string replacement;
   for (const std::string& p : proposals) replacement += p + "\n";
   replacement += "zv_code()\n";
-  const ws::peeledReplacement peeled = ws::mergePeelLeadingImportLines(replacement, target, path);
+  const im::peeledReplacement peeled = im::mergePeelLeadingImportLines(replacement, target, path);
   if (peeled.peeled.empty() != (peeled.rest == replacement)) Fail("peeling changed the replacement without peeling");
-  Check(file, path, ws::planImportInsert(file, path, peeled.peeled));
+  Check(file, path, im::planImportInsert(file, path, peeled.peeled));
   return 0;
 }

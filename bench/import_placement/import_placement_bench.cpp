@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flows/workspaceselect/internal.h"
+#include "services/imports/imports.h"
 
 namespace {
 
@@ -91,12 +91,10 @@ int main(int argc, char** argv) {
     Row& row = rows[k];
     const auto t0 = std::chrono::steady_clock::now();
     if (region_only) {
-      const std::vector<std::string_view> lines = workspaceselect::internal::SplitFileLines(row.text);
-      sink += static_cast<size_t>(
-          workspaceselect::internal::findImportSite(row.text, lines, row.shape->path, std::string_view::npos).line);
+      sink += static_cast<size_t>(imports::importPlanner(row.text, row.shape->path).at().line);
     } else {
-      const workspaceselect::internal::importInsertion plan =
-          workspaceselect::internal::planImportInsert(row.text, row.shape->path, {row.shape->proposal});
+      const imports::importInsertion plan =
+          imports::planImportInsert(row.text, row.shape->path, {row.shape->proposal});
       sink += plan.text.size() + static_cast<size_t>(plan.at.line);
     }
     const auto t1 = std::chrono::steady_clock::now();

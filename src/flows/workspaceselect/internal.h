@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "flows/turn/turn.h"
+#include "services/imports/imports.h"
 #include "services/agent/model.h"
 #include "support/errors/errors.h"
 #include "support/json/json.h"
+#include "support/text/text.h"
 #include "turn/hostdirectives/hostdirectives.h"
 #include "turn/session/session.h"
 #include "wire/interfaces/host.h"
@@ -38,25 +40,14 @@ namespace workspaceselect::internal {
 // Nothing here reports a message: every operation answers with a value or nothing, and every
 // check happens before any slicing, so no range, column or hit can make it read outside a line.
 
-// The file's lines: the pieces between "\n" (a "\r" stays in its line). Never empty: the empty
-// text is one empty line, and a text ending in "\n" has an empty last line. The views point
-// into text.
-std::vector<std::string_view> SplitFileLines(std::string_view text);
-
-// The line's length in UTF-16 code units (an invalid UTF-8 byte counts one).
-int64_t LineUTF16Len(std::string_view line);
-
-// The UTF-16 column of a byte offset in the line; offsets are clamped to [0, line length], and a
-// character cut by the offset counts its leading bytes as invalid bytes.
-int64_t ByteOffsetToUTF16Col(std::string_view line, int64_t byte_offset);
-
-// The byte offset of a UTF-16 column in the line: 0 for a column <= 0, the start of the
-// character when the column falls inside a surrogate pair, the line's length beyond its end.
-int64_t UTF16ColToByteOffset(std::string_view line, int64_t col);
-
-// The byte offset of (line, UTF-16 column) in text: a negative line counts as line 0, a line
-// beyond the text gives the text's length, and the column is clamped to its line.
-int64_t byteOffsetAtLineChar(std::string_view text, int64_t line, int64_t column);
+// Lines, UTF-16 columns and byte offsets are the text module's.
+using text::ByteOffsetToUTF16Col;
+using text::LineUTF16Len;
+using text::SplitFileLines;
+using text::UTF16ColToByteOffset;
+inline int64_t byteOffsetAtLineChar(std::string_view file_text, int64_t line, int64_t column) {
+  return text::ByteOffsetAtLineChar(file_text, line, column);
+}
 
 // The range an edit or delete targets: the request's selection when it is not empty and
 // normalizeRange accepts it; else the range of the smallest symbol containing the cursor, as the
@@ -83,191 +74,16 @@ std::optional<protocol::TextRange> RangeForSearchHit(std::string_view file_text,
 // (lines outside it, negative chars, chars beyond their line, end before start).
 std::optional<std::string> extractRangeText(std::string_view file_text, const protocol::TextRange& r);
 
-// ==== Where proposed import lines go ====
-//
-// The model writes code plus import lines; the daemon keeps only the lines the file does not
-// already hold, joins them into one block and chooses the line the block is inserted at by the
-// import conventions of the file's language (Go, JavaScript/TypeScript, Python, or a generic
-// rule), so the model never decides placement. The edit flow also moves import lines the model
-// wrongly put at the head of its replacement text into the proposals.
-//
-// The block goes in as a zero-width edit, at column 0 of the insert line or, where a statement
-// shares its line with what follows (or a byte order mark leads the file), inside that line; every
-// position at or after it moves past it. When the insert line is the end of the text, the block
-// goes at the end of the last line instead (on a line of its own when that line holds text), so
-// no position sent lies past the last line. All functions are pure text functions; "import"
-// counts only as a word, so `important = 1` is code.
-//
-// Proposals are compared with the file by whole lines and whole statements, never as parts of
-// them: `import re` is new next to `import requests`, and a statement the file holds over several
-// lines is not added again however its lines are broken. In Go a line going into an `import ( ... )` group is written as
-// the group's spec line, indented like its neighbours.
+// ==== Where proposed import lines go: the import placement module's plan ====
 
-// A zero-width position: 0-based line, UTF-16 column.
-struct textPos {
-  int64_t line = 0;
-  int64_t character = 0;
-  bool operator==(const textPos&) const = default;
-  auto operator<=>(const textPos&) const = default;
-};
-
-enum importLang : int {
-  importLangUnknown = 0,
-  importLangGo = 1,
-  importLangJSTS = 2,
-  importLangPython = 3,
-};
-
-// The lower-cased extension of the trimmed path's base name, without its dot; empty for none.
-std::string importPathExt(std::string_view path);
-
-// By the lower-cased extension of the trimmed path's base name.
-importLang importLanguageForPath(std::string_view path);
-
-// The 0-based line the block goes in before (the number of lines means the end of the text).
-int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string_view path);
-
-// ---- The leading region as the language reads it ----
-//
-// Where the block goes is decided by a small scanner of the file's leading region per language
-// (see leading_region.cpp): block comments are skipped whole, strings and comments never count,
-// statements that span lines (Python brackets and backslashes, JS/TS `import { ... } from`, Go
-// groups of any shape) are one statement, and what must stay first stays first (a byte order
-// mark, a `#!` line, PHP's `<?php` with its `declare`/`namespace`, a Python docstring with its
-// `from __future__` imports, a JS/TS directive prologue, Rust's `#![...]` and `//!`, C#'s `extern
-// alias`). In the generic rule an attribute, annotation or item doc comment belongs to the item
-// after it: before code it is code, before a package line or an import it is part of it. PHP's
-// `?>` ends a line comment and stands for a statement's `;` (a block after such a statement
-// brings the `;`); in a PHP file of several namespaces the block goes into the one holding the
-// change.
-
-// One Go import spec: its name ("" when none, "_", "." or an identifier) and its path.
-struct goImportSpec {
-  std::string name;
-  std::string path;
-  bool operator==(const goImportSpec&) const = default;
-};
-
-// Where a block goes.
-struct importSite {
-  int64_t line = 0;                // column 0 of this line (the number of lines: the end of the text)
-  std::optional<textPos> within;   // set when the block must go inside a line, at this position
-  bool breakBefore = false;        // within: the block starts a new line there
-  bool midLine = false;            // within is inside the line's text (not just after a byte order mark)
-  bool intoGoGroup = false;        // the block goes into a Go import group: spec lines
-  std::string goIndent;            // intoGoGroup: the indentation of the group's specs
-  bool semicolonBefore = false;    // within: the statement before it lacks its ";" (PHP's "?>" ended
-                                   // it), so the block brings one
-};
-// lines: the text's lines (SplitFileLines), whose starts give every line number. near: the byte
-// offset of the change the imports are for; in a PHP file of several namespaces the block goes
-// into the one that holds it (npos: the first).
-importSite findImportSite(std::string_view file_text, const std::vector<std::string_view>& lines,
-                          std::string_view path, size_t near);
-importSite findImportSite(std::string_view file_text, std::string_view path);
-
-// The import specs of a Go file's leading region.
-std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text);
-// The same, each spec handed over as views into the text (the path without its quotes), so that a
-// large file is read without keeping its specs.
-using goSpecSink = std::function<void(std::string_view name, std::string_view path)>;
-void forEachGoImportSpec(std::string_view file_text, const goSpecSink& fn);
-
-// The end (in the trimmed line) of a JS/TS re-export, an `export` statement whose `from` is
-// followed by the quoted module name that ends it; npos for any other line.
-size_t jsReexportEndForLine(std::string_view line);
-
-// The number of lines the import statement starting the text spans (brackets it opens close on
-// the last, a final backslash continues a line), its comments and literals read as the language
-// of path writes them; 0 when it never ends.
-size_t importStatementLineCount(std::string_view text_from_line, std::string_view path);
-
-// Line tests for one line taken alone (each trims its line first): a Go line opening an import
-// group; an import or re-export line, for peeling a replacement and for the JS/TS empty line
-// after the block ("import" as a word, never `import(` or `import.meta`).
-bool goImportParenBlockStart(std::string_view line);
-bool isJsTsImportOrReexportFromLine(std::string_view line);
-bool looksLikeSingleFileImportLine(std::string_view line);
-
-// The trimmed, non-blank proposals that match no whole line or import statement of the file (nor
-// an earlier proposal), in proposal order. Outside Go, proposals are taken as statements: lines
-// of one statement that spans several (given as one proposal or one a line) are one result,
-// joined with "\n", statements side by side on one line are taken one by one, and each is
-// compared with the file's lines, its statements over several lines (read as the language of
-// path writes comments and literals; without a path, as lang's) and the statements that share a
-// line (cut after each ";"). Lines and statements are compared by their import keys: trimmed,
-// without trailing ";", white space kept only as one space between two word characters (outside
-// quotes), no comma before a closing bracket; in Go also without the leading "import" keyword,
-// so `import "p"` equals the group spec `"p"`.
-std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
-                                              importLang lang, std::string_view path = {});
-
-// The lines joined with "\n" and ended with "\n"; empty for no lines.
-std::string importBlockForInsert(const std::vector<std::string>& lines);
-
-// For JS/TS: one more "\n" so that an empty line separates the new imports from code that
-// follows them directly.
-std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, int64_t insert_line, std::string block);
-
-// Whether every non-blank line of the target is an import line (and there is at least one).
-bool targetTextLooksLikeImportOnlySection(std::string_view target_text);
-
-struct peeledReplacement {
-  std::string rest;                 // the replacement without its leading import lines
-  std::vector<std::string> peeled;  // those lines, indentation kept, trailing "\r" removed
-};
-// Takes the import lines off the head of a replacement (unless the target is itself an import
-// section); with nothing peeled, rest is the replacement unchanged. path: the file's, whose
-// language says where a statement spanning lines ends.
-peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std::string_view target_text,
-                                              std::string_view path);
-
-// Where a block for the insert line really goes: column 0 of that line, or, for the end of the
-// text, the end of the last line (never a line past the last).
-textPos importInsertPosition(const std::vector<std::string_view>& lines, int64_t insert_line);
-
-// The import insert for a file as a whole: the new lines (filtered by whole lines and statements,
-// Go lines shaped for a group they go into or for the top level), the text to insert (the block,
-// finalised for JS/TS, with a leading line break when it goes at the end of a last line holding
-// text, every line break the file's own) and where.
-struct importInsertion {
-  std::vector<std::string> fresh;  // the proposals that are new, as the model wrote them (trimmed)
-  std::string text;                // empty when nothing is new
-  textPos at;                      // computed also when nothing is new
-  bool active() const { return !text.empty(); }
-};
-// near: where the edit or create happens (see findImportSite); none: the file's first namespace.
-importInsertion planImportInsert(std::string_view file_text, std::string_view path,
-                                 const std::vector<std::string>& proposals, std::optional<textPos> near = std::nullopt);
-
-// The same plan for one text read once: its lines split and its import site found at
-// construction, then where a block goes (at) and any proposals planned against them, so an edit
-// that asks where the block would go and then plans it reads the file once.
-class importPlanner {
- public:
-  importPlanner(std::string_view file_text, std::string_view path, std::optional<textPos> near = std::nullopt);
-  textPos at() const { return at_; }
-  importInsertion plan(const std::vector<std::string>& proposals) const;
-
- private:
-  std::string_view text_;
-  std::string path_;
-  importLang lang_;
-  std::vector<std::string_view> lines_;
-  importSite site_;
-  textPos at_;
-};
-
-// The file's line ending: "\r\n" when more of its lines end in CR LF than in a bare LF, else "\n".
-// Inserted lines take it, so that a file does not end up with both.
-std::string_view fileLineEnding(std::string_view file_text);
-
-// The text with every line break (LF or CR LF) made eol.
-std::string withLineEnding(std::string_view text, std::string_view eol);
-
-// Where the position p lies once inserted has gone in at `at` (a position at `at` moves past the
-// inserted text; one before it stays).
-textPos shiftPositionAfterInsert(textPos p, textPos at, std::string_view inserted);
+using imports::importInsertion;
+using imports::importPlanner;
+using imports::mergePeelLeadingImportLines;
+using imports::peeledReplacement;
+using imports::planImportInsert;
+using imports::shiftPositionAfterInsert;
+using imports::targetTextLooksLikeImportOnlySection;
+using imports::textPos;
 
 // ==== The edit's model call, and the prompt addenda of both model calls (edit and create) ====
 

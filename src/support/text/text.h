@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,5 +78,30 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 // character.
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+// ==== Lines and the editor's columns ====
+//
+// A text as the host returns it, cut into lines at "\n", against the editor's positions (0-based
+// lines, columns in UTF-16 code units, an invalid UTF-8 byte counting one).
+
+// The text's lines: the pieces between "\n" (a "\r" stays in its line). Never empty: the empty
+// text is one empty line, and a text ending in "\n" has an empty last line. The views point into
+// text.
+std::vector<std::string_view> SplitFileLines(std::string_view text);
+
+// The line's length in UTF-16 code units (an invalid UTF-8 byte counts one).
+int64_t LineUTF16Len(std::string_view line);
+
+// The UTF-16 column of a byte offset in the line; offsets are clamped to [0, line length], and a
+// character cut by the offset counts its leading bytes as invalid bytes.
+int64_t ByteOffsetToUTF16Col(std::string_view line, int64_t byte_offset);
+
+// The byte offset of a UTF-16 column in the line: 0 for a column <= 0, the start of the
+// character when the column falls inside a surrogate pair, the line's length beyond its end.
+int64_t UTF16ColToByteOffset(std::string_view line, int64_t col);
+
+// The byte offset of (line, UTF-16 column) in text: a negative line counts as line 0, a line
+// beyond the text gives the text's length, and the column is clamped to its line.
+int64_t ByteOffsetAtLineChar(std::string_view text, int64_t line, int64_t column);
 
 }  // namespace text

@@ -226,17 +226,6 @@ std::optional<std::string> PreviewTextAt(const search::Hit& h, const std::vector
   return std::nullopt;
 }
 
-// The byte offset in s of the UTF-16 column col; s's length when col is past its end.
-size_t ByteOfColumn(std::string_view s, int64_t col) {
-  size_t at = 0;
-  for (int64_t units = 0; at < s.size() && units < col;) {
-    const text::DecodedRune r = text::DecodeRune(s.substr(at));
-    units += r.rune >= 0x10000 ? 2 : 1;
-    at += r.width;
-  }
-  return at;
-}
-
 // rg counts a first line's columns from after a file's byte order mark, while the host's text, to
 // which every column the daemon sends refers, may begin with it. So the first-line hits in a file
 // that begins with the mark move one column on when the host's text holds it too (one host.readFile
@@ -274,8 +263,8 @@ std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearc
     search::Hit hit{h.path, h.line, h.character, h.matchLength > 0 ? h.matchLength : 1, h.preview};
     hit.Text = PreviewTextAt(hit, lower_forms);
     // A long preview is cut like those of rg's hits, around the hit when the preview shows it.
-    hit.Preview = hit.Text ? search::FitPreview(hit.Preview, ByteOfColumn(hit.Preview, hit.Char0), hit.Text->size())
-                           : search::FitPreview(hit.Preview, 0, 0);
+    const size_t at = static_cast<size_t>(text::UTF16ColToByteOffset(hit.Preview, hit.Char0));
+    hit.Preview = hit.Text ? search::FitPreview(hit.Preview, at, hit.Text->size()) : search::FitPreview(hit.Preview, 0, 0);
     out.push_back(std::move(hit));
   }
   return out;

@@ -596,7 +596,6 @@ TEST(CreateImportTest, ImportsAtTheEndOfTheTextStayInsideIt) {
 
 TEST(CreateImportTest, BuildImportContext) {
   const std::string file = "import os\n\nprint(1)\n";
-  const auto lines = internal::SplitFileLines(file);
   internal::fileCreatePlan plan{"end", 0, "x", {"import os", "import sys", "import sys", "  "}, std::nullopt};
   internal::createImportContext ictx = internal::buildCreateImportContext(plan, file, "/w/a.py");
   EXPECT_EQ(ictx.Block, "import sys\n");
@@ -607,7 +606,36 @@ TEST(CreateImportTest, BuildImportContext) {
   ictx = internal::buildCreateImportContext(plan, file, "/w/a.py");
   EXPECT_FALSE(ictx.active());
   EXPECT_FALSE(ictx.Organize);
-  EXPECT_EQ(ictx.InsertLine, internal::importInsertLine(lines, "/w/a.py"));  // computed also for no block
+  EXPECT_EQ(ictx.InsertLine, 2);  // under `import os` and its empty line: computed also for no block
+}
+
+// A create takes the namespace of the line its text goes at, in a PHP file of several namespaces.
+TEST(CreateImportTest, PhpUseGoesIntoTheNamespaceOfTheCreate) {
+  const std::string unbraced =
+      "<?php\n"                           // 0
+      "declare(strict_types=1);\n"        // 1
+      "namespace Nette\\Utils;\n"         // 2
+      "use Nette\\A;\n"                   // 3
+      "class Html {}\n"                   // 4
+      "namespace Nette\\Localization;\n"  // 5
+      "interface Translator {}\n"         // 6
+      "$x = new Probe();\n";              // 7
+  struct CreateRow {
+    const char* placement;
+    int64_t line;
+    int64_t want_insert_line;
+  };
+  const std::vector<CreateRow> creates = {
+      {"before_line", 8, 6}, {"after_line", 7, 6}, {"after_line", 4, 4}, {"beginning", 0, 4}, {"end", 0, 6},
+  };
+  for (const CreateRow& c : creates) {
+    SCOPED_TRACE(std::string(c.placement) + " " + std::to_string(c.line));
+    internal::fileCreatePlan plan;
+    plan.Placement = c.placement;
+    plan.Line = c.line;
+    plan.ImportLines = {"use Zv\\Probe;"};
+    EXPECT_EQ(internal::buildCreateImportContext(plan, unbraced, "x.php").InsertLine, c.want_insert_line);
+  }
 }
 
 // ---- Placement "end" ----

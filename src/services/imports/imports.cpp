@@ -1,6 +1,8 @@
 // Import placement: language detection, insert lines per language, filtering and peeling of
 // proposed import lines, and the block's effect on ranges below it.
-#include "flows/workspaceselect/internal.h"
+#include "services/imports/imports.h"
+
+#include "services/imports/internal.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +12,10 @@
 #include "support/paths/paths.h"
 #include "support/text/text.h"
 
-namespace workspaceselect::internal {
+namespace imports {
+
+using namespace internal;
+
 namespace {
 
 using text::HasPrefix;
@@ -45,7 +50,7 @@ std::string JoinLines(const std::vector<std::string_view>& lines) {
 
 }  // namespace
 
-std::string importPathExt(std::string_view path) {
+std::string internal::importPathExt(std::string_view path) {
   std::string ext = paths::Ext(paths::Base(TrimSpace(path)));
   return ext.empty() ? ext : text::ToLower(std::string_view(ext).substr(1));
 }
@@ -64,7 +69,7 @@ importLang importLanguageForPath(std::string_view path) {
 
 // ---- Go ----
 
-bool goImportParenBlockStart(std::string_view line) {
+bool internal::goImportParenBlockStart(std::string_view line) {
   const std::string_view t = TrimSpace(line);
   if (!BeginsWithImportWord(t)) return false;
   return HasPrefix(TrimSpace(t.substr(6)), "(");
@@ -73,10 +78,10 @@ bool goImportParenBlockStart(std::string_view line) {
 // ---- JS/TS ----
 
 // The same test as the one peeling uses: an import or a re-export, never import() or import.meta.
-bool isJsTsImportOrReexportFromLine(std::string_view line) { return looksLikeSingleFileImportLine(line); }
+bool internal::isJsTsImportOrReexportFromLine(std::string_view line) { return looksLikeSingleFileImportLine(line); }
 
-std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, int64_t insert_line,
-                                    std::string block) {
+std::string internal::jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, int64_t insert_line,
+                                              std::string block) {
   if (block.empty()) return block;
   size_t i = insert_line > 0 ? static_cast<size_t>(insert_line) : 0;
   bool skipped_blank = false;
@@ -94,7 +99,7 @@ std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, 
 
 // ---- Every language ----
 
-int64_t importInsertLine(const std::vector<std::string_view>& lines, std::string_view path) {
+int64_t internal::importInsertLine(const std::vector<std::string_view>& lines, std::string_view path) {
   return findImportSite(JoinLines(lines), path).line;
 }
 
@@ -289,8 +294,9 @@ void AppendGoCandidates(std::string_view t, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
-                                              importLang lang, std::string_view path) {
+std::vector<std::string> internal::filterNewImportLines(std::string_view file_text,
+                                                        const std::vector<std::string>& proposals, importLang lang,
+                                                        std::string_view path) {
   // Without the file's path, one of its language stands in: it says how comments and literals
   // are written.
   if (path.empty()) path = lang == importLangJSTS ? "x.ts" : lang == importLangPython ? "x.py" : "";
@@ -390,14 +396,14 @@ std::vector<std::string> filterNewImportLines(std::string_view file_text, const 
   return out;
 }
 
-std::string importBlockForInsert(const std::vector<std::string>& lines) {
+std::string internal::importBlockForInsert(const std::vector<std::string>& lines) {
   if (lines.empty()) return "";
   return text::Join(lines, "\n") + "\n";
 }
 
 // ---- Import lines inside a replacement ----
 
-bool looksLikeSingleFileImportLine(std::string_view line) {
+bool internal::looksLikeSingleFileImportLine(std::string_view line) {
   const std::string_view t = TrimSpace(line);
   // A dynamic import ("import(") or import.meta is an expression, not an import statement.
   if (HasPrefix(t, "import.") || HasPrefix(t, "import(")) return false;
@@ -461,12 +467,12 @@ peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std:
 
 // ---- Where a block really goes ----
 
-textPos importInsertPosition(const std::vector<std::string_view>& lines, int64_t insert_line) {
+textPos internal::importInsertPosition(const std::vector<std::string_view>& lines, int64_t insert_line) {
   const int64_t n = static_cast<int64_t>(lines.size());
   if (insert_line < 0) return {0, 0};
   if (insert_line < n) return {insert_line, 0};
   // No position past the last line: the end of the text is the end of the last line.
-  return {n - 1, LineUTF16Len(lines[static_cast<size_t>(n - 1)])};
+  return {n - 1, text::LineUTF16Len(lines[static_cast<size_t>(n - 1)])};
 }
 
 namespace {
@@ -493,13 +499,14 @@ std::vector<std::string> ShapeGoImportLines(const importSite& site, const std::v
 }  // namespace
 
 importPlanner::importPlanner(std::string_view file_text, std::string_view path, std::optional<textPos> near)
-    : text_(file_text), path_(path), lang_(importLanguageForPath(path)), lines_(SplitFileLines(file_text)) {
+    : text_(file_text), path_(path), lang_(importLanguageForPath(path)), lines_(text::SplitFileLines(file_text)) {
   size_t near_offset = std::string_view::npos;
   if (near) {
     const int64_t last = static_cast<int64_t>(lines_.size()) - 1;
     const std::string_view line = lines_[static_cast<size_t>(std::clamp<int64_t>(near->line, 0, last))];
+    const int64_t column = near->line > last ? text::LineUTF16Len(line) : near->character;
     near_offset = static_cast<size_t>(line.data() - file_text.data()) +
-                  static_cast<size_t>(UTF16ColToByteOffset(line, near->line > last ? LineUTF16Len(line) : near->character));
+                  static_cast<size_t>(text::UTF16ColToByteOffset(line, column));
   }
   site_ = findImportSite(file_text, lines_, path, near_offset);
   at_ = site_.within ? *site_.within : importInsertPosition(lines_, site_.line);
@@ -564,7 +571,7 @@ textPos shiftPositionAfterInsert(textPos p, textPos at, std::string_view inserte
   if (p.line != at.line) return {SatAdd(p.line, newlines), p.character};
   const std::string_view tail = last_nl == std::string_view::npos ? inserted : inserted.substr(last_nl + 1);
   const int64_t base = last_nl == std::string_view::npos ? at.character : 0;
-  return {SatAdd(p.line, newlines), SatAdd(SatAdd(p.character - at.character, base), LineUTF16Len(tail))};
+  return {SatAdd(p.line, newlines), SatAdd(SatAdd(p.character - at.character, base), text::LineUTF16Len(tail))};
 }
 
-}  // namespace workspaceselect::internal
+}  // namespace imports

@@ -30,13 +30,13 @@
 
 #include <gtest/gtest.h>
 
-#include "flows/workspaceselect/internal.h"
+#include "services/imports/internal.h"
+#include "support/text/text.h"
 
-namespace workspaceselect {
+namespace imports {
 namespace {
 
 namespace fs = std::filesystem;
-using internal::importInsertion;
 
 struct Lang {
   std::string name;
@@ -386,14 +386,14 @@ struct Outcome {
   std::string result;
 };
 
-size_t OffsetOf(const std::string& text, const internal::textPos& p) {
-  return static_cast<size_t>(internal::byteOffsetAtLineChar(text, p.line, p.character));
+size_t OffsetOf(const std::string& text, const textPos& p) {
+  return static_cast<size_t>(text::ByteOffsetAtLineChar(text, p.line, p.character));
 }
 
 // A create at the end of the file that lists the import apart.
 Outcome CreateTurn(const std::string& text, const std::string& path, const std::string& probe) {
   const int64_t lines = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n'));
-  const importInsertion plan = internal::planImportInsert(text, path, {probe}, internal::textPos{lines, 0});
+  const importInsertion plan = planImportInsert(text, path, {probe}, textPos{lines, 0});
   const size_t at = OffsetOf(text, plan.at);
   return {at, text.substr(0, at) + plan.text + text.substr(at)};
 }
@@ -405,10 +405,10 @@ Outcome EditTurn(const std::string& text, const std::string& path, const std::st
   last_start = last_start == std::string::npos ? 0 : last_start + 1;
   if (last_start >= text.size()) last_start = 0;
   const std::string target = text.substr(last_start);
-  const internal::peeledReplacement peeled = internal::mergePeelLeadingImportLines(probe + "\n" + target, target, path);
+  const peeledReplacement peeled = mergePeelLeadingImportLines(probe + "\n" + target, target, path);
   std::vector<std::string> proposals = peeled.peeled;
   const int64_t target_line = static_cast<int64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(last_start), '\n'));
-  const importInsertion plan = internal::planImportInsert(text, path, proposals, internal::textPos{target_line, 0});
+  const importInsertion plan = planImportInsert(text, path, proposals, textPos{target_line, 0});
   const size_t at = OffsetOf(text, plan.at);
   if (at <= last_start) {
     return {at, text.substr(0, at) + plan.text + text.substr(at, last_start - at) + peeled.rest};
@@ -549,4 +549,4 @@ TEST(ImportPlacementOnRealFiles, EveryBlockGoesWhereTheLanguageAllowsIt) {
 }
 
 }  // namespace
-}  // namespace workspaceselect
+}  // namespace imports

@@ -9,19 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "flows/workspaceselect/internal.h"
+#include "services/imports/internal.h"
+#include "support/text/text.h"
 
-namespace workspaceselect {
+namespace imports {
 namespace {
 
-using internal::importLang;
-using internal::importLangGo;
-using internal::importLangJSTS;
-using internal::importLangPython;
-using internal::importLangUnknown;
-
 int64_t InsertLine(const std::string& file, const std::string& path) {
-  return internal::importInsertLine(internal::SplitFileLines(file), path);
+  return internal::importInsertLine(text::SplitFileLines(file), path);
 }
 
 TEST(ImportLanguage, ByExtension) {
@@ -51,7 +46,7 @@ TEST(ImportLanguage, ByExtension) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
-    EXPECT_EQ(internal::importLanguageForPath(r.path), r.want);
+    EXPECT_EQ(importLanguageForPath(r.path), r.want);
   }
 }
 
@@ -224,7 +219,7 @@ TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
     const char* file;
     std::vector<std::string> proposals;
     std::string want_text;
-    internal::textPos want_at;
+    textPos want_at;
   };
   const std::vector<Row> rows = {
       {"file ends without a line feed: on a line of its own at the end", "m.py", "import os\nimport sys",
@@ -247,7 +242,7 @@ TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const internal::importInsertion plan = internal::planImportInsert(r.file, r.path, r.proposals);
+    const importInsertion plan = planImportInsert(r.file, r.path, r.proposals);
     EXPECT_EQ(plan.text, r.want_text);
     EXPECT_EQ(plan.at, r.want_at);
   }
@@ -256,9 +251,9 @@ TEST(PlanImportInsert, TextAndPositionNeverPastTheLastLine) {
 TEST(ShiftPositionAfterInsert, ComparesPositionsNotLines) {
   struct Row {
     const char* name;
-    internal::textPos p, at;
+    textPos p, at;
     const char* inserted;
-    internal::textPos want;
+    textPos want;
   };
   const std::vector<Row> rows = {
       {"before the insert: unchanged", {1, 4}, {2, 0}, "a\n", {1, 4}},
@@ -271,7 +266,7 @@ TEST(ShiftPositionAfterInsert, ComparesPositionsNotLines) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(internal::shiftPositionAfterInsert(r.p, r.at, r.inserted), r.want);
+    EXPECT_EQ(shiftPositionAfterInsert(r.p, r.at, r.inserted), r.want);
   }
 }
 
@@ -301,19 +296,19 @@ TEST(JsTsFinalize, TrailingEmptyLine) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(internal::jstsFinalizeImportBlock(internal::SplitFileLines(r.file), r.insert, r.block), r.want);
+    EXPECT_EQ(internal::jstsFinalizeImportBlock(text::SplitFileLines(r.file), r.insert, r.block), r.want);
   }
 }
 
 TEST(JsTsFinalize, DirectiveCommentImportsThenCode) {
   const std::string tight = "\"use client\";\n// c\nimport a from \"a\";\nimport b from \"b\";\nconst x = 1;\n";
-  const auto lines = internal::SplitFileLines(tight);
+  const auto lines = text::SplitFileLines(tight);
   const int64_t at = internal::importInsertLine(lines, "page.tsx");
   EXPECT_EQ(at, 4);
   EXPECT_EQ(internal::jstsFinalizeImportBlock(lines, at, "import c from \"c\";\n"), "import c from \"c\";\n\n");
 
   const std::string spaced = "\"use client\";\n// c\nimport a from \"a\";\nimport b from \"b\";\n\nconst x = 1;\n";
-  const auto spaced_lines = internal::SplitFileLines(spaced);
+  const auto spaced_lines = text::SplitFileLines(spaced);
   const int64_t spaced_at = internal::importInsertLine(spaced_lines, "page.tsx");
   EXPECT_EQ(spaced_at, 4);
   EXPECT_EQ(internal::jstsFinalizeImportBlock(spaced_lines, spaced_at, "import c from \"c\";\n"),
@@ -321,12 +316,12 @@ TEST(JsTsFinalize, DirectiveCommentImportsThenCode) {
 }
 
 TEST(ImportOnlyTarget, Table) {
-  EXPECT_TRUE(internal::targetTextLooksLikeImportOnlySection("import a from \"a\"\n\n  import b from \"b\"\n"));
-  EXPECT_TRUE(internal::targetTextLooksLikeImportOnlySection("export * from \"x\""));
-  EXPECT_FALSE(internal::targetTextLooksLikeImportOnlySection(""));
-  EXPECT_FALSE(internal::targetTextLooksLikeImportOnlySection("\n  \n"));
-  EXPECT_FALSE(internal::targetTextLooksLikeImportOnlySection("import a from \"a\"\nconst x = 1"));
-  EXPECT_FALSE(internal::targetTextLooksLikeImportOnlySection("import(\"x\")"));
+  EXPECT_TRUE(targetTextLooksLikeImportOnlySection("import a from \"a\"\n\n  import b from \"b\"\n"));
+  EXPECT_TRUE(targetTextLooksLikeImportOnlySection("export * from \"x\""));
+  EXPECT_FALSE(targetTextLooksLikeImportOnlySection(""));
+  EXPECT_FALSE(targetTextLooksLikeImportOnlySection("\n  \n"));
+  EXPECT_FALSE(targetTextLooksLikeImportOnlySection("import a from \"a\"\nconst x = 1"));
+  EXPECT_FALSE(targetTextLooksLikeImportOnlySection("import(\"x\")"));
 }
 
 TEST(PeelLeadingImportLines, Table) {
@@ -358,21 +353,21 @@ TEST(PeelLeadingImportLines, Table) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, r.target, "x.ts");
+    peeledReplacement got = mergePeelLeadingImportLines(r.replacement, r.target, "x.ts");
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }
 }
 
 }  // namespace
-}  // namespace workspaceselect
+}  // namespace imports
 
-namespace workspaceselect {
+namespace imports {
 namespace {
 
 // The file once the plan's text is in at its position.
-std::string Applied(const std::string& file, const internal::importInsertion& plan) {
-  const size_t at = static_cast<size_t>(internal::byteOffsetAtLineChar(file, plan.at.line, plan.at.character));
+std::string Applied(const std::string& file, const importInsertion& plan) {
+  const size_t at = static_cast<size_t>(text::ByteOffsetAtLineChar(file, plan.at.line, plan.at.character));
   return file.substr(0, at) + plan.text + file.substr(at);
 }
 
@@ -493,7 +488,7 @@ TEST(ImportPlacement, LeadingRegionAsTheLanguageReadsIt) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const internal::importInsertion plan = internal::planImportInsert(r.file, r.path, r.proposals);
+    const importInsertion plan = planImportInsert(r.file, r.path, r.proposals);
     EXPECT_EQ(Applied(r.file, plan), r.want);
   }
 }
@@ -518,7 +513,7 @@ TEST(PeelLeadingImportLines, StatementsNotLines) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, body, "x.ts");
+    peeledReplacement got = mergePeelLeadingImportLines(r.replacement, body, "x.ts");
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }
@@ -599,7 +594,7 @@ TEST(ImportPlacement, EachLanguagesOwnLiteralsAndComments) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::string got = Applied(r.file, internal::planImportInsert(r.file, r.path, {r.proposal}));
+    const std::string got = Applied(r.file, planImportInsert(r.file, r.path, {r.proposal}));
     EXPECT_EQ(got, r.want);
     if (std::string_view(r.path).ends_with(".php")) {
       EXPECT_NE(PhpAccepts(got), std::optional<bool>(false)) << got;
@@ -641,50 +636,32 @@ TEST(ImportPlacement, PhpUseGoesIntoTheNamespaceOfTheChange) {
   struct Row {
     const char* name;
     const std::string& file;
-    std::optional<internal::textPos> near;
+    std::optional<textPos> near;
     std::string want_after;  // the text right before the inserted block
   };
   const std::vector<Row> rows = {
-      {"unbraced: a change in the second namespace", unbraced, internal::textPos{7, 3},
+      {"unbraced: a change in the second namespace", unbraced, textPos{7, 3},
        "namespace Nette\\Localization;\n"},
-      {"unbraced: a change in the first namespace", unbraced, internal::textPos{4, 0}, "use Nette\\A;\n"},
-      {"unbraced: a change above every namespace takes the first", unbraced, internal::textPos{1, 0},
+      {"unbraced: a change in the first namespace", unbraced, textPos{4, 0}, "use Nette\\A;\n"},
+      {"unbraced: a change above every namespace takes the first", unbraced, textPos{1, 0},
        "use Nette\\A;\n"},
       {"unbraced: no position takes the first", unbraced, std::nullopt, "use Nette\\A;\n"},
-      {"unbraced: past the last line takes the last", unbraced, internal::textPos{99, 0},
+      {"unbraced: past the last line takes the last", unbraced, textPos{99, 0},
        "namespace Nette\\Localization;\n"},
-      {"braced: a change in the second block", braced, internal::textPos{7, 4}, "namespace B {\n"},
-      {"braced: a change in the first block", braced, internal::textPos{3, 4}, "    use X\\Y;\n"},
-      {"namespace words in comments, heredocs, calls and page text are none", tricky, internal::textPos{6, 0},
+      {"braced: a change in the second block", braced, textPos{7, 4}, "namespace B {\n"},
+      {"braced: a change in the first block", braced, textPos{3, 4}, "    use X\\Y;\n"},
+      {"namespace words in comments, heredocs, calls and page text are none", tricky, textPos{6, 0},
        "// namespace Fake;\n"},
-      {"after page text the next namespace counts", tricky, internal::textPos{11, 0}, "namespace B;\n"},
+      {"after page text the next namespace counts", tricky, textPos{11, 0}, "namespace B;\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const internal::importInsertion plan =
-        internal::planImportInsert(r.file, "x.php", {"use Zv\\Probe;"}, r.near);
-    const size_t at = static_cast<size_t>(internal::byteOffsetAtLineChar(r.file, plan.at.line, plan.at.character));
+    const importInsertion plan =
+        planImportInsert(r.file, "x.php", {"use Zv\\Probe;"}, r.near);
+    const size_t at = static_cast<size_t>(text::ByteOffsetAtLineChar(r.file, plan.at.line, plan.at.character));
     EXPECT_TRUE(r.file.substr(0, at).ends_with(r.want_after)) << Applied(r.file, plan);
     EXPECT_EQ(plan.text, "use Zv\\Probe;\n");
     EXPECT_NE(PhpAccepts(Applied(r.file, plan)), std::optional<bool>(false)) << Applied(r.file, plan);
-  }
-
-  // A create takes the namespace of the line its text goes at.
-  struct CreateRow {
-    const char* placement;
-    int64_t line;
-    int64_t want_insert_line;
-  };
-  const std::vector<CreateRow> creates = {
-      {"before_line", 8, 6}, {"after_line", 7, 6}, {"after_line", 4, 4}, {"beginning", 0, 4}, {"end", 0, 6},
-  };
-  for (const CreateRow& c : creates) {
-    SCOPED_TRACE(std::string(c.placement) + " " + std::to_string(c.line));
-    internal::fileCreatePlan plan;
-    plan.Placement = c.placement;
-    plan.Line = c.line;
-    plan.ImportLines = {"use Zv\\Probe;"};
-    EXPECT_EQ(internal::buildCreateImportContext(plan, unbraced, "x.php").InsertLine, c.want_insert_line);
   }
 }
 
@@ -713,7 +690,7 @@ TEST(PeelLeadingImportLines, StatementsEndByTheFilesLanguage) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    internal::peeledReplacement got = internal::mergePeelLeadingImportLines(r.replacement, body, r.path);
+    peeledReplacement got = mergePeelLeadingImportLines(r.replacement, body, r.path);
     EXPECT_EQ(got.rest, r.wantRest);
     EXPECT_EQ(got.peeled, r.wantPeeled);
   }
@@ -782,9 +759,9 @@ TEST(PlanImportInsert, BlockTakesTheFilesLineEnding) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(Applied(r.file, internal::planImportInsert(r.file, r.path, r.proposals)), r.want);
+    EXPECT_EQ(Applied(r.file, planImportInsert(r.file, r.path, r.proposals)), r.want);
   }
 }
 
 }  // namespace
-}  // namespace workspaceselect
+}  // namespace imports

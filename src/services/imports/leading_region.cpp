@@ -10,13 +10,13 @@
 //
 // Every step is linear in the text: line numbers come from the line starts counted once per text
 // (the lines the planner splits anyway), looked up by binary search.
-#include "flows/workspaceselect/internal.h"
+#include "services/imports/internal.h"
 
 #include <algorithm>
 
 #include "support/text/text.h"
 
-namespace workspaceselect::internal {
+namespace imports::internal {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
@@ -1099,7 +1099,7 @@ class Place {
     importSite site;
     const size_t ls = LineStartOf(off);
     site.line = LineOf(off);
-    site.within = textPos{site.line, LineUTF16Len(s_.substr(ls, off - ls))};
+    site.within = textPos{site.line, text::LineUTF16Len(s_.substr(ls, off - ls))};
     site.breakBefore = break_before;
     site.midLine = true;
     return site;
@@ -1226,7 +1226,7 @@ importSite findImportSite(std::string_view file_text, const std::vector<std::str
 }
 
 importSite findImportSite(std::string_view file_text, std::string_view path) {
-  return findImportSite(file_text, SplitFileLines(file_text), path, npos);
+  return findImportSite(file_text, text::SplitFileLines(file_text), path, npos);
 }
 
 std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text) {
@@ -1264,4 +1264,4 @@ size_t importStatementLineCount(std::string_view text_from_line, std::string_vie
   return static_cast<size_t>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(end), '\n')) + 1;
 }
 
-}  // namespace workspaceselect::internal
+}  // namespace imports::internal
