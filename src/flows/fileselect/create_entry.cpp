@@ -124,7 +124,7 @@ errors::Result<std::string> extractCreateEntryFileName(agent::ModelClient& model
   req.JSONSchema = createEntryResponseSchema();
   auto answer = agent::AskJSON<createEntryExtract>(model, req);
   if (!answer) return std::unexpected(ExtractError(std::move(answer.error()), "create entry"));
-  return search::TrimSttTrailingSentenceDot(text::TrimSpace(answer->fileName));
+  return search::TrimSttTrailingSentenceDot(answer->fileName);
 }
 
 std::string parseCreateEntryNameHeuristic(std::string_view text) {

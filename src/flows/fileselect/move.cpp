@@ -145,7 +145,7 @@ errors::Result<std::string> extractMoveDestination(agent::ModelClient& model, co
   req.JSONSchema = moveResponseSchema();
   auto answer = agent::AskJSON<moveExtract>(model, req);
   if (!answer) return std::unexpected(ExtractError(std::move(answer.error()), "move"));
-  return search::TrimSttTrailingSentenceDot(text::TrimSpace(answer->destination));
+  return search::TrimSttTrailingSentenceDot(answer->destination);
 }
 
 std::vector<std::string> workspaceDirectoryHints(std::string_view rootIn) {

@@ -139,7 +139,7 @@ errors::Result<renameExtract> extractRenameBasename(agent::ModelClient& model, c
   req.JSONSchema = renameResponseSchema();
   auto answer = agent::AskJSON<renameExtract>(model, req);
   if (!answer) return std::unexpected(ExtractError(std::move(answer.error()), "rename"));
-  return renameExtract{search::TrimSttTrailingSentenceDot(text::TrimSpace(answer->newBaseName)),
+  return renameExtract{search::TrimSttTrailingSentenceDot(answer->newBaseName),
                        std::string(text::TrimSpace(answer->lspNewName))};
 }
 

@@ -204,7 +204,7 @@ struct Pick {
 
 Pick parsePick(std::string_view utterance) {
   const int64_t n = parseAnyIntToken(utterance);
-  std::string_view trimmed = text::TrimSpace(utterance);
+  std::string_view trimmed = utterance;  // ParseNav's, already trimmed
   if (n > 0 && Matches(navIntRe(), trimmed) && text::Fields(trimmed).size() == 1) return {n, false};
   const std::string lower = text::ToLower(trimmed);
   const std::vector<std::string_view> words = text::Fields(lower);

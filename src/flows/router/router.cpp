@@ -297,7 +297,7 @@ std::string NormalizeWorkspaceSelectSearchQuery(std::string_view query) {
     if (i > 0) joined += ' ';
     joined += words[i];
   }
-  std::string_view out = text::TrimSpace(joined);
+  std::string_view out = joined;  // words of q joined by single spaces: nothing around them to trim
   if (out.empty()) return std::string(q);
   return std::string(out);
 }
@@ -335,12 +335,12 @@ std::string TrimClassifierJSONResponse(std::string_view reply) {
     t = text::TrimSpace(t);
   }
   const size_t open = t.find('{');
-  if (open == std::string_view::npos) return Trimmed(t);
+  if (open == std::string_view::npos) return std::string(t);
   t = t.substr(open);
   if (const size_t close = t.rfind('}'); close != std::string_view::npos && close + 1 != t.size()) {
     t = t.substr(0, close + 1);
   }
-  return Trimmed(t);
+  return std::string(t);
 }
 
 bool UtteranceHasWholeWord(std::string_view utterance, std::string_view word) {

@@ -179,7 +179,7 @@ namespace {
 // Where the plan puts its text, as near as the imports need it (the PHP namespace holding it): the
 // start of the line it goes before, the top, or the end.
 textPos CreatePosition(const fileCreatePlan& plan) {
-  const std::string placement = text::ToLower(text::TrimSpace(plan.Placement));
+  const std::string& placement = plan.Placement;
   if (placement == "before_line" || placement == "line") return {plan.Line > 0 ? plan.Line - 1 : 0, 0};
   if (placement == "after_line") return {plan.Line, 0};
   // A line past the last stands for the end of the text.
@@ -277,7 +277,7 @@ std::vector<protocol::VoiceTranscriptDirective> CreateDirectives(std::string_vie
     protocol::VoiceTranscriptDirective organize;
     organize.kind = protocol::kDirectiveCodeAction;
     protocol::CodeActionDirective ca;
-    ca.path = std::string(text::TrimSpace(path));
+    ca.path = std::string(path);
     ca.actionKind = protocol::kCodeActionOrganizeImports;
     organize.codeActionDirective = std::move(ca);
     directives.push_back(std::move(organize));
@@ -338,7 +338,7 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
   for (size_t i = 0; i < actions.size(); ++i) {
     actions[i].editId = (i == 0 && ictx.active() ? "parlix-create-import-" : "parlix-create-") + batch_id;
   }
-  const std::string trimmed(text::TrimSpace(path));
+  const std::string trimmed(path);
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
                                                   CreateDirectives(path, ictx, std::move(actions)));
   if (!applied) return Fail(editBatchFailureText(t, trimmed, text_before, applied.error(), "create"));
@@ -412,7 +412,7 @@ turn::Reply applyCreateAppend(turn::Context& t, std::string_view path, std::stri
   const createAppend append = appendCreateToAppend(after_import, new_text);
   if (!HasApplyClient(t)) return Fail("host apply client not configured");
   const std::string batch_id = t.NewBatchID();
-  const std::string trimmed(text::TrimSpace(path));
+  const std::string trimmed(path);
 
   std::vector<protocol::EditAction> actions;
   if (ictx.active()) {
@@ -485,13 +485,15 @@ turn::Reply HandleCreate(turn::Context& t) {
 
   auto plan = callFileCreatePlanModel(*t.Model, instruction, active_file, total, snippet, addenda);
   if (!plan) return Fail("create model: " + plan.error().message());
+  // The placement is read once, trimmed and lower-cased; the steps below compare it as it is.
+  plan->Placement = text::ToLower(text::TrimSpace(plan->Placement));
   // Only line feeds is a request for an empty line, not an empty answer.
   if (text::IsBlank(plan->NewText) && plan->NewText.find('\n') == std::string::npos) {
     return Fail("create: model returned empty newText");
   }
 
   const createImportContext ictx = buildCreateImportContext(*plan, file_text, active_file);
-  const std::string placement = text::ToLower(text::TrimSpace(plan->Placement));
+  const std::string& placement = plan->Placement;
 
   if (placement == "beginning" || placement == "start" || placement == "bof") {
     return applyCreateBeginning(t, active_file, file_text, lines, plan->NewText, ictx);

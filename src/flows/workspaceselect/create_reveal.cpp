@@ -229,7 +229,8 @@ turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_vie
   if (fallback.size() > kPreviewMaxBytes) fallback = fallback.substr(0, kPreviewMaxBytes) + "…";
 
   const std::vector<hostdirectives::DocumentSymbol> fresh = documentSymbolsForCreateReveal(t.Host, path);
-  int64_t match_length = LineUTF16Len(text::TrimSpace(first));
+  const std::string_view first_trimmed = text::TrimSpace(first);
+  int64_t match_length = LineUTF16Len(first_trimmed);
   if (match_length == 0) match_length = 1;
 
   protocol::VoiceTranscriptSearchHit hit;
@@ -248,7 +249,7 @@ turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_vie
   // at this hit compares the file with it. A block of only blank lines covers nothing it made.
   session::SearchHit found{hit.path, hit.line, hit.character, hit.preview, match_length};
   found.State = session::FoundState::kKnown;
-  if (!block.empty() && !text::IsBlank(block)) found.Found = std::string(text::TrimSpace(first));
+  if (!block.empty() && !text::IsBlank(block)) found.Found = std::string(first_trimmed);
   t.Session.HitsFound = {std::move(found)};
 
   protocol::VoiceTranscriptCompletion c;

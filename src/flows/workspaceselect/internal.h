@@ -146,7 +146,7 @@ inline constexpr char kEmptyTextSha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae
 
 // The model's reply.
 struct fileCreatePlan {
-  std::string Placement;  // read trimmed and lower-cased
+  std::string Placement;  // as decoded; the flow trims and lower-cases it once, before the steps below read it
   int64_t Line = 0;       // 1-based snippet line for the line placements
   std::string NewText;
   std::vector<std::string> ImportLines;
@@ -172,7 +172,7 @@ struct createImportContext {
   bool operator==(const createImportContext&) const = default;
 };
 
-// The import context of a plan against the file as read.
+// The import context of a plan (its placement trimmed and lower-cased) against the file as read.
 createImportContext buildCreateImportContext(const fileCreatePlan& plan, std::string_view file_text,
                                              std::string_view path);
 
@@ -209,7 +209,8 @@ createAffix insertAffixForZeroWidth(const std::vector<std::string_view>& lines, 
                                     std::string_view core);
 
 // The import insert (when ictx is active) then the block's replace_range from (sl, sc) to
-// (el, ec) carrying expected_digest. Edit ids are left for the apply step.
+// (el, ec) carrying expected_digest. Edit ids are left for the apply step. The builder trims path
+// itself, so any path it is given holds (the flow's is the active file, already trimmed).
 std::vector<protocol::EditAction> buildCreateEditActions(std::string_view path, const createImportContext& ictx,
                                                          std::string_view expected_digest, int64_t sl, int64_t sc,
                                                          int64_t el, int64_t ec, std::string_view payload);

@@ -35,8 +35,8 @@ std::string StripFileSearchSpokenFiller(std::string_view q) {
 }
 
 std::string NormalizeSelectFileSearchQuery(std::string_view q) {
-  const std::string stripped = StripFileSearchSpokenFiller(text::TrimSpace(q));
-  std::string_view s = text::TrimSpace(stripped);
+  const std::string stripped = StripFileSearchSpokenFiller(q);
+  std::string_view s = stripped;  // words joined by single spaces: nothing around them
   if (s.empty()) return "";
   while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
   const std::string base = paths::Base(paths::Clean(s));
@@ -81,7 +81,7 @@ std::string ResolveFileSelectSearchFragment(std::string_view classifierQuery, st
                                             std::string_view activeFile) {
   const std::string c = NormalizeSelectFileSearchQuery(classifierQuery);
   if (c.empty()) return "";
-  const std::string u = NormalizeSelectFileSearchQuery(StripFileSearchSpokenFiller(text::TrimSpace(utterance)));
+  const std::string u = NormalizeSelectFileSearchQuery(StripFileSearchSpokenFiller(utterance));
   // "file" after a name of several words ("open the cargo toml file") says nothing about the
   // name: the spoken words match almost no file name as they stand (no file is called
   // "cargo toml"), while the classifier's "Cargo.toml" does. Such a name is searched as it would

@@ -309,7 +309,7 @@ protocol::VoiceTranscriptCompletion completionWorkspaceSearchWithHits(const std:
 
 SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptParams& params, std::string_view q,
                                                std::string_view symbolKind, session::VoiceSession* vs) {
-  const std::string query = search::TrimSttTrailingSentenceDot(text::TrimSpace(q));
+  const std::string query = search::TrimSttTrailingSentenceDot(q);
   if (query.empty()) return {};
   const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(params)));
   if (root.empty()) return Failed("search requires workspaceRoot or activeFile");
