@@ -13,8 +13,9 @@
 namespace search {
 namespace {
 
-// Standard error only ever becomes an error text; a run that floods it (a tree full of
-// unreadable files) must not grow the daemon without bound.
+// Standard error only ever becomes an error text (its lines are also judged as they come, see
+// RgComplaints, which keeps only their starts); a run that floods it (a tree full of unreadable
+// files) must not grow the daemon without bound.
 constexpr size_t kMaxStderrBytes = 1 << 20;
 
 // The decimal value of an all-digit field; 0 for anything else, overflow included, which the

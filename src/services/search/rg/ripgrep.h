@@ -94,9 +94,10 @@ errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::s
 // serves every form of a spoken query and both letter-case passes, which is what makes trying
 // them affordable. A blank query gets no hits and is not sent.
 //
-// Failures follow the separate runs too. A run that fails before printing anything fails every
-// query (the error). A run that ends in failure after printing lines (rg exits 2 when any file
-// was unreadable, matches or not) keeps its hits, as a run of one query does; a query's own run
+// Failures follow the separate runs too. A run that only passed over files and folders below the
+// root it could not read (see RgComplaints) is no failure. A run that fails before printing
+// anything fails every query (the error). A run that ends in failure after printing lines (killed,
+// or a complaint of another kind) keeps its hits, as a run of one query does; a query's own run
 // would have met the same failure, since rg's errors come from the tree and not the pattern, but
 // would have printed only the lines holding that query, so it fails exactly when no printed line
 // holds it: ExactFailure[i] / FoldedFailure[i] then carry the error text, else they are empty.
