@@ -392,7 +392,9 @@ std::string Said(const std::string& line, const std::string& root) {
   std::string out;
   if (c.search.has_value()) {
     if (c.search->noHits) return "no matches";
-    for (const auto& h : c.search->results) out += (out.empty() ? "" : " ") + rel(h.path) + ":" + std::to_string(h.line);
+    for (const auto& h : c.search->results) {
+      out += (out.empty() ? "" : " ") + rel(h.path) + ":" + std::to_string(h.line);
+    }
   }
   if (c.fileSelection.has_value()) {
     if (c.fileSelection->noHits) return "no paths";
@@ -465,7 +467,8 @@ TEST_F(SearchEndToEnd, UnreadableFileOrFolderIsPassedOver) {
     const Workspace& ws = workspaces[w];
     root = base + "/" + (w == 0 ? "with-file" : "with-folder");
     main_go = Write("main.go", "package main\n\nfunc main() {}\n");
-    Write("billing/invoice.go", "package billing\n\nvar grandTotal = unitCost * 2\nvar unit_cost = 3\nconst total = 1\n");
+    Write("billing/invoice.go",
+          "package billing\n\nvar grandTotal = unitCost * 2\nvar unit_cost = 3\nconst total = 1\n");
     Write(ws.secret, "var totalPrice = total + secret\n");
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
     ASSERT_EQ(chmod((root + "/" + ws.locked).c_str(), 0), 0);

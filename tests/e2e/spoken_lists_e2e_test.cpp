@@ -187,7 +187,9 @@ TEST_F(SpokenListsEndToEnd, FileWordPutsFilesBeforeFolders) {
       {"open the helper file please", "Helper", {"src/Helper/Helper.php", "src/Helper/"}},
       {"show me the helper directory", "Helper", {"src/Helper/", "src/Helper/Helper.php"}},
   };
-  for (const Row& row : rows) Classify(testsupport::kRootClassifier, row.said, ClassifierReply("file_select", row.query));
+  for (const Row& row : rows) {
+    Classify(testsupport::kRootClassifier, row.said, ClassifierReply("file_select", row.query));
+  }
   Start();
   int session = 0;
   for (const Row& row : rows) {

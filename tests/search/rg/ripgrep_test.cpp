@@ -177,8 +177,8 @@ TEST(RgOutcomeTest, UnreadablePathsBelowTheRootArePassedOver) {
       {"a complaint about the arguments among them", "/w", "", file + "error: unexpected argument\n", 2, false,
        file + "error: unexpected argument", 0},
       {"another status", "/w", "", file, 3, false, std::string("/w/locked.go: Permission denied (os error 13)"), 0},
-      {"killed after complaining", "/w", "", file, 0, true, std::string("/w/locked.go: Permission denied (os error 13)"),
-       0},
+      {"killed after complaining", "/w", "", file, 0, true,
+       std::string("/w/locked.go: Permission denied (os error 13)"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

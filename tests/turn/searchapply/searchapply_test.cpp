@@ -219,7 +219,8 @@ TEST(RgFallbackTest, CapAndMergeOrder) {
 // unreadable files and folders below the root (rg exits 2 for those too) fails nothing.
 TEST(RgFallbackTest, FailedRuns) {
   const std::string denied = "rg: /w: Input/output error (os error 5)";
-  const std::string locked = "rg: /w/locked: Permission denied (os error 13)\n/w/a/b.go: Permission denied (os error 13)";
+  const std::string locked =
+      "rg: /w/locked: Permission denied (os error 13)\n/w/a/b.go: Permission denied (os error 13)";
   std::string twenty;
   for (int i = 1; i <= 20; ++i) twenty += RgLine("/w/a.go", i, 1, "get user");
   struct Case {
