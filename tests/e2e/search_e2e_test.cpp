@@ -3,9 +3,12 @@
 // scripted host that reads files from a temporary workspace, the model stand-in answering the
 // classifier, and the real rg.
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -369,3 +372,121 @@ TEST_F(SearchEndToEnd, AnAnswerTooLongForTheLineLeavesNothingBehind) {
 }
 
 }  // namespace
+
+// ---- Files and folders the daemon cannot read ----
+
+// What a reply says, in the few words the rows below compare: the content hits ("b/c.go:4"), the
+// paths found (a folder with a '/' after it), "no matches", or "failed: " and the error's text.
+// Paths are relative to root.
+std::string Said(const std::string& line, const std::string& root) {
+  auto rel = [&root](const std::string& p) { return p.starts_with(root + "/") ? p.substr(root.size() + 1) : p; };
+  if (const size_t at = line.find(R"("error":)"); at != std::string::npos) {
+    const size_t from = line.find(R"("message":")", at);
+    if (from == std::string::npos) return line;
+    const size_t start = from + 11;
+    return "failed: " + line.substr(start, line.rfind('"') - start);
+  }
+  auto decoded = json::Decode<protocol::JSONRPCResponse<protocol::VoiceTranscriptCompletion>>(line);
+  if (!decoded.has_value() || !decoded->result.success) return line;
+  const protocol::VoiceTranscriptCompletion& c = decoded->result;
+  std::string out;
+  if (c.search.has_value()) {
+    if (c.search->noHits) return "no matches";
+    for (const auto& h : c.search->results) {
+      out += (out.empty() ? "" : " ") + rel(h.path) + ":" + std::to_string(h.line);
+    }
+  }
+  if (c.fileSelection.has_value()) {
+    if (c.fileSelection->noHits) return "no paths";
+    for (const auto& h : c.fileSelection->results) {
+      out += (out.empty() ? "" : " ") + rel(h.path) + (h.isDirectory ? "/" : "");
+    }
+  }
+  return out.empty() ? line : out;
+}
+
+// rg exits with status 2 once it has met a file or folder it cannot read, having searched the
+// rest. In a workspace with one such file, or one such folder, every content search answers from
+// what can be read (also a search of several words, whose forms are sought together), "no
+// matches" when that holds nothing; the path search lists what it can see. Only a root that
+// cannot be read at all fails the content search. The daemon runs as a user the permissions
+// bind: root reads every file whatever its mode.
+TEST_F(SearchEndToEnd, UnreadableFileOrFolderIsPassedOver) {
+  struct Workspace {
+    const char* name;
+    std::string locked;  // relative; made mode 000 once written
+    std::string secret;  // the file holding text found nowhere else
+  };
+  const Workspace workspaces[] = {
+      {"an unreadable file", "locked.go", "locked.go"},
+      {"an unreadable folder", "private", "private/ledger.go"},
+  };
+  struct Row {
+    std::string said;
+    std::string route;
+    std::string query;
+    std::string wantWithFile;    // what the search says in the first workspace
+    std::string wantWithFolder;  // and in the second
+  };
+  const Row rows[] = {
+      {"find total", "workspace_select", "total", "billing/invoice.go:4", "billing/invoice.go:4"},
+      {"find grand total", "workspace_select", "grand total", "billing/invoice.go:2", "billing/invoice.go:2"},
+      {"find unit cost", "workspace_select", "unit cost", "billing/invoice.go:2 billing/invoice.go:3",
+       "billing/invoice.go:2 billing/invoice.go:3"},
+      {"find total price", "workspace_select", "total price", "no matches", "no matches"},
+      {"find secret", "workspace_select", "secret", "no matches", "no matches"},
+      {"find zebra", "workspace_select", "zebra", "no matches", "no matches"},
+      {"open the invoice", "file_select", "invoice", "billing/invoice.go", "billing/invoice.go"},
+      {"open the locked", "file_select", "locked", "locked.go", "no paths"},
+      {"open the private", "file_select", "private", "no paths", "private/"},
+      {"open the ledger", "file_select", "ledger", "no paths", "no paths"},
+  };
+  for (const Row& row : rows) Classify(testsupport::kRootClassifier, row.said, ClassifierReply(row.route, row.query));
+  const std::string base = root;
+  ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+  daemon = testsupport::StartWithPlainHost(kDaemon, models.BaseURL(), ZV_UNPRIVILEGED_LAUNCHER);
+  ASSERT_TRUE(daemon->ok());
+  daemon->host().Answer("host.readFile", testsupport::ReadFromDisk);
+  daemon->host().Send(R"({"jsonrpc":"2.0","id":1000,"method":"ping"})");
+  if (!daemon->host().NextReply()) {
+    auto status = daemon->process().Wait(std::chrono::seconds(5));
+    if (status && status->exited && status->code == 77) {
+      GTEST_SKIP() << "cannot run the daemon as an unprivileged user here: " << daemon->Stderr();
+    }
+    FAIL() << "the daemon did not answer a ping: " << daemon->Stderr();
+  }
+
+  int id = 0;
+  int session = 0;
+  auto say = [&](const std::string& text) {
+    daemon->host().Send(Transcript(++id, text, "s" + std::to_string(++session)));
+    auto reply = daemon->host().NextReply();
+    return reply.has_value() ? Said(*reply, root) : std::string("no reply");
+  };
+  for (size_t w = 0; w < std::size(workspaces); ++w) {
+    const Workspace& ws = workspaces[w];
+    root = base + "/" + (w == 0 ? "with-file" : "with-folder");
+    main_go = Write("main.go", "package main\n\nfunc main() {}\n");
+    Write("billing/invoice.go",
+          "package billing\n\nvar grandTotal = unitCost * 2\nvar unit_cost = 3\nconst total = 1\n");
+    Write(ws.secret, "var totalPrice = total + secret\n");
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root + "/" + ws.locked).c_str(), 0), 0);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(ws.name) + ": " + row.said);
+      EXPECT_EQ(say(row.said), w == 0 ? row.wantWithFile : row.wantWithFolder);
+    }
+    // A workspace root that cannot be read at all fails the content search with rg's own text;
+    // the path search finds nothing in it.
+    ASSERT_EQ(chmod(root.c_str(), 0), 0);
+    {
+      SCOPED_TRACE(std::string(ws.name) + ", the root unreadable");
+      EXPECT_EQ(say("find total"), "failed: search failed: " + root + ": Permission denied (os error 13)");
+      EXPECT_EQ(say("open the invoice"), "no paths");
+    }
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root + "/" + ws.locked).c_str(), 0755), 0);
+  }
+  root = base;
+  daemon->FinishCleanly();
+}

@@ -1,8 +1,8 @@
 // Spoken names and spoken list words end to end: the real daemon on pipes, a scripted host, the
 // model stand-in answering the classifiers, a small workspace walked for real and searched by the
-// real rg. Names said with and without the word "file" must find the same paths; the list words
-// must pick the same entry over a list of paths and a list of content hits; a link to a folder must
-// be listed and navigated as a folder.
+// real rg. Names said with and without the word "file" must find the same paths, the files first
+// when the word is said; the list words must pick the same entry over a list of paths and a list
+// of content hits; a link to a folder must be listed and navigated as a folder.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -156,6 +156,58 @@ TEST_F(SpokenListsEndToEnd, FileWordKeepsANameOfSeveralWords) {
       ASSERT_EQ(opened.size(), opened_before + 1);
       EXPECT_EQ(opened.back(), root + "/" + row.first);
     }
+  }
+  daemon->FinishCleanly();
+}
+
+// A folder that holds a file of its own name (common in Go and PHP) outscores that file. Said with
+// "file", the name means the file: every file found comes before every folder, which are still
+// listed after them, and the first (the file) is opened. Without the word, or with a folder word,
+// the folder stays first and is opened.
+TEST_F(SpokenListsEndToEnd, FileWordPutsFilesBeforeFolders) {
+  Write("lib/adapters/adapters.js");
+  Write("lib/adapters/http.js");
+  Write("test/adapters.test.js");
+  Write("hooks/syslog/syslog.go");
+  Write("Command/Command.php");
+  Write("src/Helper/Helper.php");
+  struct Row {
+    std::string said;
+    std::string query;  // the classifier's
+    std::vector<std::string> want;  // relative to the workspace, a folder with '/' after it
+  };
+  const std::vector<Row> rows = {
+      {"open the adapters file", "adapters", {"lib/adapters/adapters.js", "test/adapters.test.js", "lib/adapters/"}},
+      {"open the adapters", "adapters", {"lib/adapters/", "lib/adapters/adapters.js", "test/adapters.test.js"}},
+      {"open the adapters folder", "adapters", {"lib/adapters/", "lib/adapters/adapters.js", "test/adapters.test.js"}},
+      {"open the syslog file", "syslog", {"hooks/syslog/syslog.go", "hooks/syslog/"}},
+      {"open syslog", "syslog", {"hooks/syslog/", "hooks/syslog/syslog.go"}},
+      {"open the Command file", "Command", {"Command/Command.php", "Command/"}},
+      {"open Command", "Command", {"Command/", "Command/Command.php"}},
+      {"open the helper file please", "Helper", {"src/Helper/Helper.php", "src/Helper/"}},
+      {"show me the helper directory", "Helper", {"src/Helper/", "src/Helper/Helper.php"}},
+  };
+  for (const Row& row : rows) {
+    Classify(testsupport::kRootClassifier, row.said, ClassifierReply("file_select", row.query));
+  }
+  Start();
+  int session = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.said);
+    const size_t opened_before = OpenedPaths().size();
+    auto got = Say(row.said, "s" + std::to_string(++session));
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->fileSelection.has_value());
+    std::vector<std::string> listed;
+    for (const auto& r : got->fileSelection->results) {
+      listed.push_back(r.path.substr(root.size() + 1) + (r.isDirectory ? "/" : ""));
+    }
+    EXPECT_EQ(listed, row.want);
+    const std::vector<std::string> opened = OpenedPaths();
+    ASSERT_EQ(opened.size(), opened_before + 1);
+    std::string first = root + "/" + row.want.front();
+    if (first.ends_with('/')) first.pop_back();
+    EXPECT_EQ(opened.back(), first);
   }
   daemon->FinishCleanly();
 }

@@ -533,6 +533,47 @@ TEST(PathFragmentMatchesTest, AgreesWithPlainWalkOnGeneratedTrees) {
   }
 }
 
+// A folder that holds a file of its own name outscores that file. Asked for files first, every
+// file comes before every folder, each group in its own order; folders are still listed, and a
+// search without the ask keeps the scores' order. The cap applies after that order: files past
+// the twentieth folder make the list.
+TEST(PathFragmentMatchesTest, FilesFirstPutsEveryFileBeforeEveryFolder) {
+  TempTree t;
+  for (const std::string f : {"lib/adapters/adapters.js", "lib/adapters/http.js", "test/adapters.test.js",
+                              "hooks/syslog/syslog.go", "Command/Command.php", "src/Helper/Helper.php"}) {
+    t.File(f);
+  }
+  for (int i = 10; i < 35; ++i) std::filesystem::create_directories(t.Path("many/a" + std::to_string(i) + "/adapters"));
+  struct Case {
+    std::string fragment;
+    int max;
+    std::vector<std::string> wantFilesFirst;  // relative, a folder with '/' after it
+    std::vector<std::string> want;
+  };
+  const auto rel = [&t](const std::vector<PathMatch>& ms) {
+    std::vector<std::string> out;
+    for (const PathMatch& m : ms) out.push_back(m.Path.substr(t.root().size() + 1) + (m.IsDir ? "/" : ""));
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"adapters", 3, {"lib/adapters/adapters.js", "test/adapters.test.js", "lib/adapters/"},
+       {"lib/adapters/", "many/a10/adapters/", "many/a11/adapters/"}},
+      {"syslog", 20, {"hooks/syslog/syslog.go", "hooks/syslog/"}, {"hooks/syslog/", "hooks/syslog/syslog.go"}},
+      {"command", 20, {"Command/Command.php", "Command/"}, {"Command/", "Command/Command.php"}},
+      {"helper", 20, {"src/Helper/Helper.php", "src/Helper/"}, {"src/Helper/", "src/Helper/Helper.php"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool sequential : {true, false}) {
+      SCOPED_TRACE(c.fragment + (sequential ? ", plain walk" : ", parallel walk"));
+      PathWalkOptions options;
+      options.sequential = sequential;
+      EXPECT_EQ(rel(PathFragmentMatches(t.root(), c.fragment, c.max, options)), c.want);
+      options.filesFirst = true;
+      EXPECT_EQ(rel(PathFragmentMatches(t.root(), c.fragment, c.max, options)), c.wantFilesFirst);
+    }
+  }
+}
+
 TEST(PathFragmentMatchesTest, RootDotGivesRelativePaths) {
   TempTree t;
   t.File("src/widget.ts");

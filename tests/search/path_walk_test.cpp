@@ -1,6 +1,7 @@
 // The finder's parallel walk against its plain depth-first walk: on generated trees (random
 // depth and width, awkward names, skipped folders, links of every kind) and on trees with
-// unreadable folders, both must collect exactly the same entries in the same order and stop at
+// unreadable folders (through the test seam, and really without permissions, walked as an
+// unprivileged user), both must collect exactly the same entries in the same order and stop at
 // the same one, whatever the number of threads.
 #include <dirent.h>
 #include <sched.h>
@@ -195,24 +196,56 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWithUnreadableFolders) {
   }
 }
 
+// Gives root up (root reads every folder whatever its mode) and exits 0 when check ran without a
+// failure, 1 when it failed, 2 when root could not be given up.
+[[noreturn]] void RunUnprivilegedAndExit(const std::function<void()>& check) {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+  check();
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
 // Folders really made unreadable: without any permission (cannot be opened) and readable but not
-// searchable (listed, but nothing inside can be opened). Root reads everything regardless, so
-// this only runs for other users; the case above covers root through the seam.
+// searchable (listed, but nothing inside can be opened). The walks run in a child process that
+// gives root up.
 TEST(ParallelPathWalkTest, SameAsPlainWalkWithFoldersWithoutPermissions) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   for (const uint32_t seed : {21u, 22u}) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     TempTree t;
     const std::vector<std::string> folders = MakeRandomTree(t, seed);
+    ASSERT_EQ(chmod(t.root().c_str(), 0755), 0);
     std::vector<std::pair<std::string, mode_t>> changed;
     for (size_t i = 0; i < folders.size(); i += 3) changed.push_back({t.Path(folders[i]), i % 2 == 0 ? 0 : 0444});
     // A folder inside another is changed first, while it can still be reached.
     std::sort(changed.rbegin(), changed.rend());
     for (const auto& [path, mode] : changed) ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
-    ExpectSameWalks(t, nullptr);
+    EXPECT_EXIT(RunUnprivilegedAndExit([&t] { ExpectSameWalks(t, nullptr); }), ::testing::ExitedWithCode(0), "");
     // And given back its permissions last, so that the tree can be removed.
     for (auto it = changed.rbegin(); it != changed.rend(); ++it) chmod(it->first.c_str(), 0755);
   }
+}
+
+// The finder passes over what it cannot read: a folder of mode 000 is still found by its name,
+// what it holds is not, and the rest of the tree is searched as if it were not there.
+TEST(PathFinderPermissionsTest, UnreadableFolderIsPassedOver) {
+  TempTree t;
+  t.File("locked-button/button.ts");
+  t.File("locked-button/inner/button.go");
+  t.File("open/button.ts");
+  t.File("zz/Button.tsx");
+  ASSERT_EQ(chmod(t.root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(t.Path("locked-button").c_str(), 0), 0);
+  const std::vector<PathMatch> want = {
+      {t.Path("open/button.ts"), false}, {t.Path("zz/Button.tsx"), false}, {t.Path("locked-button"), true}};
+  const auto check = [&t, &want] {
+    for (const bool sequential : {true, false}) {
+      SCOPED_TRACE(sequential ? "plain walk" : "parallel walk");
+      PathWalkOptions options;
+      options.sequential = sequential;
+      EXPECT_EQ(PathFragmentMatches(t.root(), "button", 20, options), want);
+    }
+  };
+  EXPECT_EXIT(RunUnprivilegedAndExit(check), ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(chmod(t.Path("locked-button").c_str(), 0755), 0);
 }
 
 // Removes everything inside the open folder fd (which it closes) through descriptors, since

@@ -48,9 +48,14 @@ inline HostReply ReadFromDisk(const RecordedRequest& r) {
 
 // The daemon binary started against the model stand-in at model_url, its host one without
 // language services (no workspace symbol, no document symbol) that applies every batch. Whether
-// it started is the caller's to check (ok()); the host is scripted only when it did.
-inline std::unique_ptr<DaemonSession> StartWithPlainHost(const std::string& binary, const std::string& model_url) {
-  auto daemon = std::make_unique<DaemonSession>(binary, std::vector<std::string>{}, StandInModelEnv(model_url));
+// it started is the caller's to check (ok()); the host is scripted only when it did. A launcher,
+// when given, is started with the binary as its argument.
+inline std::unique_ptr<DaemonSession> StartWithPlainHost(const std::string& binary, const std::string& model_url,
+                                                         const std::string& launcher = "") {
+  auto daemon = launcher.empty()
+                    ? std::make_unique<DaemonSession>(binary, std::vector<std::string>{}, StandInModelEnv(model_url))
+                    : std::make_unique<DaemonSession>(launcher, std::vector<std::string>{binary},
+                                                      StandInModelEnv(model_url));
   if (!daemon->ok()) return daemon;
   auto& h = daemon->host();
   h.Answer("host.workspaceSymbolSearch", HostReply::Result(R"({"hits":[]})"));

@@ -51,8 +51,9 @@ void prependWorkspaceRootIfBasenameMatches(std::vector<PathMatch>& matches, std:
 // refer to it; everything under a matching root goes.
 void pruneDescendantFilesUnderStrongDirs(std::vector<PathMatch>& matches, std::string_view root,
                                          std::string_view fragment);
-// Highest score first; equal scores by path in byte order.
-void rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment);
+// Highest score first; equal scores by path in byte order. With filesFirst, every file before
+// every folder, each group in that order.
+void rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment, bool filesFirst = false);
 // Without empty paths and repeated cleaned paths, at most maxPaths entries.
 std::vector<PathMatch> uniqueSortedPathMatchesCap(const std::vector<PathMatch>& matches, int maxPaths);
 

@@ -1014,7 +1014,7 @@ int PathFragmentMatchScoreForTesting(const PathMatch& match, std::string_view fr
   return Score(match, Fragment(fragment));
 }
 
-void internal::rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment) {
+void internal::rankPathFragmentMatches(std::vector<PathMatch>& matches, std::string_view fragment, bool filesFirst) {
   const Fragment f(fragment);
   std::vector<std::pair<int, PathMatch>> scored;
   scored.reserve(matches.size());
@@ -1022,7 +1022,10 @@ void internal::rankPathFragmentMatches(std::vector<PathMatch>& matches, std::str
     const int s = Score(m, f);
     scored.emplace_back(s, std::move(m));
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+  std::stable_sort(scored.begin(), scored.end(), [filesFirst](const auto& a, const auto& b) {
+    // A folder that holds a file of its own name (lib/adapters/adapters.js, common in Go and PHP)
+    // outscores that file, which is what "the adapters file" means.
+    if (filesFirst && a.second.IsDir != b.second.IsDir) return !a.second.IsDir;
     if (a.first != b.first) return a.first > b.first;
     return a.second.Path < b.second.Path;
   });
@@ -1075,7 +1078,7 @@ std::vector<PathMatch> FindMatches(std::string_view root_in, std::string_view fr
   std::vector<PathMatch> found = Walk(root, fragment, cap, options, stopped);
   prependWorkspaceRootIfBasenameMatches(found, root, fragment);
   pruneDescendantFilesUnderStrongDirs(found, root, fragment);
-  rankPathFragmentMatches(found, fragment);
+  rankPathFragmentMatches(found, fragment, options.filesFirst);
   return uniqueSortedPathMatchesCap(found, maxPaths);
 }
 

@@ -32,8 +32,8 @@ inline constexpr int kDefaultMaxPaths = 20;
 // The most threads one walk lists folders on, the calling thread included.
 inline constexpr int kMaxPathWalkThreads = 8;
 
-// How the finder walks the tree. The defaults are what the daemon uses; the others let tests and
-// benchmarks hold the parallel walk against the plain one.
+// How the finder walks the tree and ranks what it found. The walk's defaults are what the daemon
+// uses; the others let tests and benchmarks hold the parallel walk against the plain one.
 struct PathWalkOptions {
   // The plain depth-first walk on the calling thread instead of the parallel one.
   bool sequential = false;
@@ -49,6 +49,9 @@ struct PathWalkOptions {
   // The walk ends early once this is triggered (it looks once per folder), with what it had
   // collected by then. Null: only the cap ends it early. The daemon's search passes its token.
   const stop::Token* stop = nullptr;
+  // Every matching file ranks before every matching folder (the user said "file"); each group
+  // keeps the ranking among its own. Folders are still listed, after the files.
+  bool filesFirst = false;
   // When given, gets the number of matching folders and files the walk left out because their
   // path is not valid UTF-8: the host could not be sent their names (the wire writes the bad
   // bytes as U+FFFD, which may name another file), so they are never offered.

@@ -469,6 +469,7 @@ SearchOutcome TranscriptSearch::FileSearchFromQuery(const protocol::VoiceTranscr
   walk.stop = &stop::Daemon();
   size_t unnameable = 0;
   walk.unnameable = &unnameable;
+  walk.filesFirst = search::PreferFilesFromSelectQuery(params.text);
   auto found = search::PathFragmentMatchesUnlessStopped(root, fragment, fileSearchMaxUniquePaths, walk);
   if (!found) return Failed("search failed: " + found.error().message());
   if (unnameable > 0 && Log) {

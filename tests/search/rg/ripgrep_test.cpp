@@ -142,6 +142,81 @@ TEST(RgOutcomeTest, RunOutcomes) {
   }
 }
 
+// rg exits 2 when it met a file or folder it could not read, after searching everything else. A
+// run whose complaints all name paths below the root gives what it printed, or no hits; one that
+// complains about the root itself, or about anything else, fails with rg's text as before.
+TEST(RgOutcomeTest, UnreadablePathsBelowTheRootArePassedOver) {
+  struct Case {
+    const char* name;
+    std::string root;
+    std::string out;
+    std::string err;
+    int status;
+    bool killSelf;
+    std::optional<std::string> wantError;  // nullopt: success
+    size_t wantHits;
+  };
+  const std::string match = Line("/w/a.go", "3:2:  func main() {");
+  const std::string file = "/w/locked.go: Permission denied (os error 13)\n";
+  const std::string folder = "rg: /w/sub/private: Permission denied (os error 13)\n";
+  const Case cases[] = {
+      {"an unreadable file, nothing printed", "/w", "", file, 2, false, std::nullopt, 0},
+      {"an unreadable folder, nothing printed", "/w", "", folder, 2, false, std::nullopt, 0},
+      {"both, with a match elsewhere", "/w", match, file + folder, 2, false, std::nullopt, 1},
+      {"a root given with its slash", "/w/", "", file, 2, false, std::nullopt, 0},
+      {"the current folder as the root", ".", "", "./locked.go: Permission denied (os error 13)\n", 2, false,
+       std::nullopt, 0},
+      {"the root itself unreadable", "/w", "", "/w: Permission denied (os error 13)\n", 2, false,
+       std::string("/w: Permission denied (os error 13)"), 0},
+      {"the root, given with its slash, unreadable", "/w/", "", "rg: /w/: Permission denied (os error 13)\n", 2,
+       false, std::string("rg: /w/: Permission denied (os error 13)"), 0},
+      {"a folder beside the root of the same prefix", "/w", "", "/wx/a: Permission denied (os error 13)\n", 2, false,
+       std::string("/wx/a: Permission denied (os error 13)"), 0},
+      {"the root missing", "/w", "", "rg: /w: No such file or directory (os error 2)\n", 2, false,
+       std::string("rg: /w: No such file or directory (os error 2)"), 0},
+      {"a complaint about the arguments among them", "/w", "", file + "error: unexpected argument\n", 2, false,
+       file + "error: unexpected argument", 0},
+      {"another status", "/w", "", file, 3, false, std::string("/w/locked.go: Permission denied (os error 13)"), 0},
+      {"killed after complaining", "/w", "", file, 0, true,
+       std::string("/w/locked.go: Permission denied (os error 13)"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRg rg;
+    rg.Script(c.out, c.err, c.status, c.killSelf);
+    auto r = search::FixedStringSearch(c.root, "main", 20);
+    if (c.wantError) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), *c.wantError);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->size(), c.wantHits);
+    }
+  }
+}
+
+// Standard error arrives in pieces of any size; only the start of each line is kept.
+TEST(RgComplaintsTest, LinesSpanPieces) {
+  const std::string err = "/w/a: Permission denied (os error 13)\n" + std::string(100000, 'x') + "\n" +
+                          "rg: /w/" + std::string(5000, 'y') + ": Permission denied\n";
+  for (const size_t piece : {size_t{1}, size_t{3}, size_t{4096}, err.size()}) {
+    SCOPED_TRACE(::testing::Message() << "pieces of " << piece);
+    search::RgComplaints below("/w");
+    for (size_t at = 0; at < err.size(); at += piece) below.Feed(std::string_view(err).substr(at, piece));
+    below.Finish();
+    EXPECT_FALSE(below.OnlyBelowRoot()) << "the long middle line names no path";
+    search::RgComplaints only("/w");
+    const std::string twoLines = "/w/a: x\nrg: /w/" + std::string(5000, 'y') + ": y";  // no last line feed
+    for (size_t at = 0; at < twoLines.size(); at += piece) only.Feed(std::string_view(twoLines).substr(at, piece));
+    only.Finish();
+    EXPECT_TRUE(only.OnlyBelowRoot());
+  }
+  search::RgComplaints none("/w");
+  none.Feed(" \n\n");
+  none.Finish();
+  EXPECT_FALSE(none.OnlyBelowRoot()) << "no complaint at all is no unreadable path";
+}
+
 TEST(RgOutcomeTest, MissingBinaryIsAnError) {
   TempDir dir;
   ScopedEnv env(search::kRgBinEnv, "  " + dir.path() + "/no-rg-here  ");
@@ -698,11 +773,12 @@ TEST(RgFormsTest, EachQueryGetsItsOwnHits) {
   EXPECT_EQ(*r, want);
 }
 
-// A run that fails after printing lines (rg exits 2 when any file was unreadable, matches or
-// not): a query's own run would have failed too, and would have printed only the lines holding
-// it, so the queries no printed line holds are the ones that fail.
+// A run that fails after printing lines: a query's own run would have failed too, and would have
+// printed only the lines holding it, so the queries no printed line holds are the ones that fail.
+// A run whose only complaints are about unreadable paths below the root fails no query.
 TEST(RgFormsTest, AFailedRunFailsTheQueriesNoLineHolds) {
-  const std::string denied = "rg: /w/locked: Permission denied (os error 13)";
+  const std::string denied = "rg: /w: Input/output error (os error 5)";
+  const std::string locked = "rg: /w/locked: Permission denied (os error 13)";
   const std::string overlong = Line("/w/m.js", 1, "1:" + std::string(70000, 'x'));
   struct Case {
     const char* name;
@@ -735,6 +811,8 @@ TEST(RgFormsTest, AFailedRunFailsTheQueriesNoLineHolds) {
        {"", denied}, {"", denied}, true},
       {"a stray line with every query held decides nothing",
        Line("/w/a.go", 1, "1:get user getUser") + "garbage\n", 2, false, denied, 20, {"", ""}, {"", ""}, false},
+      {"status 2 for an unreadable path below the root: nothing fails",
+       Line("/w/a.go", 1, "1:get user") + "garbage\n", 2, false, locked + "\n", 20, {"", ""}, {"", ""}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

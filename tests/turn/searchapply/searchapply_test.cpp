@@ -213,11 +213,14 @@ TEST(RgFallbackTest, CapAndMergeOrder) {
   EXPECT_EQ(got, want);
 }
 
-// rg exits 2 when any file was unreadable, whether it matched or not. Each variant's own run would
-// then fail exactly when it printed nothing, and the first such run in the passes' order ends the
-// search, also when earlier variants found hits; the shared run must give the same answer.
+// A run that failed after printing lines: each variant's own run would then fail exactly when it
+// printed nothing, and the first such run in the passes' order ends the search, also when earlier
+// variants found hits; the shared run must give the same answer. A run that only passed over
+// unreadable files and folders below the root (rg exits 2 for those too) fails nothing.
 TEST(RgFallbackTest, FailedRuns) {
-  const std::string denied = "rg: /w/locked: Permission denied (os error 13)";
+  const std::string denied = "rg: /w: Input/output error (os error 5)";
+  const std::string locked =
+      "rg: /w/locked: Permission denied (os error 13)\n/w/a/b.go: Permission denied (os error 13)";
   std::string twenty;
   for (int i = 1; i <= 20; ++i) twenty += RgLine("/w/a.go", i, 1, "get user");
   struct Case {
@@ -249,6 +252,12 @@ TEST(RgFallbackTest, FailedRuns) {
       {"one word found", "getUser", RgLine("/w/a.go", 1, 1, "getUser"), 2, denied, std::nullopt, 1},
       {"rg's nothing-found status is no failure", "get user", RgLine("/w/a.go", 1, 1, "getUser"), 1, "", std::nullopt,
        1},
+      {"unreadable paths: a later form found nowhere", "get user", RgLine("/w/a.go", 1, 1, "getUser"), 2, locked,
+       std::nullopt, 1},
+      {"unreadable paths: only folded matches", "get user", RgLine("/w/a.go", 1, 1, "GET USER"), 2, locked,
+       std::nullopt, 1},
+      {"unreadable paths: found nowhere", "get user", "", 2, locked, std::nullopt, 0},
+      {"unreadable paths: one word found nowhere", "getUser", "", 2, locked, std::nullopt, 0},
   };
   for (const Case& c : cases) {
     // An active file makes later variants be asked for its hits after the cap is reached; their
@@ -275,7 +284,7 @@ TEST(RgFallbackTest, FailedRuns) {
 // output at all) cannot tell which variants' own runs would have failed: they are made one by one,
 // in the passes' order, and the first that fails ends the search.
 TEST(RgFallbackTest, UndecidedFailedRunIsFollowedByTheVariantsOwnRuns) {
-  const std::string denied = "rg: /w/locked: Permission denied (os error 13)";
+  const std::string denied = "rg: /w: Input/output error (os error 5)";
   const std::string sent = "get user;getUser;get_user;get-user";
   struct Case {
     const char* name;

@@ -13,8 +13,9 @@
 namespace search {
 namespace {
 
-// Standard error only ever becomes an error text; a run that floods it (a tree full of
-// unreadable files) must not grow the daemon without bound.
+// Standard error only ever becomes an error text (its lines are also judged as they come, see
+// RgComplaints, which keeps only their starts); a run that floods it (a tree full of unreadable
+// files) must not grow the daemon without bound.
 constexpr size_t kMaxStderrBytes = 1 << 20;
 
 // The decimal value of an all-digit field; 0 for anything else, overflow included, which the
@@ -401,6 +402,39 @@ void RgOutputReader::Finish() {
   skipping_ = false;
 }
 
+RgComplaints::RgComplaints(std::string_view root) : prefix_(root) {
+  if (prefix_.empty() || prefix_.back() != '/') prefix_.push_back('/');
+}
+
+void RgComplaints::Feed(std::string_view chunk) {
+  // Only a line's start decides, so no more of it is kept: the program's name, the prefix and
+  // one byte of the name below it.
+  const size_t keep = kProgramPrefix.size() + prefix_.size() + 1;
+  while (!chunk.empty()) {
+    const size_t end = chunk.find('\n');
+    const std::string_view piece = chunk.substr(0, end);
+    if (line_.size() < keep) line_.append(piece.substr(0, keep - line_.size()));
+    if (end == std::string_view::npos) return;
+    Judge();
+    chunk.remove_prefix(end + 1);
+  }
+}
+
+void RgComplaints::Finish() { Judge(); }
+
+void RgComplaints::Judge() {
+  std::string_view line = line_;
+  if (!text::IsBlank(line)) {
+    ++lines_;
+    if (line.starts_with(kProgramPrefix)) line.remove_prefix(kProgramPrefix.size());
+    // The root's own complaint names no path below it: "<root>: Permission denied", also as
+    // "<root>/: ..." when the root was given with its '/'. A name below the root that begins
+    // with ':' is taken for that too, which only fails a search that could have gone on.
+    if (!(line.size() > prefix_.size() && line.starts_with(prefix_) && line[prefix_.size()] != ':')) other_ = true;
+  }
+  line_.clear();
+}
+
 namespace {
 
 // Refuses what rg would be handed cut short: its arguments are C strings.
@@ -415,16 +449,19 @@ errors::Status CheckArgs(const std::vector<std::string_view>& queries, std::stri
 // One rg run for the given (trimmed, non-blank) queries, read by reader. An error when the run
 // failed without printing anything (rg's "nothing found" is no failure: the reader stays empty);
 // else the text of a failure the run ended in after printing lines, empty when it did not fail.
+// A run whose only complaints were about files and folders below the root is no failure.
 errors::Result<std::string> RunRg(std::string_view root, const std::vector<std::string_view>& queries, bool foldCase,
                                   RgOutputReader& reader) {
   std::string stderrText;
   size_t stderrDropped = 0;  // bytes past kMaxStderrBytes
+  RgComplaints complaints(root);
   proc::Command cmd;
   cmd.Path = RgBinary();
   cmd.Args = rgArgs(queries, root, foldCase);
   // Every line is looked at, however many hits are in hand: one printed late may rank first.
   cmd.Stdout = [&reader](std::string_view chunk) { reader.Feed(chunk); };
-  cmd.Stderr = [&stderrText, &stderrDropped](std::string_view chunk) {
+  cmd.Stderr = [&stderrText, &stderrDropped, &complaints](std::string_view chunk) {
+    complaints.Feed(chunk);
     const size_t take = std::min(chunk.size(), kMaxStderrBytes - stderrText.size());
     stderrText.append(chunk.substr(0, take));
     stderrDropped += chunk.size() - take;
@@ -432,7 +469,11 @@ errors::Result<std::string> RunRg(std::string_view root, const std::vector<std::
 
   auto run = proc::Run(cmd);
   if (!run) return std::unexpected(run.error());
-  if (run->Status.Success()) {
+  complaints.Finish();
+  // rg passes over what it cannot read, says so on standard error and exits with 2 at the end;
+  // what it printed is the whole answer for everything it could read, as it is for the user
+  // who runs it by hand.
+  if (run->Status.Success() || (run->Status.ExitedWith(2) && complaints.OnlyBelowRoot())) {
     reader.Finish();
     return std::string();
   }

@@ -94,9 +94,10 @@ errors::Result<std::vector<Hit>> fixedStringSearch(std::string_view root, std::s
 // serves every form of a spoken query and both letter-case passes, which is what makes trying
 // them affordable. A blank query gets no hits and is not sent.
 //
-// Failures follow the separate runs too. A run that fails before printing anything fails every
-// query (the error). A run that ends in failure after printing lines (rg exits 2 when any file
-// was unreadable, matches or not) keeps its hits, as a run of one query does; a query's own run
+// Failures follow the separate runs too. A run that only passed over files and folders below the
+// root it could not read (see RgComplaints) is no failure. A run that fails before printing
+// anything fails every query (the error). A run that ends in failure after printing lines (killed,
+// or a complaint of another kind) keeps its hits, as a run of one query does; a query's own run
 // would have met the same failure, since rg's errors come from the tree and not the pattern, but
 // would have printed only the lines holding that query, so it fails exactly when no printed line
 // holds it: ExactFailure[i] / FoldedFailure[i] then carry the error text, else they are empty.
@@ -147,6 +148,33 @@ errors::Result<std::vector<std::string>> FilesStartingWithMark(const std::vector
 inline constexpr char kQueryNulError[] = "query holds a NUL character, which rg cannot search for";
 // The refusal of a root that holds a NUL byte.
 inline constexpr char kRootNulError[] = "workspace root holds a NUL character, which rg cannot search";
+
+// Tells, from what rg wrote on standard error, a run that searched everything it could from one
+// that could not search at all. rg names each file or folder it cannot read (or that vanished
+// while it searched) on a line of its own, "<path>: <reason>", the path being the root as it was
+// given joined with the names below it, and searches on. Its other complaints (a root it cannot
+// read or find, arguments it refuses) name the root itself or no path. A name that holds a line
+// feed can only add lines, and so only make the run look more failed than it was.
+class RgComplaints {
+ public:
+  // root exactly as rg was given it.
+  explicit RgComplaints(std::string_view root);
+  // Any piece of standard error; lines may span pieces.
+  void Feed(std::string_view chunk);
+  // Ends standard error (a last line without a line feed counts).
+  void Finish();
+  // rg complained, and only about paths below the root.
+  bool OnlyBelowRoot() const { return lines_ > 0 && !other_; }
+
+ private:
+  // Newer versions of rg start each complaint with its name.
+  static constexpr std::string_view kProgramPrefix = "rg: ";
+  void Judge();
+  std::string prefix_;  // the root with one '/' after it
+  std::string line_;    // the start of the line being read
+  size_t lines_ = 0;    // non-blank lines
+  bool other_ = false;  // a line that names no path below the root
+};
 
 // One list of hits a reader fills: the lines that hold query, exactly or under case folding.
 struct RgWant {
