@@ -1,5 +1,5 @@
 // The file list itself: next / back / pick over the paths (opening the focused file), and delete
-// of the focused file.
+// of the focused file, which must really lie inside the workspace folder (links followed).
 #include <cerrno>
 #include <string>
 #include <system_error>

@@ -33,7 +33,8 @@ ListNavOp listNavOp(std::string_view text);
 void applyFileSelectionControlOp(session::VoiceSession& vs, std::string_view op, int64_t pick);
 
 // Whether path names the workspace folder: the request's root or the effective root (the active
-// file's folder when no root is sent), all cleaned, without regard to case.
+// file's folder when no root is sent), all cleaned, without regard to case; or, read where the
+// folders really are, one of them or the base folder (see PlaceInWorkspace).
 bool isOpenedWorkspaceRoot(const turn::Context& t, std::string_view path);
 
 // Where a path lies against the workspace, judged where the files really are: the path is read

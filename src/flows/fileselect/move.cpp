@@ -1,8 +1,9 @@
 // "move": the focused file or folder goes to another place in the workspace. The destination is
 // the model's answer (given the workspace's folder names) or the words after a spoken "... to";
 // it is resolved against the folders on this machine, turned into the new full path, and
-// refused when that path would leave the workspace root (links followed) or when something
-// already sits there, whatever the speech or the model said.
+// refused when that path would leave the workspace root (links followed), put a folder into
+// itself, or land where something already sits, whatever the speech or the model said; the
+// workspace folder, a folder that holds it and a focus outside it are never moved.
 #include <algorithm>
 #include <expected>
 #include <set>
