@@ -1,10 +1,16 @@
 // The file-selection path operations end to end: the real daemon on pipes, a scripted host, the
 // model service stood in for by a local HTTP server, a small workspace on disk beside a folder
 // "outside" that a link inside the workspace leads to. A file search opens the path list, then
-// one utterance asks to move, rename or create. Refused operations must fail the turn with their
-// failure text and send the host nothing; the accepted ones show what reaches the host.
+// one utterance asks to move, rename, create or delete. Refused operations must fail the turn
+// with their failure text and send the host nothing; the accepted ones show what reaches the
+// host, and, against a host that really applies them, what they leave on disk.
+#include <stdlib.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +20,7 @@
 
 #include "support/json/json.h"
 #include "wire/protocol/protocol.h"
+#include "support/applying_host.h"
 #include "support/host_replies.h"
 #include "support/daemon_session.h"
 #include "support/fake_model_server.h"
@@ -217,6 +224,225 @@ TEST_F(FileSelectEndToEnd, SymbolRenamePositionIsInUTF16Columns) {
                         R"(,"position":{"line":0,"character":33},"newName":"Toggle"}})"));
   EXPECT_THAT(applies[2].params, HasSubstr(R"("kind":"move_path")"));
   daemon->FinishCleanly();
+}
+
+// ---- File operations judged by the tree they leave on disk ----
+//
+// A host that really creates, moves, renames (paths and, within the file, symbols) and deletes
+// under a temporary folder holding a workspace "werkzeug" (with a folder "routing" that serves as
+// the workspace in some rows), a link "current" to it, and a folder "outside" beside it that the
+// links "linkout" and "outlink.txt" inside the workspace lead to. The host accepts anything in
+// the temporary folder, so what the daemon sends is what lands on disk; each row is judged by
+// how the whole tree changed and by whether the operation reached the host at all.
+
+// Every entry under top by its relative path: a file's text, a folder as "/", a link as "-> " and
+// its target.
+std::map<std::string, std::string> TreeUnder(const std::string& top) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    // Lexically: fs::relative would follow the links it is meant to record.
+    const std::string rel = it->path().lexically_relative(top).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "/";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      out[rel] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+  }
+  return out;
+}
+
+// How the tree changed: "+path" for a new entry, "-path" for a gone one, "~path" for one whose
+// text or target changed; sorted in byte order (new, gone, changed).
+std::vector<std::string> TreeChanges(const std::map<std::string, std::string>& before,
+                                     const std::map<std::string, std::string>& after) {
+  std::vector<std::string> out;
+  for (const auto& [path, what] : before) {
+    auto it = after.find(path);
+    if (it == after.end()) {
+      out.push_back("-" + path);
+    } else if (it->second != what) {
+      out.push_back("~" + path);
+    }
+  }
+  for (const auto& [path, what] : after) {
+    if (!before.contains(path)) out.push_back("+" + path);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct DiskRow {
+  std::string name;
+  std::string workspaceRoot;   // relative to the temporary folder
+  std::string pathSearchRoot;  // relative to it; empty: none sent
+  std::string open;            // the spoken name the path list is opened with
+  std::string said;            // the operation
+  std::string route;
+  std::string extractPrompt = "";  // the model extract the operation asks, if any
+  std::string extractReply = "";
+  std::string wantError = "";                  // empty: the operation succeeds
+  std::vector<std::string> wantChanges = {};  // the tree's changes (TreeChanges)
+};
+
+class FileOpsOnDisk {
+ public:
+  FileOpsOnDisk(const DiskRow& row, const testsupport::ApplyMode& mode) : row_(row) {
+    char dir[] = "/tmp/zv-e2e-ops-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+      ADD_FAILURE() << "mkdtemp";
+      return;
+    }
+    top_ = std::filesystem::canonical(dir).string();
+    Write("werkzeug/app.py", "def app():\n    return 1\n");
+    Write("werkzeug/util.py", "def util():\n    return 3\n\n\nutil()\n");
+    Write("werkzeug/routing/rules.py", "def rules():\n    return 2\n");
+    Write("werkzeug/debug/trace.py", "x = 1\n");
+    Write("werkzeug/debug/inner/deep.py", "y = 2\n");
+    Write("werkzeug/src/main.py", "z = 3\n");
+    Write("outside/keep.txt", "outside\n");
+    namespace fs = std::filesystem;
+    fs::create_directory_symlink("werkzeug", top_ + "/current");
+    fs::create_directory_symlink("../outside", top_ + "/werkzeug/linkout");
+    fs::create_directory_symlink("src", top_ + "/werkzeug/srclink");
+    fs::create_symlink("../outside/keep.txt", top_ + "/werkzeug/outlink.txt");
+
+    host_ = std::make_unique<testsupport::ApplyingHost>(top_, mode);
+    host_->RenameSymbolsOnDisk();
+    models_.SetDefault(fakemodel::Reply::Raw(500, fakemodel::ErrorBody("no rule matched")));
+    Classify(testsupport::kRootClassifier, "open " + row.open, ClassifierReply("file_select", row.open));
+    Classify(testsupport::kFileSelectClassifier, row.said, ClassifierReply(row.route));
+    if (!row.extractPrompt.empty()) models_.OnSystemPrefix(row.extractPrompt, fakemodel::Reply::Text(row.extractReply));
+    daemon_ = std::make_unique<DaemonSession>(kDaemon, std::vector<std::string>{},
+                                              testsupport::StandInModelEnv(models_.BaseURL()));
+    if (!daemon_->ok()) return;
+    host_->Attach(daemon_->host());
+  }
+
+  ~FileOpsOnDisk() {
+    if (daemon_ && daemon_->ok()) {
+      auto status = daemon_->Finish();
+      EXPECT_TRUE(status.has_value() && status->exited && status->code == 0) << daemon_->Stderr();
+    }
+    daemon_.reset();
+    if (!top_.empty()) std::filesystem::remove_all(top_);
+  }
+
+  bool ok() const { return daemon_ && daemon_->ok(); }
+
+  // Opens the list, then says the operation; checks the reply, what reached the host and the
+  // tree.
+  void Check() {
+    const std::string opened = Say(1, "open " + row_.open);
+    ASSERT_THAT(opened, HasSubstr(R"("fileSelection":)"));
+    const size_t appliesBefore = daemon_->RequestsOf("host.applyDirectives").size();
+    const auto before = TreeUnder(top_);
+
+    const std::string reply = Say(2, row_.said);
+    if (row_.wantError.empty()) {
+      EXPECT_THAT(reply, HasSubstr(R"("result":{"success":true)"));
+    } else {
+      auto failed = json::Decode<protocol::JSONRPCErrorResponse>(reply);
+      ASSERT_TRUE(failed.has_value()) << reply;
+      EXPECT_EQ(failed->error.message, row_.wantError);
+      // Refused before anything reached the host.
+      EXPECT_EQ(daemon_->RequestsOf("host.applyDirectives").size(), appliesBefore);
+    }
+    EXPECT_EQ(TreeChanges(before, TreeUnder(top_)), row_.wantChanges);
+  }
+
+ private:
+  void Write(const std::string& rel, const std::string& text) {
+    const std::filesystem::path p = top_ + "/" + rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+  void Classify(std::string_view flowPrefix, const std::string& said, std::string reply) {
+    models_.On(fakemodel::All({fakemodel::SystemPrefix(std::string(flowPrefix)),
+                               fakemodel::UserContains("\"instruction\": " + Quoted(said))}),
+               fakemodel::Reply::Text(reply));
+  }
+
+  std::string Say(int id, const std::string& text) {
+    std::string params = R"({"text":)" + Quoted(text) + R"(,"contextSessionId":"ops","workspaceRoot":)" +
+                         Quoted(top_ + "/" + row_.workspaceRoot);
+    if (!row_.pathSearchRoot.empty()) {
+      params += R"(,"pathSearchWorkspaceRoot":)" + Quoted(top_ + "/" + row_.pathSearchRoot);
+    }
+    daemon_->host().Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                         R"(,"method":"voice.transcript","params":)" + params + "}}");
+    return daemon_->host().NextReply().value_or("(no reply)");
+  }
+
+  const DiskRow& row_;
+  std::string top_;
+  fakemodel::FakeModelServer models_;
+  std::unique_ptr<testsupport::ApplyingHost> host_;
+  std::unique_ptr<DaemonSession> daemon_;  // after the host it calls into
+};
+
+TEST(FileSelectOnDisk, OperationsStayInsideTheWorkspaceAndDoAllOrNothing) {
+  const std::string longName = std::string(296, 'a') + ".py";
+  const std::vector<DiskRow> rows = {
+      // A file created in a focused link that leads out of the workspace.
+      {"create in a link out", "werkzeug", "", "linkout", "make a file", "create_entry", kCreatePrompt,
+       R"({"fileName":"inside-link.txt"})", "create_entry: file is outside the workspace folder"},
+      // A link to a folder inside the workspace works as that folder.
+      {"create in a link inside", "werkzeug", "", "srclink", "make a file", "create_entry", kCreatePrompt,
+       R"({"fileName":"new.txt"})", "", {"+werkzeug/src/new.txt"}},
+      {"move into a link inside", "werkzeug", "", "app", "move it to srclink", "move", kMovePrompt,
+       R"({"destination":"srclink"})", "", {"+werkzeug/src/app.py", "-werkzeug/app.py"}},
+      // A folder that holds the workspace; the workspace given through a link and focused by its
+      // real path; the real path given and the link focused.
+      {"rename the folder holding the workspace", "werkzeug/routing", "werkzeug", "werkzeug", "rename it to wz",
+       "rename", "", "", "rename: cannot rename a folder that holds the workspace folder"},
+      {"root as a link: rename its real folder", "current", "werkzeug", "werkzeug", "rename it to wz", "rename", "", "",
+       "rename: cannot rename the workspace folder"},
+      {"root as its real path: rename the link to it", "werkzeug", "current", "current", "rename it to wz", "rename",
+       "", "", "rename: cannot rename the workspace folder"},
+      {"root as a link: move its real folder", "current", "werkzeug", "werkzeug", "move it to debug", "move",
+       kMovePrompt, R"({"destination":"debug"})", "move: cannot move the workspace folder"},
+      // Inside the workspace either spelling works.
+      {"root as a link: rename a file", "current", "werkzeug", "util", "rename it to tools.py", "rename", "", "", "",
+       {"+werkzeug/tools.py", "-werkzeug/util.py"}},
+      {"root as its real path: rename a file spelled through the link", "werkzeug", "current", "util",
+       "rename it to tools.py", "rename", "", "", "", {"+werkzeug/tools.py", "-werkzeug/util.py"}},
+      {"root as a link: create beside a file", "current", "werkzeug", "rules", "make a file", "create_entry",
+       kCreatePrompt, R"({"fileName":"map.py"})", "", {"+werkzeug/routing/map.py"}},
+      {"root as a link: delete a file", "current", "werkzeug", "trace", "delete it", "delete", "", "", "",
+       {"-werkzeug/debug/trace.py"}},
+      {"delete a link to a file outside", "werkzeug", "", "outlink", "delete it", "delete", "", "",
+       "delete: path is outside the workspace folder"},
+      // A name the file system cannot hold: refused before the symbol rename changes the code.
+      {"rename to a name over 255 bytes", "werkzeug", "", "util", "rename it to " + longName, "rename", "", "",
+       "rename: new name is longer than 255 bytes"},
+      // A folder into itself or below itself.
+      {"move a folder into itself", "werkzeug", "", "debug", "move it to debug", "move", kMovePrompt,
+       R"({"destination":"debug"})", "move: cannot move a folder into itself"},
+      {"move a folder into its own child", "werkzeug", "", "debug", "move it to inner", "move", kMovePrompt,
+       R"({"destination":"debug/inner"})", "move: cannot move a folder into itself"},
+      {"move a folder into a new folder below itself", "werkzeug", "", "debug", "move it to new", "move", kMovePrompt,
+       R"({"destination":"debug/new"})", "move: cannot move a folder into itself"},
+      {"move a folder beside itself", "werkzeug", "", "debug", "move it to src", "move", kMovePrompt,
+       R"({"destination":"src"})", "", {"+werkzeug/src/debug", "+werkzeug/src/debug/inner",
+       "+werkzeug/src/debug/inner/deep.py", "+werkzeug/src/debug/trace.py", "-werkzeug/debug",
+       "-werkzeug/debug/inner", "-werkzeug/debug/inner/deep.py", "-werkzeug/debug/trace.py"}},
+      // A name that asks for a folder.
+      {"create a folder", "werkzeug", "", "src", "create a folder called mail", "create_entry", kCreatePrompt,
+       R"({"fileName":"mail/"})", "create_entry: creating a folder is not supported; name a file"},
+  };
+  for (const DiskRow& row : rows) {
+    for (const testsupport::ApplyMode& mode : testsupport::kAllModes) {
+      SCOPED_TRACE(row.name + " [" + mode.name + "]");
+      FileOpsOnDisk run(row, mode);
+      ASSERT_TRUE(run.ok());
+      run.Check();
+    }
+  }
 }
 
 }  // namespace

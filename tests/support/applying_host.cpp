@@ -1,6 +1,7 @@
 // The applying host: directives carried out on a workspace on disk (see the header).
 #include "support/applying_host.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -117,7 +118,21 @@ std::optional<fs::path> ApplyingHost::Map(const std::string& sent, const fs::pat
   if (p.is_relative()) p = root_ / p;
   p = p.lexically_normal();
   if (!Under(p, root_)) return std::nullopt;
-  return base / p.lexically_relative(root_);
+  fs::path mapped = base / p.lexically_relative(root_);
+  // Where it really leads: a link may carry it anywhere. Both sides are read the same way, so a
+  // base reached through a link of its own still holds what lies below it.
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(mapped, ec);
+  if (ec) {
+    // A last segment the file system cannot look at (a name too long for it): where its folder
+    // leads decides, and the operation itself then fails as the file system says.
+    ec.clear();
+    real = fs::weakly_canonical(mapped.parent_path(), ec) / mapped.filename();
+    if (ec) return std::nullopt;
+  }
+  const fs::path realBase = fs::weakly_canonical(base, ec);
+  if (ec || !Under(real, realBase)) return std::nullopt;
+  return mapped;
 }
 
 HostReply ApplyingHost::ReadFile(const RecordedRequest& r) {
@@ -232,8 +247,43 @@ std::optional<std::string> ApplyingHost::Directive(const protocol::VoiceTranscri
     selected_text_ = s && e && *s <= *e ? text->substr(*s, *e - *s) : "";
     return std::nullopt;
   }
-  // Code actions, formatting, renames, commands and undo change nothing a test reads here.
+  // Directive runs only inside Apply, which holds mu_.
+  if (d.kind == protocol::kDirectiveRename && d.renameDirective && rename_symbols_) {
+    return RenameSymbol(*d.renameDirective, base);
+  }
+  // Code actions, formatting, commands, undo (and renames unless asked for) change nothing a test
+  // reads here.
   return std::nullopt;
+}
+
+std::optional<std::string> ApplyingHost::RenameSymbol(const protocol::RenameDirective& r, const fs::path& base) {
+  auto p = Map(r.path, base);
+  if (!p) return "rename outside the workspace: " + r.path;
+  std::optional<std::string> text = ReadWhole(*p);
+  if (!text) return "rename: no such file: " + r.path;
+  std::string why;
+  auto at = ApplyingHostOffset(*text, r.position.line, r.position.character, true, &why);
+  if (!at) return "rename: " + why;
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  size_t start = *at;
+  size_t end = *at;
+  while (start > 0 && word((*text)[start - 1])) --start;
+  while (end < text->size() && word((*text)[end])) ++end;
+  if (start == end) return "rename: no symbol at the position";
+  const std::string ident = text->substr(start, end - start);
+  std::string out;
+  for (size_t i = 0; i < text->size();) {
+    const bool boundaryBefore = i == 0 || !word((*text)[i - 1]);
+    const size_t after = i + ident.size();
+    if (boundaryBefore && text->compare(i, ident.size(), ident) == 0 &&
+        (after == text->size() || !word((*text)[after]))) {
+      out += r.newName;
+      i = after;
+    } else {
+      out += (*text)[i++];
+    }
+  }
+  return WriteWhole(*p, out) ? std::nullopt : std::optional<std::string>("rename: cannot write");
 }
 
 std::optional<std::string> ApplyingHost::Action(const protocol::EditAction& a, const fs::path& base) {
@@ -274,6 +324,11 @@ void ApplyingHost::ChangeBeforeNextApply(std::string rel, std::function<std::str
   std::lock_guard lock(mu_);
   change_file_ = std::move(rel);
   change_ = std::move(change);
+}
+
+void ApplyingHost::RenameSymbolsOnDisk() {
+  std::lock_guard lock(mu_);
+  rename_symbols_ = true;
 }
 
 std::optional<std::string> ApplyingHost::Disk(const std::string& rel) const { return ReadWhole(root_ / rel); }

@@ -16,8 +16,12 @@
 // The actions of one edit directive are applied in order, each against the text the previous
 // one left.
 //
-// Paths outside the workspace folder are refused in every mode. Thread-safe: the scripted peer
-// calls it from its pump thread while the test thread reads the results.
+// Paths outside the workspace folder are refused in every mode, judged both as written and where
+// they really lead (links followed), so no test writes outside its folder. A path inside it that
+// leads through a link to another place inside it is applied there, as an editor would.
+// Symbol renames change nothing on disk unless RenameSymbolsOnDisk() asks for it.
+// Thread-safe: the scripted peer calls it from its pump thread while the test thread reads the
+// results.
 #pragma once
 
 #include <filesystem>
@@ -65,6 +69,12 @@ class ApplyingHost {
   // batch is applied after it. rel is under the root; change maps the old text to the new.
   void ChangeBeforeNextApply(std::string rel, std::function<std::string(std::string)> change);
 
+  // From now on a "rename" directive renames the identifier at its position (a run of ASCII
+  // letters, digits and '_' at that UTF-16 column) wherever it stands as a whole word in that
+  // one file, as a language server would within the file; a position that holds no identifier
+  // is refused.
+  void RenameSymbolsOnDisk();
+
   // The file's text on disk now (nullopt when it does not exist); rel is under the root.
   std::optional<std::string> Disk(const std::string& rel) const;
 
@@ -83,6 +93,7 @@ class ApplyingHost {
   std::optional<std::string> Directive(const protocol::VoiceTranscriptDirective& d, const std::filesystem::path& base,
                                        bool record);
   std::optional<std::string> Action(const protocol::EditAction& a, const std::filesystem::path& base);
+  std::optional<std::string> RenameSymbol(const protocol::RenameDirective& r, const std::filesystem::path& base);
   // The path under base for a path the daemon sent (absolute under the root, or relative to it).
   std::optional<std::filesystem::path> Map(const std::string& sent, const std::filesystem::path& base) const;
 
@@ -95,6 +106,7 @@ class ApplyingHost {
   size_t applied_ = 0;                                    // guarded by mu_
   std::string change_file_;                               // guarded by mu_
   std::function<std::string(std::string)> change_;        // guarded by mu_
+  bool rename_symbols_ = false;                           // guarded by mu_
 };
 
 }  // namespace testsupport

@@ -158,5 +158,50 @@ TEST_F(ApplyingHostTest, PathsAreNeverOverwrittenNorLeftTheWorkspace) {
   EXPECT_FALSE(host.Disk("a.txt").has_value());
 }
 
+// A link is followed to where it leads: inside the workspace the change lands there, out of it
+// the change is refused in every mode (the dry run of all-at-once reads its copy the same way).
+TEST_F(ApplyingHostTest, LinksAreFollowedAndNeverLeadOut) {
+  const std::string out = root + "-out";
+  fs::create_directories(out);
+  fs::create_directories(root + "/sub");
+  fs::create_directory_symlink("../" + fs::path(out).filename().string(), root + "/linkout");
+  fs::create_directory_symlink("sub", root + "/inlink");
+  auto create = [](std::string path) {
+    protocol::EditAction a;
+    a.kind = protocol::kEditCreateFile;
+    a.path = std::move(path);
+    return a;
+  };
+  for (const ApplyMode& mode : kAllModes) {
+    SCOPED_TRACE(mode.name);
+    ApplyingHost host(root, mode);
+    EXPECT_EQ(Statuses(host.Apply(Batch({Edit({create("linkout/x.txt")})}))), std::vector<std::string>{"failed"});
+    EXPECT_FALSE(fs::exists(out + "/x.txt"));
+    EXPECT_EQ(Statuses(host.Apply(Batch({Edit({create("inlink/y.txt")})}))), std::vector<std::string>{"ok"});
+    EXPECT_EQ(host.Disk("sub/y.txt"), "");
+    fs::remove(root + "/sub/y.txt");
+  }
+  fs::remove_all(out);
+}
+
+TEST_F(ApplyingHostTest, SymbolRenamesChangeTheFileOnlyWhenAskedTo) {
+  const std::string text = "def util():\n    util_x = util()\n";
+  Write("a.py", text);
+  auto rename = [](protocol::TextPosition at) {
+    protocol::VoiceTranscriptDirective d;
+    d.kind = protocol::kDirectiveRename;
+    d.renameDirective = protocol::RenameDirective{"a.py", at, "tools"};
+    return d;
+  };
+  ApplyingHost host(root, kStrictAllAtOnce);
+  EXPECT_EQ(Statuses(host.Apply(Batch({rename({0, 4})}))), std::vector<std::string>{"ok"});
+  EXPECT_EQ(host.Disk("a.py"), text);
+
+  host.RenameSymbolsOnDisk();
+  EXPECT_EQ(Statuses(host.Apply(Batch({rename({1, 1})}))), std::vector<std::string>{"failed"});  // indentation
+  EXPECT_EQ(Statuses(host.Apply(Batch({rename({0, 6})}))), std::vector<std::string>{"ok"});  // inside the word
+  EXPECT_EQ(host.Disk("a.py"), "def tools():\n    util_x = tools()\n");
+}
+
 }  // namespace
 }  // namespace testsupport

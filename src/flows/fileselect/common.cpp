@@ -3,7 +3,9 @@
 #include "flows/fileselect/common.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "flows/fileselect/internal.h"
 #include "services/workspace/roots.h"
@@ -28,6 +30,48 @@ std::string OpenResult(turn::Context& t, std::string_view path) {
   return opened.error().error.message();
 }
 
+// A path read the three ways Place compares: as written (cleaned), as the entry it names (its
+// folder with every link followed, the last segment kept) and as what it leads to. The last two
+// are empty when a chain of links cannot be followed.
+struct Readings {
+  std::string written;
+  std::string entry;
+  std::string target;
+};
+
+Readings Read(std::string_view path) {
+  Readings r;
+  r.written = paths::Clean(text::TrimSpace(path));
+  auto target = fsys::ResolvePath(r.written);
+  auto folder = fsys::ResolvePath(paths::Dir(r.written));
+  if (!target || !folder) return r;
+  r.target = std::move(*target);
+  const std::string base = paths::Base(r.written);
+  r.entry = base == "/" ? std::string("/") : paths::Join({*folder, base});
+  return r;
+}
+
+// The readings that can be compared: written ones only when absolute, since a relative one
+// names no place by itself; the others are absolute whenever they are there.
+std::vector<std::string> Comparable(const Readings& r) {
+  std::vector<std::string> out;
+  if (paths::IsAbs(r.written)) out.push_back(r.written);
+  if (!r.entry.empty()) out.push_back(r.entry);
+  if (!r.target.empty()) out.push_back(r.target);
+  return out;
+}
+
+bool StrictlyWithin(std::string_view folder, std::string_view p) { return p != folder && paths::IsWithin(folder, p); }
+
+// The segment of path longer than kMaxNameBytes, if any: the host's file system would refuse
+// it, and only after what was sent before it (a symbol rename) had been applied.
+bool HasOverlongSegment(std::string_view path) {
+  for (std::string_view seg : text::Split(path, "/")) {
+    if (seg.size() > kMaxNameBytes) return true;
+  }
+  return false;
+}
+
 std::string WithOpenFailure(std::string summary, std::string_view openError) {
   if (openError.empty()) return summary;
   summary += " (open failed: ";
@@ -44,13 +88,39 @@ turn::Reply RunFocusedPathAction(turn::Context& t, const FocusedPathAction& acti
   const std::string name(action.Name);
   const std::string from(text::TrimSpace(t.Session.FileSelectionFocus));
   if (from.empty()) return Refuse(name + ": no file or folder selected");
-  if (action.GuardWorkspaceFolder && internal::isOpenedWorkspaceRoot(t, from)) {
-    return Refuse(name + ": cannot " + name + " the workspace folder");
+  if (action.GuardWorkspaceFolder) {
+    if (internal::isOpenedWorkspaceRoot(t, from)) return Refuse(name + ": cannot " + name + " the workspace folder");
+    // Without any workspace folder the target's check below refuses, with the operation's
+    // own words.
+    switch (internal::PlaceInWorkspace(t, from)) {
+      case internal::Place::kWorkspaceFolder:
+        return Refuse(name + ": cannot " + name + " the workspace folder");
+      case internal::Place::kHoldsWorkspace:
+        return Refuse(name + ": cannot " + name + " a folder that holds the workspace folder");
+      case internal::Place::kOutside:
+        return Refuse(name + ": source is outside the workspace folder");
+      case internal::Place::kInside:
+      case internal::Place::kNoWorkspace:
+        break;
+    }
   }
 
   std::expected<std::string, std::string> target = action.Target(from);
   if (!target) return Refuse(std::move(target.error()));
   const std::string& to = *target;
+  if (HasOverlongSegment(to)) {
+    return Refuse(name + ": new name is longer than " + std::to_string(kMaxNameBytes) + " bytes");
+  }
+  switch (internal::PlaceInWorkspace(t, to)) {
+    case internal::Place::kInside:
+      break;
+    case internal::Place::kNoWorkspace:
+      return Refuse(name + ": no workspace folder to keep the " + std::string(action.Occupant) + " in");
+    case internal::Place::kWorkspaceFolder:
+    case internal::Place::kHoldsWorkspace:
+    case internal::Place::kOutside:
+      return Refuse(name + ": " + std::string(action.Occupant) + " is outside the workspace folder");
+  }
   if (!action.Unchanged.empty() && text::EqualFold(paths::Clean(from), paths::Clean(to))) {
     return Refuse(std::string(action.Unchanged));
   }
@@ -165,13 +235,49 @@ size_t Lowered::Original(size_t lowerOffset) const {
 
 namespace internal {
 
+Place PlaceInWorkspace(const turn::Context& t, std::string_view path) {
+  const Readings p = Read(path);
+  const std::vector<std::string> ps = Comparable(p);
+
+  // Every folder the request names as the workspace: the base folder, the root it sends and
+  // the active file's folder that stands in for a root. "." names none of them.
+  const std::string base = BaseFolder(t);
+  std::vector<Readings> roots;
+  for (const std::string& root :
+       {base, paths::Clean(t.In.WorkspaceRoot),
+        paths::Clean(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)))}) {
+    if (!root.empty() && root != ".") roots.push_back(Read(root));
+  }
+  for (const Readings& root : roots) {
+    for (const std::string& r : Comparable(root)) {
+      for (const std::string& q : ps) {
+        if (text::EqualFold(q, r)) return Place::kWorkspaceFolder;
+      }
+    }
+  }
+
+  if (base.empty() || base == ".") return Place::kNoWorkspace;
+  const Readings w = Read(base);
+  for (const std::string& r : Comparable(w)) {
+    for (const std::string& q : ps) {
+      if (StrictlyWithin(q, r)) return Place::kHoldsWorkspace;
+    }
+  }
+  if (w.target.empty() || p.entry.empty()) return Place::kOutside;
+  if (!StrictlyWithin(w.target, p.entry) || !StrictlyWithin(w.target, p.target)) return Place::kOutside;
+  return Place::kInside;
+}
+
 bool isOpenedWorkspaceRoot(const turn::Context& t, std::string_view path) {
   const std::string p = paths::Clean(text::TrimSpace(path));
   if (p == ".") return false;
   const std::string root = paths::Clean(t.In.WorkspaceRoot);
   const std::string effective =
       paths::Clean(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
-  return text::EqualFold(p, root) || text::EqualFold(p, effective);
+  if (text::EqualFold(p, root) || text::EqualFold(p, effective)) return true;
+  // The same folder spelled another way: through a link, or as the real path of a root given
+  // through one.
+  return PlaceInWorkspace(t, p) == Place::kWorkspaceFolder;
 }
 
 void syncFileSelectionIndexToFocus(session::VoiceSession& vs) {

@@ -29,8 +29,12 @@ bool HostClientReady(const turn::Context& t);
 // always in this order, each step refusing with a plain text and an empty completion:
 //   the focus (the session's, trimmed): "<Name>: no file or folder selected";
 //   the workspace folder itself, when guarded: "<Name>: cannot <Name> the workspace folder";
+//     likewise a folder that holds it, and a focus that lies outside it (internal::Place);
 //   Target: the name or destination asked for (the model's extract or the spoken form) and the
 //     operation's own checks, giving the new path;
+//   a segment of the new path over 255 bytes: "<Name>: new name is longer than 255 bytes";
+//   a new path that is not inside the workspace: "<Name>: <Occupant> is outside the workspace
+//     folder", or without any: "<Name>: no workspace folder to keep the <Occupant> in";
 //   the new path naming the focus itself (cleaned, without regard to case), when Unchanged is set;
 //   something already on the new path: "<Name>: <Occupant> already exists: <path>";
 //   the host: "host apply client not configured";
@@ -40,7 +44,7 @@ bool HostClientReady(const turn::Context& t);
 // The callbacks run at most once each, in that order, during the call.
 struct FocusedPathAction {
   std::string_view Name;  // "create_entry", "move", "rename"
-  bool GuardWorkspaceFolder = false;
+  bool GuardWorkspaceFolder = false;  // the focus itself changes (move, rename)
   std::function<std::expected<std::string, std::string>(const std::string& focus)> Target;
   std::string_view Unchanged;  // the failure text; empty: the occupied check answers instead
   std::string_view Occupant = "destination";
@@ -73,6 +77,10 @@ std::string BaseFolder(const turn::Context& t);
 
 // path as a failure shows it: relative to the base folder when it lies below it, else as it is.
 std::string ShownPath(const turn::Context& t, std::string_view path);
+
+
+// The most bytes one segment of a path may have on the file systems the daemon serves (NAME_MAX).
+inline constexpr size_t kMaxNameBytes = 255;
 
 // Whether a name holds a character that has no place in a file name: a C0 or C1 control
 // character (NUL, line feed and carriage return among them), DEL, or a Unicode line or paragraph

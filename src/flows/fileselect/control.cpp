@@ -1,5 +1,5 @@
 // The file list itself: next / back / pick over the paths (opening the focused file), and delete
-// of the focused file.
+// of the focused file, which must really lie inside the workspace folder (links followed).
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -80,6 +80,18 @@ turn::Reply HandleDelete(turn::Context& t) {
   const std::string p(text::TrimSpace(t.Session.FileSelectionFocus));
   if (p.empty()) return turn::Fail("delete: no file path");
   if (internal::isOpenedWorkspaceRoot(t, p)) return turn::Fail("delete: cannot delete the workspace folder");
+  switch (internal::PlaceInWorkspace(t, p)) {
+    case internal::Place::kInside:
+      break;
+    case internal::Place::kWorkspaceFolder:
+      return turn::Fail("delete: cannot delete the workspace folder");
+    case internal::Place::kHoldsWorkspace:
+      return turn::Fail("delete: cannot delete a folder that holds the workspace folder");
+    case internal::Place::kOutside:
+      return turn::Fail("delete: path is outside the workspace folder");
+    case internal::Place::kNoWorkspace:
+      return turn::Fail("delete: no workspace folder to keep the path in");
+  }
   if (!HostClientReady(t)) return turn::Fail(kNoHostClient);
 
   const StatOutcome st = statPath(p);

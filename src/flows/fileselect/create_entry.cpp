@@ -2,7 +2,8 @@
 // is a folder). The name comes from a small model extract when there is a model, else from the
 // spoken phrase ("... called index dot js"), and is cut down to one safe path segment before
 // anything is sent, so a spoken name can never point outside the target folder; a name holding a
-// control character, or one that already exists there, is refused.
+// control character, one that asks for a folder ("mail/"), one that already exists there, and a
+// target folder that really lies outside the workspace (a focused link leading out) are refused.
 #include <expected>
 #include <string>
 #include <utility>
@@ -30,6 +31,8 @@ constexpr char kCreateEntrySystemPrompt[] =
 
 constexpr char kCannotDeriveName[] =
     "create_entry: could not derive a file name \u2014 say e.g. \"file called what.js\" or configure an agent model";
+
+constexpr char kNoFolders[] = "create_entry: creating a folder is not supported; name a file";
 
 // Word, "dot", word: "index dot js".
 const RE2& spokenDotWord() {
@@ -87,6 +90,9 @@ turn::Reply HandleCreateEntry(turn::Context& t) {
               if (extracted && !text::IsBlank(*extracted)) spoken = std::move(*extracted);
             }
             if (spoken.empty()) spoken = internal::parseCreateEntryNameHeuristic(t.In.Text);
+            // "mail/" asks for a folder, which this route never makes; cut down to one segment it
+            // would become an empty file of that name.
+            if (internal::namesFolder(spoken)) return std::unexpected(kNoFolders);
             auto safe = SafeNewName(spoken, "create_entry: file name holds a control character: ", kCannotDeriveName);
             if (!safe) return safe;
             name = std::move(*safe);
@@ -164,6 +170,11 @@ std::string trimCreateEntryTrailingCourtesy(std::string_view text) {
     }
     if (!cut) return std::string(t);
   }
+}
+
+bool namesFolder(std::string_view name) {
+  const std::string_view t = TrimQuotes(text::TrimSpace(name));
+  return !t.empty() && (t.back() == '/' || t.back() == '\\');
 }
 
 std::string sanitizeNewFileName(std::string_view text) {

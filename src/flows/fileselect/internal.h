@@ -33,8 +33,25 @@ ListNavOp listNavOp(std::string_view text);
 void applyFileSelectionControlOp(session::VoiceSession& vs, std::string_view op, int64_t pick);
 
 // Whether path names the workspace folder: the request's root or the effective root (the active
-// file's folder when no root is sent), all cleaned, without regard to case.
+// file's folder when no root is sent), all cleaned, without regard to case; or, read where the
+// folders really are, one of them or the base folder (see PlaceInWorkspace).
 bool isOpenedWorkspaceRoot(const turn::Context& t, std::string_view path);
+
+// Where a path lies against the workspace, judged where the files really are: the path is read
+// as written, as the entry it names (the folders on its way with every link followed, the last
+// segment as it is) and as what it leads to (that last link followed too); the workspace folder
+// (the base folder, also the request's root and the active file's folder when no root is sent)
+// the same three ways. So a root given through a link and a path spelled through the real
+// folder (or the other way round) meet, and a link inside the workspace that leads out of it
+// cannot carry an operation out.
+enum class Place {
+  kInside,           // strictly below the base folder, however it is read
+  kWorkspaceFolder,  // a workspace folder itself, read any of the ways (letter case aside)
+  kHoldsWorkspace,   // a folder that holds the base folder
+  kOutside,          // anywhere else, or a chain of links that cannot be followed
+  kNoWorkspace,      // the request names no base folder to judge against
+};
+Place PlaceInWorkspace(const turn::Context& t, std::string_view path);
 
 // Points the index at the first list entry that names the focus (trimmed, cleaned, without
 // regard to case); no match leaves it.
@@ -58,6 +75,9 @@ errors::Result<std::string> extractCreateEntryFileName(agent::ModelClient& model
 std::string parseCreateEntryNameHeuristic(std::string_view text);
 // Drops trailing " please", " thanks" and " thank you", repeatedly.
 std::string trimCreateEntryTrailingCourtesy(std::string_view text);
+// Whether a spoken or extracted name asks for a folder: it ends in a separator ('/' or '\'),
+// quotes and white space aside.
+bool namesFolder(std::string_view name);
 // One safe path segment taken from text: the folder part dropped, quotes trimmed, '\' read as '/';
 // empty when the text holds "..", or the name is empty, ".", "/" or holds ':'. Control characters
 // are refused by the handlers before this, with a failure of their own.
@@ -85,7 +105,8 @@ MoveDestination parseMoveToDestination(std::string_view text);
 // destinations are resolved on disk against the base folder (the request's root, else the host's
 // focused path, else the active file's folder); a new path whose folders really lie outside that
 // same folder (symbolic links followed), or that is the folder itself, is refused, and so is any
-// destination when the request names no base folder at all.
+// destination when the request names no base folder at all, and a folder moved into itself or
+// below itself (read where the folders really are).
 struct MoveTarget {
   std::string to;
   std::string refusal;

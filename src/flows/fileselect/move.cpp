@@ -1,8 +1,9 @@
 // "move": the focused file or folder goes to another place in the workspace. The destination is
 // the model's answer (given the workspace's folder names) or the words after a spoken "... to";
 // it is resolved against the folders on this machine, turned into the new full path, and
-// refused when that path would leave the workspace root (links followed) or when something
-// already sits there, whatever the speech or the model said.
+// refused when that path would leave the workspace root (links followed), put a folder into
+// itself, or land where something already sits, whatever the speech or the model said; the
+// workspace folder, a folder that holds it and a focus outside it are never moved.
 #include <algorithm>
 #include <expected>
 #include <set>
@@ -47,17 +48,21 @@ constexpr char kOutsideWorkspace[] = "move: destination is outside the workspace
 
 constexpr char kNoWorkspaceFolder[] = "move: no workspace folder to keep the destination in";
 
-// Whether the new path stays inside the base folder where the files really are: the folders on
-// the way to it are read on disk with every symbolic link followed, so a link inside the
-// workspace that leads out of it ("linkout -> ../outside") cannot carry the entry out. The last
-// segment is not followed: a move onto a link replaces the link itself. The base folder itself is
-// never a destination.
-bool StaysInside(std::string_view base, std::string_view to) {
-  auto realBase = fsys::ResolvePath(base);
-  auto realParent = fsys::ResolvePath(paths::Dir(to));
-  if (!realBase || !realParent) return false;  // a loop of links leads nowhere safe
-  const std::string realTo = paths::Join({*realParent, paths::Base(to)});
-  return realTo != *realBase && paths::IsWithin(*realBase, realTo);
+constexpr char kIntoItself[] = "move: cannot move a folder into itself";
+
+// Whether to lies in from or below it where the folders really are: the folders on the way to to
+// read with every link followed, from both as the entry it names and as what it leads to (a
+// link to a folder is moved like the folder). The host would recurse, or fail after making the
+// folders on the way.
+bool IntoItself(std::string_view from, std::string_view to) {
+  auto toFolder = fsys::ResolvePath(paths::Dir(to));
+  auto fromTarget = fsys::ResolvePath(from);
+  auto fromFolder = fsys::ResolvePath(paths::Dir(paths::Clean(from)));
+  if (!toFolder || !fromTarget || !fromFolder) return true;  // a loop of links leads nowhere safe
+  const std::string realTo = paths::Join({*toFolder, paths::Base(to)});
+  const std::string fromEntry = paths::Join({*fromFolder, paths::Base(paths::Clean(from))});
+  auto below = [&realTo](const std::string& folder) { return realTo != folder && paths::IsWithin(folder, realTo); };
+  return below(*fromTarget) || below(fromEntry);
 }
 
 struct moveExtract {
@@ -213,7 +218,10 @@ MoveTarget resolveMoveTarget(const turn::Context& t, std::string_view fromPath, 
   // destination was resolved against. Without any such folder there is nothing to check an
   // absolute destination against, so it is refused rather than sent unchecked.
   if (root.empty()) return {"", kNoWorkspaceFolder};
-  if (!StaysInside(root, to)) return {"", kOutsideWorkspace};
+  // Where the files really are: a link inside the workspace that leads out of it ("linkout ->
+  // ../outside") cannot carry the entry out, and the base folder itself is never a destination.
+  if (PlaceInWorkspace(t, to) != Place::kInside) return {"", kOutsideWorkspace};
+  if (IntoItself(fromPath, to)) return {"", kIntoItself};
   return {std::move(to), ""};
 }
 

@@ -1,9 +1,12 @@
 // "rename": the focused file or folder gets a new base name in its own folder. The name is the
 // spoken "rename ... to <name>" or the model's answer, cut down to one safe path segment, and
-// refused when it holds a control character or names something that already exists. Before
-// a file is renamed, its main symbol (the first whole-word occurrence of the old file stem) is
-// renamed through the editor's language server when a new identifier can be told; that attempt
-// never stops the file rename.
+// refused when it holds a control character, is longer than the file system allows or names
+// something that already exists; the workspace folder, a folder that holds it and a focus
+// outside it (links followed) are never renamed. Before a file is renamed, its main symbol (the
+// first whole-word occurrence of the old file stem) is renamed through the editor's language
+// server when a new identifier can be told; that attempt never stops the file rename, and it
+// runs only once every check of the path rename has passed, since the editor applies it across
+// the code at once and nothing undoes it.
 #include <expected>
 #include <optional>
 #include <string>

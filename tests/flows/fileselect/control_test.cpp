@@ -1,6 +1,8 @@
-// Next / back / pick over the path list, delete of the focused file, the workspace-folder guard
-// and the index re-sync.
+// Next / back / pick over the path list, delete of the focused file, the workspace-folder guard,
+// where a path really lies against the workspace (links followed, roots spelled either way) and
+// the index re-sync.
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -251,6 +253,85 @@ TEST(IsOpenedWorkspaceRootTest, Table) {
   }
 }
 
+// A workspace "ws" beside a folder "outside", reached also through links: "current" names the
+// workspace from beside it, "linkout" and "filelink" lead out of it, "srclink" stays inside and
+// "up" leads to the folder that holds it.
+class PlaceInWorkspaceTest : public ::testing::Test {
+ protected:
+  testing_fs::TempTree tree;
+  std::string ws;
+  void SetUp() override {
+    tree.File("ws/src/a.ts", "a");
+    tree.File("ws/notes.md", "n");
+    tree.File("outside/x.ts", "x");
+    tree.Link("ws", "current");
+    tree.Link("../outside", "ws/linkout");
+    tree.Link("../outside/x.ts", "ws/filelink.ts");
+    tree.Link("src", "ws/srclink");
+    tree.Link("..", "ws/up");
+    tree.Link("loop", "ws/loop");
+    ws = tree.Path("ws");
+  }
+};
+
+TEST_F(PlaceInWorkspaceTest, Table) {
+  using internal::Place;
+  struct Row {
+    std::string name;
+    protocol::VoiceTranscriptParams params;
+    std::string path;
+    Place want;
+  };
+  protocol::VoiceTranscriptParams focusedOnly;
+  focusedOnly.focusedWorkspacePath = ws;
+  const std::string viaLink = tree.Path("current");
+  const std::vector<Row> rows = {
+      {"a file", Params(ws), ws + "/src/a.ts", Place::kInside},
+      {"a new name", Params(ws), ws + "/src/new.ts", Place::kInside},
+      {"the root", Params(ws), ws, Place::kWorkspaceFolder},
+      {"the root in other letter case", Params(ws), tree.Path("WS"), Place::kWorkspaceFolder},
+      {"the folder holding the root", Params(ws), tree.root(), Place::kHoldsWorkspace},
+      {"the file system's root", Params(ws), "/", Place::kHoldsWorkspace},
+      {"a sibling with the root as prefix", Params(ws), ws + "-evil/x", Place::kOutside},
+      {"dot-dot out", Params(ws), ws + "/src/../../outside/x.ts", Place::kOutside},
+      // Links are followed to where the files are.
+      {"below a link out", Params(ws), ws + "/linkout/new.txt", Place::kOutside},
+      {"a link out itself", Params(ws), ws + "/linkout", Place::kOutside},
+      {"a link to a file outside", Params(ws), ws + "/filelink.ts", Place::kOutside},
+      {"below a link that stays inside", Params(ws), ws + "/srclink/new.ts", Place::kInside},
+      {"a link that stays inside", Params(ws), ws + "/srclink", Place::kInside},
+      {"a link to the folder holding the root", Params(ws), ws + "/up", Place::kHoldsWorkspace},
+      {"a loop of links", Params(ws), ws + "/loop/x", Place::kOutside},
+      // The root given through a link, paths spelled through the real folder, and the reverse.
+      {"root via link, real file", Params(viaLink), ws + "/src/a.ts", Place::kInside},
+      {"root via link, real root", Params(viaLink), ws, Place::kWorkspaceFolder},
+      {"root via link, the link", Params(viaLink), viaLink, Place::kWorkspaceFolder},
+      {"root via link, holding folder", Params(viaLink), tree.root(), Place::kHoldsWorkspace},
+      {"real root, file via link", Params(ws), viaLink + "/src/a.ts", Place::kInside},
+      {"real root, root via link", Params(ws), viaLink, Place::kWorkspaceFolder},
+      // Without a root: the host's focused path, else the active file's folder.
+      {"focused path as the folder", focusedOnly, ws + "/notes.md", Place::kInside},
+      {"focused path itself", focusedOnly, ws, Place::kWorkspaceFolder},
+      {"active file's folder", Params("", ws + "/src/a.ts"), ws + "/src/b.ts", Place::kInside},
+      {"active file's folder itself", Params("", ws + "/src/a.ts"), ws + "/src", Place::kWorkspaceFolder},
+      {"beside the active file's folder", Params("", ws + "/src/a.ts"), ws + "/notes.md", Place::kOutside},
+      {"holding the active file's folder", Params("", ws + "/src/a.ts"), ws, Place::kHoldsWorkspace},
+      {"nothing named", Params(""), ws + "/notes.md", Place::kNoWorkspace},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(internal::PlaceInWorkspace(fileselect_test::Turn(row.params).t, row.path), row.want);
+  }
+}
+
+// The guard on the workspace folder compares where the folders are, not how they are spelled.
+TEST_F(PlaceInWorkspaceTest, WorkspaceFolderGuardFollowsLinks) {
+  const std::string viaLink = tree.Path("current");
+  EXPECT_TRUE(internal::isOpenedWorkspaceRoot(fileselect_test::Turn(Params(viaLink)).t, ws));
+  EXPECT_TRUE(internal::isOpenedWorkspaceRoot(fileselect_test::Turn(Params(ws)).t, viaLink));
+  EXPECT_FALSE(internal::isOpenedWorkspaceRoot(fileselect_test::Turn(Params(viaLink)).t, ws + "/srclink"));
+}
+
 TEST(SyncFileSelectionIndexToFocusTest, Table) {
   struct Row {
     std::string name;
@@ -289,6 +370,8 @@ class DeleteTest : public ::testing::Test {
   void SetUp() override {
     tree.File("src/a.ts", "x");
     tree.Dir("src/lib");
+    tree.Link("/etc/hostname", "src/out.ts");
+    tree.Link("..", "src/rootlink");
   }
 };
 
@@ -348,6 +431,12 @@ TEST_F(DeleteTest, RefusalsSendNothingAndKeepTheSession) {
       {"root checked before the host", upperRoot, false, "delete: cannot delete the workspace folder", true},
       {"no host client", tree.Path("src/a.ts"), false, "host apply client not configured", true},
       {"folder", tree.Path("src/lib"), true, "delete folder not supported; delete a file", true},
+      {"the folder that holds the workspace", tree.root() + "/..", true,
+       "delete: cannot delete a folder that holds the workspace folder", true},
+      {"a link to a file outside", tree.Path("src/out.ts"), true, "delete: path is outside the workspace folder", true},
+      {"outside checked before the host", tree.Path("src/out.ts"), false, "delete: path is outside the workspace folder",
+       true},
+      {"the root through a link", tree.Path("src/rootlink"), true, "delete: cannot delete the workspace folder", true},
       {"missing on disk", tree.Path("src/gone.ts"), true, "delete: stat " + tree.Path("src/gone.ts") + ": ", false},
   };
   for (const Row& row : rows) {
@@ -391,6 +480,34 @@ TEST_F(DeleteTest, HostFailuresFailTheTurnAndKeepTheList) {
     EXPECT_EQ(s.FileSelectionPaths.size(), 1u);
     EXPECT_FALSE(s.PendingDirectiveApply.has_value());
   }
+}
+
+// Deletes are judged where the file is: the root spelled through a link still holds it, and a
+// request naming no folder at all has nothing to keep the delete in.
+TEST_F(DeleteTest, WorkspaceReadWhereTheFilesAre) {
+  tree.Link(tree.root(), "../" + std::filesystem::path(tree.root()).filename().string() + "-link");
+  const std::string viaLink = tree.root() + "-link";
+  struct Row {
+    std::string name;
+    protocol::VoiceTranscriptParams params;
+    std::string focus;
+    std::string want;  // "" when the delete is sent
+  };
+  const std::vector<Row> rows = {
+      {"root via link, file spelled real", Params(viaLink), tree.Path("src/a.ts"), ""},
+      {"real root, file spelled via link", Params(tree.root()), viaLink + "/src/a.ts", ""},
+      {"root via link, the real root", Params(viaLink), tree.root(), "delete: cannot delete the workspace folder"},
+      {"no workspace folder", Params(""), tree.Path("src/a.ts"), "delete: no workspace folder to keep the path in"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env;
+    session::VoiceSession s = FileSession({row.focus}, {false}, 0, row.focus);
+    auto r = RunTurn(HandleDelete, env, row.params, s, "delete it");
+    EXPECT_EQ(r.failure, row.want);
+    EXPECT_EQ(env.host.ApplyRequests().size(), row.want.empty() ? 1u : 0u);
+  }
+  std::filesystem::remove(viaLink);
 }
 
 // A fresh session holds no path: nothing to delete, nothing to open.

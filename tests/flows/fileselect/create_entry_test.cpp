@@ -359,6 +359,77 @@ TEST(CreateEntryOnDiskTest, OccupiedNameIsRefused) {
   }
 }
 
+// The new file goes where the focused folder really is: a focused link to a folder inside the
+// workspace works as that folder, one that leads out is refused, and so is a name asking for a
+// folder or too long for the file system; each refusal sends nothing.
+TEST(CreateEntryOnDiskTest, StaysInsideTheWorkspace) {
+  testing_fs::TempTree tree;
+  tree.File("ws/src/app.ts", "app");
+  tree.Dir("outside");
+  tree.Link("../outside", "ws/linkout");
+  tree.Link("src", "ws/srclink");
+  tree.Link("ws", "current");
+  const std::string ws = tree.Path("ws");
+  const std::string current = tree.Path("current");
+  struct Row {
+    std::string name;
+    protocol::VoiceTranscriptParams params;
+    std::string focus;
+    bool focusIsDir;
+    std::vector<errors::Result<std::string>> replies;  // the model's, when one is asked
+    std::string text;
+    std::string want;      // the failure, or "" when created
+    std::string wantPath;  // the created path
+  };
+  const std::vector<Row> rows = {
+      {"a focused link out", Params(ws), ws + "/linkout", true, {}, "file called inside-link.txt",
+       "create_entry: file is outside the workspace folder", ""},
+      {"a focused link inside", Params(ws), ws + "/srclink", true, {}, "file called new.txt", "",
+       ws + "/srclink/new.txt"},
+      {"the root through a link, the focus spelled real", Params(current), ws + "/src/app.ts", false, {},
+       "file called new.txt", "", ws + "/src/new.txt"},
+      {"the real root, the focus through a link", Params(ws), current + "/src/app.ts", false, {},
+       "file called new.txt", "", current + "/src/new.txt"},
+      {"the model asks for a folder", Params(ws), ws + "/src", true, {std::string(R"({"fileName":"mail/"})")},
+       "create a folder called mail", "create_entry: creating a folder is not supported; name a file", ""},
+      {"a folder asked with a backslash", Params(ws), ws + "/src", true, {std::string(R"({"fileName":"mail\\"})")},
+       "create a folder called mail", "create_entry: creating a folder is not supported; name a file", ""},
+      {"a spoken folder", Params(ws), ws + "/src", true, {}, "make a folder called 'mail/'",
+       "create_entry: creating a folder is not supported; name a file", ""},
+      {"a name over 255 bytes", Params(ws), ws + "/src", true, {}, "file called " + std::string(300, 'a') + ".py",
+       "create_entry: new name is longer than 255 bytes", ""},
+      {"no workspace folder", Params(""), ws + "/src", true, {}, "file called new.txt",
+       "create_entry: no workspace folder to keep the file in", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env(!row.replies.empty());
+    for (const auto& reply : row.replies) env.model.replies.push_back(reply);
+    session::VoiceSession vs = FileSession({row.focus}, {row.focusIsDir}, 0, row.focus);
+    auto r = RunTurn(HandleCreateEntry, env, row.params, vs, row.text);
+    EXPECT_EQ(r.failure, row.want);
+    const auto reqs = env.host.ApplyRequests();
+    if (!row.want.empty()) {
+      EXPECT_TRUE(reqs.empty());
+      continue;
+    }
+    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_NE(CreateAction(reqs[0]), nullptr);
+    EXPECT_EQ(CreateAction(reqs[0])->path, row.wantPath);
+  }
+}
+
+TEST(NamesFolderTest, Table) {
+  for (const char* name : {"mail/", "mail\\", " 'mail/' ", "a/b/", "/"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(internal::namesFolder(name));
+  }
+  for (const char* name : {"mail", "a/b.txt", "", "  ", "'mail'"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(internal::namesFolder(name));
+  }
+}
+
 TEST_F(CreateEntryTest, HostRejectsTheCreate) {
   Env env;
   protocol::HostApplyResult rejected;

@@ -34,6 +34,7 @@ constexpr char kNeedModel[] =
 constexpr char kCannotInfer[] = "move: could not infer destination from speech \u2014 check the model or workspace path";
 constexpr char kOutside[] = "move: destination is outside the workspace folder";
 constexpr char kNoBase[] = "move: no workspace folder to keep the destination in";
+constexpr char kIntoItself[] = "move: cannot move a folder into itself";
 
 std::string ModelReply(const std::string& destination) {
   return json::ToString(json::Value(json::Object{{"destination", destination}}));
@@ -251,6 +252,16 @@ TEST_F(MoveWorkspace, ResolveMoveTarget) {
       {"link that stays inside", Params(root), P("a.ts"), "srclink/new.ts", {P("srclink/new.ts"), ""}},
       {"root reached through a link", Params(tree.Path("applink")), tree.Path("applink/a.ts"), "docs",
        {tree.Path("applink/docs/a.ts"), ""}},
+      {"root through a link, source spelled real", Params(tree.Path("applink")), P("a.ts"), "docs",
+       {tree.Path("applink/docs/a.ts"), ""}},
+      // A folder never goes into itself or below itself, also when named through a link.
+      {"folder into itself", Params(root), P("src"), "src", {"", kIntoItself}},
+      {"folder into its own child", Params(root), P("src"), "src/lib", {"", kIntoItself}},
+      {"folder into a new folder below itself", Params(root), P("src"), "src/new", {"", kIntoItself}},
+      {"folder into itself through a link", Params(root), P("src"), "srclink/lib", {"", kIntoItself}},
+      {"link to a folder into that folder", Params(root), P("srclink"), "src", {"", kIntoItself}},
+      {"folder beside itself", Params(root), P("src/lib"), "docs", {P("docs/lib"), ""}},
+      {"folder into a sibling with its name as prefix", Params(root), P("src"), "srcs", {P("srcs/src"), ""}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -364,6 +375,7 @@ TEST_F(MoveWorkspace, MovedFolderIsNotOpened) {
 }
 
 TEST_F(MoveWorkspace, RefusalsInOrder) {
+  tree.Link(root, "applink");
   struct Row {
     std::string name;
     bool withModel;
@@ -394,6 +406,16 @@ TEST_F(MoveWorkspace, RefusalsInOrder) {
       {"model names a path below a link out", true, {ModelReply("linkout/new.ts")}, true, Params(root), P("a.ts"),
        "move it out", kOutside},
       {"same folder", false, {}, true, Params(root), P("a.ts"), "move it to app", "move: path unchanged"},
+      // The source is read where it is, before the model is asked.
+      {"the root through a link", true, {ModelReply("docs")}, true, Params(root), tree.Path("applink"),
+       "move it to docs", "move: cannot move the workspace folder"},
+      {"the folder that holds the workspace", true, {ModelReply("docs")}, true, Params(root), tree.root(),
+       "move it to docs", "move: cannot move a folder that holds the workspace folder"},
+      {"a source outside", true, {ModelReply("docs")}, true, Params(root), P("linkout/sub"), "move it to docs",
+       "move: source is outside the workspace folder"},
+      {"into itself", false, {}, true, Params(root), P("src"), "move it to src/lib", kIntoItself},
+      {"a destination name over 255 bytes", false, {}, true, Params(root), P("a.ts"),
+       "move it to docs/" + std::string(253, 'n') + ".ts", "move: new name is longer than 255 bytes"},
       // Nothing is overwritten: an existing file, the same name inside the destination folder, a
       // link that leads nowhere; each is refused before anything is sent.
       {"onto an existing file", false, {}, true, Params(root), P("a.ts"), "move it to src/existing.ts",

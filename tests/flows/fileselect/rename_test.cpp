@@ -383,11 +383,80 @@ TEST(RenameTest, OccupiedDestinationIsRefusedBeforeAnything) {
     EXPECT_TRUE(env.host.ApplyRequests().empty());
     EXPECT_TRUE(env.host.ReadRequests().empty());
   }
-  // Outside the workspace folder the path is shown whole.
+  // A file outside the workspace folder is not renamed at all, whatever its new name.
   Env env;
   session::VoiceSession s = FileSession({tree.Path("src/Button.tsx")}, {false}, 0, tree.Path("src/Button.tsx"));
   EXPECT_EQ(RunTurn(HandleRename, env, Params(tree.Path("src/widgets")), s, "rename this to Header.tsx").failure,
-            "rename: destination already exists: " + tree.Path("src/Header.tsx"));
+            "rename: source is outside the workspace folder");
+}
+
+// The focus and the new name are checked before anything reaches the host: neither the symbol
+// rename (which the editor applies across the code at once) nor the path rename is sent, and the
+// file is not even read, when the path rename could not follow.
+TEST(RenameTest, WorkspaceAndNameAreCheckedBeforeTheSymbolRename) {
+  testing_fs::TempTree tree;
+  tree.File("werkzeug/routing/rules.py", "class Rule: pass\n");
+  tree.File("werkzeug/app.py", "def app(): pass\n");
+  tree.File("outside/x.py", "def x(): pass\n");
+  tree.Link("werkzeug", "current");
+  tree.Link("../../outside/x.py", "werkzeug/routing/out.py");
+  const std::string wz = tree.Path("werkzeug");
+  const std::string current = tree.Path("current");
+  const std::string routing = wz + "/routing";
+  struct Row {
+    std::string name;
+    protocol::VoiceTranscriptParams params;
+    std::string focus;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"a folder that holds the workspace", Params(routing), wz, "rename it to wz",
+       "rename: cannot rename a folder that holds the workspace folder"},
+      {"the root given through a link, focused by its real path", Params(current), wz, "rename it to wz",
+       "rename: cannot rename the workspace folder"},
+      {"the link the root is given through", Params(current), current, "rename it to wz",
+       "rename: cannot rename the workspace folder"},
+      {"the real root, focused through a link", Params(wz), current, "rename it to wz",
+       "rename: cannot rename the workspace folder"},
+      {"a link to a file outside", Params(routing), routing + "/out.py", "rename it to y.py",
+       "rename: source is outside the workspace folder"},
+      {"a file beside the workspace", Params(routing), wz + "/app.py", "rename it to web.py",
+       "rename: source is outside the workspace folder"},
+      {"a name over 255 bytes", Params(wz), wz + "/app.py", "rename it to " + std::string(296, 'a') + ".py",
+       "rename: new name is longer than 255 bytes"},
+      {"no workspace folder", Params(""), wz + "/app.py", "rename it to web.py",
+       "rename: no workspace folder to keep the destination in"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env;
+    env.host.SetFile(row.focus, "def app(): pass\n");
+    session::VoiceSession s = FileSession({row.focus}, {false}, 0, row.focus);
+    const session::VoiceSession before = s;
+    auto r = RunTurn(HandleRename, env, row.params, s, row.text);
+    EXPECT_EQ(r.failure, row.want);
+    EXPECT_EQ(s, before);
+    EXPECT_TRUE(env.host.ApplyRequests().empty());
+    EXPECT_TRUE(env.host.ReadRequests().empty());
+  }
+  {
+    SCOPED_TRACE("the root through a link, a file spelled through the real folder: renamed");
+    Env env;
+    env.host.SetFile(wz + "/app.py", "def app(): pass\n");
+    session::VoiceSession s = FileSession({wz + "/app.py"}, {false}, 0, wz + "/app.py");
+    auto r = RunTurn(HandleRename, env, Params(current), s, "rename it to web.py");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(Kinds(env.host), (std::vector<std::string>{"rename", "move_path", "navigate"}));
+  }
+  {
+    SCOPED_TRACE("a name of 255 bytes is a name");
+    Env env;
+    const std::string name = std::string(252, 'a') + ".py";
+    session::VoiceSession s = FileSession({wz + "/app.py"}, {false}, 0, wz + "/app.py");
+    EXPECT_EQ(RunTurn(HandleRename, env, Params(wz), s, "rename it to " + name).failure, "");
+    EXPECT_EQ(s.FileSelectionFocus, wz + "/" + name);
+  }
 }
 
 TEST(RenameTest, PathBatchFailuresAndFailedOpen) {
