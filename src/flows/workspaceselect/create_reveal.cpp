@@ -119,10 +119,10 @@ std::optional<int64_t> locatePlannedCore(std::string_view read, std::string_view
   }
   // Moved by changes on both sides: any copy may be one the file already held, unless it held none.
   if (normalizeEOL(read).find(core) != std::string::npos) return std::nullopt;
+  const auto distance = [from_start](size_t at) { return at > from_start ? at - from_start : from_start - at; };
   std::optional<size_t> nearest;
   for (size_t at = a.find(core); at != std::string::npos; at = a.find(core, at + 1)) {
-    const size_t d = at > from_start ? at - from_start : from_start - at;
-    if (!nearest || d < (*nearest > from_start ? *nearest - from_start : from_start - *nearest)) nearest = at;
+    if (!nearest || distance(at) < distance(*nearest)) nearest = at;
   }
   if (!nearest) return std::nullopt;
   return static_cast<int64_t>(*nearest);

@@ -518,7 +518,6 @@ insertWindow firstInsertWindow(std::string_view text, size_t p1, size_t p2);
 insertWindow secondInsertWindow(size_t size_after_first, size_t p1, size_t p2, size_t first_len,
                                 const insertGuard& first);
 
-
 // ==== Whether the host made the change ====
 //
 // A batch's edit directive is its first and carries the change. The host's report says whether it
