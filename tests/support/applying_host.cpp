@@ -177,7 +177,9 @@ HostReply ApplyingHost::Apply(const RecordedRequest& r) {
   result.items.emplace();
   for (size_t i = 0; i < ds.size(); ++i) {
     protocol::VoiceTranscriptDirectiveApplyItem item;
-    if (!refused || i < refused->first) {
+    if (!skip_kind_.empty() && ds[i].kind == skip_kind_ && (!refused || i < refused->first)) {
+      item.status = protocol::kApplySkipped;
+    } else if (!refused || i < refused->first) {
       item.status = mode_.allAtOnce && refused ? protocol::kApplySkipped : protocol::kApplyOk;
     } else if (i == refused->first) {
       item.status = protocol::kApplyFailed;
@@ -188,12 +190,17 @@ HostReply ApplyingHost::Apply(const RecordedRequest& r) {
     result.items->push_back(std::move(item));
   }
   if (refused) refusals_.push_back(fmt::format("directive {}: {}", refused->first, refused->second));
+  if (alter_report_) {
+    alter_report_(*result.items);
+    alter_report_ = nullptr;
+  }
   return HostReply::Result(json::ToString(result));
 }
 
 std::optional<std::pair<size_t, std::string>> ApplyingHost::Run(
     const std::vector<protocol::VoiceTranscriptDirective>& ds, const fs::path& base, bool record) {
   for (size_t i = 0; i < ds.size(); ++i) {
+    if (!skip_kind_.empty() && ds[i].kind == skip_kind_) continue;
     if (auto why = Directive(ds[i], base, record)) return std::pair{i, *why};
   }
   return std::nullopt;
@@ -329,6 +336,16 @@ void ApplyingHost::ChangeBeforeNextApply(std::string rel, std::function<std::str
 void ApplyingHost::RenameSymbolsOnDisk() {
   std::lock_guard lock(mu_);
   rename_symbols_ = true;
+}
+
+void ApplyingHost::SkipDirectivesOfKind(std::string kind) {
+  std::lock_guard lock(mu_);
+  skip_kind_ = std::move(kind);
+}
+
+void ApplyingHost::AlterNextReport(std::function<void(ReportItems&)> alter) {
+  std::lock_guard lock(mu_);
+  alter_report_ = std::move(alter);
 }
 
 std::optional<std::string> ApplyingHost::Disk(const std::string& rel) const { return ReadWhole(root_ / rel); }

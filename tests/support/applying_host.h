@@ -3,7 +3,8 @@
 // shape of its directives. It answers host.readFile from disk, applies host.applyDirectives
 // (edit actions with UTF-16 columns and their expectedSha256 guards, create/delete/move of
 // paths with overwrite detection), records the editor selection a navigation leaves, and
-// reports each directive as an editor extension would ("ok", or "failed" with the reason).
+// reports each directive as an editor extension would ("ok", "skipped", or "failed" with the
+// reason).
 //
 // The modes are the ways real editors differ:
 //   - strict positions refuse a line past the last one or a column past a line's end; clamping
@@ -75,6 +76,16 @@ class ApplyingHost {
   // is refused.
   void RenameSymbolsOnDisk();
 
+  // From now on every directive of this kind (protocol::kDirective...) is passed over and reported
+  // "skipped", as an editor that declines it (a read-only buffer, an extension that does not
+  // support it) would; the other directives of a batch are applied as usual.
+  void SkipDirectivesOfKind(std::string kind);
+
+  // The next batch is applied as usual, and its report is then changed by alter (cut short, an
+  // unknown status), as a host with a fault in its reporting would send it.
+  using ReportItems = std::vector<protocol::VoiceTranscriptDirectiveApplyItem>;
+  void AlterNextReport(std::function<void(ReportItems&)> alter);
+
   // The file's text on disk now (nullopt when it does not exist); rel is under the root.
   std::optional<std::string> Disk(const std::string& rel) const;
 
@@ -86,8 +97,8 @@ class ApplyingHost {
   size_t AppliedBatches() const;
 
  private:
-  // Applies the directives under base (the root or a dry-run copy); the index and reason of the
-  // first refusal, or nullopt when every directive applied.
+  // Applies the directives under base (the root or a dry-run copy), passing over those of the
+  // skipped kind; the index and reason of the first refusal, or nullopt when none was refused.
   std::optional<std::pair<size_t, std::string>> Run(const std::vector<protocol::VoiceTranscriptDirective>& ds,
                                                     const std::filesystem::path& base, bool record);
   std::optional<std::string> Directive(const protocol::VoiceTranscriptDirective& d, const std::filesystem::path& base,
@@ -107,6 +118,9 @@ class ApplyingHost {
   std::string change_file_;                               // guarded by mu_
   std::function<std::string(std::string)> change_;        // guarded by mu_
   bool rename_symbols_ = false;                           // guarded by mu_
+
+  std::string skip_kind_;                                 // guarded by mu_
+  std::function<void(ReportItems&)> alter_report_;        // guarded by mu_
 };
 
 }  // namespace testsupport

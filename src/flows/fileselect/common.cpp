@@ -134,8 +134,8 @@ turn::Reply RunFocusedPathAction(turn::Context& t, const FocusedPathAction& acti
   if (action.Prepare) action.Prepare(from, to);
   const std::string batchID = t.NewBatchID();
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batchID,
-                                                  {action.Directive(from, to, batchID)});
-  if (!applied) return Refuse(applied.error().Text());
+                                                  {action.Directive(from, to, batchID)}, /*carrier=*/0);
+  if (!applied) return Refuse(applied.error().Text(name));
 
   if (action.FollowInList) {
     internal::updateFileSelectionPaths(t.Session, from, to);

@@ -101,8 +101,9 @@ turn::Reply HandleDelete(turn::Context& t) {
   protocol::VoiceTranscriptDirective d;
   d.kind = protocol::kDirectiveDeleteFile;
   d.deleteFileDirective = protocol::DeleteFileDirective{p};
-  auto applied = hostdirectives::ApplyBatch(*t.Host, t.NewBatchID, t.Params, &t.Session, {std::move(d)});
-  if (!applied) return turn::Fail(applied.error().Text());
+  auto applied =
+      hostdirectives::ApplyBatch(*t.Host, t.NewBatchID, t.Params, &t.Session, {std::move(d)}, /*carrier=*/0);
+  if (!applied) return turn::Fail(applied.error().Text("delete"));
 
   t.Session.FileSelectionPaths.clear();
   protocol::VoiceTranscriptCompletion done;

@@ -331,7 +331,7 @@ bool LineInFile(int64_t line, size_t total) { return line >= 1 && line <= static
 turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std::string_view text_before,
                                    std::vector<protocol::EditAction> actions, const createImportContext& ictx,
                                    std::string_view prefix, std::string_view payload, std::string_view core,
-                                   std::string_view summary, int64_t line, int64_t column, bool multi_step) {
+                                   std::string_view summary, int64_t line, int64_t column) {
   if (!HasApplyClient(t)) return Fail("host apply client not configured");
   // The edit ids carry the batch id, so it is taken before the directives are built.
   const std::string batch_id = t.NewBatchID();
@@ -340,8 +340,8 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
   }
   const std::string trimmed(path);
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
-                                                  CreateDirectives(path, ictx, std::move(actions)));
-  if (!applied) return Fail(editBatchFailureText(t, trimmed, text_before, applied.error(), "create"));
+                                                  CreateDirectives(path, ictx, actions), /*carrier=*/0);
+  if (!applied) return Fail(editBatchFailureText(t, trimmed, text_before, applied.error(), "create", actions));
 
   // Unless the block is found again, the hit is where the insert put the block's text: past the
   // line break before it, its leading blank lines and its first line's indentation.
@@ -355,14 +355,14 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
     anchor.character = LineUTF16Len(lead.substr(lead_break + 1));
   }
   if (core.empty()) anchor = lineChar{line, column};
-  if (!core.empty()) {
-    if (auto reread = t.Host->ReadHostFile(trimmed)) {
-      const std::string after = normalizeEOL(*reread);
-      if (auto off = anchorCreateCoreByteOffset(text_before, after, core, prefix, payload, line, column, multi_step)) {
-        anchor = lineCharUTF16FromByteIndex(after, skipCreateIndent(after, *off, core));
-      }
-    }
-  }
+  // The file as the batch leaves it: the import block in, then the payload at (line, column) of
+  // that text. The block is looked for there, not wherever the same text stands.
+  std::string planned = TextWithImportBlock(text_before, ictx);
+  const size_t block_at = static_cast<size_t>(
+      std::clamp<int64_t>(byteOffsetAtLineChar(planned, line, column), 0, static_cast<int64_t>(planned.size())));
+  planned.insert(block_at, payload);
+  anchor = locatePlannedCoreAnchor(t.Host, trimmed, text_before, planned, block_at + prefix.size(), core,
+                                   /*appended=*/false, anchor);
   return finishCreateWithWorkspaceSelection(t, trimmed, anchor.line, anchor.character, core, summary);
 }
 
@@ -394,7 +394,7 @@ turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_
                                                                    static_cast<int64_t>(working_text.size())));
   GuardCreateBatch(file_text, working_text, ictx, block_at, payload, actions);
   return applyCreateEditActions(t, path, file_text, std::move(actions), ictx, affix.prefix, payload, core, summary,
-                                line, column, ictx.active());
+                                line, column);
 }
 
 turn::Reply applyCreateBeginning(turn::Context& t, std::string_view path, std::string_view file_text,
@@ -428,10 +428,18 @@ turn::Reply applyCreateAppend(turn::Context& t, std::string_view path, std::stri
   GuardCreateBatch(file_text, after_import, ictx, after_import.size(), append.text, actions);
 
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
-                                                  CreateDirectives(trimmed, ictx, std::move(actions)));
-  if (!applied) return Fail(editBatchFailureText(t, trimmed, file_text, applied.error(), "create"));
+                                                  CreateDirectives(trimmed, ictx, actions), /*carrier=*/0);
+  if (!applied) return Fail(editBatchFailureText(t, trimmed, file_text, applied.error(), "create", actions));
 
-  const lineChar anchor = locateAfterAppend(t.Host, trimmed, after_import, append.leadLen, append.core, ictx.active());
+  // Unless the block is found again, the hit is where the append put it.
+  const std::string planned = after_import + append.text;
+  const size_t core_at = after_import.size() + static_cast<size_t>(append.leadLen);
+  const lineChar planned_at =
+      lineCharUTF16FromByteIndex(planned, skipCreateIndent(planned, static_cast<int64_t>(core_at), append.core));
+  const lineChar anchor = append.core.empty()
+                              ? lineChar{0, 0}
+                              : locatePlannedCoreAnchor(t.Host, trimmed, file_text, planned, core_at, append.core,
+                                                        /*appended=*/true, planned_at);
   return finishCreateWithWorkspaceSelection(t, trimmed, anchor.line, anchor.character, append.core, "appended to file");
 }
 

@@ -2,10 +2,11 @@
 // editor and answer with a one-hit result list on it.
 //
 // The file after the edit need not be what the daemon predicted (line endings rewritten, imports
-// organised, an import block above the block), so the block is found by its bytes: predicted
-// from the text before the edit where the host applied the insert as sent, searched for where it
-// did not. Texts are compared with line endings made "\n"; the byte offset found is then turned
-// into a line and a UTF-16 column.
+// organised, the user typing meanwhile), so the block is looked for where the batch put it: at its
+// planned offset, or as far from the end as planned, whichever side of it is as planned. It is
+// never taken from elsewhere when the file already held the same text: the hit would select the
+// user's older copy, and a "delete that" would delete it. Texts are compared with line endings
+// made "\n"; the byte offset found is then turned into a line and a UTF-16 column.
 #include <algorithm>
 #include <utility>
 
@@ -21,13 +22,6 @@ constexpr std::string_view kRevealFailed = "create: reveal navigation failed: ";
 
 bool HoldsAt(std::string_view text, size_t at, std::string_view needle) {
   return at <= text.size() && text.substr(at).starts_with(needle);
-}
-
-std::optional<int64_t> Find(std::string_view text, std::string_view needle, size_t from = 0) {
-  if (from > text.size()) return std::nullopt;
-  const size_t pos = text.find(needle, from);
-  if (pos == std::string_view::npos) return std::nullopt;
-  return static_cast<int64_t>(pos);
 }
 
 std::string_view FirstLine(std::string_view block) { return block.substr(0, block.find('\n')); }
@@ -71,22 +65,6 @@ std::string normalizeEOL(std::string_view text) {
   return out;
 }
 
-int64_t alignCoreAnchorByteOffset(std::string_view text, int64_t o, std::string_view core) {
-  if (core.empty() || o < 0) return o;
-  o = std::min(o, static_cast<int64_t>(text.size()));
-  const size_t at = static_cast<size_t>(o);
-  if (HoldsAt(text, at, core)) return o;
-  // The estimate may sit on the line break put before the block.
-  size_t skipped = at;
-  while (skipped < text.size() && (text[skipped] == '\n' || text[skipped] == '\r')) ++skipped;
-  if (HoldsAt(text, skipped, core)) return static_cast<int64_t>(skipped);
-  if (at < text.size()) {
-    if (auto found = Find(text, core, at)) return *found;
-  }
-  if (auto found = Find(text, core)) return *found;
-  return o;
-}
-
 lineChar lineCharUTF16FromByteIndex(std::string_view text, int64_t i) {
   const size_t end = static_cast<size_t>(std::clamp<int64_t>(i, 0, static_cast<int64_t>(text.size())));
   // A "\n" byte is always a character of its own, even in invalid UTF-8, so counting bytes is
@@ -103,89 +81,63 @@ lineChar lineCharUTF16FromByteIndex(std::string_view text, int64_t i) {
   return lc;
 }
 
-std::optional<int64_t> createReplaceCoreByteOffset(std::string_view before, std::string_view after, int64_t line,
-                                                   int64_t column, std::string_view prefix, std::string_view payload,
-                                                   std::string_view core) {
-  const std::string b = normalizeEOL(before);
-  const std::string a = normalizeEOL(after);
-  const size_t ins = static_cast<size_t>(
-      std::clamp<int64_t>(byteOffsetAtLineChar(b, line, column), 0, static_cast<int64_t>(b.size())));
+namespace {
 
-  std::string expected;
-  expected.reserve(b.size() + payload.size());
-  expected.append(b, 0, ins).append(payload).append(b, ins);
-  if (expected == a) {
-    const size_t start = ins + prefix.size();
-    if (HoldsAt(a, start, core)) return alignCoreAnchorByteOffset(a, static_cast<int64_t>(start), core);
-  }
-  // The host changed more than the insert: search from the insertion point, so that an earlier
-  // identical block elsewhere in the file is not taken.
-  const size_t from = ins > a.size() ? 0 : ins;
-  if (auto found = Find(a, core, from)) return alignCoreAnchorByteOffset(a, *found, core);
-  if (auto found = Find(a, core)) return alignCoreAnchorByteOffset(a, *found, core);
-  return std::nullopt;
+// Whether text holds needle at byte at, the text before it being head.
+bool HoldsAfter(std::string_view text, std::string_view head, std::string_view needle) {
+  return text.starts_with(head) && HoldsAt(text, head.size(), needle);
 }
 
-std::optional<int64_t> anchorCreateCoreByteOffset(std::string_view before, std::string_view reread,
-                                                  std::string_view core, std::string_view prefix,
-                                                  std::string_view payload, int64_t line, int64_t column,
-                                                  bool multi_step) {
-  const std::string after = normalizeEOL(reread);
+}  // namespace
+
+std::optional<int64_t> locatePlannedCore(std::string_view read, std::string_view planned, size_t core_at,
+                                         std::string_view reread, std::string_view core_text, bool appended) {
+  const std::string core = normalizeEOL(core_text);
   if (core.empty()) return std::nullopt;
-  if (multi_step) {
-    // The import block moved everything below it, so no position predicted from the text
-    // before the edit holds.
-    auto found = Find(after, core);
-    if (!found) return std::nullopt;
-    return alignCoreAnchorByteOffset(after, *found, core);
+  core_at = std::min(core_at, planned.size());
+  const std::string a = normalizeEOL(reread);
+  const std::string head = normalizeEOL(planned.substr(0, core_at));
+  const std::string rest = normalizeEOL(planned.substr(core_at));
+  // The two places the block can be while the text on one side of it is as planned.
+  const size_t from_start = head.size();
+  const std::optional<size_t> from_end =
+      a.size() >= rest.size() ? std::optional<size_t>(a.size() - rest.size()) : std::nullopt;
+  if (HoldsAfter(a, head, core)) return static_cast<int64_t>(from_start);
+  if (from_end && a.substr(*from_end) == rest && HoldsAt(a, *from_end, core)) return static_cast<int64_t>(*from_end);
+  if (HoldsAt(a, from_start, core)) return static_cast<int64_t>(from_start);
+  if (from_end && HoldsAt(a, *from_end, core)) return static_cast<int64_t>(*from_end);
+  if (appended) {
+    // The host adds an append at the end, after every copy the file held: the last copy, or,
+    // when the block was reformatted, the last line holding its first line's text.
+    const size_t last = a.rfind(core);
+    if (last != std::string::npos) return static_cast<int64_t>(last);
+    const std::string_view needle = text::TrimSpace(FirstLine(core));
+    if (needle.empty()) return std::nullopt;
+    const size_t found = a.rfind(needle);
+    if (found == std::string::npos) return std::nullopt;
+    return static_cast<int64_t>(found);
   }
-  return createReplaceCoreByteOffset(before, after, line, column, prefix, payload, core);
-}
-
-std::optional<int64_t> appendInsertionByteOffset(std::string_view before, std::string_view after, int64_t lead_len,
-                                                 std::string_view core) {
-  if (core.empty()) return std::nullopt;
-  const std::string b = normalizeEOL(before);
-  const std::string a = normalizeEOL(after);
-  // The leading break is 0 or 1 byte; anything larger only has to stay out of the text (and
-  // must not overflow on the way).
-  const size_t lead = static_cast<size_t>(std::clamp<int64_t>(lead_len, 0, static_cast<int64_t>(a.size()) + 1));
-  const size_t start = b.size() + lead;
-  if (HoldsAt(a, start, core)) return static_cast<int64_t>(start);
-  if (a.size() < b.size()) return std::nullopt;
-  return Find(a, core, b.size());
-}
-
-std::optional<lineChar> insertionAnchorAfterAppend(interfaces::ExtensionHost* host, std::string_view path,
-                                                   std::string_view core) {
-  const std::string_view block = createCoreBlock(core);
-  if (block.empty() || host == nullptr) return std::nullopt;
-  const std::string_view needle = text::TrimSpace(FirstLine(block));
-  if (needle.empty()) return std::nullopt;
-  auto file = host->ReadHostFile(std::string(path));
-  if (!file) return std::nullopt;
-  // From the bottom, so the appended copy wins over an earlier line with the same text.
-  const std::vector<std::string_view> lines = SplitFileLines(*file);
-  for (size_t i = lines.size(); i-- > 0;) {
-    const size_t pos = lines[i].find(needle);
-    if (pos == std::string_view::npos) continue;
-    return lineChar{static_cast<int64_t>(i), ByteOffsetToUTF16Col(lines[i], static_cast<int64_t>(pos))};
+  // Moved by changes on both sides: any copy may be one the file already held, unless it held none.
+  if (normalizeEOL(read).find(core) != std::string::npos) return std::nullopt;
+  const auto distance = [from_start](size_t at) { return at > from_start ? at - from_start : from_start - at; };
+  std::optional<size_t> nearest;
+  for (size_t at = a.find(core); at != std::string::npos; at = a.find(core, at + 1)) {
+    if (!nearest || distance(at) < distance(*nearest)) nearest = at;
   }
-  return std::nullopt;
+  if (!nearest) return std::nullopt;
+  return static_cast<int64_t>(*nearest);
 }
 
-lineChar locateAfterAppend(interfaces::ExtensionHost* host, std::string_view path, std::string_view before,
-                           int64_t lead_len, std::string_view core, bool multi_step) {
-  const lineChar origin{0, 0};
-  auto last_resort = [&] { return insertionAnchorAfterAppend(host, path, core).value_or(origin); };
-  if (host == nullptr) return core.empty() ? origin : last_resort();
+lineChar locatePlannedCoreAnchor(interfaces::ExtensionHost* host, std::string_view path, std::string_view read,
+                                 std::string_view planned, size_t core_at, std::string_view core, bool appended,
+                                 lineChar fallback) {
+  if (host == nullptr || core.empty()) return fallback;
   auto reread = host->ReadHostFile(std::string(path));
-  if (!reread) return core.empty() ? origin : last_resort();
+  if (!reread) return fallback;
+  const std::optional<int64_t> off = locatePlannedCore(read, planned, core_at, *reread, core, appended);
+  if (!off) return fallback;
   const std::string after = normalizeEOL(*reread);
-  if (core.empty()) return origin;
-  std::optional<int64_t> off = multi_step ? Find(after, core) : appendInsertionByteOffset(before, after, lead_len, core);
-  if (!off) return last_resort();
-  return lineCharUTF16FromByteIndex(after, skipCreateIndent(after, alignCoreAnchorByteOffset(after, *off, core), core));
+  return lineCharUTF16FromByteIndex(after, skipCreateIndent(after, *off, core));
 }
 
 std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(interfaces::ExtensionHost* host,

@@ -130,8 +130,9 @@ turn::Reply HandleDelete(turn::Context& t) {
   std::vector<protocol::VoiceTranscriptDirective> directives;
   directives.push_back(std::move(d));
 
-  auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
-  if (!applied) return Fail(applied.error().Text());
+  auto applied =
+      hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives), /*carrier=*/0);
+  if (!applied) return Fail(applied.error().Text("delete"));
   // The hits of this file follow the text after the deleted range; a hit deleted whole is gone.
   session::FollowHostEdit(t.Session.SearchResults, active_file, range, "");
   return Hidden("deleted selection");
@@ -163,8 +164,9 @@ turn::Reply HandleRename(turn::Context& t) {
   std::vector<protocol::VoiceTranscriptDirective> directives;
   directives.push_back(std::move(d));
 
-  auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
-  if (!applied) return Fail(applied.error().Text());
+  auto applied =
+      hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives), /*carrier=*/0);
+  if (!applied) return Fail(applied.error().Text("rename"));
   return Hidden("renamed symbol to " + *new_name);
 }
 

@@ -315,8 +315,9 @@ turn::Reply HandleEdit(turn::Context& t) {
     directives.push_back(std::move(organize));
   }
 
-  auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives));
-  if (!applied) return Fail(editBatchFailureText(t, active_file, file_text, applied.error(), "edit"));
+  auto applied =
+      hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id, std::move(directives), /*carrier=*/0);
+  if (!applied) return Fail(editBatchFailureText(t, active_file, file_text, applied.error(), "edit", applied_actions));
   // The host applied the actions in order; the hits of this file follow the text they moved
   // (import lines inserted above a hit move it down), so a later delete or rename still finds
   // at each hit what was found there.

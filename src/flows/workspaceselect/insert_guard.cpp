@@ -1,8 +1,6 @@
 // Inserts guarded by the text the daemon read around them (see internal.h, "Guarding inserts").
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "flows/workspaceselect/internal.h"
 #include "support/digest/digest.h"
 
@@ -150,21 +148,6 @@ insertWindow secondInsertWindow(size_t size_after_first, size_t p1, size_t p2, s
     return insertWindow{end + first_len, size_after_first};
   }
   return insertWindow{0, first.anchored() ? first.from : p1};
-}
-
-std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,
-                                 const hostdirectives::ApplyFailure& failure, std::string_view route) {
-  // A host refuses a guarded change when the text it covers is no longer what was read; only a
-  // fresh read tells that apart from a refusal for any other reason. The edit is the batch's first
-  // directive: once it has passed (a later code action failed), the file differs by the edit itself.
-  const bool edit_passed = failure.directive.has_value() && *failure.directive > 0;
-  if (failure.stage == hostdirectives::ApplyFailure::Stage::kReport && !edit_passed && t.Host != nullptr) {
-    auto now = t.Host->ReadHostFile(std::string(path));
-    if (now && *now != text_read) {
-      return fmt::format("{}: the file changed while the model was answering; say it again", route);
-    }
-  }
-  return failure.Text();
 }
 
 }  // namespace workspaceselect::internal

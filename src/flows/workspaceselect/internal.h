@@ -237,29 +237,12 @@ turn::Reply applyCreateAfterLine(turn::Context& t, std::string_view path, std::s
 // CR LF, then every lone CR, become LF.
 std::string normalizeEOL(std::string_view text);
 
-// Where the core block starts in the re-read text (normalised here); nullopt when not found.
-// multi_step: an import block went in too, so the first occurrence anywhere is taken.
-std::optional<int64_t> anchorCreateCoreByteOffset(std::string_view before, std::string_view reread,
-                                                  std::string_view core, std::string_view prefix,
-                                                  std::string_view payload, int64_t line, int64_t column,
-                                                  bool multi_step);
-
-// The prediction for an insert without an import block: exact where the host applied the
-// payload byte for byte, else the first occurrence at or after the insertion offset, else the
-// first anywhere.
-std::optional<int64_t> createReplaceCoreByteOffset(std::string_view before, std::string_view after, int64_t line,
-                                                   int64_t column, std::string_view prefix, std::string_view payload,
-                                                   std::string_view core);
-
 // What the revealed hit skips at the head of the core block: its leading blank lines and the
 // indentation of its first non-blank line (empty for a block of only blank lines). The hit starts
 // after it, where the created text itself starts.
 std::string_view createFirstLineIndent(std::string_view core);
 // offset moved past that lead when the text holds it there.
 int64_t skipCreateIndent(std::string_view text, int64_t offset, std::string_view core);
-
-// The offset where the core block actually starts, near the estimate o.
-int64_t alignCoreAnchorByteOffset(std::string_view text, int64_t o, std::string_view core);
 
 struct lineChar {
   int64_t line = 0;
@@ -269,20 +252,24 @@ struct lineChar {
 // The 0-based line and UTF-16 column of byte offset i (clamped to the text).
 lineChar lineCharUTF16FromByteIndex(std::string_view text, int64_t i);
 
-// Where an appended core block starts in the re-read text (both normalised here).
-std::optional<int64_t> appendInsertionByteOffset(std::string_view before, std::string_view after, int64_t lead_len,
-                                                 std::string_view core);
+// Where the core block starts in the re-read text (normalised here), looked for where the batch
+// put it: `planned` is the text the batch leaves as predicted (the file as read with the batch's
+// inserts in) and `core_at` the block's byte offset in it. In order: at that offset with the text
+// before it as planned (nothing above it changed); as far from the end as planned with the text
+// after it as planned (nothing below it changed, such as imports organised above it); at either
+// of those two places alone; then, after an append, the file's last copy (an append goes after
+// every copy the file held), and after an insert the copy nearest the planned offset, but only
+// when the file as read held none. nullopt otherwise: the caller keeps the planned position, and
+// an older copy elsewhere in the file is never taken for the new block.
+std::optional<int64_t> locatePlannedCore(std::string_view read, std::string_view planned, size_t core_at,
+                                         std::string_view reread, std::string_view core, bool appended);
 
-// The last resort after an append: the last line of a fresh read of path (not normalised) that
-// holds the block's trimmed first line, at that text's first occurrence in it. None without a
-// host.
-std::optional<lineChar> insertionAnchorAfterAppend(interfaces::ExtensionHost* host, std::string_view path,
-                                                   std::string_view core);
-
-// The anchor after an append: from the re-read file, falling back to the last-resort search,
-// then to (0, 0).
-lineChar locateAfterAppend(interfaces::ExtensionHost* host, std::string_view path, std::string_view before,
-                           int64_t lead_len, std::string_view core, bool multi_step);
+// The anchor of the block after the batch: the file read again from the host and the block
+// located in it as above, moved past its leading blank lines and indentation; fallback (the
+// planned position) without a host, on a read error or when the block is not found there.
+lineChar locatePlannedCoreAnchor(interfaces::ExtensionHost* host, std::string_view path, std::string_view read,
+                                 std::string_view planned, size_t core_at, std::string_view core, bool appended,
+                                 lineChar fallback);
 
 // The active file's symbols as the host reports them now; none on any failure or without a host.
 std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(interfaces::ExtensionHost* host,
@@ -348,11 +335,42 @@ insertWindow firstInsertWindow(std::string_view text, size_t p1, size_t p2);
 insertWindow secondInsertWindow(size_t size_after_first, size_t p1, size_t p2, size_t first_len,
                                 const insertGuard& first);
 
-// Whether the host refused a batch because the file is no longer the text read: the report
-// failed, not past the edit directive (the batch's first), and a fresh read differs. The route's text for that case, "<route>: the file changed
-// while the model was answering; say it again"; otherwise the apply failure's usual text.
+// ==== Whether the host made the change ====
+//
+// A batch's edit directive is its first and carries the change. The host's report says whether it
+// made it; where the report cannot be read whole (cut short, an unknown status) or the host
+// refused, a fresh read of the file tells what it holds. A failure never asks the user to say it
+// again when the file already holds the change: saying it again would make it twice.
+
+// The text the edit actions leave in the file as read, applied in order, each against the text
+// the one before it left (replace_range over its range, append_to_file at the end; ranges are
+// clamped as byteOffsetAtLineChar clamps them), and where the last action's text went: [from, to).
+struct plannedText {
+  std::string text;
+  size_t from = 0;
+  size_t to = 0;
+};
+plannedText planEditActions(std::string_view read, const std::vector<protocol::EditAction>& actions);
+
+// Whether the re-read file holds the planned change at its planned place: it is the planned text,
+// or it holds the last action's text where the plan put it, with the text before it (or the text
+// after it) as planned, and more copies of that text than the file as read did, so that the same
+// text already there is not taken for the change. Line endings are made "\n" first. A file still
+// as read holds nothing.
+bool holdsPlannedChange(std::string_view read, const plannedText& plan, std::string_view reread);
+
+// The failure text of an edit batch (the edit or create of route) whose actions, as planned
+// against text_read, are `actions`:
+//   - the host skipped the edit: "<route>: the editor skipped the change";
+//   - the report failed, not past the edit directive, and a fresh read holds the change:
+//     "<route>: the file holds the change, but the editor did not confirm it: " + the usual text;
+//   - the same, and the fresh read differs from the text read otherwise (the host refused the
+//     change because the user changed the file): "<route>: the file changed while the model was
+//     answering; say it again";
+//   - otherwise the apply failure's usual text.
 std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,
-                                 const hostdirectives::ApplyFailure& failure, std::string_view route);
+                                 const hostdirectives::ApplyFailure& failure, std::string_view route,
+                                 const std::vector<protocol::EditAction>& actions);
 
 // ==== Hit-list navigation ====
 

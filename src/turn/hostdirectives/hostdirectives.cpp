@@ -81,10 +81,12 @@ std::string NewApplyBatchID() {
   return fmt::format("core-{}", n);
 }
 
-std::string ApplyFailure::Text() const {
+std::string ApplyFailure::Text(std::string_view route) const {
   switch (stage) {
     case Stage::kSend:
       return "host.applyDirectives failed: " + error.message();
+    case Stage::kSkipped:
+      return route.empty() ? error.message() : fmt::format("{}: {}", route, error.message());
     case Stage::kReport:
       break;
   }
@@ -94,7 +96,8 @@ std::string ApplyFailure::Text() const {
 std::expected<void, ApplyFailure> ApplyBatchWithID(interfaces::ExtensionHost& host,
                                                    const protocol::VoiceTranscriptParams& params,
                                                    session::VoiceSession* s, const std::string& batch_id,
-                                                   std::vector<protocol::VoiceTranscriptDirective> directives) {
+                                                   std::vector<protocol::VoiceTranscriptDirective> directives,
+                                                   std::optional<size_t> carrier) {
   // The report is checked against the batch as recorded here, whatever the session holds once the
   // host has answered; the session's record only says that a batch is in flight.
   const session::DirectiveApplyBatch batch{batch_id, static_cast<int64_t>(directives.size())};
@@ -117,6 +120,11 @@ std::expected<void, ApplyFailure> ApplyBatchWithID(interfaces::ExtensionHost& ho
     if (static_cast<int64_t>(items.size()) == batch.NumDirectives) failure.directive = session::FirstUnpassedApplyItem(items);
     return std::unexpected(std::move(failure));
   }
+  // The report passed, so it holds one item per directive.
+  if (carrier && *carrier < items.size() && session::ApplyItemSkipped(items[*carrier])) {
+    return std::unexpected(
+        ApplyFailure{ApplyFailure::Stage::kSkipped, errors::Error(std::string(kEditorSkippedChange)), carrier});
+  }
   return {};
 }
 
@@ -124,9 +132,10 @@ std::expected<std::string, ApplyFailure> ApplyBatch(interfaces::ExtensionHost& h
                                                     const std::function<std::string()>& new_batch_id,
                                                     const protocol::VoiceTranscriptParams& params,
                                                     session::VoiceSession* s,
-                                                    std::vector<protocol::VoiceTranscriptDirective> directives) {
+                                                    std::vector<protocol::VoiceTranscriptDirective> directives,
+                                                    std::optional<size_t> carrier) {
   std::string id = new_batch_id ? new_batch_id() : NewApplyBatchID();
-  auto applied = ApplyBatchWithID(host, params, s, id, std::move(directives));
+  auto applied = ApplyBatchWithID(host, params, s, id, std::move(directives), carrier);
   if (!applied) return std::unexpected(std::move(applied.error()));
   return id;
 }

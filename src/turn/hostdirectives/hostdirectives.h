@@ -35,30 +35,42 @@ std::string NewApplyBatchID();
 // Why an apply step failed. The host's directives that were applied stay applied.
 struct ApplyFailure {
   enum class Stage {
-    kSend,    // the host.applyDirectives request failed (host error or broken connection)
-    kReport,  // the host's report did not accept the batch (ConsumeHostApplyReport)
+    kSend,     // the host.applyDirectives request failed (host error or broken connection)
+    kReport,   // the host's report did not accept the batch (ConsumeHostApplyReport)
+    kSkipped,  // the report passed, but said "skipped" for the directive carrying the change
   };
   Stage stage;
   errors::Error error;  // the cause, unprefixed
   // kReport: the directive whose report item did not pass (every one before it passed); none
   // when the report failed on its length, which tells nothing of any one directive.
+  // kSkipped: the directive carrying the change.
   std::optional<size_t> directive;
 
   // The usual failure text: "host.applyDirectives failed: " + error for kSend,
-  // "host apply failed: " + error for kReport. Senders with their own prefixes use `error`.
-  std::string Text() const;
+  // "host apply failed: " + error for kReport, and for kSkipped the sender's place (route, "edit",
+  // "delete", ...) + ": " + kEditorSkippedChange. Senders with their own prefixes use `error`.
+  std::string Text(std::string_view route = {}) const;
 };
+
+// Why a turn whose change the host skipped fails: nothing was changed, and nothing may be shown
+// or kept as if it had been.
+inline constexpr std::string_view kEditorSkippedChange = "the editor skipped the change";
 
 // The apply step with an id the caller has already taken (for senders whose directives carry
 // the id, such as edit ids):
 //   1. with a session, its PendingDirectiveApply becomes {batch_id, directives.size()};
 //   2. host.ApplyDirectives({batch_id, params.activeFile as received, directives});
 //   3. with a session, the report is checked with ConsumeHostApplyReport; without one it is not;
+//      then, when carrier names the directive that carries the change (an edit's replacement, a
+//      create's block, a delete, a rename or move), a "skipped" for it fails with kSkipped: the
+//      host did not make the change. "skipped" for any other directive (an organize-imports
+//      action with nothing to do, a navigation) still passes;
 //   4. PendingDirectiveApply is cleared on every way out.
 std::expected<void, ApplyFailure> ApplyBatchWithID(interfaces::ExtensionHost& host,
                                                    const protocol::VoiceTranscriptParams& params,
                                                    session::VoiceSession* s, const std::string& batch_id,
-                                                   std::vector<protocol::VoiceTranscriptDirective> directives);
+                                                   std::vector<protocol::VoiceTranscriptDirective> directives,
+                                                   std::optional<size_t> carrier = std::nullopt);
 
 // The apply step taking a fresh id from new_batch_id (NewApplyBatchID when it is empty);
 // returns that id on success.
@@ -66,7 +78,8 @@ std::expected<std::string, ApplyFailure> ApplyBatch(interfaces::ExtensionHost& h
                                                     const std::function<std::string()>& new_batch_id,
                                                     const protocol::VoiceTranscriptParams& params,
                                                     session::VoiceSession* s,
-                                                    std::vector<protocol::VoiceTranscriptDirective> directives);
+                                                    std::vector<protocol::VoiceTranscriptDirective> directives,
+                                                    std::optional<size_t> carrier = std::nullopt);
 
 // ---- Document symbols ----
 

@@ -32,6 +32,10 @@ std::optional<size_t> FirstUnpassedApplyItem(const std::vector<protocol::VoiceTr
   return std::nullopt;
 }
 
+bool ApplyItemSkipped(const protocol::VoiceTranscriptDirectiveApplyItem& item) {
+  return text::TrimSpace(item.status) == "skipped";
+}
+
 errors::Status ConsumeHostApplyReport(const DirectiveApplyBatch* batch, std::string_view batch_id,
                                       const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items) {
   if (batch == nullptr) return errors::Fail("directive apply batch: nil batch");

@@ -98,6 +98,10 @@ struct DirectiveApplyBatch {
 // one the check above fails on once the id and the length agree; none when every item passes.
 std::optional<size_t> FirstUnpassedApplyItem(const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items);
 
+// Whether the item says "skipped" (trimmed): the host passed over the directive without carrying
+// it out. The report check lets it pass; a sender whose change that directive carries does not.
+bool ApplyItemSkipped(const protocol::VoiceTranscriptDirectiveApplyItem& item);
+
 // The same check on a batch that may be absent: no batch is "directive apply batch: nil batch".
 errors::Status ConsumeHostApplyReport(const DirectiveApplyBatch* batch, std::string_view batch_id,
                                       const std::vector<protocol::VoiceTranscriptDirectiveApplyItem>& items);

@@ -109,122 +109,105 @@ TEST(CreateLocateTest, LineCharFromByteIndex) {
   }
 }
 
-TEST(CreateLocateTest, AlignCoreAnchor) {
+// ---- Locating the block where the batch put it ----
+
+TEST(CreateLocateTest, BlockIsLookedForWhereItWasPlanned) {
   struct Row {
     const char* name;
-    std::string text;
-    int64_t o;
+    std::string read;     // the file as read
+    std::string planned;  // as the batch leaves it
+    size_t core_at;       // the block's offset in planned
+    std::string reread;   // the file after the batch
     std::string core;
-    int64_t want;
+    bool appended;
+    std::optional<int64_t> want;  // an offset in the normalised re-read text
   };
   const Row rows[] = {
-      {"empty core", "abc", 2, "", 2},
-      {"negative offset", "abc", -1, "b", -1},
-      {"already there", "xxab", 2, "ab", 2},
-      {"past line breaks", "x\n\r\nab", 1, "ab", 4},
-      {"later occurrence", "abxxab", 1, "ab", 4},
-      {"only an earlier occurrence", "abxx", 2, "ab", 0},
-      {"offset beyond the text, found", "ab", 9, "ab", 0},
-      {"not found", "xyz", 1, "ab", 1},
-      {"offset beyond the text, not found", "xyz", 9, "ab", 3},
-      {"largest offset", "xyz", INT64_MAX, "ab", 3},
-      {"smallest offset", "xyz", INT64_MIN, "ab", INT64_MIN},
-      {"empty text", "", 0, "ab", 0},
+      {"applied as planned", "a\nb\n", "a\nX\nb\n", 2, "a\nX\nb\n", "X", false, 2},
+      {"line endings rewritten", "a\r\nb\r\n", "a\r\nX\nb\r\n", 3, "a\r\nX\r\nb\r\n", "X", false, 2},
+      {"rewritten around it, an identical block earlier in the file", "f();\r\na\r\nb  \r\n",
+       "f();\r\na\r\nf();\nb  \r\n", 9, "f();\r\na\r\nf();\r\nb\r\n", "f();", false, 7},
+      {"imports organised above it: found from the end", "import b\nimport a\nX\nz\n",
+       "import b\nimport a\nimport c\nX\nX\nz\n", 27, "import a\nimport b\nimport c\nX\nX\nz\n", "X", false, 27},
+      {"the user typed below it: found from the start", "a\nX\nb\n", "a\nX\nX\nb\n", 4, "a\nX\nX\nb\ntyped\n", "X",
+       false, 4},
+      {"an import block above it and an older copy above that", "X\na\n", "import os\nX\na\nX\n", 14,
+       "import os\nX\na\nX\n", "X", false, 14},
+      {"not where it was planned and the file held a copy: none", "X\na\nb\n", "X\na\nY\nb\n", 4, "X\na\nb\n", "Y",
+       false, std::nullopt},
+      {"an older copy right after the planned place is not it", "a\nf()\n", "a\nf()\nf()\n", 2, "zz\na\nf()\nyy\n",
+       "f()", false, std::nullopt},
+      {"moved on both sides, the file held no copy: the copy found", "a\nb\n", "a\nX\nb\n", 2, "# top\na\nX\nb\n# end\n",
+       "X", false, 8},
+      {"appended: the last copy", "X\na\n", "X\na\nX\n", 4, "X\na\n\nX\n", "X", true, 5},
+      {"appended and reformatted: the last line holding its first line", "class A:\n    x = 1\n",
+       "class A:\n    x = 1\n    def f(self):\n        pass\n", 19, "class A:\n\tx = 1\n\tdef f(self):\n\t\tpass\n",
+       "    def f(self):\n        pass", true, 17},
+      {"appended, not found", "a\n", "a\nX\n", 2, "a\n", "X", true, std::nullopt},
+      {"empty block", "a\n", "a\n\n", 2, "a\n\n", "", false, std::nullopt},
+      {"planned offset beyond the planned text", "a", "a", 99, "a", "a", false, std::nullopt},
+      {"re-read text shorter than what follows the block", "abcdef\n", "abcdefX\n", 6, "X\n", "X", false, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(internal::alignCoreAnchorByteOffset(row.text, row.o, row.core), row.want);
+    EXPECT_EQ(internal::locatePlannedCore(row.read, row.planned, row.core_at, row.reread, row.core, row.appended),
+              row.want);
   }
 }
 
-TEST(CreateLocateTest, PredictionWhenAppliedByteForByte) {
-  // after_line on the last line: the payload is "\n" + core + "\n" at the end of "c".
-  const std::string before = "a\nb\nc";
-  const std::string after = "a\nb\nc\nX\n";
-  auto off = internal::createReplaceCoreByteOffset(before, after, 2, 1, "\n", "\nX\n", "X");
-  ASSERT_TRUE(off.has_value());
-  EXPECT_EQ(*off, 6);
-  EXPECT_EQ(internal::lineCharUTF16FromByteIndex(after, *off), (internal::lineChar{3, 0}));
+// ---- Whether the file holds a batch's change ----
+
+TEST(CreateLocateTest, PlanOfEditActions) {
+  auto insert = [](int64_t l, int64_t c, std::string text) {
+    protocol::EditAction a;
+    a.kind = protocol::kEditReplaceRange;
+    a.range = protocol::TextRange{l, c, l, c};
+    a.newText = std::move(text);
+    return a;
+  };
+  protocol::EditAction append;
+  append.kind = protocol::kEditAppendToFile;
+  append.text = "z\n";
+  protocol::EditAction replace = insert(1, 0, "B");
+  replace.range = protocol::TextRange{2, 1, 2, 0};  // end before start: taken in order
+  auto plan = internal::planEditActions("a\nb\n", {insert(0, 0, "i\n"), replace});
+  EXPECT_EQ(plan.text, "i\na\nB\n");
+  EXPECT_EQ(plan.text.substr(plan.from, plan.to - plan.from), "B");
+  plan = internal::planEditActions("a", {insert(0, 0, "i\n"), append});
+  EXPECT_EQ(plan.text, "i\naz\n");
+  EXPECT_EQ(plan.from, 3u);
+  plan = internal::planEditActions("a\n", {insert(9, 9, "end")});  // clamped to the end
+  EXPECT_EQ(plan.text, "a\nend");
 }
 
-TEST(CreateLocateTest, RewrittenFileSearchesFromTheInsertionPoint) {
-  // The same block sits earlier in the file; the host kept CR LF but also dropped trailing
-  // blanks, so the prediction fails, and the copy at or after the insertion offset is taken.
-  const std::string before = "f();\r\na\r\nb  \r\n";
-  const std::string reread = "f();\r\na\r\nf();\r\nb\r\n";
-  auto off = internal::anchorCreateCoreByteOffset(before, reread, "f();", "", "f();\n", 2, 0, false);
-  ASSERT_TRUE(off.has_value());
-  EXPECT_EQ(internal::lineCharUTF16FromByteIndex(internal::normalizeEOL(reread), *off), (internal::lineChar{2, 0}));
-
-  // Found only before the insertion point: the first occurrence anywhere.
-  off = internal::createReplaceCoreByteOffset("f();\na\nb\n", "f();\na\nb\n", 2, 0, "", "g();\n", "f();");
-  ASSERT_TRUE(off.has_value());
-  EXPECT_EQ(*off, 0);
-  // Insertion offset beyond the re-read text: the search starts at 0.
-  off = internal::createReplaceCoreByteOffset("aaaaaaaaaa\nb", "f();", 1, 0, "", "f();\n", "f();");
-  ASSERT_TRUE(off.has_value());
-  EXPECT_EQ(*off, 0);
-  // Nowhere.
-  EXPECT_FALSE(internal::createReplaceCoreByteOffset("a\n", "a\n", 0, 0, "", "z\n", "z").has_value());
-  // The prediction holds but the core is not right after the prefix: found by search instead.
-  off = internal::createReplaceCoreByteOffset("a\n", "a\nZQ", 1, 0, "", "ZQ", "Q");
-  ASSERT_TRUE(off.has_value());
-  EXPECT_EQ(*off, 3);
-}
-
-TEST(CreateLocateTest, MultiStepTakesTheFirstOccurrenceAnywhere) {
-  const std::string reread = "import x\nf();\na\nf();\n";
-  auto off = internal::anchorCreateCoreByteOffset("f();\na\n", reread, "f();", "", "f();\n", 3, 0, true);
-  ASSERT_TRUE(off.has_value());
-  EXPECT_EQ(*off, 9);
-  EXPECT_FALSE(internal::anchorCreateCoreByteOffset("a", "a", "zz", "", "zz", 0, 0, true).has_value());
-  EXPECT_FALSE(internal::anchorCreateCoreByteOffset("a", "a", "", "", "", 0, 0, false).has_value());
-}
-
-TEST(CreateLocateTest, AppendInsertionOffset) {
+TEST(CreateLocateTest, HoldsPlannedChange) {
   struct Row {
     const char* name;
-    std::string before, after;
-    int64_t lead;
-    std::string core;
-    std::optional<int64_t> want;
+    std::string read;
+    std::string planned;
+    size_t from, to;
+    std::string reread;
+    bool want;
   };
   const Row rows[] = {
-      {"exact after the leading break", "a", "a\nX\n", 1, "X", 2},
-      {"exact without leading break", "a\n", "a\nX\n", 0, "X", 2},
-      {"line endings rewritten", "a\r\n", "a\r\nX\r\n", 0, "X", 2},
-      {"moved by a reformat", "a\n", "a\n\n  X\n", 0, "X", 5},
-      {"earlier copy ignored", "X\na\n", "X\na\n\nX\n", 0, "X", 5},
-      {"text shorter than before", "abcdef\n", "X\n", 0, "X", std::nullopt},
-      {"not found", "a\n", "a\nY\n", 0, "X", std::nullopt},
-      {"empty core", "a\n", "a\n\n", 0, "", std::nullopt},
-      {"negative leading break counts as none", "a\n", "a\nX\n", -5, "X", 2},
-      {"huge leading break: searched for instead", "a", "a\nX", INT64_MAX, "X", 2},
-      {"both texts empty", "", "", 0, "X", std::nullopt},
+      {"as planned", "a\nb\n", "a\nX\nb\n", 2, 4, "a\nX\nb\n", true},
+      {"as planned, line endings rewritten", "a\r\nb\r\n", "a\r\nX\nb\r\n", 3, 5, "a\r\nX\r\nb\r\n", true},
+      {"as read: nothing made", "a\nb\n", "a\nX\nb\n", 2, 4, "a\nb\n", false},
+      {"the user typed above it", "a\nb\n", "a\nX\nb\n", 2, 4, "# typed\na\nX\nb\n", true},
+      {"the user typed below it", "a\nb\n", "a\nX\nb\n", 2, 4, "a\nX\nb\n# typed\n", true},
+      {"the user typed, the change not made", "a\nb\n", "a\nX\nb\n", 2, 4, "# typed\na\nb\n", false},
+      {"the same text already stood right there", "a\nX\nb\n", "a\nX\nX\nb\n", 2, 4, "a\nX\nb\n# typed\n", false},
+      {"the same text already there, and the change made too", "a\nX\nb\n", "a\nX\nX\nb\n", 2, 4,
+       "a\nX\nX\nb\n# typed\n", true},
+      {"a deletion as planned", "a\nb\n", "a\n", 2, 2, "a\n", true},
+      {"a deletion, then more typed", "a\nb\n", "a\n", 2, 2, "a\nc\n", false},
+      {"bounds past the text", "a", "ab", 9, 99, "abc", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(internal::appendInsertionByteOffset(row.before, row.after, row.lead, row.core), row.want);
+    EXPECT_EQ(internal::holdsPlannedChange(row.read, internal::plannedText{row.planned, row.from, row.to}, row.reread),
+              row.want);
   }
-}
-
-TEST(CreateLocateTest, LastResortSearchesFromTheBottom) {
-  testsupport::FakeHost host;
-  host.SetFile("/w/a.py", "def f():\n    pass\n\ndef g():\n    pass\n    def f():\n");
-  auto at = internal::insertionAnchorAfterAppend(&host, "/w/a.py", "    def f():\n        return 1\n");
-  ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(*at, (internal::lineChar{5, 4}));  // the last line holding it, at its first non-blank character
-  // Columns in UTF-16 units.
-  host.SetFile("/w/b.ts", "x\n\xf0\x9f\x98\x80 go();\n");
-  at = internal::insertionAnchorAfterAppend(&host, "/w/b.ts", "go();");
-  ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(*at, (internal::lineChar{1, 3}));
-
-  EXPECT_FALSE(internal::insertionAnchorAfterAppend(&host, "/w/a.py", "zzz").has_value());
-  EXPECT_FALSE(internal::insertionAnchorAfterAppend(&host, "/w/a.py", "   \n  pass").has_value());  // blank first line
-  EXPECT_FALSE(internal::insertionAnchorAfterAppend(&host, "/w/a.py", "\n\n").has_value());
-  EXPECT_FALSE(internal::insertionAnchorAfterAppend(&host, "/w/missing", "pass").has_value());
-  EXPECT_FALSE(internal::insertionAnchorAfterAppend(nullptr, "/w/a.py", "pass").has_value());
 }
 
 // ---- Through the whole handler ----
@@ -372,30 +355,29 @@ TEST(CreateRevealTest, RewrittenLineEndingsKeepTheAnchorOnTheNewBlock) {
   EXPECT_EQ(hit.character, 0);
 }
 
-TEST(CreateRevealTest, ImportBlockTakesTheFirstOccurrenceEvenAnEarlierOne) {
+TEST(CreateRevealTest, ImportBlockRevealsTheNewBlockNotAnEarlierCopy) {
   createtest::Editor ed("/w/a.py", "import os\n\nprint(1)\n");
   flowtest::ScriptedModel model(PlanReply("end", 0, "print(1)", {"import sys"}));
   auto r = RunCreate(ed, model, nullptr, "/w/a.py");
   ASSERT_EQ(r.failure, "");
   const std::string& t = ed.text();
   ASSERT_NE(t.find("import sys"), std::string::npos);
+  ASSERT_NE(t.find("print(1)"), t.rfind("print(1)"));
   const auto& hit = r.completion.search->results.at(0);
-  // The earlier print(1) is taken: it is the first occurrence in the re-read file.
-  EXPECT_EQ(internal::lineCharUTF16FromByteIndex(t, static_cast<int64_t>(t.find("print(1)"))),
+  // The user's print(1) above is older; the new one is the last.
+  EXPECT_EQ(internal::lineCharUTF16FromByteIndex(t, static_cast<int64_t>(t.rfind("print(1)"))),
             (internal::lineChar{hit.line, hit.character}));
-  EXPECT_NE(t.find("print(1)"), t.rfind("print(1)"));
 }
 
-TEST(CreateRevealTest, AppendWithBothReadsFailingLandsAtTheStart) {
+TEST(CreateRevealTest, AppendWhoseRereadFailsStaysWhereItWasPlanned) {
   createtest::Editor ed("/w/a.go", "a\n");
   ed.fail_reads_after_edit = true;
   flowtest::ScriptedModel model(PlanReply("end", 0, "  go f()"));
   auto r = RunCreate(ed, model, nullptr, "/w/a.go");
   ASSERT_EQ(r.failure, "");
   const auto& hit = r.completion.search->results.at(0);
-  EXPECT_EQ(hit.line, 0);
-  EXPECT_EQ(hit.character, 0);
-  EXPECT_EQ(ed.host.ReadRequests().size(), 3u);  // before, after, last resort
+  EXPECT_EQ((internal::lineChar{hit.line, hit.character}), (internal::lineChar{1, 2}));
+  EXPECT_EQ(ed.host.ReadRequests().size(), 2u);  // before and after
 }
 
 TEST(CreateRevealTest, InsertWhoseRereadFailsStaysAtTheInsertionPoint) {
@@ -420,7 +402,7 @@ TEST(CreateRevealTest, OnlyLineFeedsGiveAnAddedHitWithoutReveal) {
   const Row rows[] = {
       {"zero-width: no re-read, insertion point", "before_line", 2, "added before line 2", {1, 0}, 1},
       {"after the last line", "after_line", 2, "added after line 2", {1, 1}, 1},
-      {"end: re-read, origin", "end", 0, "appended to file", {0, 0}, 2},
+      {"end: no re-read, origin", "end", 0, "appended to file", {0, 0}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

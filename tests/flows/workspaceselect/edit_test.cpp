@@ -297,7 +297,8 @@ TEST_F(EditTest, ApplyFailuresClearThePendingBatch) {
 
 // A refused batch after the file changed under the model says so; a refusal of an unchanged file
 // keeps the host's reason, and so does a failed organize-imports after the edit went in (the file
-// differs then by the edit itself). Either way the session's hits stay as they were.
+// differs then by the edit itself); an edit the host skipped says so. Either way the session's
+// hits stay as they were.
 TEST_F(EditTest, RefusalOfAChangedFileSaysItChanged) {
   struct Row {
     const char* name;
@@ -310,6 +311,9 @@ TEST_F(EditTest, RefusalOfAChangedFileSaysItChanged) {
        "edit: the file changed while the model was answering; say it again"},
       {"the file is as read", false, "host apply failed: "},
       {"the edit went in, organizing the imports failed", true, "host apply failed: ", {"ok", "failed"}},
+      {"the host skipped the edit", false, "edit: the editor skipped the change", {"skipped", "ok"}},
+      {"the host skipped the edit, the file changed meanwhile", true, "edit: the editor skipped the change",
+       {"skipped", "skipped"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

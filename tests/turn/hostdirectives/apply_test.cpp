@@ -82,6 +82,54 @@ TEST(ApplyBatchTest, Outcomes) {
   }
 }
 
+// "skipped" passes the report check, but not for the directive that carries the sender's change:
+// the host did not make it. Other directives may still be skipped, and the report's own failures
+// come first.
+TEST(ApplyBatchTest, SkippedCarrierFailsTheStep) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> statuses;
+    std::optional<size_t> carrier;
+    std::string text;  // Text("delete"); "" for success
+    std::optional<size_t> directive = std::nullopt;
+  };
+  const Row rows[] = {
+      {"carrier skipped", {"skipped", "ok"}, 0, "delete: the editor skipped the change", 0},
+      {"carrier skipped, white space around", {"ok", " skipped\n"}, 1, "delete: the editor skipped the change", 1},
+      {"another directive skipped", {"ok", "skipped"}, 0, ""},
+      {"no carrier named", {"skipped", "skipped"}, std::nullopt, ""},
+      {"carrier past the batch", {"skipped", "skipped"}, 7, ""},
+      {"Skipped is no status", {"Skipped", "ok"}, 0,
+       "host apply failed: directive apply batch: unknown status \"Skipped\"", 0},
+      {"a failure after the skipped carrier wins", {"skipped", "failed"}, 0, "host apply failed: host apply failed", 1},
+      {"a short report wins", {"skipped"}, 0, "host apply failed: directive apply batch: apply items length mismatch"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::FakeHost host;
+    host.PushApplyStatuses(row.statuses);
+    session::VoiceSession s;
+    auto got = ApplyBatchWithID(host, protocol::VoiceTranscriptParams{}, &s, "core-5", TwoDirectives(), row.carrier);
+    EXPECT_FALSE(s.PendingDirectiveApply.has_value());
+    if (row.text.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text("delete"), row.text);
+    EXPECT_EQ(got.error().directive, row.directive);
+  }
+  // Without a place the text is the bare reason.
+  testsupport::FakeHost host;
+  host.PushApplyStatuses({"skipped"});
+  session::VoiceSession s;
+  auto got = ApplyBatch(host, nullptr, protocol::VoiceTranscriptParams{}, &s,
+                        {TwoDirectives().front()}, /*carrier=*/0);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().stage, ApplyFailure::Stage::kSkipped);
+  EXPECT_EQ(got.error().Text(), "the editor skipped the change");
+}
+
 TEST(ApplyBatchTest, WithoutSessionTheReportIsNotChecked) {
   testsupport::FakeHost host;
   host.PushApplyStatuses({"failed"});

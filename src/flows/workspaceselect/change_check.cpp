@@ -1,0 +1,95 @@
+// Whether the host made an edit batch's change, and the failure text when the turn cannot say it
+// did (see internal.h, "Whether the host made the change").
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "flows/workspaceselect/internal.h"
+
+namespace workspaceselect::internal {
+
+namespace {
+
+size_t OffsetIn(std::string_view text, const protocol::TextPosition& p) {
+  return static_cast<size_t>(
+      std::clamp<int64_t>(byteOffsetAtLineChar(text, p.line, p.character), 0, static_cast<int64_t>(text.size())));
+}
+
+// Occurrences of needle in text, overlapping ones included.
+size_t CountCopies(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+plannedText planEditActions(std::string_view read, const std::vector<protocol::EditAction>& actions) {
+  plannedText plan{std::string(read), 0, 0};
+  for (const protocol::EditAction& a : actions) {
+    if (a.kind == protocol::kEditAppendToFile) {
+      plan.from = plan.text.size();
+      plan.text += a.text;
+      plan.to = plan.text.size();
+      continue;
+    }
+    if (a.kind != protocol::kEditReplaceRange || !a.range) continue;
+    size_t s = OffsetIn(plan.text, {a.range->startLine, a.range->startChar});
+    size_t e = OffsetIn(plan.text, {a.range->endLine, a.range->endChar});
+    if (e < s) std::swap(s, e);
+    plan.text.replace(s, e - s, a.newText);
+    plan.from = s;
+    plan.to = s + a.newText.size();
+  }
+  return plan;
+}
+
+bool holdsPlannedChange(std::string_view read, const plannedText& plan, std::string_view reread) {
+  const std::string now = normalizeEOL(reread);
+  const std::string before = normalizeEOL(read);
+  if (now == before) return false;
+  const std::string_view planned(plan.text);
+  const size_t from = std::min(plan.from, planned.size());
+  const size_t to = std::clamp(plan.to, from, planned.size());
+  const std::string head = normalizeEOL(planned.substr(0, from));
+  const std::string written = normalizeEOL(planned.substr(from, to - from));
+  const std::string tail = normalizeEOL(planned.substr(to));
+  if (now.size() == head.size() + written.size() + tail.size() && now.starts_with(head) &&
+      now.compare(head.size(), written.size(), written) == 0 && now.ends_with(tail)) {
+    return true;
+  }
+  // A deletion leaves nothing of its own to find: only the whole planned text tells it.
+  if (written.empty()) return false;
+  const bool head_kept = now.starts_with(head) && now.compare(head.size(), written.size(), written) == 0;
+  const bool tail_kept = now.size() >= written.size() + tail.size() && now.ends_with(tail) &&
+                         now.compare(now.size() - tail.size() - written.size(), written.size(), written) == 0;
+  return (head_kept || tail_kept) && CountCopies(now, written) > CountCopies(before, written);
+}
+
+std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,
+                                 const hostdirectives::ApplyFailure& failure, std::string_view route,
+                                 const std::vector<protocol::EditAction>& actions) {
+  using Stage = hostdirectives::ApplyFailure::Stage;
+  if (failure.stage == Stage::kSkipped) return failure.Text(route);
+  // A host refuses a guarded change when the text it covers is no longer what was read; only a
+  // fresh read tells that apart from a refusal for any other reason, and from a report cut short
+  // or unreadable after the host did make the change. The edit is the batch's first directive:
+  // once it has passed (a later code action failed), the file differs by the edit itself.
+  const bool edit_passed = failure.directive.has_value() && *failure.directive > 0;
+  if (failure.stage == Stage::kReport && !edit_passed && t.Host != nullptr) {
+    auto now = t.Host->ReadHostFile(std::string(path));
+    if (now && holdsPlannedChange(text_read, planEditActions(text_read, actions), *now)) {
+      // Not a success: the report does not say what else the host did or left undone. But saying
+      // it again would make the change twice.
+      return fmt::format("{}: the file holds the change, but the editor did not confirm it: {}", route,
+                         failure.Text());
+    }
+    if (now && *now != text_read) {
+      return fmt::format("{}: the file changed while the model was answering; say it again", route);
+    }
+  }
+  return failure.Text();
+}
+
+}  // namespace workspaceselect::internal
