@@ -14,12 +14,12 @@ namespace listwords {
 // list of 3 with entry 2 focused (0-based; a pick of no entry leaves the
 // focus).
 struct Row {
-  const char *utterance;
+  const char* utterance;
   helpers::NamedEntry want;
   int64_t in20;
   int64_t in3;
 };
-inline const std::vector<Row> &Rows() {
+inline const std::vector<Row>& Rows() {
   using Kind = helpers::NamedEntry::Kind;
   static const std::vector<Row> rows = {
       // "final" is "last".
@@ -75,4 +75,4 @@ inline const std::vector<Row> &Rows() {
   return rows;
 }
 
-} // namespace listwords
+}  // namespace listwords
