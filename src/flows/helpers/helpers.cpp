@@ -182,12 +182,22 @@ bool IsLastWord(std::string_view w) { return w == "last" || w == "final"; }
 constexpr std::array<std::string_view, 6> kLastNouns{"one", "result", "hit", "match", "entry", "item"};
 
 // What an action's utterance calls an entry of either list. A position word names an entry
-// there only beside one of these ("the third one", "the last file", "item 3").
-constexpr std::array<std::string_view, 24> kListNouns{
-    "one",    "ones",   "result", "results", "hit",    "hits",      "match",       "matches",
-    "entry",  "entries", "item",  "items",   "file",   "files",     "folder",      "folders",
-    "path",   "paths",  "row",    "rows",    "choice", "option",    "directory",   "number",
+// there only beside one of these ("the third one", "the last file"). Words that code uses as
+// often ("item", "row", "option") are left out: "delete the first item of the array" speaks of
+// code.
+constexpr std::array<std::string_view, 14> kListNouns{
+    "one",   "ones",    "result", "results", "hit",  "hits",  "match",
+    "matches", "entry", "entries", "file",   "files", "folder", "folders",
 };
+
+// Words before a number that make it an entry's number ("item 3", "number seven").
+constexpr std::array<std::string_view, 8> kNumberNouns{"number", "item", "entry", "result", "hit", "match", "file",
+                                                       "no"};
+
+// What a list word may be said to be part of, after "of" or "in" ("the third one in the list");
+// anything else there is code ("the last entry of the map").
+constexpr std::array<std::string_view, 12> kListPlaces{"list",  "results", "hits",  "matches", "search", "them",
+                                                      "those", "these",   "files", "paths",   "entries", "folder"};
 
 // Words that, within three words before a position, deny it ("not the last one", "anything
 // but the first", "don't delete it").
@@ -379,18 +389,30 @@ bool lastPickAt(const Words& words, size_t index) {
   return index > 0 && words.at(index - 1) == "the";
 }
 
+// Whether the words from index on tie the list word before them to code ("of the map", "in the
+// array") rather than to the list ("in the list", "of them").
+bool codeAfter(const Words& words, size_t index) {
+  if (words.framed(index - 1)) return false;
+  const std::string_view w = words.at(index);
+  if (w != "of" && w != "in" && w != "inside") return false;
+  size_t at = index + 1;
+  const std::string_view det = words.at(at);
+  if (det == "the" || det == "this" || det == "that" || det == "my" || det == "our") ++at;
+  return !OneOf(words.at(at), kListPlaces);
+}
+
 // Whether, in an action's utterance, what stands right after a mention lets it name an entry:
 // nothing (it ends the utterance), punctuation, a list word, or a polite word.
 bool actionFollowerFits(const Words& words, const Mention& m) {
   if (m.end >= words.size() || words.framed(m.end - 1)) return true;
   const std::string_view next = words.at(m.end);
-  if (OneOf(next, kListNouns)) return true;
-  return next == "please" || next == "now" || next == "in" || next == "on" || next == "from";
+  if (OneOf(next, kListNouns)) return !codeAfter(words, m.end + 1);
+  return next == "please" || next == "now";
 }
 
-// Whether a list word or "number" stands right before a mention ("item 3", "number seven").
+// Whether an entry's word stands right before a mention ("item 3", "number seven").
 bool listNounBefore(const Words& words, const Mention& m) {
-  return m.start > 0 && !words.framed(m.start - 1) && OneOf(words.at(m.start - 1), kListNouns);
+  return m.start > 0 && !words.framed(m.start - 1) && OneOf(words.at(m.start - 1), kNumberNouns);
 }
 
 // Whether the mention is read as naming an entry at all.

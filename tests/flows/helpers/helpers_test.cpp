@@ -3,12 +3,16 @@
 #include "flows/helpers/position_words.h"
 
 #include <limits>
+#include <ostream>
 #include <span>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace helpers {
+
+void PrintTo(const NamedEntry& e, std::ostream* os) { *os << "{kind " << static_cast<int>(e.kind) << ", n " << e.n << "}"; }
+
 namespace {
 
 TEST(IsExitPhraseTest, WholeWordsAnyCase) {
@@ -232,6 +236,10 @@ TEST(ReadNamedEntryTest, ActionWords) {
       {"make the first parameter optional", {}},
       {"add a comment to each function", {}},
       {"change the third one to use let", {Kind::kFromStart, 3}},
+      {"delete the third one in the list", {Kind::kFromStart, 3}},
+      {"delete the first item of the array", {}},
+      {"delete the last entry of the map", {}},
+      {"rename the first result in this function to total", {Kind::kFocused, 0}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.utterance);
