@@ -186,8 +186,8 @@ constexpr std::array<std::string_view, 6> kLastNouns{"one", "result", "hit", "ma
 // often ("item", "row", "option") are left out: "delete the first item of the array" speaks of
 // code.
 constexpr std::array<std::string_view, 14> kListNouns{
-    "one",   "ones",    "result", "results", "hit",  "hits",  "match",
-    "matches", "entry", "entries", "file",   "files", "folder", "folders",
+    "one",     "ones",  "result",  "results", "hit",   "hits",   "match",
+    "matches", "entry", "entries", "file",    "files", "folder", "folders",
 };
 
 // Words before a number that make it an entry's number ("item 3", "number seven").
