@@ -360,17 +360,22 @@ std::vector<Mention> mentionsIn(const Words& words, Reading reading) {
     }
     const size_t j = i + num.width;
     const bool open = !words.framed(j - 1);
+    // No entry is numbered 0, from either end ("item 0", "0 from the end").
+    const Kind counted = num.value > 0 ? Kind::kFromEnd : Kind::kNoSingle;
+    const int64_t back = num.value > 0 ? num.value : 0;
     if (open && (w(j) == "to" || w(j) == "from") && IsLastWord(w(j + 1))) {
-      add(Kind::kFromEnd, num.value, j + 2, Form::kPhrase);
+      add(counted, back, j + 2, Form::kPhrase);
     } else if (open && w(j) == "from" && (w(j + 1) == "end" || w(j + 1) == "bottom")) {
-      add(Kind::kFromEnd, num.value, j + 2, Form::kPhrase);
+      add(counted, back, j + 2, Form::kPhrase);
     } else if (open && w(j) == "from" && w(j + 1) == "the" &&
                (w(j + 2) == "end" || w(j + 2) == "bottom" || IsLastWord(w(j + 2)))) {
-      add(Kind::kFromEnd, num.value, j + 3, Form::kPhrase);
+      add(counted, back, j + 3, Form::kPhrase);
     } else if (open && IsLastWord(w(j)) && num.ordinal) {
-      add(Kind::kFromEnd, num.value, j + 1, Form::kPhrase);  // "the second last one"
+      add(counted, back, j + 1, Form::kPhrase);  // "the second last one"
     } else if (open && IsLastWord(w(j)) && num.value >= 2) {
       add(Kind::kNoSingle, 0, j + 1, Form::kSeveral);  // "the two last ones"
+    } else if (num.value == 0) {
+      add(Kind::kNoSingle, 0, j, Form::kPosition, num.digits);
     } else {
       const bool bare_one = here == "one" && num.width == 1;
       add(Kind::kFromStart, num.value, j, bare_one ? Form::kBareOne : Form::kPosition, num.digits);

@@ -218,6 +218,7 @@ TEST(ReadNamedEntryTest, ActionWords) {
       {"delete the last file", {Kind::kFromEnd, 1}},
       {"delete the final one", {Kind::kFromEnd, 1}},
       {"delete item 3", {Kind::kFromStart, 3}},
+      {"delete item 0", {Kind::kNoSingle, 0}},
       {"delete number seven", {Kind::kFromStart, 7}},
       {"delete third from the end", {Kind::kFromEnd, 3}},
       {"don't delete the last one", {Kind::kNoSingle, 0}},
