@@ -358,7 +358,9 @@ std::vector<Mention> mentionsIn(const Words& words, Reading reading) {
       ++i;
       continue;
     }
-    const size_t j = i + num.width;
+    size_t j = i + num.width;
+    // "the second one from the end": the list word between the number and the count back.
+    if (!words.framed(j - 1) && OneOf(w(j), kLastNouns) && w(j + 1) == "from" && !words.framed(j)) ++j;
     const bool open = !words.framed(j - 1);
     // No entry is numbered 0, from either end ("item 0", "0 from the end").
     const Kind counted = num.value > 0 ? Kind::kFromEnd : Kind::kNoSingle;
@@ -485,14 +487,21 @@ NamedEntry ReadNamedEntry(std::string_view utterance, Reading reading) {
   const Words words(lower);
   const std::vector<Mention> all = mentionsIn(words, reading);
   bool any_denied = false;
+  bool focused = false;
   for (const Mention& m : all) {
     if (!counts(words, m, all, reading)) continue;
     if (denied(words, m)) {
       any_denied = true;
       continue;
     }
+    // A position said beside "it" is the one meant ("delete it, the third one").
+    if (m.form == Mention::Form::kFocus) {
+      focused = true;
+      continue;
+    }
     return m.entry;
   }
+  if (focused) return {NamedEntry::Kind::kFocused, 0};
   if (any_denied) return {NamedEntry::Kind::kNoSingle, 0};
   return {};
 }

@@ -66,8 +66,9 @@ struct NamedEntry {
 // before a list word name several.
 enum class Reading { kNavigation, kAction };
 
-// The entry an utterance names, first qualifying position first; a position that the words
-// deny ("not the last one") is passed over, and names no single entry when it is the only one.
+// The entry an utterance names, first qualifying position first, a position before "this" or
+// "it"; a position that the words deny ("not the last one") is passed over, and names no single
+// entry when it is the only one.
 NamedEntry ReadNamedEntry(std::string_view utterance, Reading reading);
 
 // The part of an action's utterance that names its subject: a move or rename says its new place

@@ -226,6 +226,8 @@ TEST(ReadNamedEntryTest, ActionWords) {
       {"delete both", {Kind::kNoSingle, 0}},
       {"delete all the files", {Kind::kNoSingle, 0}},
       {"delete it", {Kind::kFocused, 0}},
+      {"delete it, the third one", {Kind::kFromStart, 3}},
+      {"delete it, not the third one", {Kind::kFocused, 0}},
       {"delete this file", {Kind::kFocused, 0}},
       {"delete that", {Kind::kFocused, 0}},
       {"delete", {}},

@@ -41,6 +41,7 @@ inline const std::vector<Row>& Rows() {
       {"third from the end", {Kind::kFromEnd, 3}, 17, 0},
       {"the 3rd to last result", {Kind::kFromEnd, 3}, 17, 0},
       {"fifth from the end", {Kind::kFromEnd, 5}, 15, 1},
+      {"the second one from the end", {Kind::kFromEnd, 2}, 18, 1},
       {"twentieth from the end", {Kind::kFromEnd, 20}, 0, 1},
       // No single entry: a count of several, a denied position, a number past
       // the end.
