@@ -221,4 +221,33 @@ TEST_F(NamedEntryEndToEnd, DeleteEditAndRenameOnAHitListActOnTheNamedHit) {
   daemon->FinishCleanly();
 }
 
+// A named hit is acted on only while its file still holds there what was found: after the user
+// changed that line, the delete and the edit fail, nothing is sent and no file changes.
+TEST_F(NamedEntryEndToEnd, ANamedHitWhoseTextChangedIsNotActedOn) {
+  Classify(testsupport::kRootClassifier, "find zebraneedle", ClassifierReply("workspace_select", "zebraneedle"));
+  Classify(testsupport::kWorkspaceSelectClassifier, "delete the second to last one", ClassifierReply("delete"));
+  Classify(testsupport::kWorkspaceSelectClassifier, "change the second to last one to use otherneedle",
+           ClassifierReply("edit"));
+  Start();
+  auto found = Completion(Say("find zebraneedle", "changed"));
+  ASSERT_TRUE(found.has_value() && found->search.has_value());
+  const auto hits = found->search->results;
+  ASSERT_EQ(hits.size(), 20u);
+  const std::string changed = "def handler():\n    return zebraNEEDLE\n";
+  std::ofstream(hits[18].path, std::ios::binary | std::ios::trunc) << changed;
+  const size_t batches = daemon->RequestsOf("host.applyDirectives").size();
+  for (const std::string said : {"delete the second to last one", "change the second to last one to use otherneedle"}) {
+    SCOPED_TRACE(said);
+    const std::string reply = Say(said, "changed");
+    EXPECT_THAT(reply, HasSubstr("the text at the search hit has changed since it was found; search again"));
+    EXPECT_FALSE(Succeeded(reply)) << reply;
+  }
+  EXPECT_EQ(daemon->RequestsOf("host.applyDirectives").size(), batches);
+  EXPECT_EQ(Disk(hits[18].path), changed);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i != 18) EXPECT_EQ(Disk(hits[i].path), kCode) << hits[i].path;
+  }
+  daemon->FinishCleanly();
+}
+
 }  // namespace
