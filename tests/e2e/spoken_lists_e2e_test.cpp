@@ -351,6 +351,117 @@ TEST_F(SpokenListsEndToEnd, ListWordsPickOverContentHits) {
   daemon->FinishCleanly();
 }
 
+// The position words counted from the end, and those that name no single entry, over a path list
+// and a hit list of 20 and of 12: each leaves the entry it names focused, or the focus where it
+// was; "third from the end" counts back and never closes the list.
+const std::vector<Step>& FromTheEndSteps20() {
+  static const std::vector<Step> steps = {
+      {"3", 2},
+      {"the final one", 19},
+      {"3", 2},
+      {"the penultimate one", 18},
+      {"3", 2},
+      {"second to last", 18},
+      {"3", 2},
+      {"the one before last", 18},
+      {"3", 2},
+      {"the last but one", 18},
+      {"third from last", 17},
+      {"3", 2},
+      {"third from the end", 17},
+      {"last three results", 17},
+      {"one hundred", 17},
+      {"not the last one", 17},
+      {"this one", 17},
+      {"third one", 2},
+      {"I want one of those", 2, true},
+  };
+  return steps;
+}
+const std::vector<Step>& FromTheEndSteps12() {
+  static const std::vector<Step> steps = {
+      {"3", 2},
+      {"second to last", 10},
+      {"third from the end", 9},
+      {"fifteenth from the end", 9},
+      {"one hundred", 9},
+      {"the twentieth one", 9},
+      {"the final one", 11},
+  };
+  return steps;
+}
+
+TEST_F(SpokenListsEndToEnd, WordsFromTheEndAndWordsOfNoSingleEntryOverBothLists) {
+  for (int i = 1; i <= 25; ++i) {
+    Write(fmt::format("w/widget-{:02}.ts", i), "export const zebraneedle = 1;\n");
+  }
+  for (int i = 1; i <= 12; ++i) {
+    Write(fmt::format("g/gadget-{:02}.ts", i), "export const quaggatoken = 1;\n");
+  }
+  Classify(testsupport::kRootClassifier, "open widget", ClassifierReply("file_select", "widget"));
+  Classify(testsupport::kRootClassifier, "open gadget", ClassifierReply("file_select", "gadget"));
+  Classify(testsupport::kRootClassifier, "find zebraneedle", ClassifierReply("workspace_select", "zebraneedle"));
+  Classify(testsupport::kRootClassifier, "find quaggatoken", ClassifierReply("workspace_select", "quaggatoken"));
+  for (const auto* steps : {&FromTheEndSteps20(), &FromTheEndSteps12()}) {
+    for (const Step& s : *steps) {
+      Classify(testsupport::kFileSelectClassifier, s.said, ClassifierReply("file_select_control"));
+      Classify(testsupport::kWorkspaceSelectClassifier, s.said, ClassifierReply("workspace_select_control"));
+    }
+  }
+  Start();
+
+  struct List {
+    std::string say;
+    bool paths;
+    size_t size;
+    const std::vector<Step>& steps;
+  };
+  const List lists[] = {
+      {"open widget", true, 20, FromTheEndSteps20()},
+      {"open gadget", true, 12, FromTheEndSteps12()},
+      {"find zebraneedle", false, 20, FromTheEndSteps20()},
+      {"find quaggatoken", false, 12, FromTheEndSteps12()},
+  };
+  for (const List& list : lists) {
+    SCOPED_TRACE(list.say);
+    auto found = Say(list.say, list.say);
+    ASSERT_TRUE(found.has_value());
+    std::vector<std::string> entries;
+    if (list.paths) {
+      ASSERT_TRUE(found->fileSelection.has_value());
+      for (const auto& p : found->fileSelection->results) entries.push_back(p.path);
+    } else {
+      ASSERT_TRUE(found->search.has_value());
+      for (const auto& h : found->search->results) entries.push_back(h.path);
+    }
+    ASSERT_EQ(entries.size(), list.size);
+    for (const Step& s : list.steps) {
+      SCOPED_TRACE(s.said);
+      const size_t opened_before = OpenedPaths().size();
+      auto got = Say(s.said, list.say);
+      ASSERT_TRUE(got.has_value());
+      const std::vector<std::string> opened = OpenedPaths();
+      if (s.skipped) {
+        EXPECT_EQ(got->uiDisposition, "skipped");
+        EXPECT_EQ(opened.size(), opened_before);
+        continue;
+      }
+      EXPECT_EQ(got->uiDisposition, "browse");
+      if (list.paths) {
+        ASSERT_TRUE(got->fileSelection.has_value()) << "the list is still open";
+        EXPECT_EQ(got->fileSelection->activeIndex, s.want);
+      } else {
+        ASSERT_TRUE(got->search.has_value()) << "the list is still open";
+        EXPECT_EQ(got->search->activeIndex, s.want);
+      }
+      // The focused entry is shown again, also when the words named no entry.
+      ASSERT_EQ(opened.size(), opened_before + 1);
+      EXPECT_EQ(opened.back(), entries[static_cast<size_t>(s.want)]);
+    }
+  }
+  daemon->FinishCleanly();
+}
+
 // A link to a folder is listed as a folder and, like one, never opened by navigation nor walked
 // into; links to a file and links that lead nowhere stay files.
 TEST_F(SpokenListsEndToEnd, LinkToAFolderIsAFolder) {

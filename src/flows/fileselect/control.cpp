@@ -119,9 +119,10 @@ ListNavOp listNavOp(std::string_view text) {
   const helpers::Nav nav = helpers::ParseNav(text);
   if (!nav.ok) return {};
   if (nav.kind == helpers::kNavPick) return {nav.kind, nav.ordinal, true};
-  if (nav.kind == helpers::kNavBack || nav.kind == helpers::kNavNext || nav.kind == helpers::kNavLast) {
+  if (nav.kind == helpers::kNavBack || nav.kind == helpers::kNavNext || nav.kind == helpers::kNavStay) {
     return {nav.kind, 0, true};
   }
+  if (nav.kind == helpers::kNavLast) return {nav.kind, nav.ordinal, true};
   return {};
 }
 
@@ -136,7 +137,8 @@ void applyFileSelectionControlOp(session::VoiceSession& vs, std::string_view op,
   } else if (o == helpers::kNavPick) {
     if (pick >= 1 && pick <= n) i = pick - 1;
   } else if (o == helpers::kNavLast) {
-    if (n > 0) i = n - 1;
+    // pick counts back from the last entry; a count past the first entry moves nothing.
+    if (pick >= 0 && pick < n) i = n - 1 - pick;
   }
   if (n > 0 && i >= 0 && i < n) vs.FileSelectionFocus = vs.FileSelectionPaths[static_cast<size_t>(i)];
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "flows/fileselect/fileselect.h"
+#include "flows/fileselect/named_entry.h"
 #include "flows/global/global.h"
 #include "flows/router/router.h"
 #include "flows/table/flows.h"
@@ -25,11 +26,11 @@ turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_
     case flows::RouteId::FileSelect:
       return global::HandleFileSelect(t, searchQuery, searchSymbolKind);
     case flows::RouteId::Delete:
-      return HandleDelete(t);
+      return OnNamedEntry(t, "delete", HandleDelete);
     case flows::RouteId::Move:
-      return HandleMove(t);
+      return OnNamedEntry(t, "move", HandleMove);
     case flows::RouteId::Rename:
-      return HandleRename(t);
+      return OnNamedEntry(t, "rename", HandleRename);
     case flows::RouteId::Create: {
       if (std::optional<turn::Failure> refused = router::RejectCreateWhenEditorSelection(t)) {
         return std::unexpected(std::move(*refused));

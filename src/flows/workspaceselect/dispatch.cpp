@@ -10,6 +10,7 @@
 #include "flows/workspaceselect/create.h"
 #include "flows/workspaceselect/delete_rename.h"
 #include "flows/workspaceselect/edit.h"
+#include "flows/workspaceselect/named_hit.h"
 #include "flows/workspaceselect/select_control.h"
 
 namespace workspaceselect {
@@ -40,15 +41,15 @@ turn::Reply DispatchRoute(turn::Context& t, std::string_view route, std::string_
     case flows::RouteId::FileSelect:
       return global::HandleFileSelect(t, searchQuery, searchSymbolKind);
     case flows::RouteId::Edit:
-      return HandleEdit(t);
+      return OnNamedHit(t, "edit", ActsOn::kEditorSelection, HandleEdit);
     case flows::RouteId::Create:
       return GatedCreate(t);
     case flows::RouteId::Command:
       return global::HandleCommand(t);
     case flows::RouteId::Rename:
-      return HandleRename(t);
+      return OnNamedHit(t, "rename", ActsOn::kActiveHit, HandleRename);
     case flows::RouteId::Delete:
-      return HandleDelete(t);
+      return OnNamedHit(t, "delete", ActsOn::kEditorSelection, HandleDelete);
     default:
       // "irrelevant", and any route of the table this flow has no handler of its own for.
       return global::HandleIrrelevant(t);

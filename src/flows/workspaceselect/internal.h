@@ -375,11 +375,11 @@ std::string editBatchFailureText(turn::Context& t, std::string_view path, std::s
 // ==== Hit-list navigation ====
 
 struct ListNavOp {
-  std::string op;    // "next", "back", "pick" or "last"
-  int64_t pick = 0;  // 1-based, only for "pick"
+  std::string op;    // "next", "back", "pick", "last" or "stay"
+  int64_t pick = 0;  // 1-based for "pick"; for "last", entries back from the last (0: the last)
   bool ok = false;
 };
-// next, back, pick or last from the utterance; an exit word or no navigation is not ok.
+// next, back, pick, last or stay from the utterance; an exit word or no navigation is not ok.
 ListNavOp listNavOp(std::string_view text);
 
 // Moves the session's ActiveSearchIndex for the operation (trimmed and lower-cased first).

@@ -20,9 +20,10 @@ namespace internal {
 ListNavOp listNavOp(std::string_view text) {
   const helpers::Nav nav = helpers::ParseNav(text);
   if (!nav.ok || nav.kind == helpers::kNavExit) return {};
-  if (nav.kind == helpers::kNavBack || nav.kind == helpers::kNavNext || nav.kind == helpers::kNavLast) {
+  if (nav.kind == helpers::kNavBack || nav.kind == helpers::kNavNext || nav.kind == helpers::kNavStay) {
     return {nav.kind, 0, true};
   }
+  if (nav.kind == helpers::kNavLast) return {nav.kind, nav.ordinal, true};
   if (nav.kind == helpers::kNavPick) return {nav.kind, nav.ordinal, true};
   return {};
 }
@@ -40,7 +41,8 @@ void applySelectControlOp(session::VoiceSession& vs, std::string_view op, int64_
   } else if (o == helpers::kNavPick) {
     if (pick >= 1 && pick <= n) i = pick - 1;
   } else if (o == helpers::kNavLast) {
-    if (n > 0) i = n - 1;
+    // pick counts back from the last entry; a count past the first entry moves nothing.
+    if (pick >= 0 && pick < n) i = n - 1 - pick;
   }
 }
 

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "flows/fileselect/fileselect.h"
 #include "flows/fileselect/internal.h"
+#include "flows/helpers/position_words.h"
 #include "fsys/temp_tree.h"
 #include "support/fake_host.h"
 #include "flows/fileselect/fixture.h"
@@ -517,6 +519,26 @@ TEST(DeleteNoSessionTest, FreshSessionIsNoPath) {
   EXPECT_EQ(RunTurn(HandleDelete, env, Params("/w"), fresh, "delete").failure, "delete: no file path");
   EXPECT_EQ(RunTurn(HandleSelectFileControl, env, Params("/w"), fresh, "next").failure, "");
   EXPECT_TRUE(env.host.ApplyRequests().empty());
+}
+
+// The position words over a path list of 20 and one of 3: the entry each leaves focused, with
+// the focus following it.
+TEST(ListNavOpTest, PositionWordsOverPathLists) {
+  for (const listwords::Row& row : listwords::Rows()) {
+    SCOPED_TRACE(row.utterance);
+    for (const auto& [n, focus, want] : {std::tuple<size_t, int64_t, int64_t>{20, 6, row.in20},
+                                         std::tuple<size_t, int64_t, int64_t>{3, 1, row.in3}}) {
+      SCOPED_TRACE(n);
+      session::VoiceSession s;
+      for (size_t i = 0; i < n; ++i) s.FileSelectionPaths.push_back("/w/p" + std::to_string(i) + ".ts");
+      s.FileSelectionIndex = focus;
+      s.FileSelectionFocus = s.FileSelectionPaths[static_cast<size_t>(focus)];
+      const internal::ListNavOp op = internal::listNavOp(row.utterance);
+      if (op.ok) internal::applyFileSelectionControlOp(s, op.op, op.pick);
+      EXPECT_EQ(s.FileSelectionIndex, want);
+      EXPECT_EQ(s.FileSelectionFocus, s.FileSelectionPaths[static_cast<size_t>(want)]);
+    }
+  }
 }
 
 }  // namespace

@@ -211,5 +211,53 @@ TEST(DispatchRouteTest, OddInputNeverCrashes) {
   }
 }
 
+// Move and rename act on the path their words name, and say which; words that name no single
+// path refuse and leave the list and the focus as they were, nothing sent.
+TEST(DispatchRouteTest, MoveAndRenameActOnTheNamedEntry) {
+  struct Row {
+    std::string route;
+    std::string text;
+    std::string wantFrom;  // "" when refused
+    std::string wantTo;
+    std::string wantText;  // the summary's end, or the failure
+  };
+  const std::vector<Row> rows = {
+      {"move", "move the second to last one to /w/docs", "/w/b.ts", "/w/docs/b.ts", "(entry 2 of 3: /w/b.ts)"},
+      {"move", "move it to /w/docs", "/w/a.ts", "/w/docs/a.ts", "moved to a.ts"},
+      {"rename", "rename the last one to d.ts", "/w/c.ts", "/w/d.ts", "(entry 3 of 3: /w/c.ts)"},
+      {"move", "move the last two to /w/docs", "", "",
+       "move: the words name no single entry of the list; nothing was changed. Name one, as in \"the third one\""},
+      {"rename", "rename the fifth one to d.ts", "", "",
+       "rename: the list has no such entry (it has 3 entries); nothing was changed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    Env env;
+    session::VoiceSession s = FileSession({"/w/a.ts", "/w/b.ts", "/w/c.ts"}, {false, false, false}, 0, "/w/a.ts");
+    const session::VoiceSession before = s;
+    auto r = Dispatch(env, Params("/w"), s, row.text, row.route, "", "");
+    const auto sent = env.host.ApplyRequests();
+    if (row.wantFrom.empty()) {
+      EXPECT_EQ(r.failure, row.wantText);
+      EXPECT_TRUE(sent.empty());
+      EXPECT_EQ(s, before);
+      continue;
+    }
+    ASSERT_EQ(r.failure, "");
+    EXPECT_TRUE(r.completion.summary.ends_with(row.wantText)) << r.completion.summary;
+    bool moved = false;
+    for (const auto& p : sent) {
+      for (const auto& d : fileselect_test::Directives(p)) {
+        if (!d.movePathDirective) continue;
+        EXPECT_EQ(d.movePathDirective->from, row.wantFrom);
+        EXPECT_EQ(d.movePathDirective->to, row.wantTo);
+        moved = true;
+      }
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(s.FileSelectionFocus, row.wantTo);
+  }
+}
+
 }  // namespace
 }  // namespace fileselect

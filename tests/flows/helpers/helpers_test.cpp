@@ -1,13 +1,18 @@
 // Spoken list navigation and exit phrases.
 #include "flows/helpers/helpers.h"
+#include "flows/helpers/position_words.h"
 
 #include <limits>
+#include <ostream>
 #include <span>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace helpers {
+
+void PrintTo(const NamedEntry& e, std::ostream* os) { *os << "{kind " << static_cast<int>(e.kind) << ", n " << e.n << "}"; }
+
 namespace {
 
 TEST(IsExitPhraseTest, WholeWordsAnyCase) {
@@ -21,6 +26,10 @@ TEST(IsExitPhraseTest, WholeWordsAnyCase) {
       {"abort.", true},          {"quit_now", false},       {"cancellation", false},
       {"weekend", false},        {"ended", false},          {"", false},
       {"next", false},           {"leave, now", true},
+      // Counting back from the end of the list leaves nothing; "end" alone still does.
+      {"third from the end", false},   {"the 2nd from end", false},  {"from the end", false},
+      {"third from the end, done", true}, {"end", true},            {"go to the end", true},
+      {"the end from here", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.utterance);
@@ -159,6 +168,114 @@ TEST(ParseNavTest, LastAndPositionsPastTen) {
       {"number one please", pick(1)},
   };
   ExpectParsed(rows);
+}
+
+using Kind = NamedEntry::Kind;
+
+TEST(ReadNamedEntryTest, NavigationWordsNameOneEntryOrNone) {
+  for (const listwords::Row& row : listwords::Rows()) {
+    SCOPED_TRACE(row.utterance);
+    const NamedEntry got = ReadNamedEntry(row.utterance, Reading::kNavigation);
+    EXPECT_EQ(got, row.want);
+    EXPECT_EQ(EntryIndex(got, 20, 6).value_or(6), row.in20);
+    EXPECT_EQ(EntryIndex(got, 3, 1).value_or(1), row.in3);
+  }
+}
+
+// The step ParseNav gives for the new words: counted from the end, or staying.
+TEST(ParseNavTest, PositionsFromTheEndAndWordsThatNameNoEntry) {
+  const NavRow rows[] = {
+      {"the final one", step(kNavLast)},
+      {"the penultimate one", Nav{std::string(kNavLast), 1, true}},
+      {"second to last", Nav{std::string(kNavLast), 1, true}},
+      {"third from the end", Nav{std::string(kNavLast), 2, true}},
+      {"last three results", step(kNavStay)},
+      {"not the last one", step(kNavStay)},
+      {"this one", step(kNavStay)},
+      {"one hundred", pick(100)},
+      {"the end", step(kNavExit)},
+      {"I want one of those", Nav{}},
+  };
+  ExpectParsed(rows);
+}
+
+// Words of an action's utterance: a position names an entry only beside a list word, at the
+// end, or after a list word; code words ("line", "parameter") keep it for the code.
+TEST(ReadNamedEntryTest, ActionWords) {
+  struct Row {
+    const char* utterance;
+    NamedEntry want;
+  };
+  const Row rows[] = {
+      {"delete the second to last one", {Kind::kFromEnd, 2}},
+      {"delete the penultimate file", {Kind::kFromEnd, 2}},
+      {"delete the last three", {Kind::kNoSingle, 0}},
+      {"delete the last three files", {Kind::kNoSingle, 0}},
+      {"delete the twenty first one", {Kind::kFromStart, 21}},
+      {"delete the third one", {Kind::kFromStart, 3}},
+      {"delete the third", {Kind::kFromStart, 3}},
+      {"delete the third, please", {Kind::kFromStart, 3}},
+      {"delete the last file", {Kind::kFromEnd, 1}},
+      {"delete the final one", {Kind::kFromEnd, 1}},
+      {"delete item 3", {Kind::kFromStart, 3}},
+      {"delete item 0", {Kind::kNoSingle, 0}},
+      {"delete number seven", {Kind::kFromStart, 7}},
+      {"delete third from the end", {Kind::kFromEnd, 3}},
+      {"don't delete the last one", {Kind::kNoSingle, 0}},
+      {"delete all of them", {Kind::kNoSingle, 0}},
+      {"delete both", {Kind::kNoSingle, 0}},
+      {"delete all the files", {Kind::kNoSingle, 0}},
+      {"delete it", {Kind::kFocused, 0}},
+      {"delete it, the third one", {Kind::kFromStart, 3}},
+      {"delete it, not the third one", {Kind::kFocused, 0}},
+      {"delete this file", {Kind::kFocused, 0}},
+      {"delete that", {Kind::kFocused, 0}},
+      {"delete", {}},
+      {"delete the file", {}},
+      {"delete one", {}},
+      {"delete line 7", {}},
+      {"delete the last line", {}},
+      {"delete the first two lines", {}},
+      {"make the first parameter optional", {}},
+      {"add a comment to each function", {}},
+      {"change the third one to use let", {Kind::kFromStart, 3}},
+      {"delete the third one in the list", {Kind::kFromStart, 3}},
+      {"delete the first item of the array", {}},
+      {"delete the last entry of the map", {}},
+      {"rename the first result in this function to total", {Kind::kFocused, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.utterance);
+    EXPECT_EQ(ReadNamedEntry(ActionSubject(row.utterance), Reading::kAction), row.want);
+  }
+}
+
+TEST(ActionSubjectTest, CutsTheDestinationButNotSecondToLast) {
+  struct Row {
+    const char* utterance;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"rename the third one to total", "rename the third one"},
+      {"rename the second to last one to total", "rename the second to last one"},
+      {"move the second to last one into docs", "move the second to last one into docs"},
+      {"move the 2nd TO LAST one To docs", "move the 2nd TO LAST one"},
+      {"rename it to last", "rename it"},
+      {"delete the second to last one", "delete the second to last one"},
+      {"delete it", "delete it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.utterance);
+    EXPECT_EQ(ActionSubject(row.utterance), row.want);
+  }
+}
+
+TEST(RefuseNamedEntryTest, SaysWhyAndThatNothingChanged) {
+  EXPECT_EQ(RefuseNamedEntry("delete", {Kind::kFromStart, 21}, 20),
+            "delete: the list has no such entry (it has 20 entries); nothing was changed");
+  EXPECT_EQ(RefuseNamedEntry("move", {Kind::kNoSingle, 0}, 20),
+            "move: the words name no single entry of the list; nothing was changed. Name one, as in \"the third "
+            "one\"");
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "flows/global/global.h"
+#include "flows/helpers/position_words.h"
 #include "flows/workspaceselect/internal.h"
 #include "flows/workspaceselect/turn_fixture.h"
 #include "support/fake_host.h"
@@ -273,6 +275,21 @@ TEST(HandleSelectControlTest, Failures) {
     EXPECT_EQ(r.completion, protocol::VoiceTranscriptCompletion{});
     EXPECT_EQ(s.ActiveSearchIndex, 1) << "the move is not undone";
     EXPECT_FALSE(s.PendingDirectiveApply.has_value());
+  }
+}
+
+// The position words over a hit list of 20 and one of 3: the entry each leaves active.
+TEST(ListNavOpTest, PositionWordsOverHitLists) {
+  for (const listwords::Row& row : listwords::Rows()) {
+    SCOPED_TRACE(row.utterance);
+    for (const auto& [n, active, want] : {std::tuple<size_t, int64_t, int64_t>{20, 6, row.in20},
+                                          std::tuple<size_t, int64_t, int64_t>{3, 1, row.in3}}) {
+      SCOPED_TRACE(n);
+      session::VoiceSession s = SessionWithHits(n, active);
+      const internal::ListNavOp op = internal::listNavOp(row.utterance);
+      if (op.ok) internal::applySelectControlOp(s, op.op, op.pick);
+      EXPECT_EQ(s.ActiveSearchIndex, want);
+    }
   }
 }
 
