@@ -309,13 +309,26 @@ void GuardCreateBatch(std::string_view file_text, std::string_view after_import,
     const size_t p2 = block_at >= p1 + len ? block_at - len : block_at;
     const insertWindow first = firstInsertWindow(file_text, p1, p2);
     const insertGuard g = guardInsertAt(file_text, p1, ictx.Block, first.lo, first.hi);
-    if (g.anchored()) applyInsertGuard(actions.front(), g);
+    if (g.anchored()) {
+      if (auto append = applyInsertGuard(actions.front(), g)) actions.insert(actions.begin() + 1, std::move(*append));
+    }
     second = secondInsertWindow(after_import.size(), p1, p2, len, g);
   }
   // Nothing inserted changes nothing, whatever the text around it holds.
   if (block.empty()) return;
   const insertGuard g = guardInsertAt(after_import, block_at, block, second.lo, second.hi);
-  if (g.anchored()) applyInsertGuard(actions.back(), g);
+  if (g.anchored()) {
+    if (auto append = applyInsertGuard(actions.back(), g)) actions.push_back(std::move(*append));
+  } else if (block_at == after_import.size() && !after_import.empty()) {
+    // At the end, right after text the import's guard checked: it goes after whatever the user
+    // typed there meanwhile, as an append does.
+    protocol::EditAction& body = actions.back();
+    body.kind = protocol::kEditAppendToFile;
+    body.text = std::string(block);
+    body.newText.clear();
+    body.range.reset();
+    body.expectedSha256.clear();
+  }
 }
 
 bool HasApplyClient(const turn::Context& t) { return t.Host != nullptr && static_cast<bool>(t.NewBatchID); }
@@ -335,9 +348,8 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
   if (!HasApplyClient(t)) return Fail("host apply client not configured");
   // The edit ids carry the batch id, so it is taken before the directives are built.
   const std::string batch_id = t.NewBatchID();
-  for (size_t i = 0; i < actions.size(); ++i) {
-    actions[i].editId = (i == 0 && ictx.active() ? "parlix-create-import-" : "parlix-create-") + batch_id;
-  }
+  // Each action carries its prefix already (an append that follows a guard takes its prefix).
+  for (protocol::EditAction& a : actions) a.editId += batch_id;
   const std::string trimmed(text::TrimSpace(path));
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
                                                   CreateDirectives(path, ictx, std::move(actions)));
@@ -389,6 +401,8 @@ turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_
   const std::string payload = affix.prefix + std::string(core) + affix.suffix;
   std::vector<protocol::EditAction> actions =
       buildCreateEditActions(path, ictx, kEmptyTextSha256, line, column, line, column, payload);
+  if (ictx.active()) actions.front().editId = "parlix-create-import-";
+  actions.back().editId = "parlix-create-";
   const std::string_view working_text = ictx.active() ? std::string_view(after_import) : file_text;
   const size_t block_at = static_cast<size_t>(std::clamp<int64_t>(byteOffsetAtLineChar(working_text, line, column), 0,
                                                                    static_cast<int64_t>(working_text.size())));
@@ -417,15 +431,16 @@ turn::Reply applyCreateAppend(turn::Context& t, std::string_view path, std::stri
   std::vector<protocol::EditAction> actions;
   if (ictx.active()) {
     actions.push_back(ImportInsertAction(trimmed, ictx));
-    actions.back().editId = "parlix-create-import-" + batch_id;
+    actions.back().editId = "parlix-create-import-";
   }
   protocol::EditAction add;
   add.kind = protocol::kEditAppendToFile;
   add.path = trimmed;
   add.text = append.text;
-  add.editId = "parlix-create-" + batch_id;
+  add.editId = "parlix-create-";
   actions.push_back(std::move(add));
   GuardCreateBatch(file_text, after_import, ictx, after_import.size(), append.text, actions);
+  for (protocol::EditAction& a : actions) a.editId += batch_id;
 
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
                                                   CreateDirectives(trimmed, ictx, std::move(actions)));

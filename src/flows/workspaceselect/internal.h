@@ -508,6 +508,11 @@ struct insertGuard {
   std::string expectedSha256;  // of the covered text; the empty text's when nothing is covered
   size_t from = 0;             // the covered bytes of the text, [from, to)
   size_t to = 0;
+  // An insert at the very end of the text: the range only checks the text before it (newText
+  // is that text unchanged) and `appended` goes in by an append after it, behind whatever the
+  // user typed at the end meanwhile.
+  bool appendAfter = false;
+  std::string appended;
   bool anchored() const { return to > from; }
 };
 
@@ -516,8 +521,19 @@ struct insertGuard {
 // insert whose neighbours an earlier action of the batch already covers).
 insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view inserted, size_t lo, size_t hi);
 
-// An action carrying the guard: a replace_range over guard.range with its text and hash.
-void applyInsertGuard(protocol::EditAction& action, const insertGuard& guard);
+// The guard of replacing bytes [from, to) of `text` by `replacement`, covering only bytes in
+// [lo, hi]: the range alone when its text occurs once in the text; else the whole lines it
+// touches, widened by neighbouring lines until the covered text occurs once (each side within
+// kInsertGuardMaxSideBytes), so that a line added or deleted above moves other text into the
+// range. newText repeats the covered text around the replacement: when nothing changed, the file
+// the change leaves is the same.
+insertGuard guardReplaceAt(std::string_view text, size_t from, size_t to, std::string_view replacement, size_t lo,
+                           size_t hi);
+
+// An action carrying the guard: a replace_range over guard.range with its text and hash. For an
+// insert at the very end (guard.appendAfter) the action becomes the check and the returned
+// append_to_file, which goes right after it in the batch, carries the inserted text.
+std::optional<protocol::EditAction> applyInsertGuard(protocol::EditAction& action, const insertGuard& guard);
 
 // Where an insert's guard may reach when a second insert goes into the same batch: the first
 // insert at byte p1 of the text as read, the second at p2 of that text (the second goes after

@@ -49,6 +49,8 @@ std::optional<std::string> Apply(const std::string& text, const insertGuard& g) 
   if (digest::Sha256Hex(text.substr(s, e - s)).value_or("") != g.expectedSha256) return std::nullopt;
   std::string out = text;
   out.replace(s, e - s, g.newText);
+  // An insert at the very end goes in by the append that follows the check.
+  if (g.appendAfter) out.append(g.appended);
   return out;
 }
 
@@ -72,7 +74,8 @@ TEST(GuardInsertAt, CoversTheLineBeforeAndTheRestOfItsLine) {
       {"after a byte order mark", bom + "x = 1\n", 3, bom + "x = 1\n"},
       {"a one-line file of only a line feed", "\n", 1, "\n"},
       // A run of one line repeated reads the same a line up: the guard reaches the run's ends.
-      {"inside a run of blank lines: from the run's first line", "a\n\n\n\nb\n", 4, "\n\n\n"},
+      // (and the line above it, since the run's lines from its first also occur a line further down)
+      {"inside a run of blank lines: from the line above the run", "a\n\n\n\nb\n", 4, "a\n\n\n\n"},
       {"inside a run of blank lines that starts the file: to its last line", "\n\n\nb\n", 1, "\n\n\n"},
   };
   for (const Case& c : cases) {
