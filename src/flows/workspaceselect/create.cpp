@@ -381,7 +381,8 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
 // The zero-width placements once their insertion point in the file as read is known.
 turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_view file_text,
                            const std::vector<std::string_view>& lines, std::string_view new_text,
-                           const createImportContext& ictx, int64_t line, int64_t column, std::string summary) {
+                           const createImportContext& ictx, int64_t line, int64_t column, std::string summary,
+                           const createAffix* mid_line = nullptr) {
   const std::string_view core = createCoreBlock(new_text);
   std::string after_import;
   std::vector<std::string_view> shifted_lines;
@@ -397,7 +398,8 @@ turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_
     shifted_lines = SplitFileLines(after_import);
     working = &shifted_lines;
   }
-  const createAffix affix = insertAffixForZeroWidth(*working, line, column, core);
+  const createAffix affix =
+      mid_line != nullptr && !core.empty() ? *mid_line : insertAffixForZeroWidth(*working, line, column, core);
   const std::string payload = affix.prefix + std::string(core) + affix.suffix;
   std::vector<protocol::EditAction> actions =
       buildCreateEditActions(path, ictx, kEmptyTextSha256, line, column, line, column, payload);
@@ -414,7 +416,27 @@ turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_
 turn::Reply applyCreateBeginning(turn::Context& t, std::string_view path, std::string_view file_text,
                                  const std::vector<std::string_view>& lines, std::string_view new_text,
                                  const createImportContext& ictx) {
-  return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, 0, 0, "added at beginning of file");
+  // The beginning is after what must stay first: a byte order mark, a `#!` line, PHP's opening tag
+  // with its declare statements. On a line of its own when that ends its line, else inside it.
+  const size_t first = mustStayFirstEnd(file_text);
+  if (first == 0) return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, 0, 0, "added at beginning of file");
+  const lineChar at = lineCharUTF16FromByteIndex(file_text, static_cast<int64_t>(first));
+  const std::string_view line_text = lines[static_cast<size_t>(at.line)];
+  const size_t line_start = first - static_cast<size_t>(UTF16ColToByteOffset(line_text, at.character));
+  const std::string_view rest = line_text.substr(first - line_start);
+  if (text::IsBlank(rest)) {
+    if (static_cast<size_t>(at.line) + 1 < lines.size()) {
+      return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at.line + 1, 0, "added at beginning of file");
+    }
+    return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at.line, LineUTF16Len(line_text),
+                          "added at beginning of file");
+  }
+  // Right after a byte order mark the block starts the line; after anything else it starts one.
+  createAffix mid_line;
+  mid_line.prefix = first == 3 && line_start == 0 && file_text.starts_with("\xEF\xBB\xBF") ? "" : "\n";
+  mid_line.suffix = "\n";
+  return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at.line, at.character, "added at beginning of file",
+                        &mid_line);
 }
 
 turn::Reply applyCreateAppend(turn::Context& t, std::string_view path, std::string_view file_text,

@@ -60,7 +60,8 @@ session::SearchHit* ActiveHit(session::VoiceSession& vs) {
 bool StillWhatWasFound(std::string_view file_text, const session::SearchHit& hit) {
   if (hit.State != session::FoundState::kKnown) return true;
   const std::optional<std::string> now = session::TextAtHit(file_text, hit);
-  return now && *now == hit.Found;
+  // The text alone may stand a line up or down as well: the lines around it tell its place.
+  return now && *now == hit.Found && session::StillAtPlace(file_text, hit);
 }
 
 }  // namespace

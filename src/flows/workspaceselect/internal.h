@@ -166,6 +166,11 @@ importSite findImportSite(std::string_view file_text, const std::vector<std::str
                           std::string_view path, size_t near);
 importSite findImportSite(std::string_view file_text, std::string_view path);
 
+// The byte offset after what must stay first in the file, as its language reads it: a byte order
+// mark, a `#!` line (up to its line break), PHP's opening `<?php` with the `declare` statements
+// right after it. 0 for a file that starts with none of them.
+size_t mustStayFirstEnd(std::string_view file_text);
+
 // The import specs of a Go file's leading region.
 std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text);
 // The same, each spec handed over as views into the text (the path without its quotes), so that a

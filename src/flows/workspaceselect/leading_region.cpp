@@ -1264,4 +1264,23 @@ size_t importStatementLineCount(std::string_view text_from_line, std::string_vie
   return static_cast<size_t>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(end), '\n')) + 1;
 }
 
+size_t mustStayFirstEnd(std::string_view file_text) {
+  const std::string_view s = file_text;
+  size_t i = SkipBom(s);
+  if (At(s, i, "#!") && !At(s, i, "#![")) i = LineEnd(s, i);
+  // PHP code opens with its tag at the start of the file (or right after the `#!` line): what
+  // stands before it is page output.
+  const size_t tag = i < s.size() && s[i] == '\n' ? i + 1 : i;
+  if (PhpOpenTag(s, tag) != tag) return i;
+  i = tag + 5;
+  // strict_types must be the very first statement; any declare stays with it.
+  for (size_t at = SkipSpaceAndComments(s, i, kPhpSyntax, true); WordAt(s, at, "declare");
+       at = SkipSpaceAndComments(s, i, kPhpSyntax, true)) {
+    const size_t e = StatementEnd(s, at, kPhpSyntax, {.brace = true});
+    if (e == npos || (e > 0 && s[e - 1] == '{')) break;
+    i = e;
+  }
+  return i;
+}
+
 }  // namespace workspaceselect::internal
