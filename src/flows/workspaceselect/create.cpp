@@ -424,16 +424,19 @@ turn::Reply applyCreateBeginning(turn::Context& t, std::string_view path, std::s
   const std::string_view line_text = lines[static_cast<size_t>(at.line)];
   const size_t line_start = first - static_cast<size_t>(UTF16ColToByteOffset(line_text, at.character));
   const std::string_view rest = line_text.substr(first - line_start);
+  const bool after_bom_only = first == 3 && line_start == 0 && file_text.starts_with("\xEF\xBB\xBF");
   if (text::IsBlank(rest)) {
     if (static_cast<size_t>(at.line) + 1 < lines.size()) {
       return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at.line + 1, 0, "added at beginning of file");
     }
-    return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at.line, LineUTF16Len(line_text),
-                          "added at beginning of file");
+    if (!after_bom_only) {
+      return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at.line, LineUTF16Len(line_text),
+                            "added at beginning of file");
+    }
   }
   // Right after a byte order mark the block starts the line; after anything else it starts one.
   createAffix mid_line;
-  mid_line.prefix = first == 3 && line_start == 0 && file_text.starts_with("\xEF\xBB\xBF") ? "" : "\n";
+  mid_line.prefix = after_bom_only ? "" : "\n";
   mid_line.suffix = "\n";
   return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at.line, at.character, "added at beginning of file",
                         &mid_line);

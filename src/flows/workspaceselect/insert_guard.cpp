@@ -147,10 +147,12 @@ insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view ins
   // guard back to what it replaces.
   g.expectedSha256 = digest::Sha256Hex(covered).value_or(kEmptyTextSha256);
   // What the user types at the very end meanwhile lies past every range the host can check, and
-  // an insert there would go in front of it: glued to it when the block does not end its line,
-  // splitting the last line when the file read did not end in a line feed. The block goes after
-  // it instead, as an append does, behind a check of the text before it.
-  if (at == text.size() && g.to == at && (text.back() != '\n' || inserted.empty() || inserted.back() != '\n')) {
+  // an insert there would go in front of it: splitting the last line when the block starts a new
+  // line after it, glued to it when the block does not end its line. The block goes after it
+  // instead, as an append does, behind a check of the text before it.
+  const bool starts_a_line = inserted.starts_with('\n');
+  const bool ends_its_line = inserted.ends_with('\n');
+  if (at == text.size() && g.to == at && (starts_a_line || (text.back() == '\n' && !ends_its_line))) {
     g.appendAfter = true;
     g.appended = std::string(inserted);
     g.newText = std::string(covered);

@@ -498,6 +498,15 @@ turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_vie
 // the hash refuses the insert when the text there changed. The file the insert leaves is the
 // same either way.
 //
+// The covered text tells the insert's place: when it occurs more than once in the file as read (a
+// short line and its twin one line up or down, a `}` at the end without a final line feed and the
+// `}\n` above it), neighbouring lines are taken in until it occurs once, so that a line added or
+// deleted above always changes what the range holds. An insert at the very end of the file cannot
+// be guarded against what the user types there (it lies past every range). Where an insert in
+// front of that text would split the last line (a block that starts a new line) or be glued to it
+// (a block that does not end its line after a final line feed), the guard only checks the text
+// before and the block goes in by an append, after whatever was typed.
+//
 // The actions of one batch are applied in order, each against the text the previous one left, so
 // each insert is guarded in the text it applies to, and within a window: two actions of a batch
 // never cover the same read text (nor the text an earlier action wrote), so each guard is text
