@@ -167,8 +167,9 @@ importSite findImportSite(std::string_view file_text, const std::vector<std::str
 importSite findImportSite(std::string_view file_text, std::string_view path);
 
 // The byte offset after what must stay first in the file, as its language reads it: a byte order
-// mark, a `#!` line (up to its line break), PHP's opening `<?php` with the `declare` statements
-// right after it. 0 for a file that starts with none of them.
+// mark, a `#!` line (up to its line break), an encoding declaration on the first two lines (`#
+// -*- coding: … -*-`), PHP's opening `<?php` with the `declare` statements right after it. 0 for
+// a file that starts with none of them.
 size_t mustStayFirstEnd(std::string_view file_text);
 
 // The import specs of a Go file's leading region.
