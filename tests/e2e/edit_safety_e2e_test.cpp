@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,7 +53,7 @@ std::string CreateReply(std::string_view placement, int64_t line, std::string_vi
          Quoted(text) + R"(,"importLines":)" + List(imports) + "}";
 }
 
-enum class Turn { kEdit, kCreate, kCreateThenDelete };
+enum class Turn { kEdit, kCreate, kCreateThenDelete, kDelete };
 
 struct Row {
   const char* name;
@@ -748,6 +749,208 @@ TEST(EditSafetyEndToEnd, InsertsLandOnlyWhereTheTextTheyWerePlannedAgainstStillI
       }
     }
   }
+}
+
+// ---- Guards that tell a line from its twin, and text typed at the end of the file ----
+
+// Each guarded change (an edit, a delete, every create placement, the import block) next to a
+// line that reads the same one line up or down, applied while the user keeps typing: a line added
+// or deleted above makes the host refuse the change (the twin then stands where the change was
+// planned), text typed at the very end is never split or glued to, and a file nobody touched comes
+// out byte for byte as before. What must stay first in a file (a byte order mark, a `#!` line,
+// PHP's opening tag and its declare) stays first. Judged by the file on disk and, where one is at
+// hand, by the language's checker.
+enum class GuardGroup { kEditsAndDeletes, kCreates, kTheEnd, kImportsAndFirstBytes };
+
+void RunGuardCases(GuardGroup group) {
+  const std::string changed = "the file changed while the model was answering; say it again";
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string rs = "fn t() {\n    assert_eq!(Flags::from_bits(0), None);\n    assert_eq!(Flags::from_bits(1), Some(Flags::A));\n}\n";
+  const std::string twins = "x = 1\nx = 1\ny = 2\nx = 1\n";
+  const std::string ab = "a = 1\nb = 2";
+  const std::string ab_lf = "a = 1\nb = 2\n";
+  const std::string php = "<?php\ndeclare(strict_types=1);\n\nnamespace A;\n\nfunction f(): int { return 1; }\n";
+  struct Case {
+    const char* name;
+    Turn turn;
+    std::string file;
+    std::string before;
+    std::string extra;
+    std::string reply;
+    std::string want;              // nobody touched the file
+    int del_line;                  // a line above the change the user deletes (-1: none above)
+    std::string typed;             // typed on the last line; the file it leaves
+    std::string want_typed;
+    std::string new_line;          // a new line typed after the last; the file it leaves
+    std::string want_new_line;
+    bool several_actions = false;  // the import block's guard is a separate action
+    GuardGroup group = GuardGroup::kCreates;
+  };
+  const auto same_after = [](const std::string& want, const std::string& tail) { return want + tail; };
+  std::vector<Case> cases = {
+      // An edit of a short word whose twin stands one line up, and one whose twin is one line down.
+      {"edit, twin one line up (the issue's example)", Turn::kEdit, "t.rs", rs, Selection(2, 22, 2, 31),
+       EditReply("from_bitsZv", {}),
+       "fn t() {\n    assert_eq!(Flags::from_bits(0), None);\n    assert_eq!(Flags::from_bitsZv(1), Some(Flags::A));\n}\n",
+       1, "// end", "", "#[test]\n", ""},
+      {"edit, twin one line down", Turn::kEdit, "t.rs", rs, Selection(1, 22, 1, 31), EditReply("from_bitsZv", {}),
+       "fn t() {\n    assert_eq!(Flags::from_bitsZv(0), None);\n    assert_eq!(Flags::from_bits(1), Some(Flags::A));\n}\n",
+       0, "// end", "", "#[test]\n", ""},
+      {"edit of a whole line with twins above and below", Turn::kEdit, "m.py", twins, Selection(1, 0, 1, 5),
+       EditReply("x = 7", {}), "x = 1\nx = 7\ny = 2\nx = 1\n", 0, "  # end", "", "z = 3\n", ""},
+      {"delete, twin one line up", Turn::kDelete, "t.rs", rs, Selection(2, 22, 2, 31), "",
+       "fn t() {\n    assert_eq!(Flags::from_bits(0), None);\n    assert_eq!(Flags::(1), Some(Flags::A));\n}\n", 1,
+       "// end", "", "#[test]\n", ""},
+      {"delete, twin one line down", Turn::kDelete, "m.py", "y = 0\nx = 1\nx = 1\n", Selection(1, 1, 1, 5), "",
+       "y = 0\nx\nx = 1\n", 0, "  # end", "", "z = 3\n", ""},
+      {"create before a line between twins", Turn::kCreate, "m.py", twins, "", CreateReply("before_line", 2, "z = 9", {}),
+       "x = 1\nz = 9\nx = 1\ny = 2\nx = 1\n", 0, "  # end", "", "z = 3\n", ""},
+      {"create after a line with its twin below", Turn::kCreate, "m.py", twins, "",
+       CreateReply("after_line", 1, "z = 9", {}), "x = 1\nz = 9\nx = 1\ny = 2\nx = 1\n", -1, "  # end", "", "z = 3\n",
+       ""},
+      {"create at the beginning of twin lines", Turn::kCreate, "m.py", twins, "", CreateReply("beginning", 0, "z = 9", {}),
+       "z = 9\nx = 1\nx = 1\ny = 2\nx = 1\n", -1, "  # end", "", "z = 3\n", ""},
+      // `}` and the `}\n` above it are alike at the end of a file without a final line feed.
+      {"create at the end after `}` and `}`", Turn::kCreate, "b.txt", "a\n}\n}", "", CreateReply("end", 0, "z", {}),
+       "a\n}\n}\nz\n", 0, " // end", "a\n}\n} // end\nz\n", "\nq", "a\n}\n}\nq\nz\n"},
+      {"create after the last line after `}` and `}`", Turn::kCreate, "b.txt", "a\n}\n}", "",
+       CreateReply("after_line", 3, "z", {}), "a\n}\n}\nz\n", 0, " // end", "a\n}\n} // end\nz\n", "\nq",
+       "a\n}\n}\nq\nz\n"},
+      // The very end: what the user types there stays whole, and the block goes after it.
+      {"create at the end, no final line feed", Turn::kCreate, "e.py", ab, "", CreateReply("end", 0, "z = 9", {}),
+       "a = 1\nb = 2\nz = 9\n", 0, " + 3", "a = 1\nb = 2 + 3\nz = 9\n", "\nc = 3", "a = 1\nb = 2\nc = 3\nz = 9\n"},
+      {"create after the last line, no final line feed", Turn::kCreate, "e.py", ab, "",
+       CreateReply("after_line", 2, "z = 9", {}), "a = 1\nb = 2\nz = 9\n", 0, " + 3", "a = 1\nb = 2 + 3\nz = 9\n",
+       "\nc = 3", "a = 1\nb = 2\nc = 3\nz = 9\n"},
+      {"create after line 2 of a file ending in a line feed", Turn::kCreate, "e.py", ab_lf, "",
+       CreateReply("after_line", 2, "z = 9", {}), "a = 1\nb = 2\nz = 9", 0, "c = 3\n", "a = 1\nb = 2\nc = 3\nz = 9",
+       "c = 3\n", "a = 1\nb = 2\nc = 3\nz = 9"},
+      {"create at the end of a file ending in a line feed", Turn::kCreate, "e.py", ab_lf, "",
+       CreateReply("end", 0, "z = 9", {}), "a = 1\nb = 2\nz = 9\n", 0, "c = 3", "a = 1\nb = 2\nz = 9\nc = 3",
+       "c = 3\n", "a = 1\nb = 2\nz = 9\nc = 3\n"},
+      // The import block, above the change and at the end of a file.
+      {"import block of an edit between twins", Turn::kEdit, "m.py", twins, Selection(3, 0, 3, 5),
+       EditReply("x = os.sep", {"import os"}), "import os\nx = 1\nx = 1\ny = 2\nx = os.sep\n", 1, "  # end", "",
+       "z = 3\n", "", true},
+      {"import block of a create between twins", Turn::kCreate, "m.py", twins, "",
+       CreateReply("before_line", 2, "z = os.sep", {"import os"}), "import os\nx = 1\nz = os.sep\nx = 1\ny = 2\nx = 1\n",
+       0, "  # end", "", "z = 3\n", "", true},
+      {"import block at the end of a file", Turn::kCreate, "d.py", "\"\"\"Doc.\"\"\"", "",
+       CreateReply("beginning", 0, "z = os.sep", {"import os"}), "z = os.sep\n\"\"\"Doc.\"\"\"\nimport os\n", -1,
+       "  # end", "z = os.sep\n\"\"\"Doc.\"\"\"  # end\nimport os\n", "\nq = 1", "z = os.sep\n\"\"\"Doc.\"\"\"\nq = 1\nimport os\n",
+       true},
+      // The beginning is after what must stay first.
+      {"create at the beginning of a file with a byte order mark", Turn::kCreate, "m.py",
+       bom + "\"\"\"Module.\"\"\"\nimport os\n", "", CreateReply("beginning", 0, "# zv note", {}),
+       bom + "# zv note\n\"\"\"Module.\"\"\"\nimport os\n", -1, "  # end", "", "z = 3\n", ""},
+      {"create at the beginning of a PHP file with declare", Turn::kCreate, "a.php", php, "",
+       CreateReply("beginning", 0, "// zv note", {}),
+       "<?php\ndeclare(strict_types=1);\n// zv note\nnamespace A;\n\nfunction f(): int { return 1; }\n", 0, " // end", "",
+       "echo 1;\n", ""},
+      {"create at the beginning of a file of only a byte order mark", Turn::kCreate, "m.py", bom, "",
+       CreateReply("beginning", 0, "# zv note", {}), bom + "# zv note\n", -1, "  # end", bom + "# zv note\n  # end",
+       "\nz = 3", bom + "# zv note\n\nz = 3"},
+      {"create at the beginning of a script with an encoding line", Turn::kCreate, "s.py",
+       "#!/usr/bin/env python3\n# -*- coding: latin-1 -*-\nprint(1)\n", "", CreateReply("beginning", 0, "# zv note", {}),
+       "#!/usr/bin/env python3\n# -*- coding: latin-1 -*-\n# zv note\nprint(1)\n", -1, "  # end", "", "z = 3\n", ""},
+      {"create at the beginning of a script", Turn::kCreate, "s.py", "#!/usr/bin/env python3\nprint(1)\n", "",
+       CreateReply("beginning", 0, "# zv note", {}), "#!/usr/bin/env python3\n# zv note\nprint(1)\n", 0, "  # end", "",
+       "z = 3\n", ""},
+  };
+  for (Case& c : cases) {
+    const std::string_view name = c.name;
+    if (name.starts_with("edit") || name.starts_with("delete")) c.group = GuardGroup::kEditsAndDeletes;
+    if (name.find("`}`") != std::string_view::npos || name.find("line feed") != std::string_view::npos) {
+      c.group = GuardGroup::kTheEnd;
+    }
+    if (name.starts_with("import") || name.find("beginning of a") != std::string_view::npos) {
+      c.group = GuardGroup::kImportsAndFirstBytes;
+    }
+    if (c.want_typed.empty()) c.want_typed = same_after(c.want, c.typed);
+    if (c.want_new_line.empty()) c.want_new_line = same_after(c.want, c.new_line);
+  }
+  struct Change {
+    const char* name;
+    bool refused;
+    std::function<std::optional<std::string>(const Case&)> apply;  // the user's file; none: not for this case
+    std::function<std::string(const Case&)> want;
+  };
+  const auto delete_line = [](const std::string& text, int k) {
+    size_t at = 0;
+    for (int i = 0; i < k; ++i) at = text.find('\n', at) + 1;
+    return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+  };
+  const std::vector<Change> changes = {
+      {"nothing changes", false, [](const Case& c) { return c.before; }, [](const Case& c) { return c.want; }},
+      {"a line added above", true,
+       [](const Case& c) -> std::optional<std::string> {
+         // Above what must stay first nothing is typed; the line goes right below it.
+         if (c.before.starts_with("<?php")) return "<?php\n// typed\n" + c.before.substr(6);
+         if (c.before.starts_with("#!")) return c.before.substr(0, c.before.find('\n') + 1) + "# typed\n" + c.before.substr(c.before.find('\n') + 1);
+         if (c.file.ends_with(".rs") || c.file.ends_with(".txt")) return "// typed\n" + c.before;
+         return "# typed\n" + c.before;
+       },
+       nullptr},
+      {"a line deleted above", true,
+       [&](const Case& c) -> std::optional<std::string> {
+         if (c.del_line < 0) return std::nullopt;
+         return delete_line(c.before, c.del_line);
+       },
+       nullptr},
+      {"typed on the last line", false, [](const Case& c) { return c.before + c.typed; },
+       [](const Case& c) { return c.want_typed; }},
+      {"a new line after the last", false, [](const Case& c) { return c.before + c.new_line; },
+       [](const Case& c) { return c.want_new_line; }},
+  };
+  int refused = 0, applied = 0;
+  for (const Case& c : cases) {
+    if (c.group != group) continue;
+    for (const Change& ch : changes) {
+      const std::optional<std::string> user_text = ch.apply(c);
+      if (!user_text) continue;
+      for (const ApplyMode& mode : kAllModes) {
+        // A host that checks nothing applies anything it is sent; one that applies action by
+        // action has applied the import block when it refuses the change below it.
+        if (ch.refused && !mode.checkHashes) continue;
+        if (ch.refused && c.several_actions && !mode.allAtOnce) continue;
+        SCOPED_TRACE(std::string(c.name) + ", " + ch.name + " [" + mode.name + "]");
+        Row row{c.name, c.turn, c.file, c.before, c.extra, c.reply, ""};
+        class Run run(row, mode);
+        ASSERT_TRUE(run.ok());
+        int id = 1;
+        if (c.turn == Turn::kEdit || c.turn == Turn::kDelete) ASSERT_TRUE(Succeeded(run.Say(id++, "find the marker")));
+        const std::string text = *user_text;
+        run.host().ChangeBeforeNextApply(c.file, [text](std::string) { return text; });
+        const std::string said = c.turn == Turn::kEdit ? "change the code" : c.turn == Turn::kDelete ? "delete it" : "add the code";
+        const std::string reply = run.Say(id, said, c.extra);
+        if (!ch.refused) {
+          EXPECT_TRUE(Succeeded(reply)) << reply;
+          EXPECT_THAT(run.host().Refusals(), ::testing::IsEmpty());
+          EXPECT_EQ(run.host().Disk(c.file).value_or("(missing)"), ch.want(c));
+          ExpectChecked(c.file, ch.want(c));
+          ++applied;
+          continue;
+        }
+        EXPECT_FALSE(Succeeded(reply)) << reply;
+        if (c.turn != Turn::kDelete) {
+          const std::string route = c.turn == Turn::kEdit ? "edit: " : "create: ";
+          EXPECT_THAT(reply, ::testing::HasSubstr(R"("message":)" + Quoted(route + changed))) << reply;
+        }
+        EXPECT_THAT(run.host().Refusals(), ::testing::Not(::testing::IsEmpty()));
+        EXPECT_EQ(run.host().Disk(c.file).value_or("(missing)"), text) << "nothing but the user's change";
+        ++refused;
+      }
+    }
+  }
+  std::cout << "[ guards and twins ] " << refused << " turns refused as they should be, " << applied
+            << " applied as planned\n";
+}
+
+TEST(EditSafetyEndToEnd, EditsAndDeletesAreToldFromTheirTwins) { RunGuardCases(GuardGroup::kEditsAndDeletes); }
+TEST(EditSafetyEndToEnd, CreatesAreToldFromTheirTwins) { RunGuardCases(GuardGroup::kCreates); }
+TEST(EditSafetyEndToEnd, TextTypedAtTheEndIsNeverSplitOrGluedTo) { RunGuardCases(GuardGroup::kTheEnd); }
+TEST(EditSafetyEndToEnd, ImportBlocksAreGuardedAndTheFirstBytesStayFirst) {
+  RunGuardCases(GuardGroup::kImportsAndFirstBytes);
 }
 
 }  // namespace

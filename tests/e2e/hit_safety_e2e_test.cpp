@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ class Session {
     Classify(testsupport::kRootClassifier, "find price", ClassifierReply("workspace_select", "price"));
     Classify(testsupport::kRootClassifier, "find helper", ClassifierReply("workspace_select", "helper"));
     Classify(testsupport::kRootClassifier, "find needle", ClassifierReply("workspace_select", "needle"));
+    Classify(testsupport::kRootClassifier, "find timeHi", ClassifierReply("workspace_select", "timeHi"));
     Classify(testsupport::kRootClassifier, "open bad", ClassifierReply("file_select", "bad"));
     Classify(testsupport::kRootClassifier, "add the code", ClassifierReply("create"));
     Classify(testsupport::kWorkspaceSelectClassifier, "change the code", ClassifierReply("edit"));
@@ -234,6 +236,75 @@ TEST(HitSafetyEndToEnd, ChangedTextAtTheHitFailsAndSendsNothing) {
   }
   EXPECT_EQ(s.Batches().size(), batches);
   EXPECT_EQ(s.Disk(), edited);
+}
+
+// ---- A hit's place tells it from its twin a line up or down ----
+
+// The hit is checked by the lines around it as found, not by its word alone: when the user adds
+// or deletes a line above it, its twin comes to stand at its line and column, and a check of the
+// word alone would act on the twin.
+TEST(HitSafetyEndToEnd, AHitIsToldFromItsTwinALineUpOrDown) {
+  const std::string file =
+      "package uuid\n\nimport \"time\"\n\nfunc f(now uint64) {\n\ttimeLow := uint32(now & 0xffffffff)\n"
+      "\ttimeHi := uint16((now >> 48) & 0x0fff)\n\ttimeHi |= 0x1000\n\t_ = time.Now\n}\n";
+  const auto without_line = [](const std::string& text, const std::string& line) {
+    std::string out = text;
+    out.erase(out.find(line), line.size());
+    return out;
+  };
+  const std::string low = "\ttimeLow := uint32(now & 0xffffffff)\n";
+  struct Row {
+    const char* name;
+    bool rename;
+    int next;                   // "next" said this often after the search: the hit acted on
+    std::string user;           // the file as the user leaves it before the delete or rename ("": untouched)
+    bool refused;
+    std::string want;           // the file afterwards (a rename changes nothing on disk here)
+    int64_t want_line = 0;      // a rename: the line it is sent for
+  };
+  const std::string hi_deleted = std::string(file).replace(file.find("\ttimeHi :="), 7, "\t");
+  const std::vector<Row> rows = {
+      {"delete, nothing changed", false, 0, "", false, hi_deleted},
+      {"delete, a line deleted above (its twin a line down moves in)", false, 0, without_line(file, low), true,
+       without_line(file, low)},
+      {"delete, a line added above (its twin a line up moves in)", false, 1, "// note\n" + file, true,
+       "// note\n" + file},
+      {"delete, the user typed on the last line", false, 0, file + "// end", false, hi_deleted + "// end"},
+      {"delete, the user added a line after the last", false, 0, file + "var x = 1\n", false,
+       hi_deleted + "var x = 1\n"},
+      {"rename, nothing changed", true, 0, "", false, file, 6},
+      {"rename, a line deleted above", true, 0, without_line(file, low), true, without_line(file, low)},
+      {"rename, a line added above", true, 1, "// note\n" + file, true, "// note\n" + file},
+      {"rename, the user typed on the last line", true, 1, file + "// end", false, file + "// end", 7},
+  };
+  int refused = 0, applied = 0;
+  for (const Row& r : rows) {
+    for (const ApplyMode& mode : kAllModes) {
+      SCOPED_TRACE(std::string(r.name) + " [" + mode.name + "]");
+      Session s({{"uuid.go", file}}, "uuid.go", mode);
+      ASSERT_TRUE(s.ok());
+      ASSERT_TRUE(Succeeded(s.Say("find timeHi")));
+      for (int i = 0; i < r.next; ++i) ASSERT_TRUE(Succeeded(s.Say("next")));
+      if (!r.user.empty()) s.UserWrites("uuid.go", r.user);
+      const size_t batches = s.Batches().size();
+      const std::string reply = s.Say(r.rename ? "rename that to assist" : "delete that");
+      if (r.refused) {
+        EXPECT_THAT(reply, HasSubstr("has changed since it was found; search again")) << reply;
+        EXPECT_EQ(s.Batches().size(), batches) << "nothing is sent";
+        ++refused;
+      } else {
+        EXPECT_TRUE(Succeeded(reply)) << reply;
+        if (r.rename) {
+          EXPECT_THAT(s.Batches().back(),
+                      HasSubstr(R"("position":{"line":)" + std::to_string(r.want_line) + R"(,"character":1})"));
+        }
+        ++applied;
+      }
+      EXPECT_EQ(s.Disk(), r.want);
+      EXPECT_THAT(s.host().Refusals(), ::testing::IsEmpty());
+    }
+  }
+  std::cout << "[ hits and their twins ] " << refused << " turns refused, " << applied << " applied as planned\n";
 }
 
 // ---- A created block that begins with blank lines ----

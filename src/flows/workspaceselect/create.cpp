@@ -309,13 +309,26 @@ void GuardCreateBatch(std::string_view file_text, std::string_view after_import,
     const size_t p2 = block_at >= p1 + len ? block_at - len : block_at;
     const insertWindow first = firstInsertWindow(file_text, p1, p2);
     const insertGuard g = guardInsertAt(file_text, p1, ictx.Block, first.lo, first.hi);
-    if (g.anchored()) applyInsertGuard(actions.front(), g);
+    if (g.anchored()) {
+      if (auto append = applyInsertGuard(actions.front(), g)) actions.insert(actions.begin() + 1, std::move(*append));
+    }
     second = secondInsertWindow(after_import.size(), p1, p2, len, g);
   }
   // Nothing inserted changes nothing, whatever the text around it holds.
   if (block.empty()) return;
   const insertGuard g = guardInsertAt(after_import, block_at, block, second.lo, second.hi);
-  if (g.anchored()) applyInsertGuard(actions.back(), g);
+  if (g.anchored()) {
+    if (auto append = applyInsertGuard(actions.back(), g)) actions.push_back(std::move(*append));
+  } else if (block_at == after_import.size() && !after_import.empty()) {
+    // At the end, right after text the import's guard checked: it goes after whatever the user
+    // typed there meanwhile, as an append does.
+    protocol::EditAction& body = actions.back();
+    body.kind = protocol::kEditAppendToFile;
+    body.text = std::string(block);
+    body.newText.clear();
+    body.range.reset();
+    body.expectedSha256.clear();
+  }
 }
 
 bool HasApplyClient(const turn::Context& t) { return t.Host != nullptr && static_cast<bool>(t.NewBatchID); }
@@ -335,9 +348,8 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
   if (!HasApplyClient(t)) return Fail("host apply client not configured");
   // The edit ids carry the batch id, so it is taken before the directives are built.
   const std::string batch_id = t.NewBatchID();
-  for (size_t i = 0; i < actions.size(); ++i) {
-    actions[i].editId = (i == 0 && ictx.active() ? "parlix-create-import-" : "parlix-create-") + batch_id;
-  }
+  // Each action carries its prefix already (an append that follows a guard takes its prefix).
+  for (protocol::EditAction& a : actions) a.editId += batch_id;
   const std::string trimmed(path);
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
                                                   CreateDirectives(path, ictx, actions), /*carrier=*/0);
@@ -369,7 +381,8 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
 // The zero-width placements once their insertion point in the file as read is known.
 turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_view file_text,
                            const std::vector<std::string_view>& lines, std::string_view new_text,
-                           const createImportContext& ictx, int64_t line, int64_t column, std::string summary) {
+                           const createImportContext& ictx, int64_t line, int64_t column, std::string summary,
+                           const createAffix* mid_line = nullptr) {
   const std::string_view core = createCoreBlock(new_text);
   std::string after_import;
   std::vector<std::string_view> shifted_lines;
@@ -385,10 +398,13 @@ turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_
     shifted_lines = SplitFileLines(after_import);
     working = &shifted_lines;
   }
-  const createAffix affix = insertAffixForZeroWidth(*working, line, column, core);
+  const createAffix affix =
+      mid_line != nullptr && !core.empty() ? *mid_line : insertAffixForZeroWidth(*working, line, column, core);
   const std::string payload = affix.prefix + std::string(core) + affix.suffix;
   std::vector<protocol::EditAction> actions =
       buildCreateEditActions(path, ictx, kEmptyTextSha256, line, column, line, column, payload);
+  if (ictx.active()) actions.front().editId = "parlix-create-import-";
+  actions.back().editId = "parlix-create-";
   const std::string_view working_text = ictx.active() ? std::string_view(after_import) : file_text;
   const size_t block_at = static_cast<size_t>(std::clamp<int64_t>(byteOffsetAtLineChar(working_text, line, column), 0,
                                                                    static_cast<int64_t>(working_text.size())));
@@ -400,7 +416,30 @@ turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_
 turn::Reply applyCreateBeginning(turn::Context& t, std::string_view path, std::string_view file_text,
                                  const std::vector<std::string_view>& lines, std::string_view new_text,
                                  const createImportContext& ictx) {
-  return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, 0, 0, "added at beginning of file");
+  // The beginning is after what must stay first: a byte order mark, a `#!` line, PHP's opening tag
+  // with its declare statements. On a line of its own when that ends its line, else inside it.
+  const size_t first = mustStayFirstEnd(file_text);
+  if (first == 0) return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, 0, 0, "added at beginning of file");
+  const lineChar at = lineCharUTF16FromByteIndex(file_text, static_cast<int64_t>(first));
+  const std::string_view line_text = lines[static_cast<size_t>(at.line)];
+  const size_t line_start = first - static_cast<size_t>(UTF16ColToByteOffset(line_text, at.character));
+  const std::string_view rest = line_text.substr(first - line_start);
+  const bool after_bom_only = first == 3 && line_start == 0 && file_text.starts_with("\xEF\xBB\xBF");
+  if (text::IsBlank(rest)) {
+    if (static_cast<size_t>(at.line) + 1 < lines.size()) {
+      return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at.line + 1, 0, "added at beginning of file");
+    }
+    if (!after_bom_only) {
+      return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at.line, LineUTF16Len(line_text),
+                            "added at beginning of file");
+    }
+  }
+  // Right after a byte order mark the block starts the line; after anything else it starts one.
+  createAffix mid_line;
+  mid_line.prefix = after_bom_only ? "" : "\n";
+  mid_line.suffix = "\n";
+  return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, at.line, at.character, "added at beginning of file",
+                        &mid_line);
 }
 
 turn::Reply applyCreateAppend(turn::Context& t, std::string_view path, std::string_view file_text,
@@ -417,15 +456,16 @@ turn::Reply applyCreateAppend(turn::Context& t, std::string_view path, std::stri
   std::vector<protocol::EditAction> actions;
   if (ictx.active()) {
     actions.push_back(ImportInsertAction(trimmed, ictx));
-    actions.back().editId = "parlix-create-import-" + batch_id;
+    actions.back().editId = "parlix-create-import-";
   }
   protocol::EditAction add;
   add.kind = protocol::kEditAppendToFile;
   add.path = trimmed;
   add.text = append.text;
-  add.editId = "parlix-create-" + batch_id;
+  add.editId = "parlix-create-";
   actions.push_back(std::move(add));
   GuardCreateBatch(file_text, after_import, ictx, after_import.size(), append.text, actions);
+  for (protocol::EditAction& a : actions) a.editId += batch_id;
 
   auto applied = hostdirectives::ApplyBatchWithID(*t.Host, t.Params, &t.Session, batch_id,
                                                   CreateDirectives(trimmed, ictx, actions), /*carrier=*/0);

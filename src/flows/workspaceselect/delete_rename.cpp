@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/digest/digest.h"
 #include "flows/workspaceselect/internal.h"
 #include "services/search/path_finder.h"
 #include "support/text/text.h"
@@ -61,7 +60,8 @@ session::SearchHit* ActiveHit(session::VoiceSession& vs) {
 bool StillWhatWasFound(std::string_view file_text, const session::SearchHit& hit) {
   if (hit.State != session::FoundState::kKnown) return true;
   const std::optional<std::string> now = session::TextAtHit(file_text, hit);
-  return now && *now == hit.Found;
+  // The text alone may stand a line up or down as well: the lines around it tell its place.
+  return now && *now == hit.Found && session::StillAtPlace(file_text, hit);
 }
 
 }  // namespace
@@ -112,16 +112,20 @@ turn::Reply HandleDelete(turn::Context& t) {
   if (!target_text) return Fail("delete: invalid target range");
   if (!t.NewBatchID) return Fail("host apply client not configured");
 
-  auto expected = digest::Sha256Hex(*target_text);
-  if (!expected) return Fail("delete: " + expected.error().message());
   const std::string batch_id = t.NewBatchID();
 
+  // Guarded by whole lines around the target, widened until they tell its place, so that a line
+  // added or deleted above never brings a twin of the target into the range.
+  const size_t from = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.startLine, range.startChar));
+  const size_t to = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.endLine, range.endChar));
+  const insertGuard g = guardReplaceAt(file_text, from, to, "", 0, file_text.size());
   protocol::EditAction del;
   del.kind = protocol::kEditReplaceRange;
   del.path = active_file;
   del.editId = "parlix-delete-" + batch_id;
-  del.range = range;
-  del.expectedSha256 = std::move(*expected);
+  del.range = g.range;
+  del.newText = g.newText;
+  del.expectedSha256 = g.expectedSha256;
 
   protocol::VoiceTranscriptDirective d;
   d.kind = protocol::kDirectiveEdit;

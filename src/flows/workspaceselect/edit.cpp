@@ -272,6 +272,11 @@ turn::Reply HandleEdit(turn::Context& t) {
   std::vector<protocol::EditAction> actions;
   // The session's hits follow the inserts as the text moves, not the text a guard repeats.
   std::vector<protocol::EditAction> applied_actions;
+  // The replacement is guarded in the text the import insert leaves, by what neither the insert
+  // nor its guard covers.
+  std::string after_import;
+  size_t replace_lo = 0;
+  size_t replace_hi = file_text.size();
   if (separate_insert) {
     protocol::EditAction insert;
     insert.kind = protocol::kEditReplaceRange;
@@ -289,9 +294,25 @@ turn::Reply HandleEdit(turn::Context& t) {
     const size_t to = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.endLine, range.endChar));
     const insertGuard g = at <= from ? guardInsertAt(file_text, at, imports.text, 0, from)
                                      : guardInsertAt(file_text, at, imports.text, to, size);
-    if (g.anchored()) applyInsertGuard(insert, g);
+    std::optional<protocol::EditAction> append;
+    if (g.anchored()) append = applyInsertGuard(insert, g);
     actions.push_back(std::move(insert));
+    if (append) actions.push_back(std::move(*append));
+    after_import = file_text;
+    after_import.insert(std::min(at, size), imports.text);
+    const size_t len = imports.text.size();
+    if (at <= from) {
+      replace_lo = (g.anchored() ? std::max(g.to, at) : at) + len;
+      replace_hi = size + len;
+    } else {
+      replace_hi = g.anchored() ? g.from : at;
+    }
   }
+  // Guarded by whole lines around the target, widened until they tell its place.
+  const std::string_view applied_to = separate_insert ? std::string_view(after_import) : std::string_view(file_text);
+  const size_t t_from = static_cast<size_t>(byteOffsetAtLineChar(applied_to, target.startLine, target.startChar));
+  const size_t t_to = static_cast<size_t>(byteOffsetAtLineChar(applied_to, target.endLine, target.endChar));
+  const insertGuard rg = guardReplaceAt(applied_to, t_from, t_to, replacement, replace_lo, replace_hi);
   protocol::EditAction replace;
   replace.kind = protocol::kEditReplaceRange;
   replace.path = active_file;
@@ -300,6 +321,9 @@ turn::Reply HandleEdit(turn::Context& t) {
   replace.range = target;
   replace.expectedSha256 = std::move(*expected);
   applied_actions.push_back(replace);
+  replace.range = rg.range;
+  replace.newText = rg.newText;
+  replace.expectedSha256 = rg.expectedSha256;
   actions.push_back(std::move(replace));
 
   std::vector<protocol::VoiceTranscriptDirective> directives;

@@ -31,6 +31,46 @@ bool CutsCleanly(std::string_view text, size_t at) {
   return !(text[at - 1] == '\r' && text[at] == '\n');
 }
 
+// Whether `covered` (not empty) occurs in text anywhere but at `at`.
+bool OccursElsewhere(std::string_view text, std::string_view covered, size_t at) {
+  const size_t first = text.find(covered);
+  if (first != at) return first != std::string_view::npos;
+  return text.find(covered, first + 1) != std::string_view::npos;
+}
+
+// Widens [from, to) by whole neighbouring lines, one above and one below in turn, until the
+// covered text occurs once in the text: a line added or deleted above then moves other text into
+// the range, never a copy of it (a short line and its twin one line up or down, a `}` at the end
+// of a file without a final line feed and the `}\n` above it). Stays within [lo, hi] and lets
+// neither side grow past the cap beyond [core_from, core_to), the text that must be covered.
+void WidenUntilUnique(std::string_view text, size_t& from, size_t& to, size_t core_from, size_t core_to, size_t lo,
+                      size_t hi) {
+  // The guards of a batch must keep its request near the size of its changes.
+  const auto fits = [&](size_t a, size_t b) { return (b - a) - (core_to - core_from) <= 2 * kInsertGuardMaxSideBytes; };
+  bool up = true;
+  int stuck = 0;
+  while (to > from && stuck < 2 && OccursElsewhere(text, text.substr(from, to - from), from)) {
+    bool grew = false;
+    if (up && from > lo) {
+      const size_t nl = from >= 2 ? text.rfind('\n', from - 2) : std::string_view::npos;
+      const size_t above = std::max(lo, nl == std::string_view::npos ? size_t{0} : nl + 1);
+      if (core_from - above <= kInsertGuardMaxSideBytes && fits(above, to) && CutsCleanly(text, above)) {
+        from = above;
+        grew = true;
+      }
+    } else if (!up && to < hi) {
+      const size_t nl = text.find('\n', to);
+      const size_t below = std::min(hi, nl == std::string_view::npos ? text.size() : nl + 1);
+      if (below - core_to <= kInsertGuardMaxSideBytes && fits(from, below) && CutsCleanly(text, below)) {
+        to = below;
+        grew = true;
+      }
+    }
+    stuck = grew ? 0 : stuck + 1;
+    up = !up;
+  }
+}
+
 protocol::TextRange RangeOf(std::string_view text, size_t from, size_t to) {
   const lineChar s = lineCharUTF16FromByteIndex(text, static_cast<int64_t>(from));
   const lineChar e = lineCharUTF16FromByteIndex(text, static_cast<int64_t>(to));
@@ -89,6 +129,7 @@ insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view ins
       }
     }
   }
+  if (g.anchored()) WidenUntilUnique(text, g.from, g.to, at, at, lo, hi);
   if (!g.anchored()) {
     g.from = g.to = at;
     g.range = RangeOf(text, at, at);
@@ -103,15 +144,69 @@ insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view ins
   // Hashing a string in memory does not fail; the empty text's digest would only weaken the
   // guard back to what it replaces.
   g.expectedSha256 = digest::Sha256Hex(covered).value_or(kEmptyTextSha256);
+  // What the user types at the very end meanwhile lies past every range the host can check, and
+  // an insert there would go in front of it: splitting the last line when the block starts a new
+  // line after it, glued to it when the block does not end its line. The block goes after it
+  // instead, as an append does, behind a check of the text before it.
+  const bool starts_a_line = inserted.starts_with('\n');
+  const bool ends_its_line = inserted.ends_with('\n');
+  if (at == text.size() && g.to == at && (starts_a_line || (text.back() == '\n' && !ends_its_line))) {
+    g.appendAfter = true;
+    g.appended = std::string(inserted);
+    g.newText = std::string(covered);
+  }
   return g;
 }
 
-void applyInsertGuard(protocol::EditAction& action, const insertGuard& guard) {
+insertGuard guardReplaceAt(std::string_view text, size_t from, size_t to, std::string_view replacement, size_t lo,
+                           size_t hi) {
+  to = std::min(to, text.size());
+  from = std::min(from, to);
+  lo = std::min(lo, from);
+  hi = std::clamp(hi, to, text.size());
+  // A text that occurs once in the file as read cannot be found at the same place once the lines
+  // above it moved: it tells its place alone. Otherwise whole lines, from the start of the first
+  // to the end of the last with its line feed (a range that ends at a line's start takes in that
+  // line), then neighbours until unique.
+  insertGuard g;
+  if (to > from && !OccursElsewhere(text, text.substr(from, to - from), from)) {
+    g.from = from;
+    g.to = to;
+    g.range = RangeOf(text, from, to);
+    g.newText = std::string(replacement);
+    g.expectedSha256 = digest::Sha256Hex(text.substr(from, to - from)).value_or(kEmptyTextSha256);
+    return g;
+  }
+  size_t a = from;
+  while (a > lo && text[a - 1] != '\n' && from - a < kInsertGuardMaxSideBytes) --a;
+  while (a < from && !CutsCleanly(text, a)) ++a;
+  size_t b = to;
+  while (b < hi && text[b] != '\n' && b - to < kInsertGuardMaxSideBytes) ++b;
+  if (b < hi && text[b] == '\n') ++b;
+  while (b > to && !CutsCleanly(text, b)) --b;
+  WidenUntilUnique(text, a, b, from, to, lo, hi);
+  g.from = a;
+  g.to = b;
+  g.range = RangeOf(text, a, b);
+  g.newText.reserve(b - a - (to - from) + replacement.size());
+  g.newText.append(text.substr(a, from - a)).append(replacement).append(text.substr(to, b - to));
+  g.expectedSha256 = digest::Sha256Hex(text.substr(a, b - a)).value_or(kEmptyTextSha256);
+  return g;
+}
+
+std::optional<protocol::EditAction> applyInsertGuard(protocol::EditAction& action, const insertGuard& guard) {
+  protocol::EditAction append;
+  append.kind = protocol::kEditAppendToFile;
+  append.path = action.path;
+  append.editId = action.editId;
+  append.text = guard.appended;
   action.kind = protocol::kEditReplaceRange;
   action.range = guard.range;
   action.newText = guard.newText;
   action.text.clear();
   action.expectedSha256 = guard.expectedSha256;
+  if (!guard.appendAfter) return std::nullopt;
+  return append;
 }
 
 insertWindow firstInsertWindow(std::string_view text, size_t p1, size_t p2) {

@@ -79,6 +79,7 @@ std::optional<std::string> extractRangeText(std::string_view file_text, const pr
 using imports::importInsertion;
 using imports::importPlanner;
 using imports::mergePeelLeadingImportLines;
+using imports::mustStayFirstEnd;
 using imports::peeledReplacement;
 using imports::planImportInsert;
 using imports::shiftPositionAfterInsert;
@@ -297,6 +298,15 @@ turn::Reply finishCreateWithWorkspaceSelection(turn::Context& t, std::string_vie
 // the hash refuses the insert when the text there changed. The file the insert leaves is the
 // same either way.
 //
+// The covered text tells the insert's place: when it occurs more than once in the file as read (a
+// short line and its twin one line up or down, a `}` at the end without a final line feed and the
+// `}\n` above it), neighbouring lines are taken in until it occurs once, so that a line added or
+// deleted above always changes what the range holds. An insert at the very end of the file cannot
+// be guarded against what the user types there (it lies past every range). Where an insert in
+// front of that text would split the last line (a block that starts a new line) or be glued to it
+// (a block that does not end its line after a final line feed), the guard only checks the text
+// before and the block goes in by an append, after whatever was typed.
+//
 // The actions of one batch are applied in order, each against the text the previous one left, so
 // each insert is guarded in the text it applies to, and within a window: two actions of a batch
 // never cover the same read text (nor the text an earlier action wrote), so each guard is text
@@ -312,6 +322,11 @@ struct insertGuard {
   std::string expectedSha256;  // of the covered text; the empty text's when nothing is covered
   size_t from = 0;             // the covered bytes of the text, [from, to)
   size_t to = 0;
+  // An insert at the very end of the text: the range only checks the text before it (newText
+  // is that text unchanged) and `appended` goes in by an append after it, behind whatever the
+  // user typed at the end meanwhile.
+  bool appendAfter = false;
+  std::string appended;
   bool anchored() const { return to > from; }
 };
 
@@ -320,8 +335,19 @@ struct insertGuard {
 // insert whose neighbours an earlier action of the batch already covers).
 insertGuard guardInsertAt(std::string_view text, size_t at, std::string_view inserted, size_t lo, size_t hi);
 
-// An action carrying the guard: a replace_range over guard.range with its text and hash.
-void applyInsertGuard(protocol::EditAction& action, const insertGuard& guard);
+// The guard of replacing bytes [from, to) of `text` by `replacement`, covering only bytes in
+// [lo, hi]: the range alone when its text occurs once in the text; else the whole lines it
+// touches, widened by neighbouring lines until the covered text occurs once (each side within
+// kInsertGuardMaxSideBytes), so that a line added or deleted above moves other text into the
+// range. newText repeats the covered text around the replacement: when nothing changed, the file
+// the change leaves is the same.
+insertGuard guardReplaceAt(std::string_view text, size_t from, size_t to, std::string_view replacement, size_t lo,
+                           size_t hi);
+
+// An action carrying the guard: a replace_range over guard.range with its text and hash. For an
+// insert at the very end (guard.appendAfter) the action becomes the check and the returned
+// append_to_file, which goes right after it in the batch, carries the inserted text.
+std::optional<protocol::EditAction> applyInsertGuard(protocol::EditAction& action, const insertGuard& guard);
 
 // Where an insert's guard may reach when a second insert goes into the same batch: the first
 // insert at byte p1 of the text as read, the second at p2 of that text (the second goes after

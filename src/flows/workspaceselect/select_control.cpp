@@ -85,6 +85,7 @@ turn::Reply RevealActiveHit(turn::Context& t) {
       if (auto found = session::TextAtHit(*file, shown)) {
         shown.State = session::FoundState::kKnown;
         shown.Found = std::move(*found);
+        session::TakePlace(shown, *file);
       }
     }
   }

@@ -106,6 +106,12 @@ class importPlanner {
   textPos at_;
 };
 
+// The byte offset after what must stay first in the file, as its language reads it: a byte order
+// mark, a `#!` line (up to its line break), an encoding declaration on the first two lines (`#
+// -*- coding: … -*-`), PHP's opening `<?php` with the `declare` statements right after it. 0 for
+// a file that starts with none of them.
+size_t mustStayFirstEnd(std::string_view file_text);
+
 // The file's line ending: "\r\n" when more of its lines end in CR LF than in a bare LF, else "\n".
 // Inserted lines take it, so that a file does not end up with both.
 std::string_view fileLineEnding(std::string_view file_text);

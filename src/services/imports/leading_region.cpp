@@ -1265,3 +1265,35 @@ size_t importStatementLineCount(std::string_view text_from_line, std::string_vie
 }
 
 }  // namespace imports::internal
+
+namespace imports {
+
+size_t mustStayFirstEnd(std::string_view file_text) {
+  using namespace internal;
+  const std::string_view s = file_text;
+  size_t i = SkipBom(s);
+  if (At(s, i, "#!") && !At(s, i, "#![")) i = LineEnd(s, i);
+  // Python reads an encoding declaration only on the file's first two lines.
+  const size_t next = i > 0 && i < s.size() && s[i] == '\n' ? i + 1 : i;
+  const std::string_view line = s.substr(next, LineEnd(s, next) - next);
+  const std::string_view comment = text::TrimSpace(line);
+  if (comment.starts_with('#') && !comment.starts_with("#!") &&
+      (comment.find("coding:") != npos || comment.find("coding=") != npos)) {
+    i = LineEnd(s, next);
+  }
+  // PHP code opens with its tag at the start of the file (or right after the `#!` line): what
+  // stands before it is page output.
+  const size_t tag = i < s.size() && s[i] == '\n' ? i + 1 : i;
+  if (PhpOpenTag(s, tag) != tag) return i;
+  i = tag + 5;
+  // strict_types must be the very first statement; any declare stays with it.
+  for (size_t at = SkipSpaceAndComments(s, i, kPhpSyntax, true); WordAt(s, at, "declare");
+       at = SkipSpaceAndComments(s, i, kPhpSyntax, true)) {
+    const size_t e = StatementEnd(s, at, kPhpSyntax, {.brace = true});
+    if (e == npos || (e > 0 && s[e - 1] == '{')) break;
+    i = e;
+  }
+  return i;
+}
+
+}  // namespace imports

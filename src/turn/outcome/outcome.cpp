@@ -66,6 +66,8 @@ void Apply(session::VoiceSession* s, const protocol::VoiceTranscriptCompletion& 
       if (i < known.size() && Shows(h, known[i])) {
         hit.State = known[i].State;
         hit.Found = std::move(known[i].Found);
+        hit.Place = std::move(known[i].Place);
+        hit.PlaceAbove = known[i].PlaceAbove;
       }
       s->SearchResults.push_back(std::move(hit));
     }

@@ -4,6 +4,9 @@
 #include "turn/searchapply/internal.h"
 
 #include <algorithm>
+#include <array>
+#include <fstream>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -272,14 +275,41 @@ std::vector<search::Hit> hostSymbolHits(const protocol::HostWorkspaceSymbolSearc
 
 // The session's hits for the completion's list, each with what it covered when found. A host
 // symbol hit without that text takes it from the file when it is first revealed.
+// The most bytes of a file read to take its hits' places; a larger file's hits are checked by
+// their text alone.
+constexpr std::streamsize kPlaceFileMaxBytes = 16 << 20;
+
+// The file's text as the search read it, from disk; none when it cannot be read whole.
+std::optional<std::string> ReadSearchedFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  std::array<char, 65536> buf{};
+  while (in.read(buf.data(), buf.size()) || in.gcount() > 0) {
+    text.append(buf.data(), static_cast<size_t>(in.gcount()));
+    if (static_cast<std::streamsize>(text.size()) > kPlaceFileMaxBytes) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
 std::vector<session::SearchHit> FoundSessionHits(const std::vector<search::Hit>& hits) {
   std::vector<session::SearchHit> out;
   out.reserve(hits.size());
+  // Each file is read once, however many hits it holds; hits come grouped by file.
+  std::string read_path;
+  std::optional<std::string> read_text;
   for (const search::Hit& h : hits) {
     session::SearchHit s{h.Path, h.Line0, h.Char0, h.Preview, h.Len > 0 ? h.Len : 1};
     if (h.Text) {
       s.State = session::FoundState::kKnown;
       s.Found = *h.Text;
+      // The place of a hit found in the file as it was read: what tells its line from a twin.
+      if (read_path != h.Path || out.empty()) {
+        read_path = h.Path;
+        read_text = paths::IsAbs(h.Path) ? ReadSearchedFile(h.Path) : std::nullopt;
+      }
+      if (read_text && session::TextAtHit(*read_text, s) == s.Found) session::TakePlace(s, *read_text);
     } else {
       s.State = session::FoundState::kAtFirstReveal;
     }
@@ -363,14 +393,17 @@ SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptP
   if (vs != nullptr) {
     // The first hit is revealed now: a host hit whose preview did not hold its text takes it
     // from the file as it is now. A failed read leaves it unknown, not the search failed.
+    std::optional<std::string> revealed_text;
     if (!first.Text && ExtensionHost != nullptr) {
       if (auto file = ExtensionHost->ReadHostFile(std::string(text::TrimSpace(first.Path)))) {
         first.Text = session::TextAtHit(
             *file, session::SearchHit{.Line = first.Line0, .Character = first.Char0, .Len = first.Len});
+        revealed_text = std::move(*file);
       }
     }
     vs->HitsFound = FoundSessionHits(hits);
     if (!first.Text) vs->HitsFound.front().State = session::FoundState::kUnknown;
+    if (first.Text && revealed_text) session::TakePlace(vs->HitsFound.front(), *revealed_text);
   }
   return Handled(std::move(completion));
 }

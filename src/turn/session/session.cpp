@@ -2,6 +2,7 @@
 #include "turn/session/session.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "support/paths/paths.h"
 #include "support/text/text.h"
@@ -118,6 +119,79 @@ std::optional<std::string> TextAtHit(std::string_view file, const SearchHit& hit
   return std::string(file.substr(start, b - start));
 }
 
+namespace {
+
+// The most bytes a place takes on either side of the hit's own line.
+constexpr size_t kPlaceMaxSideBytes = 4096;
+
+// The byte offset where line `line` starts, npos past the text.
+size_t LineStart(std::string_view file, int64_t line) {
+  if (line < 0) return std::string_view::npos;
+  size_t b = 0;
+  for (int64_t l = 0; l < line; ++l) {
+    const size_t nl = file.find('\n', b);
+    if (nl == std::string_view::npos) return std::string_view::npos;
+    b = nl + 1;
+  }
+  return b;
+}
+
+bool OccursElsewhere(std::string_view text, std::string_view part, size_t at) {
+  const size_t first = text.find(part);
+  if (first != at) return first != std::string_view::npos;
+  return text.find(part, first + 1) != std::string_view::npos;
+}
+
+}  // namespace
+
+void TakePlace(SearchHit& hit, std::string_view file) {
+  hit.Place.clear();
+  hit.PlaceAbove = 0;
+  const size_t line_start = LineStart(file, hit.Line);
+  if (line_start == std::string_view::npos) return;
+  const size_t nl = file.find('\n', line_start);
+  const size_t line_end = nl == std::string_view::npos ? file.size() : nl + 1;
+  size_t from = line_start;
+  size_t to = line_end;
+  int64_t above = 0;
+  // Whole lines, one above and one below in turn, until the text occurs once in the file.
+  bool up = true;
+  int stuck = 0;
+  while (stuck < 2 && OccursElsewhere(file, file.substr(from, to - from), from)) {
+    bool grew = false;
+    if (up && from > 0) {
+      const size_t prev = from >= 2 ? file.rfind('\n', from - 2) : std::string_view::npos;
+      const size_t start = prev == std::string_view::npos ? 0 : prev + 1;
+      if (line_start - start <= kPlaceMaxSideBytes) {
+        from = start;
+        ++above;
+        grew = true;
+      }
+    } else if (!up && to < file.size()) {
+      const size_t next = file.find('\n', to);
+      const size_t end = next == std::string_view::npos ? file.size() : next + 1;
+      if (end - line_end <= kPlaceMaxSideBytes) {
+        to = end;
+        grew = true;
+      }
+    }
+    stuck = grew ? 0 : stuck + 1;
+    up = !up;
+  }
+  hit.Place = std::string(file.substr(from, to - from));
+  hit.PlaceAbove = above;
+}
+
+bool StillAtPlace(std::string_view file, const SearchHit& hit) {
+  if (hit.Place.empty()) return true;
+  const size_t from = LineStart(file, hit.Line - hit.PlaceAbove);
+  if (from == std::string_view::npos) return false;
+  // The place ended with the file when it has no final line feed: the file must end there too.
+  const std::string_view now = file.substr(from, hit.Place.size());
+  if (now != hit.Place) return false;
+  return hit.Place.back() == '\n' || from + hit.Place.size() == file.size();
+}
+
 void FollowHostEdit(std::vector<SearchHit>& hits, std::string_view path, const protocol::TextRange& range,
                     std::string_view new_text) {
   Pos s{range.startLine, range.startChar};
@@ -127,6 +201,16 @@ void FollowHostEdit(std::vector<SearchHit>& hits, std::string_view path, const p
     if (h.State == FoundState::kDeleted || !paths::SameFileFold(h.Path, path)) continue;
     const Pos hs{h.Line, h.Character};
     const Pos he = HitEnd(h);
+    if (!h.Place.empty()) {
+      // The place spans whole lines: from PlaceAbove lines above the hit to the line its text ends.
+      const int64_t breaks = std::count(h.Place.begin(), h.Place.end(), '\n');
+      const Pos ps{h.Line - h.PlaceAbove, 0};
+      const Pos pe{h.Line - h.PlaceAbove + breaks, h.Place.back() == '\n' ? 0 : INT64_MAX};
+      if (s < pe && ps < e) {
+        h.Place.clear();
+        h.PlaceAbove = 0;
+      }
+    }
     if (hs >= e) {
       const Pos moved = ShiftPast(hs, s, e, new_text);
       h.Line = moved.line;

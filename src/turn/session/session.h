@@ -52,6 +52,11 @@ struct SearchHit {
   // Kept in the session only, never sent: what the hit covered when it was found.
   FoundState State = FoundState::kUnknown;
   std::string Found;  // the text, when State is kKnown
+  // Where it was found: the whole lines around it in the file as then read, widened by their
+  // neighbours until that text occurs once there, starting PlaceAbove lines above Line. Empty when
+  // not known; then only Found is checked.
+  std::string Place;
+  int64_t PlaceAbove = 0;
 
   bool operator==(const SearchHit&) const = default;
 };
@@ -62,11 +67,21 @@ struct SearchHit {
 // its line, or the text runs past the file's end.
 std::optional<std::string> TextAtHit(std::string_view file_text, const SearchHit& hit);
 
+// Takes the hit's place (Place, PlaceAbove) from the file text it was found in; leaves it empty
+// when the hit's line is not in the text.
+void TakePlace(SearchHit& hit, std::string_view file_text);
+
+// Whether the file still holds the hit's place where the hit is: the same text from PlaceAbove
+// lines above its line. True when its place is not known. A short word and its twin one line up
+// or down, which the found text alone cannot tell apart, are told apart here.
+bool StillAtPlace(std::string_view file_text, const SearchHit& hit);
+
 // The hits of the file at path (compared trimmed, cleaned and without regard to case) follow a
 // change the daemon itself had the host make there: range (lines and UTF-16 columns) replaced by
 // new_text. A hit after the range moves with the text after it; a hit whose whole text the change
 // deleted (an empty new_text over a range holding the hit) becomes kDeleted; a hit the change
 // overlaps otherwise stays where it was, for the check before the next delete or rename to judge.
+// A hit whose place the change reaches into forgets its place (the daemon itself changed it).
 // Hits of other files, and hits before the range, do not move.
 void FollowHostEdit(std::vector<SearchHit>& hits, std::string_view path, const protocol::TextRange& range,
                     std::string_view new_text);

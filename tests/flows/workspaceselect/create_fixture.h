@@ -77,9 +77,12 @@ inline std::string ApplyBatchToText(std::string text, const protocol::HostApplyP
 // Checks the action that inserts `inserted` at (line, col) of text, the text the action applies
 // to, and returns the text with the insert made. Guarded: its range covers text around the point,
 // its newText is that text with the insert at the point, and it carries that text's SHA-256.
-// Unguarded (nothing to cover): zero-width at the point with the empty text's digest.
+// Unguarded (nothing to cover): zero-width at the point with the empty text's digest. At the very
+// end of the text the insert may go in by the append that follows the action (`append`, the
+// batch's next action): the action then only checks the text before the point.
 inline std::string ExpectGuardedInsert(const std::string& text, const protocol::EditAction& a, int64_t line,
-                                       int64_t col, const std::string& inserted, bool guarded = true) {
+                                       int64_t col, const std::string& inserted, bool guarded = true,
+                                       const protocol::EditAction* append = nullptr) {
   std::string out = text;
   auto p = OffsetOf(text, line, col);
   if (!p || !a.range) {
@@ -96,9 +99,24 @@ inline std::string ExpectGuardedInsert(const std::string& text, const protocol::
   }
   const std::string covered = text.substr(*s, *e - *s);
   EXPECT_EQ(covered.empty(), !guarded) << covered;
-  EXPECT_EQ(a.newText, text.substr(*s, *p - *s) + inserted + text.substr(*p, *e - *p));
   EXPECT_EQ(a.expectedSha256, digest::Sha256Hex(covered).value_or(""));
+  if (append != nullptr) {
+    EXPECT_EQ(*p, text.size()) << "only an insert at the very end goes in by an append";
+    EXPECT_EQ(a.newText, covered);
+    EXPECT_EQ(append->kind, protocol::kEditAppendToFile);
+    EXPECT_EQ(append->editId, a.editId);
+    EXPECT_EQ(append->text, inserted);
+    return out;
+  }
+  EXPECT_EQ(a.newText, text.substr(*s, *p - *s) + inserted + text.substr(*p, *e - *p));
   return out;
+}
+
+// The append that follows actions[i], when the batch has one right after it.
+inline const protocol::EditAction* AppendAfter(const std::vector<protocol::EditAction>& actions, size_t i) {
+  if (i + 1 >= actions.size() || actions[i + 1].kind != protocol::kEditAppendToFile) return nullptr;
+  if (actions[i + 1].editId != actions[i].editId) return nullptr;
+  return &actions[i + 1];
 }
 
 // A host holding one file that edit batches change.

@@ -385,9 +385,11 @@ TEST(CreatePlacementTest, InsertsAndLineBreaks) {
     ASSERT_EQ(r.failure, "");
     EXPECT_EQ(ed.refused, "");
     const auto actions = FirstBatchActions(ed.host);
-    ASSERT_EQ(actions.size(), 1u);
+    // An insert at the very end of a file goes in by an append behind a check of the text before.
+    const auto* append = createtest::AppendAfter(actions, 0);
+    ASSERT_EQ(actions.size(), append != nullptr ? 2u : 1u);
     EXPECT_EQ(createtest::ExpectGuardedInsert(row.file, actions[0], row.want_range.startLine,
-                                              row.want_range.startChar, row.want_payload, !row.file.empty()),
+                                              row.want_range.startChar, row.want_payload, !row.file.empty(), append),
               row.want_file);
     EXPECT_EQ(ed.text(), row.want_file);
     EXPECT_EQ(r.completion.summary, row.want_summary);
@@ -513,7 +515,8 @@ TEST(CreateImportTest, NewImportsGoFirstWithOrganizeUnlessSwitchedOff) {
     EXPECT_EQ(dirs[0].kind, "edit");
     EXPECT_EQ(dirs[0].editDirective->kind, "success");
     const auto& actions = *dirs[0].editDirective->actions;
-    ASSERT_EQ(actions.size(), 2u);
+    // The block goes at the very end, so by an append after the check of the text before it.
+    ASSERT_EQ(actions.size(), 3u);
     EXPECT_EQ(actions[0].editId, "parlix-create-import-core-1");
     EXPECT_EQ(actions[0].path, "/w/main.go");
     const internal::textPos at = internal::planImportInsert(file, "/w/main.go", {"import \"os\""}).at;
@@ -522,7 +525,7 @@ TEST(CreateImportTest, NewImportsGoFirstWithOrganizeUnlessSwitchedOff) {
     EXPECT_EQ(actions[1].editId, "parlix-create-core-1");
     EXPECT_EQ(actions[1].path, "/w/main.go");
     // The block's line is shifted below the import line added above it.
-    createtest::ExpectGuardedInsert(with_import, actions[1], 8, 0, "func g() { os.Exit(1) }");
+    createtest::ExpectGuardedInsert(with_import, actions[1], 8, 0, "func g() { os.Exit(1) }", true, &actions[2]);
     if (row.want_code_action) {
       EXPECT_EQ(json::ToString(dirs[1]),
                 R"({"kind":"code_action","codeActionDirective":{"path":"/w/main.go","actionKind":"source.organizeImports"}})");
@@ -589,7 +592,7 @@ TEST(CreateImportTest, ImportsAtTheEndOfTheTextStayInsideIt) {
     const auto actions = FirstBatchActions(ed.host);
     ASSERT_FALSE(actions.empty());
     createtest::ExpectGuardedInsert(r.file, actions[0], r.want_import_range.startLine, r.want_import_range.startChar,
-                                    r.want_import_text, !r.file.empty());
+                                    r.want_import_text, !r.file.empty(), createtest::AppendAfter(actions, 0));
     EXPECT_EQ(ed.text(), r.want_text);
   }
 }
@@ -673,12 +676,15 @@ TEST(CreateAppendTest, AppendActionAndResult) {
     auto r = RunTurn(HandleCreate, &ed.deps, Params("/w/a.py"), nullptr, "add f");
     ASSERT_EQ(r.failure, "");
     const auto actions = FirstBatchActions(ed.host);
-    ASSERT_EQ(actions.size(), 1u);
-    // Guarded by the last line it goes after ("a = 1").
+    ASSERT_EQ(actions.size(), 2u);
+    // The last line it goes after ("a = 1") is checked, and the block goes after whatever the
+    // user typed at the end meanwhile, as an append does.
     EXPECT_EQ(json::ToString(actions[0]),
-              R"({"kind":"replace_range","path":"/w/a.py","newText":"a = 1\ndef f():\n    pass\n",)"
+              R"({"kind":"replace_range","path":"/w/a.py","newText":"a = 1",)"
               R"("editId":"parlix-create-core-1","range":{"startLine":0,"startChar":0,"endLine":0,"endChar":5},)"
               R"("expectedSha256":")" + digest::Sha256Hex("a = 1").value_or("") + R"("})");
+    EXPECT_EQ(json::ToString(actions[1]),
+              R"({"kind":"append_to_file","path":"/w/a.py","editId":"parlix-create-core-1","text":"\ndef f():\n    pass\n"})");
     EXPECT_EQ(ed.text(), "a = 1\ndef f():\n    pass\n");
     EXPECT_EQ(r.completion.summary, "appended to file");
     ASSERT_EQ(r.completion.search->results.size(), 1u);

@@ -600,9 +600,10 @@ TEST_F(EditTest, OddFilesAndHostNumbers) {
       {"empty file with an import: the whole-file replacement takes it, no line past the text", "/w/e.ts", "",
        nullptr, R"(["import a from \"a\";"])", "", {{0, 0, 0, 0}}, {kEmptySha}},
       {"CRLF file: a line of only \\r is blank, a \\r stays in its line", "/w/m.py", "import os\r\n\r\nx = 1\r\n",
-       select({2, 0, 2, 5}), R"(["import sys"])", "", {{1, 0, 2, 0}, {3, 0, 3, 5}},
-       // The import block is guarded by the "\r\n" line above it.
-       {"7eb70257593da06f682a3ddda54a9d260d4fc514f645237f5ca74b08f8da61a6",
+       select({2, 0, 2, 5}), R"(["import sys"])", "", {{0, 0, 2, 0}, {3, 0, 3, 5}},
+       // The import block is guarded by the "\r\n" line above it and, since that line alone
+       // does not tell its place, by the line above that.
+       {"982f6afeec14d13097d64402113790d068dca76de18ac8de08a91f37135c4b04",
         "8ff436def1451285599a1b1ad70800493b8dcafde2912e1a38345633054e4c26"}},
       {"selection cut at the end of a CRLF line keeps its carriage return", "/w/a.txt", "ab\r\ncd",
        select({0, 0, 0, 99}), "[]", "", {{0, 0, 0, 3}},

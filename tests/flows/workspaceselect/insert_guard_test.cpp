@@ -49,6 +49,8 @@ std::optional<std::string> Apply(const std::string& text, const insertGuard& g) 
   if (digest::Sha256Hex(text.substr(s, e - s)).value_or("") != g.expectedSha256) return std::nullopt;
   std::string out = text;
   out.replace(s, e - s, g.newText);
+  // An insert at the very end goes in by the append that follows the check.
+  if (g.appendAfter) out.append(g.appended);
   return out;
 }
 
@@ -72,7 +74,8 @@ TEST(GuardInsertAt, CoversTheLineBeforeAndTheRestOfItsLine) {
       {"after a byte order mark", bom + "x = 1\n", 3, bom + "x = 1\n"},
       {"a one-line file of only a line feed", "\n", 1, "\n"},
       // A run of one line repeated reads the same a line up: the guard reaches the run's ends.
-      {"inside a run of blank lines: from the run's first line", "a\n\n\n\nb\n", 4, "\n\n\n"},
+      // (and the line above it, since the run's lines from its first also occur a line further down)
+      {"inside a run of blank lines: from the line above the run", "a\n\n\n\nb\n", 4, "a\n\n\n\n"},
       {"inside a run of blank lines that starts the file: to its last line", "\n\n\nb\n", 1, "\n\n\n"},
   };
   for (const Case& c : cases) {
@@ -101,6 +104,72 @@ TEST(GuardInsertAt, RefusedOnceTheTextMovedOrChanged) {
   for (const std::string& now : changed) {
     SCOPED_TRACE(now);
     EXPECT_EQ(Apply(now, g), std::nullopt);
+  }
+}
+
+// A change of a range is guarded by its text alone when that occurs once, else by whole lines
+// widened until they do: after a line added or deleted above, the host finds other text there and
+// refuses, where the range's own text (a word and its twin a line away) would have passed.
+TEST(GuardReplaceAt, CoversWhatTellsThePlace) {
+  const std::string rs =
+      "fn t() {\n    assert_eq!(Flags::from_bits(0), None);\n    assert_eq!(Flags::from_bits(1), Some(Flags::A));\n}\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string target;  // its first occurrence from `from_hint` on is replaced
+    size_t from_hint;
+    std::string covered;
+  };
+  const std::vector<Case> cases = {
+      {"a text that occurs once: the range alone", "a = 1\nb = 2\n", "b = 2", 0, "b = 2"},
+      {"a word with its twin a line up: its whole line", rs, "from_bits", rs.find("(1)") - 9,
+       "    assert_eq!(Flags::from_bits(1), Some(Flags::A));\n"},
+      {"a line with twins: neighbours until unique", "x = 1\nx = 1\ny = 2\nx = 1\n", "x = 1", 6, "x = 1\nx = 1\n"},
+      {"`}` at the end without a final line feed and the `}\\n` above it", "a\n}\n}", "}", 4, "}\n}"},
+      {"a line inside a run of it: the whole run", "a\nq\nq\nq\n", "q", 4, "q\nq\nq\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t from = c.text.find(c.target, c.from_hint);
+    ASSERT_NE(from, std::string::npos);
+    const size_t to = from + c.target.size();
+    const insertGuard g = internal::guardReplaceAt(c.text, from, to, "NEW", 0, c.text.size());
+    EXPECT_EQ(c.text.substr(g.from, g.to - g.from), c.covered);
+    EXPECT_EQ(g.expectedSha256, digest::Sha256Hex(c.covered).value_or(""));
+    std::string plain = c.text;
+    plain.replace(from, to - from, "NEW");
+    EXPECT_EQ(Apply(c.text, g), plain) << "the guarded change leaves exactly the plain one";
+    // The user adds a line at the top, or deletes the first line: never applied.
+    EXPECT_EQ(Apply("// typed\n" + c.text, g), std::nullopt);
+    EXPECT_EQ(Apply(c.text.substr(c.text.find('\n') + 1), g), std::nullopt);
+  }
+}
+
+// An insert at the very end checks the text before it and goes in by an append, so what the user
+// types at the end meanwhile stays whole: the block goes after it.
+TEST(GuardInsertAt, AtTheVeryEndTheBlockGoesAfterWhatWasTyped) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string inserted;
+    bool append;
+  };
+  const std::vector<Case> cases = {
+      {"no final line feed", "a = 1\nb = 2", "\nz = 9\n", true},
+      {"final line feed, a block without one", "a = 1\nb = 2\n", "z = 9", true},
+      {"final line feed, a block ending its line: in front of what is typed, never glued", "a = 1\nb = 2\n",
+       "z = 9\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const insertGuard g = guardInsertAt(c.text, c.text.size(), c.inserted, 0, c.text.size());
+    ASSERT_TRUE(g.anchored());
+    EXPECT_EQ(g.appendAfter, c.append);
+    EXPECT_EQ(Apply(c.text, g), c.text + c.inserted);
+    if (c.append) {
+      EXPECT_EQ(g.newText, c.text.substr(g.from, g.to - g.from)) << "the range is only checked";
+      EXPECT_EQ(g.appended, c.inserted);
+    }
   }
 }
 

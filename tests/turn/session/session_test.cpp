@@ -345,6 +345,45 @@ TEST(TextAtHitTest, ReadsColumnsAsTheEditorCounts) {
   }
 }
 
+// A hit's place is the lines around it as found, widened until they occur once: a line added or
+// deleted above brings its twin to its line and column, and the place no longer matches.
+TEST(HitPlaceTest, TellsAHitFromItsTwin) {
+  const std::string file = "f() {\n\tlow := 1\n\thi := 2\n\thi |= 3\n}\n";
+  SearchHit hit{.Path = "/w/a.go", .Line = 2, .Character = 1, .Len = 2, .State = FoundState::kKnown, .Found = "hi"};
+  TakePlace(hit, file);
+  EXPECT_EQ(hit.Place, "\thi := 2\n");
+  EXPECT_EQ(hit.PlaceAbove, 0);
+  struct Case {
+    const char* name;
+    std::string now;
+    bool still;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", file, true},
+      {"a line deleted above: its twin a line down moves in", "f() {\n\thi := 2\n\thi |= 3\n}\n", false},
+      {"a line added above", "// x\n" + file, false},
+      {"a line changed below", "f() {\n\tlow := 1\n\thi := 2\n\thi |= 4\n}\n", true},
+      {"the file cut short", "f() {\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StillAtPlace(c.now, hit), c.still);
+  }
+  // Twin lines: the place takes a neighbour in until it occurs once.
+  SearchHit twin{.Path = "/w/a.py", .Line = 1, .Character = 0, .Len = 1, .State = FoundState::kKnown, .Found = "x"};
+  TakePlace(twin, "x\nx\ny\n");
+  EXPECT_EQ(twin.Place, "x\nx\n");
+  EXPECT_EQ(twin.PlaceAbove, 1);
+  EXPECT_FALSE(StillAtPlace("x\ny\n", twin));
+  // The daemon's own change inside a place makes it forget the place; one above moves it along.
+  std::vector<SearchHit> hits{hit};
+  FollowHostEdit(hits, "/w/a.go", protocol::TextRange{0, 0, 0, 0}, "// x\n");
+  EXPECT_EQ(hits[0].Line, 3);
+  EXPECT_TRUE(StillAtPlace("// x\n" + file, hits[0]));
+  FollowHostEdit(hits, "/w/a.go", protocol::TextRange{3, 5, 3, 6}, "7");
+  EXPECT_TRUE(hits[0].Place.empty());
+}
+
 TEST(FollowHostEditTest, HitsFollowTheTextAroundAnEdit) {
   using session::FoundState;
   auto known = [](int64_t line, int64_t ch, std::string text, std::string path = "/w/a.py") {
