@@ -259,39 +259,132 @@ std::optional<std::string> GoSpecLine(const goImportSpec& spec) {
   return spec.name.empty() ? quoted : spec.name + " " + quoted;
 }
 
-// One Go proposal as lines to compare and insert: a line as it is; a group (peeled off a
-// replacement, say) as the lines of its specs, each going in on its own, since a group cannot go
-// into a group; anything else over several lines line by line.
-void AppendGoCandidates(std::string_view t, std::vector<std::string>& out) {
-  if (t.find('\n') == std::string_view::npos && !goImportParenBlockStart(t)) {
-    out.emplace_back(t);
-    return;
-  }
-  if (goImportParenBlockStart(t)) {
-    std::vector<std::string> lines;
-    for (const goImportSpec& spec : goImportSpecsOf(t)) {
-      std::optional<std::string> line = GoSpecLine(spec);
-      if (!line) {
-        lines.clear();
-        break;
-      }
-      lines.push_back(std::move(*line));
-    }
-    if (!lines.empty()) {
-      for (std::string& line : lines) out.push_back(std::move(line));
-      return;
-    }
-  }
-  for (std::string_view line : text::Split(t, "\n")) {
-    line = TrimSpace(line);
-    if (line.size() < t.size() && goImportParenBlockStart(line)) {
-      AppendGoCandidates(line, out);  // a group on one line: its specs
+// The Go proposals, read as one text, as the spec lines they import ("p" or name "p"): a
+// declaration and a bare spec line give their spec, a group its specs, whether it came as one
+// proposal or line by line (a group left open takes the lines after it as its specs), since each
+// spec goes in as a declaration of its own or into the file's group. What imports nothing (a
+// lone bracket, a comment, a line that is no import) gives none, so no line goes in that Go
+// would not read as an import.
+void AppendGoCandidates(std::string_view joined, std::vector<std::string>& out) {
+  const std::vector<std::string_view> lines = text::Split(joined, "\n");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = TrimSpace(lines[i]);
+    if (t.empty() || t == "(" || t == ")") continue;
+    std::string declaration;
+    if (goImportParenBlockStart(t)) {
+      const size_t begin = static_cast<size_t>(lines[i].data() - joined.data());
+      const size_t span = importStatementLineCount(joined.substr(begin), "x.go");
+      const size_t last = span == 0 ? lines.size() - 1 : std::min(i + span, lines.size()) - 1;
+      const size_t end = static_cast<size_t>(lines[last].data() - joined.data()) + lines[last].size();
+      declaration = std::string(joined.substr(begin, end - begin));
+      if (span == 0) declaration += "\n)";
+      i = last;
     } else {
-      out.emplace_back(line);
+      declaration = GoDeclarationOf(t);
+    }
+    for (const goImportSpec& spec : goImportSpecsOf(declaration)) {
+      if (std::optional<std::string> line = GoSpecLine(spec)) out.push_back(std::move(*line));
     }
   }
 }
 
+
+// The file's statements an import may be, for reading their names: a statement at the start of its
+// line (PHP's may be indented inside a braced namespace, and then names a namespace; an indented
+// `use Name;` there is a trait's), after a byte order mark or PHP's open tag.
+std::optional<std::string_view> TopLevelImport(std::string_view s, importDialect d) {
+  if (HasPrefix(s, "\xEF\xBB\xBF")) s.remove_prefix(3);
+  if (s.size() > 5 && text::EqualFold(s.substr(0, 5), "<?php") && IsAsciiSpace(s[5])) s = TrimSpace(s.substr(5));
+  if (s.empty()) return std::nullopt;
+  if (s[0] == ' ' || s[0] == '\t') {
+    if (d != importDialect::kPhp || s.find('\\') == std::string_view::npos) return std::nullopt;
+    s = TrimSpace(s);
+  }
+  const auto word = [&](std::string_view w) {
+    return HasPrefix(s, w) && s.size() > w.size() && (IsAsciiSpace(s[w.size()]) || s[w.size()] == '{' ||
+                                                      s[w.size()] == '"' || s[w.size()] == '\'');
+  };
+  switch (d) {
+    case importDialect::kPhp:
+      return word("use") ? std::optional(s) : std::nullopt;
+    case importDialect::kJsTs:
+      return word("import") ? std::optional(s) : std::nullopt;
+    case importDialect::kPython:
+      return word("import") || word("from") ? std::optional(s) : std::nullopt;
+    case importDialect::kRust:
+      return word("use") || HasPrefix(s, "pub") ? std::optional(s) : std::nullopt;
+    case importDialect::kNone:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The new imports compared with the file's by what they import: a statement whose names the file
+// (or an earlier new import) binds already goes; one that binds some of them is written again with
+// only the others, so no name is bound twice. Statements the dialect's reader does not understand
+// stay as they are.
+void KeepOnlyNewNames(const std::vector<std::string_view>& statements, importLang lang, importDialect d,
+                      std::vector<std::string>& out) {
+  if (d == importDialect::kNone || out.empty()) return;
+  std::vector<std::optional<importStatement>> proposed(out.size());
+  bool any = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    proposed[i] = readImportStatement(out[i], d);
+    any = any || proposed[i].has_value();
+  }
+  if (!any) return;
+  std::unordered_set<std::string> keys;
+  std::unordered_set<std::string> bindings;
+  std::unordered_set<std::string> modules;
+  const auto hold = [&](const importStatement& st) {
+    for (const importedName& n : st.names) {
+      keys.insert(n.key);
+      if (!n.binding.empty()) bindings.insert(n.binding);
+      if (!n.module.empty()) modules.insert(n.module);
+    }
+  };
+  const auto consider = [&](std::string_view s) {
+    if (std::optional<std::string_view> t = TopLevelImport(s, d)) {
+      if (std::optional<importStatement> st = readImportStatement(*t, d)) hold(*st);
+    }
+  };
+  for (std::string_view s : statements) {
+    if (s.find('\n') == std::string_view::npos && s.find(';') != std::string_view::npos) {
+      const std::vector<std::string_view> pieces = StatementsOfLine(s, lang);
+      if (pieces.size() >= 2) {
+        for (std::string_view piece : pieces) consider(piece);
+        continue;
+      }
+    }
+    consider(s);
+  }
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!proposed[i]) {
+      kept.push_back(std::move(out[i]));
+      continue;
+    }
+    importStatement st = std::move(*proposed[i]);
+    std::vector<importedName> fresh;
+    for (importedName& n : st.names) {
+      bool held = false;
+      if (!n.binding.empty()) {
+        held = bindings.count(n.binding) != 0;
+      } else if (d == importDialect::kJsTs && n.role == 0) {
+        held = modules.count(n.module) != 0;  // a side-effect import of a module the file imports
+      } else {
+        held = keys.count(n.key) != 0;
+      }
+      if (!held) fresh.push_back(std::move(n));
+    }
+    if (fresh.empty()) continue;
+    const bool whole = fresh.size() == st.names.size();
+    st.names = std::move(fresh);
+    kept.push_back(whole ? std::move(out[i]) : writeImportStatement(st, d));
+    hold(st);
+  }
+  out = std::move(kept);
+}
 }  // namespace
 
 std::vector<std::string> internal::filterNewImportLines(std::string_view file_text,
@@ -304,15 +397,15 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
   // proposal, whether the model gave it as one string or line by line. Go's groups are compared
   // by their specs instead.
   std::vector<std::string> candidates;
+  std::string joined;
+  for (const std::string& p : proposals) {
+    if (text::IsBlank(p)) continue;
+    if (!joined.empty()) joined.push_back('\n');
+    joined.append(p);
+  }
   if (lang == importLangGo) {
-    for (const std::string& p : proposals) AppendGoCandidates(TrimSpace(p), candidates);
+    AppendGoCandidates(joined, candidates);
   } else {
-    std::string joined;
-    for (const std::string& p : proposals) {
-      if (text::IsBlank(p)) continue;
-      if (!joined.empty()) joined.push_back('\n');
-      joined.append(p);
-    }
     // Statements side by side on one line are taken one by one: of `import a; import b` the file
     // may hold one.
     for (std::string_view statement : SplitStatements(joined, path)) {
@@ -337,6 +430,7 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
     if (!t.empty()) proposed_keys.insert(keys.back());
   }
   std::unordered_set<std::string> seen;  // proposed keys the file holds, then those taken
+  std::vector<std::string_view> statements;  // outside Go, the file's
   if (!proposed_keys.empty()) {
     std::string key;
     auto look = [&](std::string_view statement) {
@@ -353,7 +447,8 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
       });
     }
     if (lang != importLangGo) {
-      for (std::string_view statement : SplitStatements(file_text, path)) {
+      statements = SplitStatements(file_text, path);
+      for (std::string_view statement : statements) {
         if (statement.find('\n') != std::string_view::npos) look(statement);
       }
     }
@@ -393,6 +488,7 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
     }
     out.push_back(std::move(t));
   }
+  if (lang != importLangGo) KeepOnlyNewNames(statements, lang, importDialectForPath(path), out);
   return out;
 }
 
@@ -477,22 +573,11 @@ textPos internal::importInsertPosition(const std::vector<std::string_view>& line
 
 namespace {
 
-// Go lines shaped for where they go: inside a group a spec line ("p", or alias "p") indented like
-// the group's specs; outside one a whole import declaration.
+// Go spec lines shaped for where they go: inside a group a spec line ("p", or name "p") indented
+// like the group's specs; outside one a whole import declaration.
 std::vector<std::string> ShapeGoImportLines(const importSite& site, const std::vector<std::string>& fresh) {
   std::vector<std::string> out;
-  for (const std::string& line : fresh) {
-    std::string_view t = TrimSpace(line);
-    const bool declaration = BeginsWithImportWord(t) && !goImportParenBlockStart(t);
-    if (site.intoGoGroup) {
-      if (declaration) t = TrimSpace(t.substr(6));
-      out.push_back(site.goIndent + std::string(t));
-    } else if (!declaration && (HasPrefix(t, "\"") || HasPrefix(t, "`"))) {
-      out.push_back("import " + std::string(t));
-    } else {
-      out.emplace_back(t);
-    }
-  }
+  for (const std::string& spec : fresh) out.push_back((site.intoGoGroup ? site.goIndent : "import ") + spec);
   return out;
 }
 

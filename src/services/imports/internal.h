@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,5 +95,43 @@ std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, 
 // Where a block for the insert line really goes: column 0 of that line, or, for the end of the
 // text, the end of the last line (never a line past the last).
 textPos importInsertPosition(const std::vector<std::string_view>& lines, int64_t insert_line);
+
+// ---- What a statement imports ----
+//
+// PHP, JavaScript/TypeScript, Python and Rust import statements read as the names they bind (see
+// names.cpp), so that an import is compared with the file's by what it imports: a proposal whose
+// names the file binds already adds nothing, one that binds some new names adds only those.
+
+enum class importDialect { kNone, kPhp, kJsTs, kPython, kRust };
+importDialect importDialectForPath(std::string_view path);
+
+// One name a statement imports.
+struct importedName {
+  std::string key;      // what is imported (module and name), after the language's equivalences
+  std::string binding;  // the name it binds in the file (PHP: with its kind); empty for none (a glob,
+                        // a side-effect import, Rust's `as _`)
+  std::string module;   // JavaScript/TypeScript: the module it comes from
+  std::string spelled;  // the item as the statement writes it, for writing it again
+  char role = 0;        // JavaScript/TypeScript: 'd' the default, '{' a named one, '*' the namespace
+};
+
+// One import statement read.
+struct importStatement {
+  std::vector<importedName> names;
+  std::string module;         // JavaScript/TypeScript and Python's `from`: the module as written
+  std::string visibility;     // Rust: "pub " and the like, or empty
+  char quote = '"';           // JavaScript/TypeScript: the module's quote
+  bool typeOnly = false;      // TypeScript: `import type`
+  bool pythonImport = false;  // Python: `import a, b` rather than `from m import a`
+  bool semicolon = false;     // the statement ended in ";"
+};
+
+// The statement read in the dialect; nullopt when it is none this reader understands (it is then
+// compared as text only).
+std::optional<importStatement> readImportStatement(std::string_view statement, importDialect d);
+
+// The statement written again, with the names it holds: one statement, or for PHP and Rust one per
+// name, joined with "\n".
+std::string writeImportStatement(const importStatement& st, importDialect d);
 
 }  // namespace imports::internal
