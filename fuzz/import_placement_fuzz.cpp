@@ -6,8 +6,11 @@
 // UTF-8 sequence, a surrogate pair or a CR LF); the file's bytes stay as they were around the
 // block; and each added import is in the result once: no two new imports alike, outside Go the
 // block is exactly the new imports in order (after a ";" ending a statement left open and a line
-// break, where those go before it), and a second turn proposing one of one line again
-// adds nothing (where the block's first line is a line of its own in the result).
+// break, where those go before it), and a second turn proposing one of one line again, as written
+// or in another spelling its language reads alike (a leading `\` in PHP, the other quote in
+// JavaScript/TypeScript, parentheses in Python, braces in Rust), adds nothing (where the block's
+// first line is a line of its own in the result).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,73 @@ std::string DefaultProposal(std::string_view path) {
 
 // The text with CR LF made LF.
 std::string Lf(std::string_view s) { return im::withLineEnding(s, "\n"); }
+
+bool Plain(std::string_view s, std::string_view more) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word && more.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The import of one line in another spelling its language reads alike, for the simple shapes
+// whose respelling is sure to mean the same; empty for others.
+std::string Respelled(std::string_view f, std::string_view path) {
+  const std::string_view ext = path.substr(path.rfind('.') == std::string_view::npos ? path.size() : path.rfind('.'));
+  if (ext == ".php" && f.starts_with("use ") && f.ends_with(";") && Plain(f.substr(4, f.size() - 5), "\\") &&
+      f[4] != '\\') {
+    return "use \\" + std::string(f.substr(4));
+  }
+  if (im::importLanguageForPath(path) == im::importLangJSTS && f.starts_with("import ")) {
+    const char q = f.find('"') != std::string_view::npos ? '"' : '\'';
+    const char other = q == '"' ? '\'' : '"';
+    const std::string_view body = f.ends_with(";") ? f.substr(0, f.size() - 1) : f;
+    if (std::count(f.begin(), f.end(), q) != 2 || f.find(other) != std::string_view::npos || !body.ends_with(q) ||
+        f.find('\\') != std::string_view::npos || f.find("/*") != std::string_view::npos ||
+        f.find("//") != std::string_view::npos || !Plain(f.substr(0, f.find(q)), " {},*$")) {
+      return "";
+    }
+    // Names side by side without "as" between them are no import list: left to the text comparison.
+    bool last_name = false;
+    const std::string_view clause = f.substr(7, f.find(q) - 7);
+    for (size_t i = 0; i < clause.size();) {
+      if (clause[i] == ' ') {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < clause.size() && Plain(clause.substr(j, 1), "$")) ++j;
+      if (j == i) {
+        last_name = false;
+        ++i;
+        continue;
+      }
+      const std::string_view word = clause.substr(i, j - i);
+      const bool name = word != "as" && word != "from";
+      if (name && last_name) return "";
+      last_name = name;
+      i = j;
+    }
+    std::string out(f);
+    std::replace(out.begin(), out.end(), q, other);
+    return out;
+  }
+  if (im::importLanguageForPath(path) == im::importLangPython && f.starts_with("from ")) {
+    const size_t imp = f.find(" import ");
+    if (imp == std::string_view::npos || !Plain(f.substr(5, imp - 5), ".") ||
+        !Plain(f.substr(imp + 8), " ,") || f.ends_with(",")) {
+      return "";
+    }
+    return std::string(f.substr(0, imp + 8)) + "(" + std::string(f.substr(imp + 8)) + ")";
+  }
+  if (ext == ".rs" && f.starts_with("use ") && f.ends_with(";") && Plain(f.substr(4, f.size() - 5), ":")) {
+    const size_t cut = f.rfind("::");
+    if (cut == std::string_view::npos || cut < 5 || f.substr(cut + 2, f.size() - cut - 3).empty()) return "";
+    return std::string(f.substr(0, cut + 2)) + "{" + std::string(f.substr(cut + 2, f.size() - cut - 3)) + "};";
+  }
+  return "";
+}
 
 // The checks on one plan; the file after it.
 std::string Check(std::string_view file, std::string_view path,
@@ -108,8 +178,11 @@ std::string Check(std::string_view file, std::string_view path,
   // Each import of one line is proposed alone: statements over several lines, and lines that
   // would join into one, are cut otherwise where a bracket or quote above never closes.
   for (const std::string& f : plan.fresh) {
-    if (own_line && f.find('\n') == std::string::npos && im::planImportInsert(result, path, {f}).active()) {
-      Fail("a second turn adds again");
+    if (!own_line || f.find('\n') != std::string::npos) continue;
+    if (im::planImportInsert(result, path, {f}).active()) Fail("a second turn adds again");
+    const std::string respelled = Respelled(f, path);
+    if (!respelled.empty() && im::planImportInsert(result, path, {respelled}).active()) {
+      Fail("a second turn adds again in another spelling");
     }
   }
   return result;

@@ -215,6 +215,23 @@ bool OpensImportStatement(std::string_view t) {
          HasPrefix(t, "pub(crate) use ");
 }
 
+// Whether a line's statement surely ends with the line, in every language read here: it opens no
+// bracket, no block comment and no literal that may span lines (a backtick, a triple quote, a
+// quote left open), and no final backslash continues it. Other lines are walked to their end.
+bool EndsOnItsLine(std::string_view line) {
+  size_t double_quotes = 0;
+  size_t single_quotes = 0;
+  for (char c : line) {
+    if (c == '(' || c == '[' || c == '{' || c == '`') return false;
+    double_quotes += c == '"';
+    single_quotes += c == '\'';
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return double_quotes % 2 == 0 && single_quotes % 2 == 0 && line.find("/*") == std::string_view::npos &&
+         line.find("\"\"\"") == std::string_view::npos && line.find("\'\'\'") == std::string_view::npos &&
+         !line.ends_with('\\');
+}
+
 // The text cut into statements: a line that opens an import statement takes the lines up to its
 // end with it; every other line stands alone. Lines are the pieces between "\n". After one
 // statement that never ends, no more are looked for: each look would read to the end again.
@@ -225,7 +242,7 @@ std::vector<std::string_view> SplitStatements(std::string_view text, std::string
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t begin = static_cast<size_t>(lines[i].data() - text.data());
     size_t span = 1;
-    if (look && OpensImportStatement(TrimSpace(lines[i]))) {
+    if (look && OpensImportStatement(TrimSpace(lines[i])) && !EndsOnItsLine(lines[i])) {
       span = importStatementLineCount(text.substr(begin), path);
       if (span == 0) {
         look = false;
@@ -319,6 +336,26 @@ std::optional<std::string_view> TopLevelImport(std::string_view s, importDialect
   return std::nullopt;
 }
 
+// Whether s holds one of the words, as a word (not inside a longer name); folded: without regard
+// to ASCII case (the words are lower-case then). An empty word is in every text.
+bool HoldsAnyWord(std::string_view s, const std::vector<std::string>& words, bool folded) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const std::string& w : words) {
+    if (w.empty()) return true;
+    for (size_t i = 0; i + w.size() <= s.size(); ++i) {
+      if (folded ? lower(s[i]) != w[0] : s[i] != w[0]) continue;
+      if (i > 0 && IsWordByte(s[i - 1]) && IsWordByte(w[0])) continue;
+      size_t k = 1;
+      while (k < w.size() && (folded ? lower(s[i + k]) : s[i + k]) == w[k]) ++k;
+      if (k < w.size()) continue;
+      const size_t end = i + w.size();
+      if (end < s.size() && IsWordByte(s[end]) && IsWordByte(w.back())) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The new imports compared with the file's by what they import: a statement whose names the file
 // (or an earlier new import) binds already goes; one that binds some of them is written again with
 // only the others, so no name is bound twice. Statements the dialect's reader does not understand
@@ -343,13 +380,25 @@ void KeepOnlyNewNames(const std::vector<std::string_view>& statements, importLan
       if (!n.module.empty()) modules.insert(n.module);
     }
   };
-  const auto consider = [&](std::string_view s) {
-    if (std::optional<std::string_view> t = TopLevelImport(s, d)) {
-      if (std::optional<importStatement> st = readImportStatement(*t, d)) hold(*st);
+  // Only the file's statements that hold a proposed name are read: reading every import of a
+  // large file would cost more than the rest of the plan.
+  std::vector<std::string> tokens;
+  for (const std::optional<importStatement>& st : proposed) {
+    if (!st) continue;
+    for (const importedName& n : st->names) {
+      tokens.push_back(d == importDialect::kPhp ? text::ToLower(n.token) : n.token);
     }
+  }
+  const auto consider = [&](std::string_view s) {
+    std::optional<std::string_view> t = TopLevelImport(s, d);
+    if (!t || !HoldsAnyWord(*t, tokens, d == importDialect::kPhp)) return;
+    if (std::optional<importStatement> st = readImportStatement(*t, d)) hold(*st);
   };
   for (std::string_view s : statements) {
-    if (s.find('\n') == std::string_view::npos && s.find(';') != std::string_view::npos) {
+    // Statements side by side on one line are read one by one.
+    const size_t semicolon = s.find(';');
+    if (semicolon != std::string_view::npos && s.find('\n') == std::string_view::npos &&
+        !text::IsBlank(s.substr(semicolon + 1))) {
       const std::vector<std::string_view> pieces = StatementsOfLine(s, lang);
       if (pieces.size() >= 2) {
         for (std::string_view piece : pieces) consider(piece);
@@ -357,6 +406,12 @@ void KeepOnlyNewNames(const std::vector<std::string_view>& statements, importLan
       }
     }
     consider(s);
+    // As the text comparison reads every line, so are the lines of a statement over several:
+    // where a quote or bracket above never closes, the statement runs on over lines that are
+    // imports of their own.
+    if (s.find('\n') != std::string_view::npos) {
+      for (std::string_view line : text::Split(s, "\n")) consider(line);
+    }
   }
   std::vector<std::string> kept;
   for (size_t i = 0; i < out.size(); ++i) {

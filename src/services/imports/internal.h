@@ -113,6 +113,9 @@ struct importedName {
   std::string module;   // JavaScript/TypeScript: the module it comes from
   std::string spelled;  // the item as the statement writes it, for writing it again
   char role = 0;        // JavaScript/TypeScript: 'd' the default, '{' a named one, '*' the namespace
+  std::string token;    // a word every statement that imports the same, or binds the same name,
+                        // holds (in PHP without regard to case): the files' other statements are
+                        // not read
 };
 
 // One import statement read.

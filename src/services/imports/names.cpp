@@ -154,6 +154,7 @@ bool ReadPhpItem(std::string_view clause, std::string_view kind, std::string_vie
   importedName n;
   n.key = std::string(k) + ":" + (folded ? text::ToLower(full) : full);
   n.binding = std::string(k) + ":" + (folded ? text::ToLower(bound) : bound);
+  n.token = bound;
   n.spelled = (k == "class" ? std::string() : std::string(k) + " ") + full +
               (alias.empty() ? std::string() : " as " + std::string(alias));
   st.names.push_back(std::move(n));
@@ -219,6 +220,7 @@ std::optional<importStatement> ReadJs(std::string_view t) {
     importedName n;
     n.key = "js:" + st.module + "\n";
     n.module = st.module;
+    n.token = st.module;
     st.names.push_back(std::move(n));
     return st;
   }
@@ -229,6 +231,7 @@ std::optional<importStatement> ReadJs(std::string_view t) {
     n.module = st.module;
     n.spelled = std::move(spelled);
     n.role = role;
+    n.token = std::string(local);
     st.names.push_back(std::move(n));
   };
   for (std::string_view part : SplitCommas(clause)) {
@@ -272,6 +275,7 @@ std::optional<importStatement> ReadPython(std::string_view t) {
       importedName n;
       n.key = "import:" + std::string(module);
       n.binding = std::string(alias.empty() ? module : alias);
+      n.token = n.binding;
       n.spelled = Squeeze(item);
       st.names.push_back(std::move(n));
     }
@@ -297,6 +301,7 @@ std::optional<importStatement> ReadPython(std::string_view t) {
     importedName n;
     n.key = "from:" + st.module + ":" + std::string(name);
     n.binding = name == "*" ? std::string() : std::string(alias.empty() ? name : alias);
+    n.token = name == "*" ? st.module : n.binding;
     n.spelled = Squeeze(item);
     st.names.push_back(std::move(n));
   }
@@ -341,6 +346,14 @@ bool ReadRustTree(std::string_view tree, const std::string& prefix, importStatem
   n.key = "use:" + full;
   n.binding = last == "*" || alias == "_" ? std::string() : std::string(alias.empty() ? std::string_view(last) : alias);
   if (alias == "_") n.key += " as _";
+  if (!n.binding.empty()) {
+    n.token = n.binding;
+  } else {
+    // A glob or `as _`: the last name of its path, which a statement importing it holds.
+    const std::string named = last == "*" ? (cut == std::string::npos ? std::string() : full.substr(0, cut)) : full;
+    const size_t at = named.rfind("::");
+    n.token = named.substr(at == std::string::npos ? 0 : at + 2);
+  }
   n.spelled = full + (alias.empty() ? std::string() : " as " + std::string(alias));
   st.names.push_back(std::move(n));
   return true;
