@@ -80,8 +80,11 @@ bool looksLikeSingleFileImportLine(std::string_view line);
 // path writes comments and literals; without a path, as lang's) and the statements that share a
 // line (cut after each ";"). Lines and statements are compared by their import keys: trimmed,
 // without trailing ";", white space kept only as one space between two word characters (outside
-// quotes), no comma before a closing bracket; in Go also without the leading "import" keyword,
-// so `import "p"` equals the group spec `"p"`.
+// quotes), no comma before a closing bracket. Then, in PHP, JavaScript/TypeScript, Python and
+// Rust, by what they import (readImportStatement): a statement whose names the file binds goes,
+// one that binds some of them is written again with only the others. In Go the proposals, read as
+// one text, become the spec lines they import (`"p"` or `name "p"`: a group, whole or line by
+// line, gives its specs; a line that imports nothing gives none), compared by name and path.
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
                                               importLang lang, std::string_view path = {});
 

@@ -25,7 +25,7 @@ bool IsIdent(char c) {
          u >= 0x80;
 }
 
-// The keyword `word` at the start of t, followed by white space (or the end when at_end).
+// The keyword `word` at the start of t, not followed by a character of a name.
 bool StartsWord(std::string_view t, std::string_view word) {
   return HasPrefix(t, word) && (t.size() == word.size() || !IsIdent(t[word.size()]));
 }
