@@ -75,6 +75,8 @@ std::string Respelled(std::string_view f, std::string_view path) {
         f.find("//") != std::string_view::npos || !Plain(f.substr(0, f.find(q)), " {},*$")) {
       return "";
     }
+    const std::string_view head = f.substr(0, f.find(q));
+    if (head != "import " && !head.ends_with(" from ")) return "";
     // Names side by side without "as" between them are no import list: left to the text comparison.
     bool last_name = false;
     const std::string_view clause = f.substr(7, f.find(q) - 7);

@@ -200,20 +200,21 @@ std::optional<importStatement> ReadJs(std::string_view t) {
     st.typeOnly = true;
     t = AfterWord(t, "type");
   }
-  std::string_view clause;
-  std::string_view quoted;
-  if (HasPrefix(t, "\"") || HasPrefix(t, "'")) {
-    quoted = t;  // a side-effect import
-  } else {
-    const size_t from = t.rfind("from");
-    if (from == std::string_view::npos || from == 0) return std::nullopt;
-    clause = TrimSpace(t.substr(0, from));
-    quoted = TrimSpace(t.substr(from + 4));
-    if (!(t[from - 1] == ' ' || t[from - 1] == '}' || t[from - 1] == '\t' || t[from - 1] == '\n')) return std::nullopt;
-  }
-  if (quoted.size() < 2 || (quoted[0] != '"' && quoted[0] != '\'') || quoted.back() != quoted[0]) return std::nullopt;
+  // The module is the quoted text that ends the statement; before it stands `from` (or nothing,
+  // for a side-effect import).
+  if (t.size() < 2 || (t.back() != '"' && t.back() != '\'')) return std::nullopt;
+  const size_t open = t.rfind(t.back(), t.size() - 2);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string_view quoted = t.substr(open);
   const std::string_view module = quoted.substr(1, quoted.size() - 2);
-  if (module.find_first_of("\"'\\") != std::string_view::npos) return std::nullopt;
+  if (module.find_first_of("\"'\\\n") != std::string_view::npos) return std::nullopt;
+  std::string_view clause = TrimSpace(t.substr(0, open));
+  if (!clause.empty()) {
+    if (!clause.ends_with("from")) return std::nullopt;
+    clause.remove_suffix(4);
+    if (clause.empty() || IsIdent(clause.back())) return std::nullopt;  // "xfrom" is no `from`
+    clause = TrimSpace(clause);
+  }
   st.module = std::string(module);
   st.quote = quoted[0];
   if (clause.empty()) {
