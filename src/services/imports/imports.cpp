@@ -232,28 +232,34 @@ bool EndsOnItsLine(std::string_view line) {
          !line.ends_with('\\');
 }
 
-// The text cut into statements: a line that opens an import statement takes the lines up to its
-// end with it; every other line stands alone. Lines are the pieces between "\n". After one
-// statement that never ends, no more are looked for: each look would read to the end again.
-std::vector<std::string_view> SplitStatements(std::string_view text, std::string_view path) {
-  std::vector<std::string_view> out;
-  const std::vector<std::string_view> lines = text::Split(text, "\n");
+// The text cut into statements, handed to fn in order: a line that opens an import statement takes
+// the lines up to its end with it; every other line stands alone. Lines are the pieces between
+// "\n". After one statement that never ends, no more are looked for: each look would read to the
+// end again.
+template <typename Fn>
+void ForEachStatement(std::string_view text, std::string_view path, Fn&& fn) {
   bool look = true;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const size_t begin = static_cast<size_t>(lines[i].data() - text.data());
-    size_t span = 1;
-    if (look && OpensImportStatement(TrimSpace(lines[i])) && !EndsOnItsLine(lines[i])) {
-      span = importStatementLineCount(text.substr(begin), path);
+  size_t begin = 0;
+  while (true) {
+    size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string_view line = text.substr(begin, end - begin);
+    if (look && OpensImportStatement(TrimSpace(line)) && !EndsOnItsLine(line)) {
+      size_t span = importStatementLineCount(text.substr(begin), path);
       if (span == 0) {
         look = false;
         span = 1;
       }
+      for (size_t k = 1; k < span && end < text.size(); ++k) end = std::min(text.find('\n', end + 1), text.size());
     }
-    const size_t last = std::min(i + span, lines.size()) - 1;
-    const size_t end = static_cast<size_t>(lines[last].data() - text.data()) + lines[last].size();
-    out.push_back(text.substr(begin, end - begin));
-    i = last;
+    fn(text.substr(begin, end - begin));
+    if (end >= text.size()) return;
+    begin = end + 1;
   }
+}
+
+std::vector<std::string_view> SplitStatements(std::string_view text, std::string_view path) {
+  std::vector<std::string_view> out;
+  ForEachStatement(text, path, [&](std::string_view statement) { out.push_back(statement); });
   return out;
 }
 
@@ -360,8 +366,8 @@ bool HoldsAnyWord(std::string_view s, const std::vector<std::string>& words, boo
 // (or an earlier new import) binds already goes; one that binds some of them is written again with
 // only the others, so no name is bound twice. Statements the dialect's reader does not understand
 // stay as they are.
-void KeepOnlyNewNames(const std::vector<std::string_view>& statements, importLang lang, importDialect d,
-                      std::vector<std::string>& out) {
+void KeepOnlyNewNames(std::string_view file_text, const std::vector<std::string_view>& multiline, importLang lang,
+                      importDialect d, std::vector<std::string>& out) {
   if (d == importDialect::kNone || out.empty()) return;
   std::vector<std::optional<importStatement>> proposed(out.size());
   bool any = false;
@@ -394,25 +400,26 @@ void KeepOnlyNewNames(const std::vector<std::string_view>& statements, importLan
     if (!t || !HoldsAnyWord(*t, tokens, d == importDialect::kPhp)) return;
     if (std::optional<importStatement> st = readImportStatement(*t, d)) hold(*st);
   };
-  for (std::string_view s : statements) {
-    // Statements side by side on one line are read one by one.
-    const size_t semicolon = s.find(';');
-    if (semicolon != std::string_view::npos && s.find('\n') == std::string_view::npos &&
-        !text::IsBlank(s.substr(semicolon + 1))) {
-      const std::vector<std::string_view> pieces = StatementsOfLine(s, lang);
-      if (pieces.size() >= 2) {
-        for (std::string_view piece : pieces) consider(piece);
-        continue;
-      }
+  // Every line (the text comparison reads every line too: where a quote or bracket above never
+  // closes, a statement runs on over lines that are imports of their own), statements side by
+  // side on one line one by one, and the statements over several lines.
+  for (size_t begin = 0;;) {
+    const size_t end = std::min(file_text.find('\n', begin), file_text.size());
+    const std::string_view line = file_text.substr(begin, end - begin);
+    const size_t semicolon = line.find(';');
+    std::vector<std::string_view> pieces;
+    if (semicolon != std::string_view::npos && !text::IsBlank(line.substr(semicolon + 1))) {
+      pieces = StatementsOfLine(line, lang);
     }
-    consider(s);
-    // As the text comparison reads every line, so are the lines of a statement over several:
-    // where a quote or bracket above never closes, the statement runs on over lines that are
-    // imports of their own.
-    if (s.find('\n') != std::string_view::npos) {
-      for (std::string_view line : text::Split(s, "\n")) consider(line);
+    if (pieces.size() >= 2) {
+      for (std::string_view piece : pieces) consider(piece);
+    } else {
+      consider(line);
     }
+    if (end >= file_text.size()) break;
+    begin = end + 1;
   }
+  for (std::string_view s : multiline) consider(s);
   std::vector<std::string> kept;
   for (size_t i = 0; i < out.size(); ++i) {
     if (!proposed[i]) {
@@ -485,27 +492,32 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
     if (!t.empty()) proposed_keys.insert(keys.back());
   }
   std::unordered_set<std::string> seen;  // proposed keys the file holds, then those taken
-  std::vector<std::string_view> statements;  // outside Go, the file's
+  std::vector<std::string_view> multiline;  // outside Go, the file's statements over several lines
   if (!proposed_keys.empty()) {
     std::string key;
     auto look = [&](std::string_view statement) {
       importLineKeyInto(statement, lang, key);
       if (proposed_keys.count(key) != 0) seen.insert(key);
     };
-    const std::vector<std::string_view> lines = text::Split(file_text, "\n");
-    for (std::string_view line : lines) {
+    for (size_t begin = 0;;) {
+      const size_t end = std::min(file_text.find('\n', begin), file_text.size());
+      const std::string_view line = file_text.substr(begin, end - begin);
+      begin = end + 1;
       look(line);
       // A line of one statement that ends it is that statement: keyed once already.
-      if (line.find(';') == std::string_view::npos) continue;
-      ForEachStatementOfLine(line, lang, [&](std::string_view statement) {
-        if (statement.size() != line.size()) look(statement);
-      });
+      if (line.find(';') != std::string_view::npos) {
+        ForEachStatementOfLine(line, lang, [&](std::string_view statement) {
+          if (statement.size() != line.size()) look(statement);
+        });
+      }
+      if (end >= file_text.size()) break;
     }
     if (lang != importLangGo) {
-      statements = SplitStatements(file_text, path);
-      for (std::string_view statement : statements) {
-        if (statement.find('\n') != std::string_view::npos) look(statement);
-      }
+      ForEachStatement(file_text, path, [&](std::string_view statement) {
+        if (statement.find('\n') == std::string_view::npos) return;
+        look(statement);
+        multiline.push_back(statement);
+      });
     }
   }
   // In Go an import is its name and path, whatever else its line holds ("fmt" // printing). Only
@@ -543,7 +555,7 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
     }
     out.push_back(std::move(t));
   }
-  if (lang != importLangGo) KeepOnlyNewNames(statements, lang, importDialectForPath(path), out);
+  if (lang != importLangGo) KeepOnlyNewNames(file_text, multiline, lang, importDialectForPath(path), out);
   return out;
 }
 
