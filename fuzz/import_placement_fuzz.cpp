@@ -58,6 +58,59 @@ bool Plain(std::string_view s, std::string_view more) {
   return true;
 }
 
+// Whether a JavaScript import clause has the plain shape: `d`, `* as n`, `{ a, b as c }`, or the
+// default then one of the others after a comma.
+bool PlainImportClause(std::string_view c) {
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < c.size();) {
+    if (c[i] == ' ') {
+      ++i;
+    } else if (Plain(c.substr(i, 1), "$")) {
+      size_t j = i;
+      while (j < c.size() && Plain(c.substr(j, 1), "$")) ++j;
+      tokens.emplace_back(c.substr(i, j - i));
+      i = j;
+    } else {
+      tokens.emplace_back(c.substr(i, 1));
+      ++i;
+    }
+  }
+  size_t t = 0;
+  const auto at = [&](std::string_view w) { return t < tokens.size() && tokens[t] == w; };
+  const auto name = [&]() {
+    if (t >= tokens.size() || !Plain(tokens[t], "$") || tokens[t] == "as" || tokens[t] == "from") return false;
+    ++t;
+    return true;
+  };
+  const auto rest = [&]() {
+    if (at("*")) {
+      ++t;
+      if (!at("as")) return false;
+      ++t;
+      return name();
+    }
+    if (!at("{")) return false;
+    ++t;
+    while (!at("}")) {
+      if (!name()) return false;
+      if (at("as")) {
+        ++t;
+        if (!name()) return false;
+      }
+      if (at(",")) ++t;
+      else if (!at("}")) return false;
+    }
+    ++t;
+    return true;
+  };
+  if (name()) {
+    if (t == tokens.size()) return true;
+    if (!at(",")) return false;
+    ++t;
+  }
+  return rest() && t == tokens.size();
+}
+
 // The import of one line in another spelling its language reads alike, for the simple shapes
 // whose respelling is sure to mean the same; empty for others.
 std::string Respelled(std::string_view f, std::string_view path) {
@@ -77,27 +130,9 @@ std::string Respelled(std::string_view f, std::string_view path) {
     }
     const std::string_view head = f.substr(0, f.find(q));
     if (head != "import " && !head.ends_with(" from ")) return "";
-    // Names side by side without "as" between them are no import list: left to the text comparison.
-    bool last_name = false;
-    const std::string_view clause = f.substr(7, f.find(q) - 7);
-    for (size_t i = 0; i < clause.size();) {
-      if (clause[i] == ' ') {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < clause.size() && Plain(clause.substr(j, 1), "$")) ++j;
-      if (j == i) {
-        last_name = false;
-        ++i;
-        continue;
-      }
-      const std::string_view word = clause.substr(i, j - i);
-      const bool name = word != "as" && word != "from";
-      if (name && last_name) return "";
-      last_name = name;
-      i = j;
-    }
+    // Only a clause of the plain shape: a default name, a namespace (`* as n`) or a braced list
+    // of names (each maybe `as` another), the default first when there are two.
+    if (head != "import " && !PlainImportClause(head.substr(7, head.size() - 13))) return "";
     std::string out(f);
     std::replace(out.begin(), out.end(), q, other);
     return out;
