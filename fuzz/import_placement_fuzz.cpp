@@ -143,6 +143,21 @@ std::string Respelled(std::string_view f, std::string_view path) {
         !Plain(f.substr(imp + 8), " ,") || f.ends_with(",")) {
       return "";
     }
+    // Each name alone or `as` another, between commas.
+    std::string_view names = f.substr(imp + 8);
+    while (!names.empty()) {
+      const size_t comma = names.find(',');
+      const std::string_view item = names.substr(0, comma);
+      std::vector<std::string_view> words;
+      for (size_t i = 0; i < item.size();) {
+        const size_t j = std::min(item.find(' ', i), item.size());
+        if (j > i) words.push_back(item.substr(i, j - i));
+        i = j + 1;
+      }
+      if (!(words.size() == 1 || (words.size() == 3 && words[1] == "as"))) return "";
+      if (comma == std::string_view::npos) break;
+      names.remove_prefix(comma + 1);
+    }
     return std::string(f.substr(0, imp + 8)) + "(" + std::string(f.substr(imp + 8)) + ")";
   }
   if (ext == ".rs" && f.starts_with("use ") && f.ends_with(";") && Plain(f.substr(4, f.size() - 5), ":")) {
