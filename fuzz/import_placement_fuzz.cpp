@@ -116,7 +116,7 @@ bool PlainImportClause(std::string_view c) {
 std::string Respelled(std::string_view f, std::string_view path) {
   const std::string_view ext = path.substr(path.rfind('.') == std::string_view::npos ? path.size() : path.rfind('.'));
   if (ext == ".php" && f.starts_with("use ") && f.ends_with(";") && Plain(f.substr(4, f.size() - 5), "\\") &&
-      f[4] != '\\') {
+      f[4] != '\\' && f[f.size() - 2] != '\\' && f.find("\\\\") == std::string_view::npos) {
     return "use \\" + std::string(f.substr(4));
   }
   if (im::importLanguageForPath(path) == im::importLangJSTS && f.starts_with("import ")) {
