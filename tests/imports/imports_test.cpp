@@ -832,6 +832,7 @@ TEST(ImportPlacement, GoBlocksAreDeclarationsOrSpecs) {
   const std::string none = "package a\n\nfunc F() {}\n";
   const std::string single = "package a\n\nimport \"fmt\"\n\nfunc F() { fmt.Println() }\n";
   const std::string group = "package a\n\nimport (\n\t\"fmt\"\n)\n\nfunc F() { fmt.Println() }\n";
+  const std::string named = "package a\n\nimport (\n\tzvb \"zv/x\"\n)\n\nfunc F() { zvb.X() }\n";
   struct Row {
     const char* name;
     const std::string& file;
@@ -851,6 +852,9 @@ TEST(ImportPlacement, GoBlocksAreDeclarationsOrSpecs) {
       {"group: a group line by line", group, {"import (", "\"zv/r4c\"", ". \"zv/r4d\"", ")"},
        "\t\"zv/r4c\"\n\t. \"zv/r4d\"\n"},
       {"group: a held spec inside a proposed group", group, {"import (\n\t\"fmt\"\n\t\"os\"\n)"}, "\t\"os\"\n"},
+      {"group: a name the file gives another package", named, {"zvb \"zv/r4b\"", "_ \"zv/r4e\""}, "\t_ \"zv/r4e\"\n"},
+      {"single: one name for two packages proposed: the first", single, {"zvb \"zv/r4b\"", "zvb \"zv/r4x\""},
+       "import zvb \"zv/r4b\"\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

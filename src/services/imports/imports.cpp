@@ -447,6 +447,13 @@ void KeepOnlyNewNames(std::string_view file_text, const std::vector<std::string_
   }
   out = std::move(kept);
 }
+// A Go spec that names its package (neither "_" nor "."), which another spec may not name again.
+bool BindsAName(const goImportSpec& spec) { return !spec.name.empty() && spec.name != "_" && spec.name != "."; }
+
+bool BindsTaken(const std::vector<std::string>& bound, std::string_view name) {
+  return std::find(bound.begin(), bound.end(), name) != bound.end();
+}
+
 }  // namespace
 
 std::vector<std::string> internal::filterNewImportLines(std::string_view file_text,
@@ -524,6 +531,8 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
   // the specs proposed are looked for among the file's.
   std::vector<std::optional<goImportSpec>> proposed(candidates.size());
   std::vector<goImportSpec> specs;  // proposed specs the file holds, then those taken
+  std::vector<std::string> bound;   // the names given to the proposed specs that the file (or a
+                                    // spec taken) binds already: another binding would not build
   if (lang == importLangGo) {
     std::vector<goImportSpec> wanted;
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -540,6 +549,7 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
             if (std::find(specs.begin(), specs.end(), w) == specs.end()) specs.push_back(w);
             break;
           }
+          if (BindsAName(w) && w.name == name && !BindsTaken(bound, w.name)) bound.push_back(w.name);
         }
       });
     }
@@ -551,7 +561,9 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
     if (!seen.insert(keys[i]).second) continue;
     if (proposed[i]) {
       if (std::find(specs.begin(), specs.end(), *proposed[i]) != specs.end()) continue;
+      if (BindsAName(*proposed[i]) && BindsTaken(bound, proposed[i]->name)) continue;
       specs.push_back(*proposed[i]);
+      if (BindsAName(*proposed[i])) bound.push_back(proposed[i]->name);
     }
     out.push_back(std::move(t));
   }
