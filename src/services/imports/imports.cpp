@@ -383,7 +383,7 @@ void KeepOnlyNewNames(std::string_view file_text, const std::vector<std::string_
     for (const importedName& n : st.names) {
       keys.insert(n.key);
       if (!n.binding.empty()) bindings.insert(n.binding);
-      if (!n.module.empty()) modules.insert(n.module);
+      if (d == importDialect::kJsTs) modules.insert(n.module);
     }
   };
   // Only the file's statements that hold a proposed name are read: reading every import of a
