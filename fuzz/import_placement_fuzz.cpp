@@ -6,8 +6,11 @@
 // UTF-8 sequence, a surrogate pair or a CR LF); the file's bytes stay as they were around the
 // block; and each added import is in the result once: no two new imports alike, outside Go the
 // block is exactly the new imports in order (after a ";" ending a statement left open and a line
-// break, where those go before it), and a second turn proposing one of one line again
-// adds nothing (where the block's first line is a line of its own in the result).
+// break, where those go before it), and a second turn proposing one of one line again, as written
+// or in another spelling its language reads alike (a leading `\` in PHP, the other quote in
+// JavaScript/TypeScript, parentheses in Python, braces in Rust), adds nothing (where the block's
+// first line is a line of its own in the result).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,125 @@ std::string DefaultProposal(std::string_view path) {
 
 // The text with CR LF made LF.
 std::string Lf(std::string_view s) { return im::withLineEnding(s, "\n"); }
+
+bool Plain(std::string_view s, std::string_view more) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word && more.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Whether a JavaScript import clause has the plain shape: `d`, `* as n`, `{ a, b as c }`, or the
+// default then one of the others after a comma.
+bool PlainImportClause(std::string_view c) {
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < c.size();) {
+    if (c[i] == ' ') {
+      ++i;
+    } else if (Plain(c.substr(i, 1), "$")) {
+      size_t j = i;
+      while (j < c.size() && Plain(c.substr(j, 1), "$")) ++j;
+      tokens.emplace_back(c.substr(i, j - i));
+      i = j;
+    } else {
+      tokens.emplace_back(c.substr(i, 1));
+      ++i;
+    }
+  }
+  size_t t = 0;
+  const auto at = [&](std::string_view w) { return t < tokens.size() && tokens[t] == w; };
+  const auto name = [&]() {
+    if (t >= tokens.size() || !Plain(tokens[t], "$") || tokens[t] == "as" || tokens[t] == "from") return false;
+    ++t;
+    return true;
+  };
+  const auto rest = [&]() {
+    if (at("*")) {
+      ++t;
+      if (!at("as")) return false;
+      ++t;
+      return name();
+    }
+    if (!at("{")) return false;
+    ++t;
+    while (!at("}")) {
+      if (!name()) return false;
+      if (at("as")) {
+        ++t;
+        if (!name()) return false;
+      }
+      if (at(",")) ++t;
+      else if (!at("}")) return false;
+    }
+    ++t;
+    return true;
+  };
+  if (name()) {
+    if (t == tokens.size()) return true;
+    if (!at(",")) return false;
+    ++t;
+  }
+  return rest() && t == tokens.size();
+}
+
+// The import of one line in another spelling its language reads alike, for the simple shapes
+// whose respelling is sure to mean the same; empty for others.
+std::string Respelled(std::string_view f, std::string_view path) {
+  const std::string_view ext = path.substr(path.rfind('.') == std::string_view::npos ? path.size() : path.rfind('.'));
+  if (ext == ".php" && f.starts_with("use ") && f.ends_with(";") && Plain(f.substr(4, f.size() - 5), "\\") &&
+      f[4] != '\\' && f[f.size() - 2] != '\\' && f.find("\\\\") == std::string_view::npos) {
+    return "use \\" + std::string(f.substr(4));
+  }
+  if (im::importLanguageForPath(path) == im::importLangJSTS && f.starts_with("import ")) {
+    const char q = f.find('"') != std::string_view::npos ? '"' : '\'';
+    const char other = q == '"' ? '\'' : '"';
+    const std::string_view body = f.ends_with(";") ? f.substr(0, f.size() - 1) : f;
+    if (std::count(f.begin(), f.end(), q) != 2 || f.find(other) != std::string_view::npos || !body.ends_with(q) ||
+        f.find('\\') != std::string_view::npos || f.find("/*") != std::string_view::npos ||
+        f.find("//") != std::string_view::npos || !Plain(f.substr(0, f.find(q)), " {},*$")) {
+      return "";
+    }
+    const std::string_view head = f.substr(0, f.find(q));
+    if (head != "import " && !head.ends_with(" from ")) return "";
+    // Only a clause of the plain shape: a default name, a namespace (`* as n`) or a braced list
+    // of names (each maybe `as` another), the default first when there are two.
+    if (head != "import " && !PlainImportClause(head.substr(7, head.size() - 13))) return "";
+    std::string out(f);
+    std::replace(out.begin(), out.end(), q, other);
+    return out;
+  }
+  if (im::importLanguageForPath(path) == im::importLangPython && f.starts_with("from ")) {
+    const size_t imp = f.find(" import ");
+    if (imp == std::string_view::npos || !Plain(f.substr(5, imp - 5), ".") ||
+        !Plain(f.substr(imp + 8), " ,") || f.ends_with(",")) {
+      return "";
+    }
+    // Each name alone or `as` another, between commas.
+    std::string_view names = f.substr(imp + 8);
+    while (!names.empty()) {
+      const size_t comma = names.find(',');
+      const std::string_view item = names.substr(0, comma);
+      std::vector<std::string_view> words;
+      for (size_t i = 0; i < item.size();) {
+        const size_t j = std::min(item.find(' ', i), item.size());
+        if (j > i) words.push_back(item.substr(i, j - i));
+        i = j + 1;
+      }
+      if (!(words.size() == 1 || (words.size() == 3 && words[1] == "as"))) return "";
+      if (comma == std::string_view::npos) break;
+      names.remove_prefix(comma + 1);
+    }
+    return std::string(f.substr(0, imp + 8)) + "(" + std::string(f.substr(imp + 8)) + ")";
+  }
+  if (ext == ".rs" && f.starts_with("use ") && f.ends_with(";") && Plain(f.substr(4, f.size() - 5), ":")) {
+    const size_t cut = f.rfind("::");
+    if (cut == std::string_view::npos || cut < 5 || f.substr(cut + 2, f.size() - cut - 3).empty()) return "";
+    return std::string(f.substr(0, cut + 2)) + "{" + std::string(f.substr(cut + 2, f.size() - cut - 3)) + "};";
+  }
+  return "";
+}
 
 // The checks on one plan; the file after it.
 std::string Check(std::string_view file, std::string_view path,
@@ -108,8 +230,11 @@ std::string Check(std::string_view file, std::string_view path,
   // Each import of one line is proposed alone: statements over several lines, and lines that
   // would join into one, are cut otherwise where a bracket or quote above never closes.
   for (const std::string& f : plan.fresh) {
-    if (own_line && f.find('\n') == std::string::npos && im::planImportInsert(result, path, {f}).active()) {
-      Fail("a second turn adds again");
+    if (!own_line || f.find('\n') != std::string::npos) continue;
+    if (im::planImportInsert(result, path, {f}).active()) Fail("a second turn adds again");
+    const std::string respelled = Respelled(f, path);
+    if (!respelled.empty() && im::planImportInsert(result, path, {respelled}).active()) {
+      Fail("a second turn adds again in another spelling");
     }
   }
   return result;

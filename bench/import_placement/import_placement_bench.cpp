@@ -1,11 +1,13 @@
 // The planning of one import insert (the file's text and the model's proposals in, the block and
 // its position out) over generated leading regions made only of import statements, the worst
 // case for the scanner: every statement is a unit and the block goes after the last one. Each
-// language at 100 KB and at 1 MB (ten times the lines); the repetitions of all of them run
-// interleaved in a shuffled order, so that load on the machine falls on every row alike. Printed:
-// the median per row and the ratio of the 1 MB median to the 100 KB one (linear work gives
-// about 10). Targets: 1 MB planned in 20 ms or less, the ratio at most 12. With "region" as the
-// second argument the leading region's reading alone is timed (the lines split and the site
+// plan is made as the edit and the create make it: with the position of the change, here the
+// first line of code below the imports (in a PHP file that position picks the namespace the block
+// goes into). Each language at 100 KB and at 1 MB (ten times the lines); the repetitions of all of
+// them run interleaved in a shuffled order, so that load on the machine falls on every row alike.
+// Printed: the median per row and the ratio of the 1 MB median to the 100 KB one (linear work
+// gives about 10). Targets: 1 MB planned in 20 ms or less, the ratio at most 12. With "region" as
+// the second argument the leading region's reading alone is timed (the lines split and the site
 // found, without the proposals' filtering against every line of the file).
 #include <fmt/core.h>
 
@@ -63,8 +65,14 @@ struct Row {
   const Shape* shape;
   size_t bytes;
   std::string text;
+  imports::textPos change;  // the first line of code, below the imports
   std::vector<double> ms;
 };
+
+// The line of the code below the imports: every tail ends in one line of code and a line break.
+imports::textPos FirstCode(const std::string& text) {
+  return imports::textPos{static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) - 1, 0};
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -78,7 +86,11 @@ int main(int argc, char** argv) {
   const bool region_only = argc > 2 && std::string_view(argv[2]) == "region";
   std::vector<Row> rows;
   for (const Shape& shape : Shapes()) {
-    for (size_t bytes : {size_t{100} << 10, size_t{1} << 20}) rows.push_back({&shape, bytes, Region(shape, bytes), {}});
+    for (size_t bytes : {size_t{100} << 10, size_t{1} << 20}) {
+      std::string text = Region(shape, bytes);
+      const imports::textPos change = FirstCode(text);
+      rows.push_back({&shape, bytes, std::move(text), change, {}});
+    }
   }
   std::vector<size_t> order;
   for (int r = 0; r < reps; ++r) {
@@ -91,10 +103,10 @@ int main(int argc, char** argv) {
     Row& row = rows[k];
     const auto t0 = std::chrono::steady_clock::now();
     if (region_only) {
-      sink += static_cast<size_t>(imports::importPlanner(row.text, row.shape->path).at().line);
+      sink += static_cast<size_t>(imports::importPlanner(row.text, row.shape->path, row.change).at().line);
     } else {
       const imports::importInsertion plan =
-          imports::planImportInsert(row.text, row.shape->path, {row.shape->proposal});
+          imports::planImportInsert(row.text, row.shape->path, {row.shape->proposal}, row.change);
       sink += plan.text.size() + static_cast<size_t>(plan.at.line);
     }
     const auto t1 = std::chrono::steady_clock::now();

@@ -954,3 +954,115 @@ TEST(EditSafetyEndToEnd, ImportBlocksAreGuardedAndTheFirstBytesStayFirst) {
 }
 
 }  // namespace
+
+// ---- Imports in every spelling ----
+
+// The file as the language's own parser reads it: gofmt for Go, beside the checks above.
+void ExpectCheckedStrictly(const std::string& file, const std::string& text) {
+  ExpectChecked(file, text);
+  if (!file.ends_with(".go") || system("gofmt --help >/dev/null 2>&1; command -v gofmt >/dev/null") != 0) return;
+  char dir[] = "/tmp/zv-gofmt-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/a.go";
+  std::ofstream(path, std::ios::binary) << text;
+  EXPECT_EQ(system(("gofmt -e " + path + " >/dev/null 2>&1").c_str()), 0) << "gofmt -e: " << text;
+  std::filesystem::remove_all(dir);
+}
+
+// Every Go import the block adds is a declaration or a group spec, whatever shape the file's
+// imports have (none, single lines, a group) and whatever shape the proposal has (a bare path, an
+// alias, a whole group, a group line by line). Before, an alias or a group into a file of single
+// import lines lost its keyword.
+TEST(EditSafetyEndToEnd, GoImportsInEveryShapeStayGo) {
+  const std::string code = "func F() { fmt.Println() }";
+  const std::string changed = "func F() { fmt.Println(zv.X) }";
+  const std::string single = "package a\n\nimport \"fmt\"\n\n" + code + "\n";
+  const std::string group = "package a\n\nimport (\n\t\"fmt\"\n)\n\n" + code + "\n";
+  const std::string none = "package a\n\n" + code + "\n";
+  const std::string single_head = "package a\n\nimport \"fmt\"\n\n";  // the block goes above the code
+  const std::string group_head = "package a\n\nimport (\n\t\"fmt\"\n";
+  const std::vector<std::string> whole = {"import (\n\t\"zv/r4c\"\n\tzvd \"zv/r4d\"\n)"};
+  const std::vector<std::string> by_line = {"import (", "\t\"zv/r4c\"", "\tzvd \"zv/r4d\"", ")"};
+  const std::string two_decls = "import \"zv/r4c\"\nimport zvd \"zv/r4d\"\n";
+  const std::string two_specs = "\t\"zv/r4c\"\n\tzvd \"zv/r4d\"\n";
+  const std::vector<Row> rows = {
+      {"single lines: a bare path", Turn::kEdit, "a.go", single, Selection(4, 0, 4, 26),
+       EditReply(changed, {"\"zv/r4a\""}), single_head + "import \"zv/r4a\"\n" + changed + "\n"},
+      {"single lines: an alias", Turn::kEdit, "a.go", single, Selection(4, 0, 4, 26),
+       EditReply(changed, {"zvb \"zv/r4b\""}), single_head + "import zvb \"zv/r4b\"\n" + changed + "\n"},
+      {"single lines: a whole group", Turn::kEdit, "a.go", single, Selection(4, 0, 4, 26), EditReply(changed, whole),
+       single_head + two_decls + changed + "\n"},
+      {"single lines: a group line by line", Turn::kEdit, "a.go", single, Selection(4, 0, 4, 26),
+       EditReply(changed, by_line), single_head + two_decls + changed + "\n"},
+      {"single lines: a group at the head of the replacement", Turn::kEdit, "a.go", single, Selection(4, 0, 4, 26),
+       EditReply(whole[0] + "\n" + changed, {}), single_head + two_decls + changed + "\n"},
+      {"a group: an alias declaration", Turn::kEdit, "a.go", group, Selection(6, 0, 6, 26),
+       EditReply(changed, {"import zvb \"zv/r4b\""}), group_head + "\tzvb \"zv/r4b\"\n)\n\n" + changed + "\n"},
+      {"a group: a whole group", Turn::kEdit, "a.go", group, Selection(6, 0, 6, 26), EditReply(changed, whole),
+       group_head + two_specs + ")\n\n" + changed + "\n"},
+      {"a group: a group line by line", Turn::kEdit, "a.go", group, Selection(6, 0, 6, 26), EditReply(changed, by_line),
+       group_head + two_specs + ")\n\n" + changed + "\n"},
+      {"no imports: an alias", Turn::kEdit, "a.go", none, Selection(2, 0, 2, 26), EditReply(changed, {"zvb \"zv/r4b\""}),
+       "package a\n\nimport zvb \"zv/r4b\"\n" + changed + "\n"},
+      {"no imports: a group line by line", Turn::kEdit, "a.go", none, Selection(2, 0, 2, 26),
+       EditReply(changed, by_line), "package a\n\n" + two_decls + changed + "\n"},
+      {"create, single lines: a group line by line", Turn::kCreate, "a.go", single, "",
+       CreateReply("end", 0, "var _ = zvd.X", by_line), single_head + two_decls + code + "\nvar _ = zvd.X\n"},
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectCheckedStrictly(row.file, row.want);
+  }
+}
+
+// An import the file holds, proposed in another spelling of its language, adds nothing; one that
+// imports some new names from a module the file imports from adds only those. Before, each of the
+// spellings below was added again (a fatal error in PHP, a duplicate binding in JavaScript, a
+// future import below other imports in Python, error E0252 in Rust).
+TEST(EditSafetyEndToEnd, ImportsTheFileHoldsInAnotherSpellingAddNothing) {
+  const std::string php = "<?php\nnamespace App;\n\nuse Psr\\Log\\LoggerInterface;\n\nfunction f(LoggerInterface $l) { return 1; }\n";
+  const std::string php_changed = "function f(LoggerInterface $l) { return 2; }";
+  const std::string php_want = "<?php\nnamespace App;\n\nuse Psr\\Log\\LoggerInterface;\n\n" + php_changed + "\n";
+  const std::string js = "import utils from \"../utils.js\";\nimport { a, b } from \"./ab.mjs\";\n\nconsole.log(utils, a, b);\n";
+  const std::string js_changed = "console.log(utils, a, b, 1);";
+  const std::string js_head = "import utils from \"../utils.js\";\nimport { a, b } from \"./ab.mjs\";\n\n";
+  const std::string py = "\"\"\"Tools.\"\"\"\nfrom __future__ import annotations\n\nimport os\nfrom x import y\n\nz = os.sep\n";
+  const std::string py_head = "\"\"\"Tools.\"\"\"\nfrom __future__ import annotations\n\nimport os\nfrom x import y\n\n";
+  const std::string rs = "use a::B;\n\nfn f() -> u8 {\n    1\n}\n";
+  const std::vector<Row> rows = {
+      {"php: a leading backslash", Turn::kEdit, "A.php", php, Selection(5, 0, 5, 44),
+       EditReply(php_changed, {"use \\Psr\\Log\\LoggerInterface;"}), php_want},
+      {"php: a group use of the held class", Turn::kEdit, "A.php", php, Selection(5, 0, 5, 44),
+       EditReply(php_changed, {"use Psr\\Log\\{LoggerInterface};"}), php_want},
+      {"php: a group use of a held and a new class", Turn::kEdit, "A.php", php, Selection(5, 0, 5, 44),
+       EditReply(php_changed, {"use \\Psr\\Log\\{NullLogger, LoggerInterface};"}),
+       "<?php\nnamespace App;\n\nuse Psr\\Log\\LoggerInterface;\n\nuse Psr\\Log\\NullLogger;\n" + php_changed + "\n"},
+      {"js: single quotes", Turn::kEdit, "x.mjs", js, Selection(3, 0, 3, 25),
+       EditReply(js_changed, {"import utils from '../utils.js';"}), js_head + js_changed + "\n"},
+      {"js: the names in another order", Turn::kEdit, "x.mjs", js, Selection(3, 0, 3, 25),
+       EditReply(js_changed, {"import {b, a} from './ab.mjs'"}), js_head + js_changed + "\n"},
+      {"js: a held and a new name", Turn::kEdit, "x.mjs", js, Selection(3, 0, 3, 25),
+       EditReply(js_changed, {"import { a, c } from './ab.mjs';"}),
+       "import utils from \"../utils.js\";\nimport { a, b } from \"./ab.mjs\";\nimport { c } from './ab.mjs';\n\n" +
+           js_changed + "\n"},
+      {"python: parentheses", Turn::kEdit, "m.py", py, Selection(6, 0, 6, 10),
+       EditReply("z = os.sep + y", {"from x import (y)"}), py_head + "z = os.sep + y\n"},
+      {"python: a future import in parentheses", Turn::kEdit, "m.py", py, Selection(6, 0, 6, 10),
+       EditReply("z = os.sep + y", {"from __future__ import (annotations)"}), py_head + "z = os.sep + y\n"},
+      {"python: a held and a new name", Turn::kEdit, "m.py", py, Selection(6, 0, 6, 10),
+       EditReply("z = os.sep + y + w", {"from x import (w, y)"}), py_head + "from x import w\nz = os.sep + y + w\n"},
+      {"rust: braces around one name", Turn::kEdit, "lib.rs", rs, Selection(3, 0, 3, 5), EditReply("    2", {"use a::{B};"}),
+       "use a::B;\n\nfn f() -> u8 {\n    2\n}\n"},
+      {"rust: a held and a new name", Turn::kEdit, "lib.rs", rs, Selection(3, 0, 3, 5), EditReply("    2", {"use a::{C, B};"}),
+       "use a::B;\n\nuse a::C;\nfn f() -> u8 {\n    2\n}\n"},
+      {"create, js: double quotes for single", Turn::kCreate, "y.mjs", "import { a } from './a.mjs';\n\nconsole.log(a);\n",
+       "", CreateReply("end", 0, "console.log(a, 2);", {"import { a } from \"./a.mjs\";"}),
+       "import { a } from './a.mjs';\n\nconsole.log(a);\nconsole.log(a, 2);\n"},
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectCheckedStrictly(row.file, row.want);
+  }
+}

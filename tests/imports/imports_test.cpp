@@ -189,14 +189,16 @@ TEST(FilterNewImportLines, WholeLinesAndGoSpecs) {
        {"import os"}},
       {"go spec in a group matches the declaration", "import (\n\t\"p\"\n)\n", importLangGo, {"import \"p\""}, {}},
       {"go declaration matches the group entry", "import \"p\"\n", importLangGo, {"\"p\""}, {}},
-      {"go declaration and spec proposed together", "package m\n", importLangGo, {"import \"p\"", "\"p\""},
-       {"import \"p\""}},
+      {"go declaration and spec proposed together: one spec", "package m\n", importLangGo,
+       {"import \"p\"", "\"p\""}, {"\"p\""}},
       {"go group proposed whole: its specs, the held one dropped", "package m\n\nimport \"fmt\"\n", importLangGo,
        {"import (\n\t\"fmt\"\n\tx \"os\"\n)"}, {"x \"os\""}},
       {"go proposal over lines that is no group: line by line, a group on one line by its specs", "package m\n",
-       importLangGo, {"import \"os\"\nimport (\"io\")"}, {"import \"os\"", "\"io\""}},
-      {"go group that never closes: as it is", "package m\n", importLangGo, {"import (", "import (\n"},
-       {"import ("}},
+       importLangGo, {"import \"os\"\nimport (\"io\")"}, {"\"os\"", "\"io\""}},
+      {"go group that never closes: the lines after it are its specs", "package m\n", importLangGo,
+       {"import (", "\"a\"", "b \"b\""}, {"\"a\"", "b \"b\""}},
+      {"go lines that import nothing: none", "package m\n", importLangGo, {"import (", "import (\n", ")", "import fmt"},
+       {}},
       {"go keys stay apart in other languages", "\"p\"\n", importLangUnknown, {"import \"p\""}, {"import \"p\""}},
       {"a byte order mark before the file's line", "\xEF\xBB\xBFimport json\nx = 1\n", importLangPython, {"import json"},
        {}},
@@ -712,18 +714,17 @@ TEST(FilterNewImportLines, StatementsNotLines) {
       {"the same statement on one line", js, importLangJSTS, {"import { a, b } from \"./ab.mjs\";"}, {}},
       {"the same statement broken otherwise", js, importLangJSTS, {"import {a,\n b} from \"./ab.mjs\""}, {}},
       {"the same re-export over lines", js, importLangJSTS, {"export { c } from \"./c.mjs\";"}, {}},
-      {"other names from the same module are new", js, importLangJSTS, {"import {\n  a,\n} from \"./ab.mjs\";"},
-       {"import {\n  a,\n} from \"./ab.mjs\";"}},
+      {"some of the names the file imports from the module: nothing new", js, importLangJSTS,
+       {"import {\n  a,\n} from \"./ab.mjs\";"}, {}},
       {"a new statement line by line stays whole though its lines match the file's", js, importLangJSTS,
-       {"import {", "  a,", "} from \"./other.mjs\";"}, {"import {\n  a,\n} from \"./other.mjs\";"}},
-      {"quoted text keeps its spaces", "import x from \"a b\";\n", importLangJSTS, {"import x from \"a  b\";"},
-       {"import x from \"a  b\";"}},
+       {"import {", "  c,", "} from \"./other.mjs\";"}, {"import {\n  c,\n} from \"./other.mjs\";"}},
+      {"quoted text keeps its spaces", "import \"a b\";\n", importLangJSTS, {"import \"a  b\";"},
+       {"import \"a  b\";"}},
       {"words stay apart", "import ab from \"x\";\n", importLangJSTS, {"import a b from \"x\";"},
        {"import a b from \"x\";"}},
       {"python parenthesised import, proposed on one line", py, importLangPython,
        {"from os.path import (join, sep)"}, {}},
-      {"python: one name of it is new", py, importLangPython, {"from os.path import join"},
-       {"from os.path import join"}},
+      {"python: one name of it alone: nothing new", py, importLangPython, {"from os.path import join"}, {}},
       {"rust use list over lines", rs, importLangUnknown, {"use std::{fs, io};"}, {}},
   };
   ExpectFiltered(rows);
@@ -760,6 +761,104 @@ TEST(PlanImportInsert, BlockTakesTheFilesLineEnding) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(Applied(r.file, planImportInsert(r.file, r.path, r.proposals)), r.want);
+  }
+}
+
+}  // namespace
+}  // namespace imports
+
+namespace imports {
+namespace {
+
+// An import is compared with the file's by what it imports, after the language's equivalences: a
+// proposal that imports nothing new goes, one that imports some new names keeps only those, and
+// no name is bound twice.
+TEST(FilterNewImportLines, WhatAStatementImports) {
+  const std::string php = "<?php\nnamespace App;\n\nuse Psr\\Log\\LoggerInterface;\nuse function Foo\\helper;\n";
+  const std::string js = "import utils from \"../utils.js\";\nimport { a, b as c } from './ab.js';\n";
+  const std::string py = "from __future__ import annotations\nimport os.path\nfrom x import y, z as w\n";
+  const std::string rs = "use std::fs;\nuse a::{B, c::D as E};\n";
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string file;
+    std::vector<std::string> proposals;
+    std::vector<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      {"php: a leading backslash", "A.php", php, {"use \\Psr\\Log\\LoggerInterface;"}, {}},
+      {"php: other letter case", "A.php", php, {"use psr\\log\\loggerinterface;"}, {}},
+      {"php: a group use of a held and a new class", "A.php", php, {"use Psr\\Log\\{LoggerInterface, NullLogger};"},
+       {"use Psr\\Log\\NullLogger;"}},
+      {"php: a function import is apart from a class of the same name", "A.php", php,
+       {"use function Psr\\Log\\LoggerInterface;"}, {"use function Psr\\Log\\LoggerInterface;"}},
+      {"php: the name bound from elsewhere", "A.php", php, {"use Other\\LoggerInterface;"}, {}},
+      {"php: a new alias is new", "A.php", php, {"use Psr\\Log\\LoggerInterface as Log;"},
+       {"use Psr\\Log\\LoggerInterface as Log;"}},
+      {"php: a trait use inside a class binds nothing", "A.php", "<?php\nclass A {\n    use Helper;\n}\n",
+       {"use App\\Helper;"}, {"use App\\Helper;"}},
+      {"js: single quotes for double", "x.js", js, {"import utils from '../utils.js';"}, {}},
+      {"js: names in another order and quote", "x.js", js, {"import { b as c, a } from \"./ab.js\";"}, {}},
+      {"js: a held and a new name", "x.js", js, {"import { a, d } from \"./ab.js\";"}, {"import { d } from \"./ab.js\";"}},
+      {"js: the default and a new name", "x.js", js, {"import utils, { u } from '../utils.js'"},
+       {"import { u } from '../utils.js'"}},
+      {"js: a side-effect import of a module imported", "x.js", js, {"import './ab.js';"}, {}},
+      {"js: a name bound from another module", "x.js", js, {"import { utils } from \"./other.js\";"}, {}},
+      {"ts: a type import of a held name", "x.ts", js, {"import type { a } from \"./ab.js\";"}, {}},
+      {"python: parentheses", "m.py", py, {"from x import (y)"}, {}},
+      {"python: parentheses over lines, names in another order", "m.py", py, {"from x import (\n    z as w,\n    y,\n)"},
+       {}},
+      {"python: a future import in parentheses", "m.py", py, {"from __future__ import (annotations)"}, {}},
+      {"python: one held and one new name", "m.py", py, {"from x import (y, v)"}, {"from x import v"}},
+      {"python: a submodule is apart from its package", "m.py", py, {"import os"}, {"import os"}},
+      {"python: import list with a held module", "m.py", py, {"import os.path, sys"}, {"import sys"}},
+      {"rust: braces around one name", "lib.rs", rs, {"use std::{fs};"}, {}},
+      {"rust: a nested group, in another order", "lib.rs", rs, {"use a::{c::{D as E}, B};"}, {}},
+      {"rust: a held and a new name", "lib.rs", rs, {"use a::{B, F};"}, {"use a::F;"}},
+      {"rust: the name bound from another path", "lib.rs", rs, {"use other::B;"}, {}},
+      {"rust: self", "lib.rs", "use std::io;\n", {"use std::io::{self};"}, {}},
+      {"two proposals of one import in two spellings: once", "x.js", "", {"import z from 'z';", "import z from \"z\";"},
+       {"import z from 'z';"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(internal::filterNewImportLines(r.file, r.proposals, importLanguageForPath(r.path), r.path), r.want);
+  }
+}
+
+// Every Go import the block adds is a declaration or a group spec, whatever shape the file's
+// imports and the proposal have.
+TEST(ImportPlacement, GoBlocksAreDeclarationsOrSpecs) {
+  const std::string none = "package a\n\nfunc F() {}\n";
+  const std::string single = "package a\n\nimport \"fmt\"\n\nfunc F() { fmt.Println() }\n";
+  const std::string group = "package a\n\nimport (\n\t\"fmt\"\n)\n\nfunc F() { fmt.Println() }\n";
+  const std::string named = "package a\n\nimport (\n\tzvb \"zv/x\"\n)\n\nfunc F() { zvb.X() }\n";
+  struct Row {
+    const char* name;
+    const std::string& file;
+    std::vector<std::string> proposals;
+    std::string want_block;
+  };
+  const std::vector<Row> rows = {
+      {"single: a bare path", single, {"\"zv/r4a\""}, "import \"zv/r4a\"\n"},
+      {"single: an alias", single, {"zvb \"zv/r4b\""}, "import zvb \"zv/r4b\"\n"},
+      {"single: a group whole", single, {"import (\n\t\"zv/r4c\"\n\tzvd \"zv/r4d\"\n)"},
+       "import \"zv/r4c\"\nimport zvd \"zv/r4d\"\n"},
+      {"single: a group line by line", single, {"import (", "\"zv/r4c\"", "zvd \"zv/r4d\"", ")"},
+       "import \"zv/r4c\"\nimport zvd \"zv/r4d\"\n"},
+      {"none: an alias", none, {"zvb \"zv/r4b\""}, "import zvb \"zv/r4b\"\n"},
+      {"none: a group line by line", none, {"import (", "\t_ \"zv/r4c\"", ")"}, "import _ \"zv/r4c\"\n"},
+      {"group: an alias declaration", group, {"import zvb \"zv/r4b\""}, "\tzvb \"zv/r4b\"\n"},
+      {"group: a group line by line", group, {"import (", "\"zv/r4c\"", ". \"zv/r4d\"", ")"},
+       "\t\"zv/r4c\"\n\t. \"zv/r4d\"\n"},
+      {"group: a held spec inside a proposed group", group, {"import (\n\t\"fmt\"\n\t\"os\"\n)"}, "\t\"os\"\n"},
+      {"group: a name the file gives another package", named, {"zvb \"zv/r4b\"", "_ \"zv/r4e\""}, "\t_ \"zv/r4e\"\n"},
+      {"single: one name for two packages proposed: the first", single, {"zvb \"zv/r4b\"", "zvb \"zv/r4x\""},
+       "import zvb \"zv/r4b\"\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(planImportInsert(r.file, "a.go", r.proposals).text, r.want_block);
   }
 }
 

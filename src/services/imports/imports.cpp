@@ -215,28 +215,51 @@ bool OpensImportStatement(std::string_view t) {
          HasPrefix(t, "pub(crate) use ");
 }
 
-// The text cut into statements: a line that opens an import statement takes the lines up to its
-// end with it; every other line stands alone. Lines are the pieces between "\n". After one
-// statement that never ends, no more are looked for: each look would read to the end again.
-std::vector<std::string_view> SplitStatements(std::string_view text, std::string_view path) {
-  std::vector<std::string_view> out;
-  const std::vector<std::string_view> lines = text::Split(text, "\n");
+// Whether a line's statement surely ends with the line, in every language read here: it opens no
+// bracket, no block comment and no literal that may span lines (a backtick, a triple quote, a
+// quote left open), and no final backslash continues it. Other lines are walked to their end.
+bool EndsOnItsLine(std::string_view line) {
+  size_t double_quotes = 0;
+  size_t single_quotes = 0;
+  for (char c : line) {
+    if (c == '(' || c == '[' || c == '{' || c == '`') return false;
+    double_quotes += c == '"';
+    single_quotes += c == '\'';
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return double_quotes % 2 == 0 && single_quotes % 2 == 0 && line.find("/*") == std::string_view::npos &&
+         line.find("\"\"\"") == std::string_view::npos && line.find("\'\'\'") == std::string_view::npos &&
+         !line.ends_with('\\');
+}
+
+// The text cut into statements, handed to fn in order: a line that opens an import statement takes
+// the lines up to its end with it; every other line stands alone. Lines are the pieces between
+// "\n". After one statement that never ends, no more are looked for: each look would read to the
+// end again.
+template <typename Fn>
+void ForEachStatement(std::string_view text, std::string_view path, Fn&& fn) {
   bool look = true;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const size_t begin = static_cast<size_t>(lines[i].data() - text.data());
-    size_t span = 1;
-    if (look && OpensImportStatement(TrimSpace(lines[i]))) {
-      span = importStatementLineCount(text.substr(begin), path);
+  size_t begin = 0;
+  while (true) {
+    size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string_view line = text.substr(begin, end - begin);
+    if (look && OpensImportStatement(TrimSpace(line)) && !EndsOnItsLine(line)) {
+      size_t span = importStatementLineCount(text.substr(begin), path);
       if (span == 0) {
         look = false;
         span = 1;
       }
+      for (size_t k = 1; k < span && end < text.size(); ++k) end = std::min(text.find('\n', end + 1), text.size());
     }
-    const size_t last = std::min(i + span, lines.size()) - 1;
-    const size_t end = static_cast<size_t>(lines[last].data() - text.data()) + lines[last].size();
-    out.push_back(text.substr(begin, end - begin));
-    i = last;
+    fn(text.substr(begin, end - begin));
+    if (end >= text.size()) return;
+    begin = end + 1;
   }
+}
+
+std::vector<std::string_view> SplitStatements(std::string_view text, std::string_view path) {
+  std::vector<std::string_view> out;
+  ForEachStatement(text, path, [&](std::string_view statement) { out.push_back(statement); });
   return out;
 }
 
@@ -259,37 +282,176 @@ std::optional<std::string> GoSpecLine(const goImportSpec& spec) {
   return spec.name.empty() ? quoted : spec.name + " " + quoted;
 }
 
-// One Go proposal as lines to compare and insert: a line as it is; a group (peeled off a
-// replacement, say) as the lines of its specs, each going in on its own, since a group cannot go
-// into a group; anything else over several lines line by line.
-void AppendGoCandidates(std::string_view t, std::vector<std::string>& out) {
-  if (t.find('\n') == std::string_view::npos && !goImportParenBlockStart(t)) {
-    out.emplace_back(t);
-    return;
-  }
-  if (goImportParenBlockStart(t)) {
-    std::vector<std::string> lines;
-    for (const goImportSpec& spec : goImportSpecsOf(t)) {
-      std::optional<std::string> line = GoSpecLine(spec);
-      if (!line) {
-        lines.clear();
-        break;
-      }
-      lines.push_back(std::move(*line));
-    }
-    if (!lines.empty()) {
-      for (std::string& line : lines) out.push_back(std::move(line));
-      return;
-    }
-  }
-  for (std::string_view line : text::Split(t, "\n")) {
-    line = TrimSpace(line);
-    if (line.size() < t.size() && goImportParenBlockStart(line)) {
-      AppendGoCandidates(line, out);  // a group on one line: its specs
+// The Go proposals, read as one text, as the spec lines they import ("p" or name "p"): a
+// declaration and a bare spec line give their spec, a group its specs, whether it came as one
+// proposal or line by line (a group left open takes the lines after it as its specs), since each
+// spec goes in as a declaration of its own or into the file's group. What imports nothing (a
+// lone bracket, a comment, a line that is no import) gives none, so no line goes in that Go
+// would not read as an import.
+void AppendGoCandidates(std::string_view joined, std::vector<std::string>& out) {
+  const std::vector<std::string_view> lines = text::Split(joined, "\n");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = TrimSpace(lines[i]);
+    if (t.empty() || t == "(" || t == ")") continue;
+    std::string declaration;
+    if (goImportParenBlockStart(t)) {
+      const size_t begin = static_cast<size_t>(lines[i].data() - joined.data());
+      const size_t span = importStatementLineCount(joined.substr(begin), "x.go");
+      const size_t last = span == 0 ? lines.size() - 1 : std::min(i + span, lines.size()) - 1;
+      const size_t end = static_cast<size_t>(lines[last].data() - joined.data()) + lines[last].size();
+      declaration = std::string(joined.substr(begin, end - begin));
+      if (span == 0) declaration += "\n)";
+      i = last;
     } else {
-      out.emplace_back(line);
+      declaration = GoDeclarationOf(t);
+    }
+    for (const goImportSpec& spec : goImportSpecsOf(declaration)) {
+      if (std::optional<std::string> line = GoSpecLine(spec)) out.push_back(std::move(*line));
     }
   }
+}
+
+
+// The file's statements an import may be, for reading their names: a statement at the start of its
+// line (PHP's may be indented inside a braced namespace, and then names a namespace; an indented
+// `use Name;` there is a trait's), after a byte order mark or PHP's open tag.
+std::optional<std::string_view> TopLevelImport(std::string_view s, importDialect d) {
+  if (HasPrefix(s, "\xEF\xBB\xBF")) s.remove_prefix(3);
+  if (s.size() > 5 && text::EqualFold(s.substr(0, 5), "<?php") && IsAsciiSpace(s[5])) s = TrimSpace(s.substr(5));
+  if (s.empty()) return std::nullopt;
+  if (s[0] == ' ' || s[0] == '\t') {
+    if (d != importDialect::kPhp || s.find('\\') == std::string_view::npos) return std::nullopt;
+    s = TrimSpace(s);
+  }
+  const auto word = [&](std::string_view w) {
+    return HasPrefix(s, w) && s.size() > w.size() && (IsAsciiSpace(s[w.size()]) || s[w.size()] == '{' ||
+                                                      s[w.size()] == '"' || s[w.size()] == '\'');
+  };
+  switch (d) {
+    case importDialect::kPhp:
+      return word("use") ? std::optional(s) : std::nullopt;
+    case importDialect::kJsTs:
+      return word("import") ? std::optional(s) : std::nullopt;
+    case importDialect::kPython:
+      return word("import") || word("from") ? std::optional(s) : std::nullopt;
+    case importDialect::kRust:
+      return word("use") || HasPrefix(s, "pub") ? std::optional(s) : std::nullopt;
+    case importDialect::kNone:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Whether s holds one of the words, as a word (not inside a longer name); folded: without regard
+// to ASCII case (the words are lower-case then). An empty word is in every text.
+bool HoldsAnyWord(std::string_view s, const std::vector<std::string>& words, bool folded) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const std::string& w : words) {
+    if (w.empty()) return true;
+    for (size_t i = 0; i + w.size() <= s.size(); ++i) {
+      if (folded ? lower(s[i]) != w[0] : s[i] != w[0]) continue;
+      if (i > 0 && IsWordByte(s[i - 1]) && IsWordByte(w[0])) continue;
+      size_t k = 1;
+      while (k < w.size() && (folded ? lower(s[i + k]) : s[i + k]) == w[k]) ++k;
+      if (k < w.size()) continue;
+      const size_t end = i + w.size();
+      if (end < s.size() && IsWordByte(s[end]) && IsWordByte(w.back())) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The new imports compared with the file's by what they import: a statement whose names the file
+// (or an earlier new import) binds already goes; one that binds some of them is written again with
+// only the others, so no name is bound twice. Statements the dialect's reader does not understand
+// stay as they are.
+void KeepOnlyNewNames(std::string_view file_text, const std::vector<std::string_view>& multiline, importLang lang,
+                      importDialect d, std::vector<std::string>& out) {
+  if (d == importDialect::kNone || out.empty()) return;
+  std::vector<std::optional<importStatement>> proposed(out.size());
+  bool any = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    proposed[i] = readImportStatement(out[i], d);
+    any = any || proposed[i].has_value();
+  }
+  if (!any) return;
+  std::unordered_set<std::string> keys;
+  std::unordered_set<std::string> bindings;
+  std::unordered_set<std::string> modules;
+  const auto hold = [&](const importStatement& st) {
+    for (const importedName& n : st.names) {
+      keys.insert(n.key);
+      if (!n.binding.empty()) bindings.insert(n.binding);
+      if (d == importDialect::kJsTs) modules.insert(n.module);
+    }
+  };
+  // Only the file's statements that hold a proposed name are read: reading every import of a
+  // large file would cost more than the rest of the plan.
+  std::vector<std::string> tokens;
+  for (const std::optional<importStatement>& st : proposed) {
+    if (!st) continue;
+    for (const importedName& n : st->names) {
+      tokens.push_back(d == importDialect::kPhp ? text::ToLower(n.token) : n.token);
+    }
+  }
+  const auto consider = [&](std::string_view s) {
+    std::optional<std::string_view> t = TopLevelImport(s, d);
+    if (!t || !HoldsAnyWord(*t, tokens, d == importDialect::kPhp)) return;
+    if (std::optional<importStatement> st = readImportStatement(*t, d)) hold(*st);
+  };
+  // Every line (the text comparison reads every line too: where a quote or bracket above never
+  // closes, a statement runs on over lines that are imports of their own), statements side by
+  // side on one line one by one, and the statements over several lines.
+  for (size_t begin = 0;;) {
+    const size_t end = std::min(file_text.find('\n', begin), file_text.size());
+    const std::string_view line = file_text.substr(begin, end - begin);
+    const size_t semicolon = line.find(';');
+    std::vector<std::string_view> pieces;
+    if (semicolon != std::string_view::npos && !text::IsBlank(line.substr(semicolon + 1))) {
+      pieces = StatementsOfLine(line, lang);
+    }
+    if (pieces.size() >= 2) {
+      for (std::string_view piece : pieces) consider(piece);
+    } else {
+      consider(line);
+    }
+    if (end >= file_text.size()) break;
+    begin = end + 1;
+  }
+  for (std::string_view s : multiline) consider(s);
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!proposed[i]) {
+      kept.push_back(std::move(out[i]));
+      continue;
+    }
+    importStatement st = std::move(*proposed[i]);
+    std::vector<importedName> fresh;
+    for (importedName& n : st.names) {
+      bool held = false;
+      if (!n.binding.empty()) {
+        held = bindings.count(n.binding) != 0;
+      } else if (d == importDialect::kJsTs && n.role == 0) {
+        held = modules.count(n.module) != 0;  // a side-effect import of a module the file imports
+      } else {
+        held = keys.count(n.key) != 0;
+      }
+      if (!held) fresh.push_back(std::move(n));
+    }
+    if (fresh.empty()) continue;
+    const bool whole = fresh.size() == st.names.size();
+    st.names = std::move(fresh);
+    kept.push_back(whole ? std::move(out[i]) : writeImportStatement(st, d));
+    hold(st);
+  }
+  out = std::move(kept);
+}
+// A Go spec that names its package (neither "_" nor "."), which another spec may not name again.
+bool BindsAName(const goImportSpec& spec) { return !spec.name.empty() && spec.name != "_" && spec.name != "."; }
+
+bool BindsTaken(const std::vector<std::string>& bound, std::string_view name) {
+  return std::find(bound.begin(), bound.end(), name) != bound.end();
 }
 
 }  // namespace
@@ -304,15 +466,15 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
   // proposal, whether the model gave it as one string or line by line. Go's groups are compared
   // by their specs instead.
   std::vector<std::string> candidates;
+  std::string joined;
+  for (const std::string& p : proposals) {
+    if (text::IsBlank(p)) continue;
+    if (!joined.empty()) joined.push_back('\n');
+    joined.append(p);
+  }
   if (lang == importLangGo) {
-    for (const std::string& p : proposals) AppendGoCandidates(TrimSpace(p), candidates);
+    AppendGoCandidates(joined, candidates);
   } else {
-    std::string joined;
-    for (const std::string& p : proposals) {
-      if (text::IsBlank(p)) continue;
-      if (!joined.empty()) joined.push_back('\n');
-      joined.append(p);
-    }
     // Statements side by side on one line are taken one by one: of `import a; import b` the file
     // may hold one.
     for (std::string_view statement : SplitStatements(joined, path)) {
@@ -337,31 +499,40 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
     if (!t.empty()) proposed_keys.insert(keys.back());
   }
   std::unordered_set<std::string> seen;  // proposed keys the file holds, then those taken
+  std::vector<std::string_view> multiline;  // outside Go, the file's statements over several lines
   if (!proposed_keys.empty()) {
     std::string key;
     auto look = [&](std::string_view statement) {
       importLineKeyInto(statement, lang, key);
       if (proposed_keys.count(key) != 0) seen.insert(key);
     };
-    const std::vector<std::string_view> lines = text::Split(file_text, "\n");
-    for (std::string_view line : lines) {
+    for (size_t begin = 0;;) {
+      const size_t end = std::min(file_text.find('\n', begin), file_text.size());
+      const std::string_view line = file_text.substr(begin, end - begin);
+      begin = end + 1;
       look(line);
       // A line of one statement that ends it is that statement: keyed once already.
-      if (line.find(';') == std::string_view::npos) continue;
-      ForEachStatementOfLine(line, lang, [&](std::string_view statement) {
-        if (statement.size() != line.size()) look(statement);
-      });
+      if (line.find(';') != std::string_view::npos) {
+        ForEachStatementOfLine(line, lang, [&](std::string_view statement) {
+          if (statement.size() != line.size()) look(statement);
+        });
+      }
+      if (end >= file_text.size()) break;
     }
     if (lang != importLangGo) {
-      for (std::string_view statement : SplitStatements(file_text, path)) {
-        if (statement.find('\n') != std::string_view::npos) look(statement);
-      }
+      ForEachStatement(file_text, path, [&](std::string_view statement) {
+        if (statement.find('\n') == std::string_view::npos) return;
+        look(statement);
+        multiline.push_back(statement);
+      });
     }
   }
   // In Go an import is its name and path, whatever else its line holds ("fmt" // printing). Only
   // the specs proposed are looked for among the file's.
   std::vector<std::optional<goImportSpec>> proposed(candidates.size());
   std::vector<goImportSpec> specs;  // proposed specs the file holds, then those taken
+  std::vector<std::string> bound;   // the names given to the proposed specs that the file (or a
+                                    // spec taken) binds already: another binding would not build
   if (lang == importLangGo) {
     std::vector<goImportSpec> wanted;
     for (size_t i = 0; i < candidates.size(); ++i) {
@@ -378,6 +549,7 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
             if (std::find(specs.begin(), specs.end(), w) == specs.end()) specs.push_back(w);
             break;
           }
+          if (BindsAName(w) && w.name == name && !BindsTaken(bound, w.name)) bound.push_back(w.name);
         }
       });
     }
@@ -389,10 +561,13 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
     if (!seen.insert(keys[i]).second) continue;
     if (proposed[i]) {
       if (std::find(specs.begin(), specs.end(), *proposed[i]) != specs.end()) continue;
+      if (BindsAName(*proposed[i]) && BindsTaken(bound, proposed[i]->name)) continue;
       specs.push_back(*proposed[i]);
+      if (BindsAName(*proposed[i])) bound.push_back(proposed[i]->name);
     }
     out.push_back(std::move(t));
   }
+  if (lang != importLangGo) KeepOnlyNewNames(file_text, multiline, lang, importDialectForPath(path), out);
   return out;
 }
 
@@ -477,22 +652,11 @@ textPos internal::importInsertPosition(const std::vector<std::string_view>& line
 
 namespace {
 
-// Go lines shaped for where they go: inside a group a spec line ("p", or alias "p") indented like
-// the group's specs; outside one a whole import declaration.
+// Go spec lines shaped for where they go: inside a group a spec line ("p", or name "p") indented
+// like the group's specs; outside one a whole import declaration.
 std::vector<std::string> ShapeGoImportLines(const importSite& site, const std::vector<std::string>& fresh) {
   std::vector<std::string> out;
-  for (const std::string& line : fresh) {
-    std::string_view t = TrimSpace(line);
-    const bool declaration = BeginsWithImportWord(t) && !goImportParenBlockStart(t);
-    if (site.intoGoGroup) {
-      if (declaration) t = TrimSpace(t.substr(6));
-      out.push_back(site.goIndent + std::string(t));
-    } else if (!declaration && (HasPrefix(t, "\"") || HasPrefix(t, "`"))) {
-      out.push_back("import " + std::string(t));
-    } else {
-      out.emplace_back(t);
-    }
-  }
+  for (const std::string& spec : fresh) out.push_back((site.intoGoGroup ? site.goIndent : "import ") + spec);
   return out;
 }
 

@@ -16,8 +16,11 @@
 //
 // Proposals are compared with the file by whole lines and whole statements, never as parts of
 // them: `import re` is new next to `import requests`, and a statement the file holds over several
-// lines is not added again however its lines are broken. In Go a line going into an `import ( ... )`
-// group is written as the group's spec line, indented like its neighbours.
+// lines is not added again however its lines are broken; and by what they import, in the
+// language's own equivalences (quote style, PHP's leading `\`, Python's parentheses, Rust's
+// braces, the order of names), so that a proposal adds only names the file does not bind yet. In
+// Go every import goes in as a declaration, or as a spec line indented like its neighbours when
+// it goes into an `import ( ... )` group.
 //
 // The module's inner steps (the leading-region scanner, the proposals' filter) are in internal.h.
 #pragma once
@@ -78,7 +81,9 @@ peeledReplacement mergePeelLeadingImportLines(std::string_view replacement, std:
 // finalised for JS/TS, with a leading line break when it goes at the end of a last line holding
 // text, every line break the file's own) and where.
 struct importInsertion {
-  std::vector<std::string> fresh;  // the proposals that are new, as the model wrote them (trimmed)
+  std::vector<std::string> fresh;  // the proposals that are new, as the model wrote them (trimmed),
+                                   // but for those that import some names the file holds (written
+                                   // again with the others) and Go's (their spec lines)
   std::string text;                // empty when nothing is new
   textPos at;                      // computed also when nothing is new
   bool active() const { return !text.empty(); }

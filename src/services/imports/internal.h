@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +80,11 @@ bool looksLikeSingleFileImportLine(std::string_view line);
 // path writes comments and literals; without a path, as lang's) and the statements that share a
 // line (cut after each ";"). Lines and statements are compared by their import keys: trimmed,
 // without trailing ";", white space kept only as one space between two word characters (outside
-// quotes), no comma before a closing bracket; in Go also without the leading "import" keyword,
-// so `import "p"` equals the group spec `"p"`.
+// quotes), no comma before a closing bracket. Then, in PHP, JavaScript/TypeScript, Python and
+// Rust, by what they import (readImportStatement): a statement whose names the file binds goes,
+// one that binds some of them is written again with only the others. In Go the proposals, read as
+// one text, become the spec lines they import (`"p"` or `name "p"`: a group, whole or line by
+// line, gives its specs; a line that imports nothing gives none), compared by name and path.
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
                                               importLang lang, std::string_view path = {});
 
@@ -94,5 +98,46 @@ std::string jstsFinalizeImportBlock(const std::vector<std::string_view>& lines, 
 // Where a block for the insert line really goes: column 0 of that line, or, for the end of the
 // text, the end of the last line (never a line past the last).
 textPos importInsertPosition(const std::vector<std::string_view>& lines, int64_t insert_line);
+
+// ---- What a statement imports ----
+//
+// PHP, JavaScript/TypeScript, Python and Rust import statements read as the names they bind (see
+// names.cpp), so that an import is compared with the file's by what it imports: a proposal whose
+// names the file binds already adds nothing, one that binds some new names adds only those.
+
+enum class importDialect { kNone, kPhp, kJsTs, kPython, kRust };
+importDialect importDialectForPath(std::string_view path);
+
+// One name a statement imports.
+struct importedName {
+  std::string key;      // what is imported (module and name), after the language's equivalences
+  std::string binding;  // the name it binds in the file (PHP: with its kind); empty for none (a glob,
+                        // a side-effect import, Rust's `as _`)
+  std::string module;   // JavaScript/TypeScript: the module it comes from
+  std::string spelled;  // the item as the statement writes it, for writing it again
+  char role = 0;        // JavaScript/TypeScript: 'd' the default, '{' a named one, '*' the namespace
+  std::string token;    // a word every statement that imports the same, or binds the same name,
+                        // holds (in PHP without regard to case): the files' other statements are
+                        // not read
+};
+
+// One import statement read.
+struct importStatement {
+  std::vector<importedName> names;
+  std::string module;         // JavaScript/TypeScript and Python's `from`: the module as written
+  std::string visibility;     // Rust: "pub " and the like, or empty
+  char quote = '"';           // JavaScript/TypeScript: the module's quote
+  bool typeOnly = false;      // TypeScript: `import type`
+  bool pythonImport = false;  // Python: `import a, b` rather than `from m import a`
+  bool semicolon = false;     // the statement ended in ";"
+};
+
+// The statement read in the dialect; nullopt when it is none this reader understands (it is then
+// compared as text only).
+std::optional<importStatement> readImportStatement(std::string_view statement, importDialect d);
+
+// The statement written again, with the names it holds: one statement, or for PHP and Rust one per
+// name, joined with "\n".
+std::string writeImportStatement(const importStatement& st, importDialect d);
 
 }  // namespace imports::internal

@@ -354,14 +354,38 @@ Lexeme NextLexeme(std::string_view s, size_t i, const Syntax& syn) {
   return {Lex::kCode, i + 1};
 }
 
+// The end of the run of plain code from i (i + 1 at least): bytes of a name, or blanks (spaces and
+// tabs), never mixed. Where raw strings are written, "r", "b" and "c", which may open one, are no
+// part of a run.
+size_t PlainRunEnd(std::string_view s, size_t i, const Syntax& syn) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto name = [&](size_t k) {
+    const unsigned char c = static_cast<unsigned char>(s[k]);
+    if (syn.raw_strings && (c == 'r' || c == 'b' || c == 'c')) return false;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+  };
+  size_t j = i + 1;
+  if (blank(s[i])) {
+    while (j < s.size() && blank(s[j])) ++j;
+  } else if (name(i)) {
+    while (j < s.size() && name(j)) ++j;
+  }
+  return j;
+}
+
 // The one walk over code: from i, comments and literals stepped over whole, the bracket depth
 // kept. visit(kind, begin, end, depth) sees each piece (depth as it stands before the piece) and
 // at last the end of the text (kind kEnd); it answers npos to go on, or the walk's result.
+//
+// A run of plain code (letters, digits and the like, or of blanks) is one piece: every visitor
+// asks only what the piece's first byte is, and none of these bytes opens a comment, a literal or
+// a bracket; a letter that may open a raw string ends the run before it.
 template <class Visit>
 size_t Walk(std::string_view s, size_t i, const Syntax& syn, Visit&& visit) {
   int depth = 0;
   while (i < s.size()) {
-    const Lexeme lx = NextLexeme(s, i, syn);
+    Lexeme lx = NextLexeme(s, i, syn);
+    if (lx.kind == Lex::kCode) lx.end = PlainRunEnd(s, i, syn);
     const size_t r = visit(lx.kind, i, lx.end, depth);
     if (r != npos) return r;
     if (lx.kind == Lex::kCode) {
@@ -790,6 +814,12 @@ size_t PhpOpenTag(std::string_view s, size_t i) {
 // the last one at the top level that starts before it, or npos when none does. The walk from
 // `from` reads only as far as `near`.
 size_t PhpNamespaceBefore(std::string_view s, size_t from, size_t near) {
+  // With the word at most once before near, no namespace but the file's first can hold near, and
+  // the first is where the block goes without a position too: the walk, which reads every
+  // lexeme up to near, is for files of several namespaces.
+  const std::string_view before = s.substr(0, std::min(near, s.size()));
+  const size_t first = before.find("namespace", from);
+  if (first == npos || before.find("namespace", first + 9) == npos) return npos;
   constexpr size_t kNone = npos - 1;  // the walk's answer when no namespace starts before near
   size_t found = kNone;
   bool statement_start = true;

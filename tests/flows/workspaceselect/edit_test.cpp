@@ -449,6 +449,7 @@ TEST_F(EditTest, RangeShiftAboveAndBelowTheTarget) {
     TextRange selection;
     TextRange want;
     std::string want_block = "import a1\nimport a2\n";
+    std::vector<std::string> imports = {"import a1", "import a2"};
   };
   const std::vector<Row> rows = {
       // Python inserts above the first code line (2): a target on lines 3-4 moves down two.
@@ -456,7 +457,7 @@ TEST_F(EditTest, RangeShiftAboveAndBelowTheTarget) {
       // Go with a grouped import closing on line 5: a target on the package clause stays; the
       // lines go into the group as its specs.
       {"block below the target", "/w/m.go", "package m\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n", {0, 0, 0, 9},
-       {0, 0, 0, 9}, "\ta1\n\ta2\n"},
+       {0, 0, 0, 9}, "\t\"a1\"\n\t\"a2\"\n", {"import \"a1\"", "import \"a2\""}},
       // A block at the target's first line moves it.
       {"block at the target's first line", "/w/m.py", "import os\nx = 1\n", {1, 0, 1, 5}, {3, 0, 3, 5}},
       // A block at the target's end (the same line) goes after it and moves nothing.
@@ -468,12 +469,14 @@ TEST_F(EditTest, RangeShiftAboveAndBelowTheTarget) {
     const size_t before = host.ApplyRequests().size();
     protocol::VoiceTranscriptParams p = Params(r.path, r.file);
     p.activeSelection = r.selection;
-    model.Push(R"({"replacementText":"q","importLines":["import a1","import a2"]})");
+    json::Array lines;
+    for (const std::string& l : r.imports) lines.emplace_back(l);
+    model.Push(json::ToString(json::Value(json::Object{{"replacementText", "q"}, {"importLines", std::move(lines)}})));
     ASSERT_EQ(Run(p).failure, "");
     ASSERT_EQ(host.ApplyRequests().size(), before + 1);
     const auto actions = Actions(before);
     ASSERT_EQ(actions.size(), 2u);
-    const internal::textPos at = internal::planImportInsert(r.file, r.path, {"import a1", "import a2"}).at;
+    const internal::textPos at = internal::planImportInsert(r.file, r.path, r.imports).at;
     createtest::ExpectGuardedInsert(r.file, actions[0], at.line, at.character, r.want_block);
     EXPECT_EQ(actions[1].range, r.want);
   }
