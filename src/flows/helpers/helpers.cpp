@@ -243,6 +243,7 @@ int64_t Scale(std::string_view w) {
   return 0;
 }
 bool OrdinalForm(std::string_view w) {
+  if (w == "thousand") return false;
   return w.ends_with("st") || w.ends_with("nd") || w.ends_with("rd") || w.ends_with("th");
 }
 SpokenNumber numberAt(const Words& words, size_t index) {
@@ -305,6 +306,7 @@ struct Mention {
     kSeveral,   // "the last three", "all", "both"
   } form = Form::kPosition;
   bool digits = false;
+  bool ordinal = false;  // a position said as an ordinal ("third", "21st")
 };
 
 // Every mention, left to right; a phrase's words are not read again on their own.
@@ -316,8 +318,8 @@ std::vector<Mention> mentionsIn(const Words& words, Reading reading) {
   auto w = [&words](size_t i) { return words.at(i); };
   for (size_t i = 0; i < n;) {
     const std::string_view here = w(i);
-    auto add = [&](Kind kind, int64_t value, size_t end, Form form, bool digits = false) {
-      out.push_back(Mention{NamedEntry{kind, value}, i, end, form, digits});
+    auto add = [&](Kind kind, int64_t value, size_t end, Form form, bool digits = false, bool ordinal = false) {
+      out.push_back(Mention{NamedEntry{kind, value}, i, end, form, digits, ordinal});
       i = end;
     };
     if (here == "penultimate") {
@@ -380,7 +382,7 @@ std::vector<Mention> mentionsIn(const Words& words, Reading reading) {
       add(Kind::kNoSingle, 0, j, Form::kPosition, num.digits);
     } else {
       const bool bare_one = here == "one" && num.width == 1;
-      add(Kind::kFromStart, num.value, j, bare_one ? Form::kBareOne : Form::kPosition, num.digits);
+      add(Kind::kFromStart, num.value, j, bare_one ? Form::kBareOne : Form::kPosition, num.digits, num.ordinal);
     }
   }
   return out;
@@ -415,6 +417,12 @@ bool actionFollowerFits(const Words& words, const Mention& m) {
   const std::string_view next = words.at(m.end);
   if (OneOf(next, kListNouns)) return !codeAfter(words, m.end + 1);
   return next == "please" || next == "now";
+}
+
+// Whether a list word stands right after a mention ("the third one", "the final file").
+bool listNounAfter(const Words& words, const Mention& m) {
+  return m.end < words.size() && !words.framed(m.end - 1) && OneOf(words.at(m.end), kListNouns) &&
+         !codeAfter(words, m.end + 1);
 }
 
 // Whether an entry's word stands right before a mention ("item 3", "number seven").
@@ -461,7 +469,15 @@ bool counts(const Words& words, const Mention& m, const std::vector<Mention>& al
       return actionFollowerFits(words, m);
     case Form::kPosition:
       if (listNounBefore(words, m)) return true;
-      return !m.digits && actionFollowerFits(words, m);
+      // Without a list word a count is the code's ("multiply it by two", "delete line three");
+      // only an ordinal ("delete the third") is the list's.
+      return !m.digits && actionFollowerFits(words, m) && (m.ordinal || listNounAfter(words, m));
+    case Form::kLast:
+      // "final" alone is a modifier of code ("make it final"); "the final" is the list's.
+      if (words.at(m.start) == "final" && (m.start == 0 || words.at(m.start - 1) != "the")) {
+        return listNounAfter(words, m);
+      }
+      return actionFollowerFits(words, m);
     default:
       return actionFollowerFits(words, m);
   }

@@ -243,6 +243,20 @@ TEST(ReadNamedEntryTest, ActionWords) {
       {"delete the first item of the array", {}},
       {"delete the last entry of the map", {}},
       {"rename the first result in this function to total", {Kind::kFocused, 0}},
+      // A count said without a list word, and "final" without one, speak of code.
+      {"multiply it by two", {Kind::kFocused, 0}},
+      {"split this into two", {Kind::kFocused, 0}},
+      {"delete line three", {}},
+      {"delete line three.", {}},
+      {"increase the limit by ten", {}},
+      {"increase the limit by one thousand", {}},
+      {"make the buffer size sixty four", {}},
+      {"indent lines two to five", {}},
+      {"make it final", {Kind::kFocused, 0}},
+      {"make the class final", {}},
+      {"delete the final", {Kind::kFromEnd, 1}},
+      {"delete the first", {Kind::kFromStart, 1}},
+      {"delete file number three", {Kind::kFromStart, 3}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.utterance);
