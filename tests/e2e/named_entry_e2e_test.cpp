@@ -124,6 +124,10 @@ TEST_F(NamedEntryEndToEnd, DeleteOnAPathListRemovesTheNamedFileOnly) {
       {{"delete the last three"}, -1, "delete: the words name no single entry of the list; nothing was changed"},
       {{"delete the twenty first one"}, -1, "delete: the list has no such entry (it has 20 entries)"},
       {{"don't delete the last one"}, -1, "no single entry"},
+      // Hyphenated as written down, and two positions said together.
+      {{"delete the second-to-last one"}, 18, "(entry 19 of 20: "},
+      {{"delete the first and second ones"}, -1, "delete: the words name no single entry"},
+      {{"delete the first one and the last one"}, -1, "delete: the words name no single entry"},
   };
   Classify(testsupport::kRootClassifier, "open page", ClassifierReply("file_select", "page"));
   for (const char* said : {"7", "second to last"}) {

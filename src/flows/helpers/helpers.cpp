@@ -490,6 +490,55 @@ bool denied(const Words& words, const Mention& m) {
   return false;
 }
 
+// Words that join positions into a set of entries ("the first and second ones").
+constexpr std::array<std::string_view, 4> kJoins{"and", "or", "plus", "&"};
+
+// Whether words [from, to) join two positions: a list word may close the first ("the first one
+// and the third"), "the" may open the second.
+bool joinGap(const Words& words, size_t from, size_t to) {
+  size_t i = from;
+  if (i < to && OneOf(words.at(i), kListNouns)) ++i;
+  if (i >= to || !OneOf(words.at(i), kJoins)) return false;
+  ++i;
+  if (i < to && words.at(i) == "the") ++i;
+  return i == to;
+}
+
+// Whether m is one of several positions said together: one before it that shares its list word
+// ("the first and second ones"), or one after it that names an entry of its own ("the first one
+// and the last one"; "the third one and the last line" speaks of code).
+bool joinedToAnother(const Words& words, const Mention& m, const std::vector<Mention>& all, Reading reading) {
+  using Form = Mention::Form;
+  for (const Mention& p : all) {
+    if (&p == &m || p.form == Form::kFocus || p.form == Form::kSeveral) continue;
+    if (p.end <= m.start && joinGap(words, p.end, m.start)) return true;
+    if (p.start >= m.end && joinGap(words, m.end, p.start) &&
+        (counts(words, p, all, reading) || listNounAfter(words, p))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Joins the parts of a hyphenated position counted from the end ("second-to-last",
+// "last-but-one") into words, as they are spoken; other hyphens ("twenty-one", a file name) stay.
+void SplitHyphenatedFromEnd(std::string& lower) {
+  size_t start = 0;
+  while (start < lower.size()) {
+    const size_t end = std::min(lower.find_first_of(" \t\n\r\f\v", start), lower.size());
+    const std::string_view token = std::string_view(lower).substr(start, end - start);
+    if (token.find('-') != std::string_view::npos) {
+      bool from_end = false;
+      for (std::string_view piece : text::Split(token, "-")) from_end = from_end || IsLastWord(StripWord(piece));
+      if (from_end) {
+        std::replace(lower.begin() + static_cast<std::ptrdiff_t>(start),
+                     lower.begin() + static_cast<std::ptrdiff_t>(end), '-', ' ');
+      }
+    }
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 NamedEntry ReadNamedEntry(std::string_view utterance, Reading reading) {
@@ -499,7 +548,8 @@ NamedEntry ReadNamedEntry(std::string_view utterance, Reading reading) {
   if (lone > 0 && Matches(navIntRe(), trimmed) && text::Fields(trimmed).size() == 1) {
     return {NamedEntry::Kind::kFromStart, lone};
   }
-  const std::string lower = text::ToLower(trimmed);
+  std::string lower = text::ToLower(trimmed);
+  SplitHyphenatedFromEnd(lower);
   const Words words(lower);
   const std::vector<Mention> all = mentionsIn(words, reading);
   bool any_denied = false;
@@ -515,6 +565,7 @@ NamedEntry ReadNamedEntry(std::string_view utterance, Reading reading) {
       focused = true;
       continue;
     }
+    if (joinedToAnother(words, m, all, reading)) return {NamedEntry::Kind::kNoSingle, 0};
     return m.entry;
   }
   if (focused) return {NamedEntry::Kind::kFocused, 0};

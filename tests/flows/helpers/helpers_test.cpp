@@ -257,6 +257,15 @@ TEST(ReadNamedEntryTest, ActionWords) {
       {"delete the final", {Kind::kFromEnd, 1}},
       {"delete the first", {Kind::kFromStart, 1}},
       {"delete file number three", {Kind::kFromStart, 3}},
+      // Hyphenated as written down; positions said together name several entries.
+      {"delete the second-to-last one", {Kind::kFromEnd, 2}},
+      {"delete the last-but-one", {Kind::kFromEnd, 2}},
+      {"rename the third-from-last file to total", {Kind::kFromEnd, 3}},
+      {"delete error-pages", {}},
+      {"delete the first and second ones", {Kind::kNoSingle, 0}},
+      {"delete the first one and the last one", {Kind::kNoSingle, 0}},
+      {"delete the second or third file", {Kind::kNoSingle, 0}},
+      {"delete the third one and the last line", {Kind::kFromStart, 3}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.utterance);
