@@ -182,6 +182,8 @@ TEST_F(NamedEntryEndToEnd, DeleteEditAndRenameOnAHitListActOnTheNamedHit) {
       {"change the last three to use otherneedle", "edit", -1, "", "edit: the words name no single entry"},
       {"delete the one hundredth one", "delete", -1, "", "delete: the list has no such entry (it has 20 entries)"},
       {"rename the last two to total", "rename", -1, "", "rename: the words name no single entry"},
+      // "to last" names the entry: no new name was said.
+      {"rename the second to last", "rename", -1, "", "rename: use \\\"rename"},
   };
   Classify(testsupport::kRootClassifier, "find zebraneedle", ClassifierReply("workspace_select", "zebraneedle"));
   Classify(testsupport::kWorkspaceSelectClassifier, "7", ClassifierReply("workspace_select_control"));
