@@ -81,11 +81,11 @@ class NamedEntryEndToEnd : public ::testing::Test {
     host->Attach(daemon->host());
   }
 
-  // Sends one utterance in a session; the reply line.
-  std::string Say(const std::string& text, const std::string& session) {
+  // Sends one utterance in a session, the editor showing active (main.py when empty); the reply line.
+  std::string Say(const std::string& text, const std::string& session, const std::string& active = "") {
     daemon->host().Send(fmt::format(
         R"({{"jsonrpc":"2.0","id":{},"method":"voice.transcript","params":{{"text":{},"contextSessionId":{},"workspaceRoot":{},"activeFile":{}}}}})",
-        ++next_id, Quoted(text), Quoted(session), Quoted(root), Quoted(root + "/main.py")));
+        ++next_id, Quoted(text), Quoted(session), Quoted(root), Quoted(active.empty() ? root + "/main.py" : active)));
     return daemon->host().NextReply().value_or("(no reply)");
   }
   static std::optional<protocol::VoiceTranscriptCompletion> Completion(const std::string& line) {
@@ -124,6 +124,10 @@ TEST_F(NamedEntryEndToEnd, DeleteOnAPathListRemovesTheNamedFileOnly) {
       {{"delete the last three"}, -1, "delete: the words name no single entry of the list; nothing was changed"},
       {{"delete the twenty first one"}, -1, "delete: the list has no such entry (it has 20 entries)"},
       {{"don't delete the last one"}, -1, "no single entry"},
+      // Hyphenated as written down, and two positions said together.
+      {{"delete the second-to-last one"}, 18, "(entry 19 of 20: "},
+      {{"delete the first and second ones"}, -1, "delete: the words name no single entry"},
+      {{"delete the first one and the last one"}, -1, "delete: the words name no single entry"},
   };
   Classify(testsupport::kRootClassifier, "open page", ClassifierReply("file_select", "page"));
   for (const char* said : {"7", "second to last"}) {
@@ -178,6 +182,8 @@ TEST_F(NamedEntryEndToEnd, DeleteEditAndRenameOnAHitListActOnTheNamedHit) {
       {"change the last three to use otherneedle", "edit", -1, "", "edit: the words name no single entry"},
       {"delete the one hundredth one", "delete", -1, "", "delete: the list has no such entry (it has 20 entries)"},
       {"rename the last two to total", "rename", -1, "", "rename: the words name no single entry"},
+      // "to last" names the entry: no new name was said.
+      {"rename the second to last", "rename", -1, "", "rename: use \\\"rename"},
   };
   Classify(testsupport::kRootClassifier, "find zebraneedle", ClassifierReply("workspace_select", "zebraneedle"));
   Classify(testsupport::kWorkspaceSelectClassifier, "7", ClassifierReply("workspace_select_control"));
@@ -215,6 +221,39 @@ TEST_F(NamedEntryEndToEnd, DeleteEditAndRenameOnAHitListActOnTheNamedHit) {
                                                               hit.character)));
       }
     }
+    for (const std::string& rel : sources) Write(rel, kCode);
+  }
+  EXPECT_THAT(host->Refusals(), ::testing::IsEmpty());
+  daemon->FinishCleanly();
+}
+
+// An edit whose words hold a count or "final" that speak of code ("multiply it by two", "make it
+// final") edits the file the editor shows, the revealed hit 7, and never the hit of that number
+// or the last one.
+TEST_F(NamedEntryEndToEnd, CodeWordsThatLookLikePositionsEditTheShownHit) {
+  const char* const said[] = {"multiply it by two", "make it final", "delete line three"};
+  Classify(testsupport::kRootClassifier, "find zebraneedle", ClassifierReply("workspace_select", "zebraneedle"));
+  Classify(testsupport::kWorkspaceSelectClassifier, "7", ClassifierReply("workspace_select_control"));
+  for (const char* s : said) Classify(testsupport::kWorkspaceSelectClassifier, s, ClassifierReply("edit"));
+  models.OnSystemPrefix("You are Parlix's scoped edit model",
+                        fakemodel::Reply::Text(R"({"replacementText":"otherneedle","importLines":[]})"));
+  Start();
+  int session = 0;
+  for (const char* s : said) {
+    SCOPED_TRACE(s);
+    const std::string key = "code" + std::to_string(++session);
+    auto found = Completion(Say("find zebraneedle", key));
+    ASSERT_TRUE(found.has_value() && found->search.has_value());
+    const auto hits = found->search->results;
+    ASSERT_EQ(hits.size(), 20u);
+    ASSERT_TRUE(Succeeded(Say("7", key)));
+    const std::string reply = Say(s, key, hits[6].path);
+    EXPECT_TRUE(Succeeded(reply)) << reply;
+    EXPECT_THAT(reply, ::testing::Not(HasSubstr("(hit ")));
+    for (size_t i = 0; i < hits.size(); ++i) {
+      if (i != 6) EXPECT_EQ(Disk(hits[i].path), kCode) << hits[i].path;
+    }
+    EXPECT_NE(Disk(hits[6].path), kCode);
     for (const std::string& rel : sources) Write(rel, kCode);
   }
   EXPECT_THAT(host->Refusals(), ::testing::IsEmpty());

@@ -4,6 +4,7 @@
 // classifier, and the real rg.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -444,6 +445,14 @@ TEST_F(SearchEndToEnd, UnreadableFileOrFolderIsPassedOver) {
   for (const Row& row : rows) Classify(testsupport::kRootClassifier, row.said, ClassifierReply(row.route, row.query));
   const std::string base = root;
   ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+  // The user the launcher becomes must reach the daemon and rg: a build under a folder only its
+  // owner may enter (a home, /root) cannot be arranged, and is no failure of the daemon.
+  const int probe = std::system((std::string(ZV_UNPRIVILEGED_LAUNCHER) +
+                                 " /bin/sh -c 'test -x \"$0\" && rg --version >/dev/null 2>&1' '" + kDaemon + "'")
+                                    .c_str());
+  if (probe == -1 || !WIFEXITED(probe) || WEXITSTATUS(probe) != 0) {
+    GTEST_SKIP() << "the daemon or rg cannot be run as an unprivileged user here (status " << probe << ")";
+  }
   daemon = testsupport::StartWithPlainHost(kDaemon, models.BaseURL(), ZV_UNPRIVILEGED_LAUNCHER);
   ASSERT_TRUE(daemon->ok());
   daemon->host().Answer("host.readFile", testsupport::ReadFromDisk);
@@ -470,7 +479,17 @@ TEST_F(SearchEndToEnd, UnreadableFileOrFolderIsPassedOver) {
     Write("billing/invoice.go",
           "package billing\n\nvar grandTotal = unitCost * 2\nvar unit_cost = 3\nconst total = 1\n");
     Write(ws.secret, "var totalPrice = total + secret\n");
-    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    // Readable by the unprivileged user whatever the umask the tests run under, but for the one
+    // path locked below.
+    namespace fs = std::filesystem;
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+      fs::permissions(e.path(), e.is_directory() ? fs::perms::group_exec | fs::perms::others_exec | fs::perms::group_read |
+                                                       fs::perms::others_read
+                                                 : fs::perms::group_read | fs::perms::others_read,
+                      fs::perm_options::add);
+    }
     ASSERT_EQ(chmod((root + "/" + ws.locked).c_str(), 0), 0);
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(ws.name) + ": " + row.said);

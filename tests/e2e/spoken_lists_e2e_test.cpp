@@ -375,6 +375,8 @@ const std::vector<Step>& FromTheEndSteps20() {
       {"this one", 17},
       {"third one", 2},
       {"I want one of those", 2, true},
+      {"second-to-last", 18},
+      {"the first and second ones", 18},
   };
   return steps;
 }

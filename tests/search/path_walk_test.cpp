@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,20 +201,44 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWithUnreadableFolders) {
 // Gives root up (root reads every folder whatever its mode) and exits 0 when check ran without a
 // failure, 1 when it failed, 2 when root could not be given up.
 [[noreturn]] void RunUnprivilegedAndExit(const std::function<void()>& check) {
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
   check();
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// Whether a child can give root up here: a container whose user namespace maps no other user
+// cannot, and that is no failure of the walks.
+bool CanRunUnprivileged() {
+  if (geteuid() != 0) return true;
+  const pid_t pid = fork();
+  if (pid == 0) std::_Exit(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 2);
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Lets every user read and enter the tree (links left alone), whatever the umask it was made
+// under, so that only the modes a test sets later keep the unprivileged walk out.
+void OpenToAll(const std::string& root) {
+  namespace fs = std::filesystem;
+  const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms enter = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(root, read | enter, fs::perm_options::add);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_symlink()) continue;
+    fs::permissions(e.path(), e.is_directory() ? read | enter : read, fs::perm_options::add);
+  }
 }
 
 // Folders really made unreadable: without any permission (cannot be opened) and readable but not
 // searchable (listed, but nothing inside can be opened). The walks run in a child process that
 // gives root up.
 TEST(ParallelPathWalkTest, SameAsPlainWalkWithFoldersWithoutPermissions) {
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "root cannot be given up here";
   for (const uint32_t seed : {21u, 22u}) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     TempTree t;
     const std::vector<std::string> folders = MakeRandomTree(t, seed);
-    ASSERT_EQ(chmod(t.root().c_str(), 0755), 0);
+    OpenToAll(t.root());
     std::vector<std::pair<std::string, mode_t>> changed;
     for (size_t i = 0; i < folders.size(); i += 3) changed.push_back({t.Path(folders[i]), i % 2 == 0 ? 0 : 0444});
     // A folder inside another is changed first, while it can still be reached.
@@ -227,12 +253,13 @@ TEST(ParallelPathWalkTest, SameAsPlainWalkWithFoldersWithoutPermissions) {
 // The finder passes over what it cannot read: a folder of mode 000 is still found by its name,
 // what it holds is not, and the rest of the tree is searched as if it were not there.
 TEST(PathFinderPermissionsTest, UnreadableFolderIsPassedOver) {
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "root cannot be given up here";
   TempTree t;
   t.File("locked-button/button.ts");
   t.File("locked-button/inner/button.go");
   t.File("open/button.ts");
   t.File("zz/Button.tsx");
-  ASSERT_EQ(chmod(t.root().c_str(), 0755), 0);
+  OpenToAll(t.root());
   ASSERT_EQ(chmod(t.Path("locked-button").c_str(), 0), 0);
   const std::vector<PathMatch> want = {
       {t.Path("open/button.ts"), false}, {t.Path("zz/Button.tsx"), false}, {t.Path("locked-button"), true}};

@@ -14,6 +14,7 @@
 #include "flows/fileselect/common.h"
 #include "flows/fileselect/fileselect.h"
 #include "flows/fileselect/internal.h"
+#include "flows/helpers/helpers.h"
 #include "support/fsys/fsys.h"
 #include "support/json/json.h"
 #include "support/paths/paths.h"
@@ -192,7 +193,16 @@ MoveDestination parseMoveToDestination(std::string_view text) {
   if (low.str().find("move") == std::string::npos) return {};
   const size_t at = low.str().rfind(" to ");
   if (at == std::string::npos) return {};
-  std::string dest(TrimQuotes(text::TrimSpace(t.substr(low.Original(at + 4)))));
+  size_t from = low.Original(at + 4);
+  // The " to " of "move the second to last one" names the entry, not a destination: the
+  // destination follows the " to " the list reading cuts the subject at, and there is none where
+  // it cuts nothing.
+  if (text::ToLower(t).size() == t.size()) {
+    const size_t subject = helpers::ActionSubject(t).size();
+    if (subject == t.size()) return {};
+    from = subject + 4;
+  }
+  std::string dest(TrimQuotes(text::TrimSpace(t.substr(from))));
   if (dest.empty()) return {};
   return {std::move(dest), true};
 }

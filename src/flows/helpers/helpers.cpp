@@ -243,6 +243,7 @@ int64_t Scale(std::string_view w) {
   return 0;
 }
 bool OrdinalForm(std::string_view w) {
+  if (w == "thousand") return false;
   return w.ends_with("st") || w.ends_with("nd") || w.ends_with("rd") || w.ends_with("th");
 }
 SpokenNumber numberAt(const Words& words, size_t index) {
@@ -305,6 +306,7 @@ struct Mention {
     kSeveral,   // "the last three", "all", "both"
   } form = Form::kPosition;
   bool digits = false;
+  bool ordinal = false;  // a position said as an ordinal ("third", "21st")
 };
 
 // Every mention, left to right; a phrase's words are not read again on their own.
@@ -316,8 +318,8 @@ std::vector<Mention> mentionsIn(const Words& words, Reading reading) {
   auto w = [&words](size_t i) { return words.at(i); };
   for (size_t i = 0; i < n;) {
     const std::string_view here = w(i);
-    auto add = [&](Kind kind, int64_t value, size_t end, Form form, bool digits = false) {
-      out.push_back(Mention{NamedEntry{kind, value}, i, end, form, digits});
+    auto add = [&](Kind kind, int64_t value, size_t end, Form form, bool digits = false, bool ordinal = false) {
+      out.push_back(Mention{NamedEntry{kind, value}, i, end, form, digits, ordinal});
       i = end;
     };
     if (here == "penultimate") {
@@ -380,7 +382,7 @@ std::vector<Mention> mentionsIn(const Words& words, Reading reading) {
       add(Kind::kNoSingle, 0, j, Form::kPosition, num.digits);
     } else {
       const bool bare_one = here == "one" && num.width == 1;
-      add(Kind::kFromStart, num.value, j, bare_one ? Form::kBareOne : Form::kPosition, num.digits);
+      add(Kind::kFromStart, num.value, j, bare_one ? Form::kBareOne : Form::kPosition, num.digits, num.ordinal);
     }
   }
   return out;
@@ -415,6 +417,12 @@ bool actionFollowerFits(const Words& words, const Mention& m) {
   const std::string_view next = words.at(m.end);
   if (OneOf(next, kListNouns)) return !codeAfter(words, m.end + 1);
   return next == "please" || next == "now";
+}
+
+// Whether a list word stands right after a mention ("the third one", "the final file").
+bool listNounAfter(const Words& words, const Mention& m) {
+  return m.end < words.size() && !words.framed(m.end - 1) && OneOf(words.at(m.end), kListNouns) &&
+         !codeAfter(words, m.end + 1);
 }
 
 // Whether an entry's word stands right before a mention ("item 3", "number seven").
@@ -461,7 +469,15 @@ bool counts(const Words& words, const Mention& m, const std::vector<Mention>& al
       return actionFollowerFits(words, m);
     case Form::kPosition:
       if (listNounBefore(words, m)) return true;
-      return !m.digits && actionFollowerFits(words, m);
+      // Without a list word a count is the code's ("multiply it by two", "delete line three");
+      // only an ordinal ("delete the third") is the list's.
+      return !m.digits && actionFollowerFits(words, m) && (m.ordinal || listNounAfter(words, m));
+    case Form::kLast:
+      // "final" alone is a modifier of code ("make it final"); "the final" is the list's.
+      if (words.at(m.start) == "final" && (m.start == 0 || words.at(m.start - 1) != "the")) {
+        return listNounAfter(words, m);
+      }
+      return actionFollowerFits(words, m);
     default:
       return actionFollowerFits(words, m);
   }
@@ -474,6 +490,55 @@ bool denied(const Words& words, const Mention& m) {
   return false;
 }
 
+// Words that join positions into a set of entries ("the first and second ones").
+constexpr std::array<std::string_view, 4> kJoins{"and", "or", "plus", "&"};
+
+// Whether words [from, to) join two positions: a list word may close the first ("the first one
+// and the third"), "the" may open the second.
+bool joinGap(const Words& words, size_t from, size_t to) {
+  size_t i = from;
+  if (i < to && OneOf(words.at(i), kListNouns)) ++i;
+  if (i >= to || !OneOf(words.at(i), kJoins)) return false;
+  ++i;
+  if (i < to && words.at(i) == "the") ++i;
+  return i == to;
+}
+
+// Whether m is one of several positions said together: one before it that shares its list word
+// ("the first and second ones"), or one after it that names an entry of its own ("the first one
+// and the last one"; "the third one and the last line" speaks of code).
+bool joinedToAnother(const Words& words, const Mention& m, const std::vector<Mention>& all, Reading reading) {
+  using Form = Mention::Form;
+  for (const Mention& p : all) {
+    if (&p == &m || p.form == Form::kFocus || p.form == Form::kSeveral) continue;
+    if (p.end <= m.start && joinGap(words, p.end, m.start)) return true;
+    if (p.start >= m.end && joinGap(words, m.end, p.start) &&
+        (counts(words, p, all, reading) || listNounAfter(words, p))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Joins the parts of a hyphenated position counted from the end ("second-to-last",
+// "last-but-one") into words, as they are spoken; other hyphens ("twenty-one", a file name) stay.
+void SplitHyphenatedFromEnd(std::string& lower) {
+  size_t start = 0;
+  while (start < lower.size()) {
+    const size_t end = std::min(lower.find_first_of(" \t\n\r\f\v", start), lower.size());
+    const std::string_view token = std::string_view(lower).substr(start, end - start);
+    if (token.find('-') != std::string_view::npos) {
+      bool from_end = false;
+      for (std::string_view piece : text::Split(token, "-")) from_end = from_end || IsLastWord(StripWord(piece));
+      if (from_end) {
+        std::replace(lower.begin() + static_cast<std::ptrdiff_t>(start),
+                     lower.begin() + static_cast<std::ptrdiff_t>(end), '-', ' ');
+      }
+    }
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 NamedEntry ReadNamedEntry(std::string_view utterance, Reading reading) {
@@ -483,7 +548,8 @@ NamedEntry ReadNamedEntry(std::string_view utterance, Reading reading) {
   if (lone > 0 && Matches(navIntRe(), trimmed) && text::Fields(trimmed).size() == 1) {
     return {NamedEntry::Kind::kFromStart, lone};
   }
-  const std::string lower = text::ToLower(trimmed);
+  std::string lower = text::ToLower(trimmed);
+  SplitHyphenatedFromEnd(lower);
   const Words words(lower);
   const std::vector<Mention> all = mentionsIn(words, reading);
   bool any_denied = false;
@@ -499,6 +565,7 @@ NamedEntry ReadNamedEntry(std::string_view utterance, Reading reading) {
       focused = true;
       continue;
     }
+    if (joinedToAnother(words, m, all, reading)) return {NamedEntry::Kind::kNoSingle, 0};
     return m.entry;
   }
   if (focused) return {NamedEntry::Kind::kFocused, 0};

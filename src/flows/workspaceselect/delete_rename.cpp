@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "flows/helpers/helpers.h"
 #include "flows/workspaceselect/internal.h"
 #include "services/search/path_finder.h"
 #include "support/text/text.h"
@@ -68,8 +69,15 @@ bool StillWhatWasFound(std::string_view file_text, const session::SearchHit& hit
 
 std::optional<std::string> ParseSpokenRenameNewName(std::string_view utterance) {
   if (FindFoldedAscii(utterance, "rename", false) == std::string_view::npos) return std::nullopt;
-  const size_t to = FindFoldedAscii(utterance, " to ", true);
+  size_t to = FindFoldedAscii(utterance, " to ", true);
   if (to == std::string_view::npos) return std::nullopt;
+  // The " to " of "rename the second to last" names the entry, not a new name: the name follows
+  // the " to " the list reading cuts the subject at, and there is none where it cuts nothing.
+  if (text::ToLower(utterance).size() == utterance.size()) {
+    const size_t subject = helpers::ActionSubject(utterance).size();
+    if (subject == utterance.size()) return std::nullopt;
+    to = subject;
+  }
   std::string_view name = text::TrimSpace(utterance.substr(to + 4));
   while (!name.empty() && IsQuote(name.front())) name.remove_prefix(1);
   while (!name.empty() && IsQuote(name.back())) name.remove_suffix(1);

@@ -56,6 +56,10 @@ TEST(ParseMoveToDestinationTest, Table) {
       {"move it to   ", {}},
       {"move it to ''", {}},
       {"MOVE \u0130\u0130 TO Docs", {"Docs", true}},  // lower-casing shortens the text before " to "
+      // The " to " of a position counted from the end is no destination.
+      {"move the second to last one", {}},
+      {"move the second to last one to docs", {"docs", true}},
+      {"Move The 2nd To Last One To Docs", {"Docs", true}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

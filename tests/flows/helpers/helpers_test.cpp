@@ -243,6 +243,29 @@ TEST(ReadNamedEntryTest, ActionWords) {
       {"delete the first item of the array", {}},
       {"delete the last entry of the map", {}},
       {"rename the first result in this function to total", {Kind::kFocused, 0}},
+      // A count said without a list word, and "final" without one, speak of code.
+      {"multiply it by two", {Kind::kFocused, 0}},
+      {"split this into two", {Kind::kFocused, 0}},
+      {"delete line three", {}},
+      {"delete line three.", {}},
+      {"increase the limit by ten", {}},
+      {"increase the limit by one thousand", {}},
+      {"make the buffer size sixty four", {}},
+      {"indent lines two to five", {}},
+      {"make it final", {Kind::kFocused, 0}},
+      {"make the class final", {}},
+      {"delete the final", {Kind::kFromEnd, 1}},
+      {"delete the first", {Kind::kFromStart, 1}},
+      {"delete file number three", {Kind::kFromStart, 3}},
+      // Hyphenated as written down; positions said together name several entries.
+      {"delete the second-to-last one", {Kind::kFromEnd, 2}},
+      {"delete the last-but-one", {Kind::kFromEnd, 2}},
+      {"rename the third-from-last file to total", {Kind::kFromEnd, 3}},
+      {"delete error-pages", {}},
+      {"delete the first and second ones", {Kind::kNoSingle, 0}},
+      {"delete the first one and the last one", {Kind::kNoSingle, 0}},
+      {"delete the second or third file", {Kind::kNoSingle, 0}},
+      {"delete the third one and the last line", {Kind::kFromStart, 3}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.utterance);

@@ -42,6 +42,8 @@ inline const std::vector<Row>& Rows() {
       {"the 3rd to last result", {Kind::kFromEnd, 3}, 17, 0},
       {"fifth from the end", {Kind::kFromEnd, 5}, 15, 1},
       {"the second one from the end", {Kind::kFromEnd, 2}, 18, 1},
+      {"second-to-last", {Kind::kFromEnd, 2}, 18, 1},
+      {"the last-but-one", {Kind::kFromEnd, 2}, 18, 1},
       {"twentieth from the end", {Kind::kFromEnd, 20}, 0, 1},
       // No single entry: a count of several, a denied position, a number past
       // the end.
@@ -51,6 +53,8 @@ inline const std::vector<Row>& Rows() {
       {"the last few", {Kind::kNoSingle, 0}, 6, 1},
       {"not the last one", {Kind::kNoSingle, 0}, 6, 1},
       {"anything but the first", {Kind::kNoSingle, 0}, 6, 1},
+      {"the first and second ones", {Kind::kNoSingle, 0}, 6, 1},
+      {"the third one or the fourth one", {Kind::kNoSingle, 0}, 6, 1},
       {"one hundred", {Kind::kFromStart, 100}, 6, 1},
       {"a hundred", {Kind::kFromStart, 100}, 6, 1},
       {"the hundredth one", {Kind::kFromStart, 100}, 6, 1},

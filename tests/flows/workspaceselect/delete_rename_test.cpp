@@ -332,6 +332,11 @@ TEST(ParseSpokenRenameNewName, Table) {
       // U+023A lower-cases to a three-byte character: positions must index the utterance as spoken.
       {"\xC8\xBA\xC8\xBA\xC8\xBA rename foo to Bar", "Bar"},
       {"rename \xC8\xBA to \xC8\xBA\xC8\xBA", "\xC8\xBA\xC8\xBA"},
+      // The " to " of a position counted from the end is no new name.
+      {"rename the second to last", std::nullopt},
+      {"rename the third to last one", std::nullopt},
+      {"rename the second to last one to total", "total"},
+      {"rename x to the second to last", std::nullopt},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.utterance);
