@@ -144,6 +144,17 @@ TEST(CreateLocateTest, BlockIsLookedForWhereItWasPlanned) {
        "class A:\n    x = 1\n    def f(self):\n        pass\n", 19, "class A:\n\tx = 1\n\tdef f(self):\n\t\tpass\n",
        "    def f(self):\n        pass", true, 17},
       {"appended, not found", "a\n", "a\nX\n", 2, "a\n", "X", true, std::nullopt},
+      // The file as read, again (a host that said "ok" without the change): what it holds is the
+      // user's, never the new block, wherever it stands.
+      {"appended, not made: the older copy above is not it", "X\na\n", "X\na\nX\n", 4, "X\na\n", "X", true,
+       std::nullopt},
+      {"appended, not made: an older line holding its first line is not it", "def f():\n    pass\na\n",
+       "def f():\n    pass\na\ndef f():\n    return 1\n", 20, "def f():\n    pass\na\n",
+       "def f():\n    return 1", true, std::nullopt},
+      {"inserted, not made: the older copy at the planned place is not it", "a\nf()\n", "a\nf()\nf()\n", 2,
+       "a\nf()\n", "f()", false, std::nullopt},
+      {"inserted, not made: the older copy below the planned place is not it", "a\nb\nf()\n", "a\nb\nf()\nf()\n",
+       4, "a\nb\nf()\n", "f()", false, std::nullopt},
       {"empty block", "a\n", "a\n\n", 2, "a\n\n", "", false, std::nullopt},
       {"planned offset beyond the planned text", "a", "a", 99, "a", "a", false, std::nullopt},
       {"re-read text shorter than what follows the block", "abcdef\n", "abcdefX\n", 6, "X\n", "X", false, 0},
