@@ -363,8 +363,9 @@ plannedText planEditActions(std::string_view read, const std::vector<protocol::E
 // Whether the re-read file holds the planned change at its planned place: it is the planned text,
 // or it holds the last action's text where the plan put it, with the text before it (or the text
 // after it) as planned, and more copies of that text than the file as read did, so that the same
-// text already there is not taken for the change. Line endings are made "\n" first. A file still
-// as read holds nothing.
+// text already there is not taken for the change; or, changed on both sides, it holds that text
+// with the line before and the line after it as planned more often than the file as read did.
+// Line endings are made "\n" first. A file still as read holds nothing.
 bool holdsPlannedChange(std::string_view read, const plannedText& plan, std::string_view reread);
 
 // The failure text of an edit batch (the edit or create of route) whose actions, as planned

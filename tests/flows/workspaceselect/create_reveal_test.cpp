@@ -210,6 +210,14 @@ TEST(CreateLocateTest, HoldsPlannedChange) {
       {"the same text already stood right there", "a\nX\nb\n", "a\nX\nX\nb\n", 2, 4, "a\nX\nb\n# typed\n", false},
       {"the same text already there, and the change made too", "a\nX\nb\n", "a\nX\nX\nb\n", 2, 4,
        "a\nX\nX\nb\n# typed\n", true},
+      // Changed on both sides (imports organised above it, the user typing at the end): the change
+      // with the lines around it tells it.
+      {"the user typed above and below it", "a\nb\n", "a\nX\nb\n", 2, 4, "# top\na\nX\nb\n# end\n", true},
+      {"imports reordered above it, the user typed below it", "import b\nimport a\nx = 1\n",
+       "import b\nimport a\nx = 1\ny = 2\n", 24, 30, "import a\nimport b\nx = 1\ny = 2\n# typed\n", true},
+      {"typed above and below, the change not made", "a\nb\n", "a\nX\nb\n", 2, 4, "# top\na\nb\n# end\n", false},
+      {"typed above and below, the same text already elsewhere", "X\na\nb\n", "X\na\nX\nb\n", 4, 6,
+       "# top\nX\na\nb\n# end\n", false},
       {"a deletion as planned", "a\nb\n", "a\n", 2, 2, "a\n", true},
       {"a deletion, then more typed", "a\nb\n", "a\n", 2, 2, "a\nc\n", false},
       {"bounds past the text", "a", "ab", 9, 99, "abc", false},
