@@ -20,6 +20,7 @@
 
 #include "support/json/json.h"
 #include "wire/protocol/protocol.h"
+#include "support/applying_host.h"
 #include "support/host_replies.h"
 #include "support/daemon_session.h"
 #include "support/fake_model_server.h"
@@ -359,6 +360,9 @@ TEST_F(DaemonEndToEnd, SearchEditAndCreateOnAnIdleSessionAskTheClassifierOnce) {
       "You are Parlix's file-create helper",
       fakemodel::Reply::Text(R"({"placement":"end","line":0,"newText":"func helper() {}\n","importLines":[]})"));
   Start();
+  // The edit and the create are really made: a create the file does not hold afterwards fails.
+  testsupport::ApplyingHost applier(root, testsupport::kStrictAllAtOnce);
+  applier.Attach(daemon->host());
   struct Row {
     const char* name;
     std::string said;

@@ -431,9 +431,27 @@ TEST(FileSelectOnDisk, OperationsStayInsideTheWorkspaceAndDoAllOrNothing) {
        R"({"destination":"src"})", "", {"+werkzeug/src/debug", "+werkzeug/src/debug/inner",
        "+werkzeug/src/debug/inner/deep.py", "+werkzeug/src/debug/trace.py", "-werkzeug/debug",
        "-werkzeug/debug/inner", "-werkzeug/debug/inner/deep.py", "-werkzeug/debug/trace.py"}},
+      // Out through a spoken "..", into a link that leads out, or the link itself moved or renamed.
+      {"move out through ..", "werkzeug", "", "app", "move it to outside", "move", kMovePrompt,
+       R"({"destination":"../outside"})", "move: destination is outside the workspace folder"},
+      {"move into a link out", "werkzeug", "", "app", "move it to linkout", "move", kMovePrompt,
+       R"({"destination":"linkout"})", "move: destination is outside the workspace folder"},
+      {"move a focused link out", "werkzeug", "", "linkout", "move it to src", "move", kMovePrompt,
+       R"({"destination":"src"})", "move: source is outside the workspace folder"},
+      {"create beside a focused link to a file outside", "werkzeug", "", "outlink", "make a file", "create_entry",
+       kCreatePrompt, R"({"fileName":"new.txt"})", "", {"+werkzeug/new.txt"}},
+      {"move onto an existing file", "werkzeug", "", "app", "move it to main", "move", kMovePrompt,
+       R"({"destination":"src/main.py"})", "move: destination already exists: src/main.py"},
+      // The root written with a trailing separator.
+      {"root with a trailing slash: rename it", "werkzeug/", "werkzeug", "werkzeug", "rename it to wz", "rename", "",
+       "", "rename: cannot rename the workspace folder"},
+      {"root as a link with a trailing slash: rename its real folder", "current/", "werkzeug", "werkzeug",
+       "rename it to wz", "rename", "", "", "rename: cannot rename the workspace folder"},
       // A name that asks for a folder.
       {"create a folder", "werkzeug", "", "src", "create a folder called mail", "create_entry", kCreatePrompt,
        R"({"fileName":"mail/"})", "create_entry: creating a folder is not supported; name a file"},
+      {"create a folder, spoken", "werkzeug", "", "src", "create a file called mail/", "create_entry", "", "",
+       "create_entry: creating a folder is not supported; name a file"},
   };
   for (const DiskRow& row : rows) {
     for (const testsupport::ApplyMode& mode : testsupport::kAllModes) {

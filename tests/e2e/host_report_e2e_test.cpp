@@ -287,6 +287,41 @@ TEST(HostReportEndToEnd, RevealSelectsTheNewBlockNotAnOlderCopy) {
   }
 }
 
+// A host that reports "ok" for a create it did not make: the file, read again, is just as it was
+// read, holding only the user's copy of the block, above the end or right where the block was
+// planned. The turn fails saying so and reveals nothing, so "delete that" leaves the user's code.
+TEST(HostReportEndToEnd, OkWithoutTheChangeNeverRevealsTheUsersCopy) {
+  struct Row {
+    const char* name;
+    std::string before;
+    std::string reply;
+  };
+  const Row rows[] = {
+      {"at the end, an older copy above", "helper()\nx = 1\n", CreateReply("end", 0, "helper()", {})},
+      {"before a line that holds an older copy", "x = 1\nhelper()\n", CreateReply("before_line", 2, "helper()", {})},
+      {"after a line, an older copy below", "x = 1\nhelper()\n", CreateReply("after_line", 1, "helper()", {})},
+  };
+  for (const Row& row : rows) {
+    for (const ApplyMode& mode : AllModes()) {
+      SCOPED_TRACE(std::string(row.name) + " [" + mode.name + "]");
+      Workspace ws({{"app.py", row.before}}, "app.py", mode, row.reply);
+      ASSERT_TRUE(ws.ok());
+      ws.host().SkipDirectivesOfKind(protocol::kDirectiveEdit);
+      ws.host().AlterNextReport([](ApplyingHost::ReportItems& items) { items.front().status = "ok"; });
+      const size_t batches_before = ws.Batches();
+      const std::string reply = ws.Say("add the code");
+      EXPECT_THAT(reply, HasSubstr(Failure("create: the editor reported the change, but the file does not hold it")))
+          << reply;
+      EXPECT_EQ(ws.Batches(), batches_before + 1) << "no reveal";
+      EXPECT_FALSE(ws.host().LastSelection().has_value());
+      ws.host().SkipDirectivesOfKind("");
+      EXPECT_EQ(ws.Disk(), row.before);
+      ws.Say("delete that");
+      EXPECT_EQ(ws.Disk(), row.before);
+    }
+  }
+}
+
 // ---- A report cut short or unreadable ----
 
 // The host applies the batch but its report is cut short or carries a status it does not define.

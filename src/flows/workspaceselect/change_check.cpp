@@ -23,6 +23,20 @@ size_t CountCopies(std::string_view text, std::string_view needle) {
   return n;
 }
 
+// The line of text that ends at its end (with its line break when text ends in one), and the
+// line that starts at the start of text (with its line break): the change's neighbours.
+std::string_view LineBefore(std::string_view text) {
+  if (text.empty()) return text;
+  const size_t search_end = text.back() == '\n' ? text.size() - 1 : text.size();
+  const size_t nl = search_end == 0 ? std::string_view::npos : text.rfind('\n', search_end - 1);
+  return text.substr(nl == std::string_view::npos ? 0 : nl + 1);
+}
+
+std::string_view LineAfter(std::string_view text) {
+  const size_t nl = text.find('\n');
+  return nl == std::string_view::npos ? text : text.substr(0, nl + 1);
+}
+
 }  // namespace
 
 plannedText planEditActions(std::string_view read, const std::vector<protocol::EditAction>& actions) {
@@ -64,7 +78,11 @@ bool holdsPlannedChange(std::string_view read, const plannedText& plan, std::str
   const bool head_kept = now.starts_with(head) && now.compare(head.size(), written.size(), written) == 0;
   const bool tail_kept = now.size() >= written.size() + tail.size() && now.ends_with(tail) &&
                          now.compare(now.size() - tail.size() - written.size(), written.size(), written) == 0;
-  return (head_kept || tail_kept) && CountCopies(now, written) > CountCopies(before, written);
+  if ((head_kept || tail_kept) && CountCopies(now, written) > CountCopies(before, written)) return true;
+  // Changed on both sides (imports organised above it and the user typing below, say): the change
+  // with the lines around it as planned, where the file as read did not hold them so.
+  const std::string around = std::string(LineBefore(head)) + written + std::string(LineAfter(tail));
+  return CountCopies(now, around) > CountCopies(before, around);
 }
 
 std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,

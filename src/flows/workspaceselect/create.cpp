@@ -373,9 +373,11 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
   const size_t block_at = static_cast<size_t>(
       std::clamp<int64_t>(byteOffsetAtLineChar(planned, line, column), 0, static_cast<int64_t>(planned.size())));
   planned.insert(block_at, payload);
-  anchor = locatePlannedCoreAnchor(t.Host, trimmed, text_before, planned, block_at + prefix.size(), core,
-                                   /*appended=*/false, anchor);
-  return finishCreateWithWorkspaceSelection(t, trimmed, anchor.line, anchor.character, core, summary);
+  const std::optional<lineChar> found = locatePlannedCoreAnchor(t.Host, trimmed, text_before, planned,
+                                                                block_at + prefix.size(), core, /*appended=*/false,
+                                                                anchor);
+  if (!found) return Fail(std::string(kCreateNotInFile));
+  return finishCreateWithWorkspaceSelection(t, trimmed, found->line, found->character, core, summary);
 }
 
 // The zero-width placements once their insertion point in the file as read is known.
@@ -476,11 +478,13 @@ turn::Reply applyCreateAppend(turn::Context& t, std::string_view path, std::stri
   const size_t core_at = after_import.size() + static_cast<size_t>(append.leadLen);
   const lineChar planned_at =
       lineCharUTF16FromByteIndex(planned, skipCreateIndent(planned, static_cast<int64_t>(core_at), append.core));
-  const lineChar anchor = append.core.empty()
-                              ? lineChar{0, 0}
-                              : locatePlannedCoreAnchor(t.Host, trimmed, file_text, planned, core_at, append.core,
-                                                        /*appended=*/true, planned_at);
-  return finishCreateWithWorkspaceSelection(t, trimmed, anchor.line, anchor.character, append.core, "appended to file");
+  const std::optional<lineChar> anchor =
+      append.core.empty() ? lineChar{0, 0}
+                          : locatePlannedCoreAnchor(t.Host, trimmed, file_text, planned, core_at, append.core,
+                                                    /*appended=*/true, planned_at);
+  if (!anchor) return Fail(std::string(kCreateNotInFile));
+  return finishCreateWithWorkspaceSelection(t, trimmed, anchor->line, anchor->character, append.core,
+                                            "appended to file");
 }
 
 }  // namespace

@@ -88,6 +88,13 @@ bool HoldsAfter(std::string_view text, std::string_view head, std::string_view n
   return text.starts_with(head) && HoldsAt(text, head.size(), needle);
 }
 
+// Occurrences of needle in text, overlapping ones included.
+size_t CountCopies(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
 std::optional<int64_t> locatePlannedCore(std::string_view read, std::string_view planned, size_t core_at,
@@ -96,6 +103,18 @@ std::optional<int64_t> locatePlannedCore(std::string_view read, std::string_view
   if (core.empty()) return std::nullopt;
   core_at = std::min(core_at, planned.size());
   const std::string a = normalizeEOL(reread);
+  const std::string r = normalizeEOL(read);
+  // A file that holds no more copies of the block than it did when read holds none of the batch's
+  // (the host said "ok" without the change, or reworded the block): every copy there is the
+  // user's, even one standing where the block was planned.
+  if (CountCopies(a, core) <= CountCopies(r, core)) {
+    if (!appended) return std::nullopt;
+    const std::string_view needle = text::TrimSpace(FirstLine(core));
+    if (needle.empty() || CountCopies(a, needle) <= CountCopies(r, needle)) return std::nullopt;
+    // Reworded after an append: the host adds it after every line the file held, so the last line
+    // holding its first line's text.
+    return static_cast<int64_t>(a.rfind(needle));
+  }
   const std::string head = normalizeEOL(planned.substr(0, core_at));
   const std::string rest = normalizeEOL(planned.substr(core_at));
   // The two places the block can be while the text on one side of it is as planned.
@@ -106,19 +125,10 @@ std::optional<int64_t> locatePlannedCore(std::string_view read, std::string_view
   if (from_end && a.substr(*from_end) == rest && HoldsAt(a, *from_end, core)) return static_cast<int64_t>(*from_end);
   if (HoldsAt(a, from_start, core)) return static_cast<int64_t>(from_start);
   if (from_end && HoldsAt(a, *from_end, core)) return static_cast<int64_t>(*from_end);
-  if (appended) {
-    // The host adds an append at the end, after every copy the file held: the last copy, or,
-    // when the block was reformatted, the last line holding its first line's text.
-    const size_t last = a.rfind(core);
-    if (last != std::string::npos) return static_cast<int64_t>(last);
-    const std::string_view needle = text::TrimSpace(FirstLine(core));
-    if (needle.empty()) return std::nullopt;
-    const size_t found = a.rfind(needle);
-    if (found == std::string::npos) return std::nullopt;
-    return static_cast<int64_t>(found);
-  }
+  // The host adds an append at the end, after every copy the file held: the last copy.
+  if (appended) return static_cast<int64_t>(a.rfind(core));
   // Moved by changes on both sides: any copy may be one the file already held, unless it held none.
-  if (normalizeEOL(read).find(core) != std::string::npos) return std::nullopt;
+  if (r.find(core) != std::string::npos) return std::nullopt;
   const auto distance = [from_start](size_t at) { return at > from_start ? at - from_start : from_start - at; };
   std::optional<size_t> nearest;
   for (size_t at = a.find(core); at != std::string::npos; at = a.find(core, at + 1)) {
@@ -128,16 +138,20 @@ std::optional<int64_t> locatePlannedCore(std::string_view read, std::string_view
   return static_cast<int64_t>(*nearest);
 }
 
-lineChar locatePlannedCoreAnchor(interfaces::ExtensionHost* host, std::string_view path, std::string_view read,
-                                 std::string_view planned, size_t core_at, std::string_view core, bool appended,
-                                 lineChar fallback) {
+std::optional<lineChar> locatePlannedCoreAnchor(interfaces::ExtensionHost* host, std::string_view path,
+                                                std::string_view read, std::string_view planned, size_t core_at,
+                                                std::string_view core, bool appended, lineChar fallback) {
   if (host == nullptr || core.empty()) return fallback;
   auto reread = host->ReadHostFile(std::string(path));
   if (!reread) return fallback;
   const std::optional<int64_t> off = locatePlannedCore(read, planned, core_at, *reread, core, appended);
-  if (!off) return fallback;
   const std::string after = normalizeEOL(*reread);
-  return lineCharUTF16FromByteIndex(after, skipCreateIndent(after, *off, core));
+  if (off) return lineCharUTF16FromByteIndex(after, skipCreateIndent(after, *off, core));
+  // The file just as it was read: the host made nothing of the batch it reported applied, and the
+  // planned place holds only what the user had there (maybe a copy of the block), which a hit
+  // would act on.
+  if (after == normalizeEOL(read)) return std::nullopt;
+  return fallback;
 }
 
 std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(interfaces::ExtensionHost* host,

@@ -260,17 +260,25 @@ lineChar lineCharUTF16FromByteIndex(std::string_view text, int64_t i);
 // after it as planned (nothing below it changed, such as imports organised above it); at either
 // of those two places alone; then, after an append, the file's last copy (an append goes after
 // every copy the file held), and after an insert the copy nearest the planned offset, but only
-// when the file as read held none. nullopt otherwise: the caller keeps the planned position, and
-// an older copy elsewhere in the file is never taken for the new block.
+// when the file as read held none. nullopt otherwise, and whenever the re-read file holds no more
+// copies of the block than the file as read (after an append, of its first line: a reworded
+// block): the caller keeps the planned position, and an older copy in the file, even one at the
+// planned place, is never taken for the new block.
 std::optional<int64_t> locatePlannedCore(std::string_view read, std::string_view planned, size_t core_at,
                                          std::string_view reread, std::string_view core, bool appended);
 
 // The anchor of the block after the batch: the file read again from the host and the block
 // located in it as above, moved past its leading blank lines and indentation; fallback (the
-// planned position) without a host, on a read error or when the block is not found there.
-lineChar locatePlannedCoreAnchor(interfaces::ExtensionHost* host, std::string_view path, std::string_view read,
-                                 std::string_view planned, size_t core_at, std::string_view core, bool appended,
-                                 lineChar fallback);
+// planned position) without a host, on a read error or when the block is not found there (a block
+// reworded by the host). nullopt when the file is just as it was read (line endings aside): the
+// host reported the batch applied, yet the file does not hold the change.
+std::optional<lineChar> locatePlannedCoreAnchor(interfaces::ExtensionHost* host, std::string_view path,
+                                                std::string_view read, std::string_view planned, size_t core_at,
+                                                std::string_view core, bool appended, lineChar fallback);
+
+// Why a create fails whose batch the host reported applied while the file read afterwards is just
+// as it was read.
+inline constexpr std::string_view kCreateNotInFile = "create: the editor reported the change, but the file does not hold it";
 
 // The active file's symbols as the host reports them now; none on any failure or without a host.
 std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(interfaces::ExtensionHost* host,
@@ -381,8 +389,9 @@ plannedText planEditActions(std::string_view read, const std::vector<protocol::E
 // Whether the re-read file holds the planned change at its planned place: it is the planned text,
 // or it holds the last action's text where the plan put it, with the text before it (or the text
 // after it) as planned, and more copies of that text than the file as read did, so that the same
-// text already there is not taken for the change. Line endings are made "\n" first. A file still
-// as read holds nothing.
+// text already there is not taken for the change; or, changed on both sides, it holds that text
+// with the line before and the line after it as planned more often than the file as read did.
+// Line endings are made "\n" first. A file still as read holds nothing.
 bool holdsPlannedChange(std::string_view read, const plannedText& plan, std::string_view reread);
 
 // The failure text of an edit batch (the edit or create of route) whose actions, as planned

@@ -144,6 +144,17 @@ TEST(CreateLocateTest, BlockIsLookedForWhereItWasPlanned) {
        "class A:\n    x = 1\n    def f(self):\n        pass\n", 19, "class A:\n\tx = 1\n\tdef f(self):\n\t\tpass\n",
        "    def f(self):\n        pass", true, 17},
       {"appended, not found", "a\n", "a\nX\n", 2, "a\n", "X", true, std::nullopt},
+      // The file as read, again (a host that said "ok" without the change): what it holds is the
+      // user's, never the new block, wherever it stands.
+      {"appended, not made: the older copy above is not it", "X\na\n", "X\na\nX\n", 4, "X\na\n", "X", true,
+       std::nullopt},
+      {"appended, not made: an older line holding its first line is not it", "def f():\n    pass\na\n",
+       "def f():\n    pass\na\ndef f():\n    return 1\n", 20, "def f():\n    pass\na\n",
+       "def f():\n    return 1", true, std::nullopt},
+      {"inserted, not made: the older copy at the planned place is not it", "a\nf()\n", "a\nf()\nf()\n", 2,
+       "a\nf()\n", "f()", false, std::nullopt},
+      {"inserted, not made: the older copy below the planned place is not it", "a\nb\nf()\n", "a\nb\nf()\nf()\n",
+       4, "a\nb\nf()\n", "f()", false, std::nullopt},
       {"empty block", "a\n", "a\n\n", 2, "a\n\n", "", false, std::nullopt},
       {"planned offset beyond the planned text", "a", "a", 99, "a", "a", false, std::nullopt},
       {"re-read text shorter than what follows the block", "abcdef\n", "abcdefX\n", 6, "X\n", "X", false, 0},
@@ -199,6 +210,14 @@ TEST(CreateLocateTest, HoldsPlannedChange) {
       {"the same text already stood right there", "a\nX\nb\n", "a\nX\nX\nb\n", 2, 4, "a\nX\nb\n# typed\n", false},
       {"the same text already there, and the change made too", "a\nX\nb\n", "a\nX\nX\nb\n", 2, 4,
        "a\nX\nX\nb\n# typed\n", true},
+      // Changed on both sides (imports organised above it, the user typing at the end): the change
+      // with the lines around it tells it.
+      {"the user typed above and below it", "a\nb\n", "a\nX\nb\n", 2, 4, "# top\na\nX\nb\n# end\n", true},
+      {"imports reordered above it, the user typed below it", "import b\nimport a\nx = 1\n",
+       "import b\nimport a\nx = 1\ny = 2\n", 24, 30, "import a\nimport b\nx = 1\ny = 2\n# typed\n", true},
+      {"typed above and below, the change not made", "a\nb\n", "a\nX\nb\n", 2, 4, "# top\na\nb\n# end\n", false},
+      {"typed above and below, the same text already elsewhere", "X\na\nb\n", "X\na\nX\nb\n", 4, 6,
+       "# top\nX\na\nb\n# end\n", false},
       {"a deletion as planned", "a\nb\n", "a\n", 2, 2, "a\n", true},
       {"a deletion, then more typed", "a\nb\n", "a\n", 2, 2, "a\nc\n", false},
       {"bounds past the text", "a", "ab", 9, 99, "abc", false},
