@@ -112,6 +112,9 @@ TEST_F(WireEndToEnd, ARequestOverTheLineLimitIsAnsweredWithTheLimit) {
     host().Send(R"({"jsonrpc":"2.0","id":"after","method":"ping"})");
     EXPECT_EQ(host().NextReply(), Pong(R"("after")"));
   }
+  // The log is whole only once the daemon has ended: a line written after the last reply may not
+  // have been read yet.
+  daemon.FinishCleanly();
   EXPECT_THAT(daemon.Stderr(), HasSubstr("dropped JSON-RPC message: line of "));
 }
 
@@ -190,6 +193,7 @@ TEST_F(WireEndToEnd, NoLineTheDaemonWritesIsLongerThanTheLimit) {
   ASSERT_TRUE(reply);
   EXPECT_THAT(*reply, StartsWith(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"host.applyDirectives request too large: a line of )"));
   EXPECT_EQ(host().Requests().size(), 1u);  // the readFile only
+  daemon.FinishCleanly();  // the log is whole once the daemon has ended
   EXPECT_THAT(daemon.Stderr(), HasSubstr("reply to voice.transcript too large: line of "));
 }
 
