@@ -853,6 +853,10 @@ void RunGuardCases(GuardGroup group) {
       {"create at the beginning of a script with an encoding line", Turn::kCreate, "s.py",
        "#!/usr/bin/env python3\n# -*- coding: latin-1 -*-\nprint(1)\n", "", CreateReply("beginning", 0, "# zv note", {}),
        "#!/usr/bin/env python3\n# -*- coding: latin-1 -*-\n# zv note\nprint(1)\n", -1, "  # end", "", "z = 3\n", ""},
+      // The second line's declaration counts after a first line that holds no code.
+      {"create at the beginning of a file with a comment and an encoding line", Turn::kCreate, "l.py",
+       "# Copyright\n# -*- coding: latin-1 -*-\nprint(1)\n", "", CreateReply("beginning", 0, "# zv note", {}),
+       "# Copyright\n# -*- coding: latin-1 -*-\n# zv note\nprint(1)\n", -1, "  # end", "", "z = 3\n", ""},
       {"create at the beginning of a script", Turn::kCreate, "s.py", "#!/usr/bin/env python3\nprint(1)\n", "",
        CreateReply("beginning", 0, "# zv note", {}), "#!/usr/bin/env python3\n# zv note\nprint(1)\n", 0, "  # end", "",
        "z = 3\n", ""},
@@ -918,7 +922,9 @@ void RunGuardCases(GuardGroup group) {
         class Run run(row, mode);
         ASSERT_TRUE(run.ok());
         int id = 1;
-        if (c.turn == Turn::kEdit || c.turn == Turn::kDelete) ASSERT_TRUE(Succeeded(run.Say(id++, "find the marker")));
+        if (c.turn == Turn::kEdit || c.turn == Turn::kDelete) {
+          ASSERT_TRUE(Succeeded(run.Say(id++, "find the marker")));
+        }
         const std::string text = *user_text;
         run.host().ChangeBeforeNextApply(c.file, [text](std::string) { return text; });
         const std::string said = c.turn == Turn::kEdit ? "change the code" : c.turn == Turn::kDelete ? "delete it" : "add the code";

@@ -65,6 +65,8 @@ class Session {
     Classify(testsupport::kWorkspaceSelectClassifier, "change the code", ClassifierReply("edit"));
     Classify(testsupport::kWorkspaceSelectClassifier, "delete that", ClassifierReply("delete"));
     Classify(testsupport::kWorkspaceSelectClassifier, "rename that to assist", ClassifierReply("rename"));
+    Classify(testsupport::kWorkspaceSelectClassifier, "delete the second to last one", ClassifierReply("delete"));
+    Classify(testsupport::kWorkspaceSelectClassifier, "change the second to last one", ClassifierReply("edit"));
     Classify(testsupport::kWorkspaceSelectClassifier, "next", ClassifierReply("workspace_select_control"));
     Classify(testsupport::kWorkspaceSelectClassifier, "back", ClassifierReply("workspace_select_control"));
     Classify(testsupport::kWorkspaceSelectClassifier, "add the code", ClassifierReply("create"));
@@ -242,7 +244,7 @@ TEST(HitSafetyEndToEnd, ChangedTextAtTheHitFailsAndSendsNothing) {
 
 // The hit is checked by the lines around it as found, not by its word alone: when the user adds
 // or deletes a line above it, its twin comes to stand at its line and column, and a check of the
-// word alone would act on the twin.
+// word alone would act on the twin. The same holds for a hit the words name by its position.
 TEST(HitSafetyEndToEnd, AHitIsToldFromItsTwinALineUpOrDown) {
   const std::string file =
       "package uuid\n\nimport \"time\"\n\nfunc f(now uint64) {\n\ttimeLow := uint32(now & 0xffffffff)\n"
@@ -261,8 +263,10 @@ TEST(HitSafetyEndToEnd, AHitIsToldFromItsTwinALineUpOrDown) {
     bool refused;
     std::string want;           // the file afterwards (a rename changes nothing on disk here)
     int64_t want_line = 0;      // a rename: the line it is sent for
+    std::string said = "";      // said instead of "delete that" or "rename that to assist"
   };
   const std::string hi_deleted = std::string(file).replace(file.find("\ttimeHi :="), 7, "\t");
+  const std::string hi_changed = std::string(file).replace(file.find("\ttimeHi :="), 7, "\ttimeHI");
   const std::vector<Row> rows = {
       {"delete, nothing changed", false, 0, "", false, hi_deleted},
       {"delete, a line deleted above (its twin a line down moves in)", false, 0, without_line(file, low), true,
@@ -276,18 +280,25 @@ TEST(HitSafetyEndToEnd, AHitIsToldFromItsTwinALineUpOrDown) {
       {"rename, a line deleted above", true, 0, without_line(file, low), true, without_line(file, low)},
       {"rename, a line added above", true, 1, "// note\n" + file, true, "// note\n" + file},
       {"rename, the user typed on the last line", true, 1, file + "// end", false, file + "// end", 7},
+      // "the second to last one" of the two hits names the first, as it stood when found.
+      {"named delete, nothing changed", false, 1, "", false, hi_deleted, 0, "delete the second to last one"},
+      {"named delete, a line deleted above", false, 1, without_line(file, low), true, without_line(file, low), 0,
+       "delete the second to last one"},
+      {"named edit, nothing changed", false, 1, "", false, hi_changed, 0, "change the second to last one"},
+      {"named edit, a line deleted above", false, 1, without_line(file, low), true, without_line(file, low), 0,
+       "change the second to last one"},
   };
   int refused = 0, applied = 0;
   for (const Row& r : rows) {
     for (const ApplyMode& mode : kAllModes) {
       SCOPED_TRACE(std::string(r.name) + " [" + mode.name + "]");
-      Session s({{"uuid.go", file}}, "uuid.go", mode);
+      Session s({{"uuid.go", file}}, "uuid.go", mode, R"({"replacementText":"timeHI","importLines":[]})");
       ASSERT_TRUE(s.ok());
       ASSERT_TRUE(Succeeded(s.Say("find timeHi")));
       for (int i = 0; i < r.next; ++i) ASSERT_TRUE(Succeeded(s.Say("next")));
       if (!r.user.empty()) s.UserWrites("uuid.go", r.user);
       const size_t batches = s.Batches().size();
-      const std::string reply = s.Say(r.rename ? "rename that to assist" : "delete that");
+      const std::string reply = s.Say(!r.said.empty() ? r.said : r.rename ? "rename that to assist" : "delete that");
       if (r.refused) {
         EXPECT_THAT(reply, HasSubstr("has changed since it was found; search again")) << reply;
         EXPECT_EQ(s.Batches().size(), batches) << "nothing is sent";

@@ -1,5 +1,9 @@
 // Inserts guarded by the text the daemon read around them (see internal.h, "Guarding inserts").
+#include <string.h>
+
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "flows/workspaceselect/internal.h"
 #include "support/digest/digest.h"
@@ -31,11 +35,20 @@ bool CutsCleanly(std::string_view text, size_t at) {
   return !(text[at - 1] == '\r' && text[at] == '\n');
 }
 
+// The first occurrence of part (not empty) in text at or after `from`, npos when none. glibc's
+// memmem skips ahead by the needle's own structure, where std::string_view::find stops at every
+// byte that matches the needle's first one (every space of an indented file).
+size_t FindFrom(std::string_view text, std::string_view part, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
 // Whether `covered` (not empty) occurs in text anywhere but at `at`.
 bool OccursElsewhere(std::string_view text, std::string_view covered, size_t at) {
-  const size_t first = text.find(covered);
+  const size_t first = FindFrom(text, covered, 0);
   if (first != at) return first != std::string_view::npos;
-  return text.find(covered, first + 1) != std::string_view::npos;
+  return FindFrom(text, covered, first + 1) != std::string_view::npos;
 }
 
 // Widens [from, to) by whole neighbouring lines, one above and one below in turn, until the
@@ -43,32 +56,68 @@ bool OccursElsewhere(std::string_view text, std::string_view covered, size_t at)
 // the range, never a copy of it (a short line and its twin one line up or down, a `}` at the end
 // of a file without a final line feed and the `}\n` above it). Stays within [lo, hi] and lets
 // neither side grow past the cap beyond [core_from, core_to), the text that must be covered.
+//
+// Each window of the widening holds the one before it, so once one occurs once every later one
+// does too: the first that does is found by a gallop and a bisection over the windows, a few
+// searches of the text instead of one a line (a run of like lines in a large file would otherwise
+// search the whole file once for each of its lines).
 void WidenUntilUnique(std::string_view text, size_t& from, size_t& to, size_t core_from, size_t core_to, size_t lo,
                       size_t hi) {
+  if (to <= from) return;
   // The guards of a batch must keep its request near the size of its changes.
   const auto fits = [&](size_t a, size_t b) { return (b - a) - (core_to - core_from) <= 2 * kInsertGuardMaxSideBytes; };
+  std::vector<std::pair<size_t, size_t>> windows{{from, to}};
+  size_t a = from;
+  size_t b = to;
   bool up = true;
   int stuck = 0;
-  while (to > from && stuck < 2 && OccursElsewhere(text, text.substr(from, to - from), from)) {
+  while (stuck < 2) {
     bool grew = false;
-    if (up && from > lo) {
-      const size_t nl = from >= 2 ? text.rfind('\n', from - 2) : std::string_view::npos;
+    if (up && a > lo) {
+      const size_t nl = a >= 2 ? text.rfind('\n', a - 2) : std::string_view::npos;
       const size_t above = std::max(lo, nl == std::string_view::npos ? size_t{0} : nl + 1);
-      if (core_from - above <= kInsertGuardMaxSideBytes && fits(above, to) && CutsCleanly(text, above)) {
-        from = above;
+      if (core_from - above <= kInsertGuardMaxSideBytes && fits(above, b) && CutsCleanly(text, above)) {
+        a = above;
         grew = true;
       }
-    } else if (!up && to < hi) {
-      const size_t nl = text.find('\n', to);
+    } else if (!up && b < hi) {
+      const size_t nl = text.find('\n', b);
       const size_t below = std::min(hi, nl == std::string_view::npos ? text.size() : nl + 1);
-      if (below - core_to <= kInsertGuardMaxSideBytes && fits(from, below) && CutsCleanly(text, below)) {
-        to = below;
+      if (below - core_to <= kInsertGuardMaxSideBytes && fits(a, below) && CutsCleanly(text, below)) {
+        b = below;
         grew = true;
       }
     }
+    if (grew) windows.emplace_back(a, b);
     stuck = grew ? 0 : stuck + 1;
     up = !up;
   }
+  const auto unique = [&](size_t i) {
+    const auto [wa, wb] = windows[i];
+    return !OccursElsewhere(text, text.substr(wa, wb - wa), wa);
+  };
+  // The first window whose text occurs once, else the last.
+  size_t bad = 0;  // a window known to occur elsewhere, once the first has been tried
+  size_t good = windows.size() - 1;
+  if (unique(0)) {
+    good = 0;
+  } else if (windows.size() > 1) {
+    for (size_t step = 1;; step *= 2) {
+      const size_t i = std::min(bad + step, windows.size() - 1);
+      if (unique(i)) {
+        good = i;
+        break;
+      }
+      bad = i;
+      if (i == windows.size() - 1) break;
+    }
+    while (good > bad + 1) {
+      const size_t mid = bad + (good - bad) / 2;
+      (unique(mid) ? good : bad) = mid;
+    }
+  }
+  from = windows[good].first;
+  to = windows[good].second;
 }
 
 protocol::TextRange RangeOf(std::string_view text, size_t from, size_t to) {

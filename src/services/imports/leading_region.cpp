@@ -1303,13 +1303,21 @@ size_t mustStayFirstEnd(std::string_view file_text) {
   const std::string_view s = file_text;
   size_t i = SkipBom(s);
   if (At(s, i, "#!") && !At(s, i, "#![")) i = LineEnd(s, i);
-  // Python reads an encoding declaration only on the file's first two lines.
+  // Python reads an encoding declaration only on the file's first two lines, on the second only
+  // after a first that holds no code (the `#!` line, a comment or nothing).
+  const auto declares_coding = [&](size_t at) {
+    const std::string_view comment = text::TrimSpace(s.substr(at, LineEnd(s, at) - at));
+    return comment.starts_with('#') && !comment.starts_with("#!") &&
+           (comment.find("coding:") != npos || comment.find("coding=") != npos);
+  };
   const size_t next = i > 0 && i < s.size() && s[i] == '\n' ? i + 1 : i;
-  const std::string_view line = s.substr(next, LineEnd(s, next) - next);
-  const std::string_view comment = text::TrimSpace(line);
-  if (comment.starts_with('#') && !comment.starts_with("#!") &&
-      (comment.find("coding:") != npos || comment.find("coding=") != npos)) {
+  if (declares_coding(next)) {
     i = LineEnd(s, next);
+  } else if (next == SkipBom(s) && LineEnd(s, next) < s.size()) {
+    const std::string_view first = text::TrimSpace(s.substr(next, LineEnd(s, next) - next));
+    if ((first.empty() || first.starts_with('#')) && declares_coding(LineEnd(s, next) + 1)) {
+      i = LineEnd(s, LineEnd(s, next) + 1);
+    }
   }
   // PHP code opens with its tag at the start of the file (or right after the `#!` line): what
   // stands before it is page output.

@@ -1,8 +1,11 @@
 // Voice sessions, the report check of the batch in flight, and the keyed session store.
 #include "turn/session/session.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "support/paths/paths.h"
 #include "support/text/text.h"
@@ -136,10 +139,19 @@ size_t LineStart(std::string_view file, int64_t line) {
   return b;
 }
 
+// The first occurrence of part (not empty) in text at or after `from`, npos when none. glibc's
+// memmem skips ahead by the needle's own structure, where std::string_view::find stops at every
+// byte that matches the needle's first one (every space of an indented file).
+size_t FindFrom(std::string_view text, std::string_view part, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
 bool OccursElsewhere(std::string_view text, std::string_view part, size_t at) {
-  const size_t first = text.find(part);
+  const size_t first = FindFrom(text, part, 0);
   if (first != at) return first != std::string_view::npos;
-  return text.find(part, first + 1) != std::string_view::npos;
+  return FindFrom(text, part, first + 1) != std::string_view::npos;
 }
 
 }  // namespace
@@ -151,35 +163,66 @@ void TakePlace(SearchHit& hit, std::string_view file) {
   if (line_start == std::string_view::npos) return;
   const size_t nl = file.find('\n', line_start);
   const size_t line_end = nl == std::string_view::npos ? file.size() : nl + 1;
-  size_t from = line_start;
-  size_t to = line_end;
-  int64_t above = 0;
-  // Whole lines, one above and one below in turn, until the text occurs once in the file.
+  // Whole lines, one above and one below in turn, until the text occurs once in the file. Each
+  // window holds the one before it, so once one occurs once every later one does too: the first
+  // that does is found by a gallop and a bisection, a few searches of the file instead of one a
+  // line (a run of like lines in a large file would otherwise search it once for each of them).
+  struct Window {
+    size_t from;
+    size_t to;
+    int64_t above;
+  };
+  std::vector<Window> windows{{line_start, line_end, 0}};
+  Window w = windows.front();
   bool up = true;
   int stuck = 0;
-  while (stuck < 2 && OccursElsewhere(file, file.substr(from, to - from), from)) {
+  while (stuck < 2) {
     bool grew = false;
-    if (up && from > 0) {
-      const size_t prev = from >= 2 ? file.rfind('\n', from - 2) : std::string_view::npos;
+    if (up && w.from > 0) {
+      const size_t prev = w.from >= 2 ? file.rfind('\n', w.from - 2) : std::string_view::npos;
       const size_t start = prev == std::string_view::npos ? 0 : prev + 1;
       if (line_start - start <= kPlaceMaxSideBytes) {
-        from = start;
-        ++above;
+        w.from = start;
+        ++w.above;
         grew = true;
       }
-    } else if (!up && to < file.size()) {
-      const size_t next = file.find('\n', to);
+    } else if (!up && w.to < file.size()) {
+      const size_t next = file.find('\n', w.to);
       const size_t end = next == std::string_view::npos ? file.size() : next + 1;
       if (end - line_end <= kPlaceMaxSideBytes) {
-        to = end;
+        w.to = end;
         grew = true;
       }
     }
+    if (grew) windows.push_back(w);
     stuck = grew ? 0 : stuck + 1;
     up = !up;
   }
-  hit.Place = std::string(file.substr(from, to - from));
-  hit.PlaceAbove = above;
+  const auto unique = [&](size_t i) {
+    return !OccursElsewhere(file, file.substr(windows[i].from, windows[i].to - windows[i].from), windows[i].from);
+  };
+  // The first window whose text occurs once, else the last.
+  size_t bad = 0;  // a window known to occur elsewhere, once the first has been tried
+  size_t good = windows.size() - 1;
+  if (unique(0)) {
+    good = 0;
+  } else if (windows.size() > 1) {
+    for (size_t step = 1;; step *= 2) {
+      const size_t i = std::min(bad + step, windows.size() - 1);
+      if (unique(i)) {
+        good = i;
+        break;
+      }
+      bad = i;
+      if (i == windows.size() - 1) break;
+    }
+    while (good > bad + 1) {
+      const size_t mid = bad + (good - bad) / 2;
+      (unique(mid) ? good : bad) = mid;
+    }
+  }
+  hit.Place = std::string(file.substr(windows[good].from, windows[good].to - windows[good].from));
+  hit.PlaceAbove = windows[good].above;
 }
 
 bool StillAtPlace(std::string_view file, const SearchHit& hit) {

@@ -145,6 +145,25 @@ TEST(GuardReplaceAt, CoversWhatTellsThePlace) {
   }
 }
 
+// In a run of like lines the covered text tells its place once it reaches the line that ends the
+// run: k lines up, taken in turn with as many lines down less one. Every depth of the widening is
+// found, not only the first few.
+TEST(GuardReplaceAt, WidensThroughARunOfLikeLinesToTheLineThatEndsIt) {
+  const std::string head = "def f():\n";
+  const std::string like = "    x = 1\n";
+  std::string text = head;
+  for (int i = 0; i < 1000; ++i) text += like;
+  for (const size_t k : {1, 2, 3, 4, 7, 8, 33, 100, 257, 300}) {
+    SCOPED_TRACE("k = " + std::to_string(k));
+    const size_t from = head.size() + (k - 1) * like.size();
+    const insertGuard g = internal::guardReplaceAt(text, from, from + like.size() - 1, "    x = 2", 0, text.size());
+    std::string want = head;
+    for (size_t i = 0; i < 2 * k - 1; ++i) want += like;
+    EXPECT_EQ(g.from, 0u);
+    EXPECT_EQ(text.substr(g.from, g.to - g.from), want);
+  }
+}
+
 // An insert at the very end checks the text before it and goes in by an append, so what the user
 // types at the end meanwhile stays whole: the block goes after it.
 TEST(GuardInsertAt, AtTheVeryEndTheBlockGoesAfterWhatWasTyped) {

@@ -384,6 +384,26 @@ TEST(HitPlaceTest, TellsAHitFromItsTwin) {
   EXPECT_TRUE(hits[0].Place.empty());
 }
 
+// In a run of like lines a hit's place reaches the line that ends the run, k lines up, taken in
+// turn with as many lines down less one, at every depth.
+TEST(HitPlaceTest, WidensThroughARunOfLikeLinesToTheLineThatEndsIt) {
+  const std::string head = "def f():\n";
+  const std::string like = "    x = 1\n";
+  std::string file = head;
+  for (int i = 0; i < 1000; ++i) file += like;
+  for (const int64_t k : {1, 2, 3, 4, 7, 8, 33, 100, 257, 300}) {
+    SCOPED_TRACE("k = " + std::to_string(k));
+    SearchHit hit{.Path = "/w/a.py", .Line = k, .Character = 4, .Len = 1, .State = FoundState::kKnown, .Found = "x"};
+    TakePlace(hit, file);
+    std::string want = head;
+    for (int64_t i = 0; i < 2 * k - 1; ++i) want += like;
+    EXPECT_EQ(hit.Place, want);
+    EXPECT_EQ(hit.PlaceAbove, k);
+    EXPECT_TRUE(StillAtPlace(file, hit));
+    EXPECT_FALSE(StillAtPlace(like + file, hit));
+  }
+}
+
 TEST(FollowHostEditTest, HitsFollowTheTextAroundAnEdit) {
   using session::FoundState;
   auto known = [](int64_t line, int64_t ch, std::string text, std::string path = "/w/a.py") {
