@@ -1066,3 +1066,39 @@ TEST(EditSafetyEndToEnd, ImportsTheFileHoldsInAnotherSpellingAddNothing) {
     ExpectCheckedStrictly(row.file, row.want);
   }
 }
+
+// Python reads a future import only before every other statement but the module docstring: a new
+// one goes right after the docstring and the future imports the file holds (comments, a `#!` line
+// and an encoding line stay above), its block's future imports first. Before, it went below the
+// file's other imports, which Python refuses ("from __future__ imports must occur at the beginning
+// of the file").
+TEST(EditSafetyEndToEnd, NewFutureImportsGoBeforeEveryOtherStatement) {
+  const std::string doc = "\"\"\"Tools.\"\"\"\n";
+  const std::string future = "from __future__ import annotations\n";
+  const std::string code = "x = os.sep\n";
+  const std::string typed = "x: int = 1";
+  const std::string head = "#!/usr/bin/env python3\n# -*- coding: utf-8 -*-\n" + doc;
+  const std::string os_commented = "\n# the os\nimport os\n\n";
+  const std::vector<Row> rows = {
+      {"after the docstring, above the imports", Turn::kEdit, "m.py", doc + "import os\n\n" + code, Selection(3, 0, 3, 10),
+       EditReply(typed, {future}), doc + future + "import os\n\n" + typed + "\n"},
+      {"with a new import: the future one first", Turn::kEdit, "m.py", head + os_commented + code, Selection(7, 0, 7, 10),
+       EditReply(typed, {"import sys", "from __future__ import (annotations)"}),
+       head + "from __future__ import (annotations)\nimport sys\n" + os_commented + typed + "\n"},
+      {"below the future imports the file holds", Turn::kEdit, "m.py",
+       doc + "from __future__ import division\n\nimport os\n\n" + code, Selection(5, 0, 5, 10), EditReply(typed, {future}),
+       doc + "from __future__ import division\n" + future + "\nimport os\n\n" + typed + "\n"},
+      {"no docstring", Turn::kEdit, "m.py", "import os\n\n" + code, Selection(2, 0, 2, 10), EditReply(typed, {future}),
+       future + "import os\n\n" + typed + "\n"},
+      {"a statement on the docstring's line", Turn::kEdit, "m.py", "\"\"\"Tools.\"\"\"; import os\n" + code,
+       Selection(1, 0, 1, 10), EditReply(typed, {future}),
+       "\"\"\"Tools.\"\"\"; " + future + "import os\n" + typed + "\n"},
+      {"create at the end", Turn::kCreate, "m.py", doc + "import os\n\n" + code, "",
+       CreateReply("end", 0, "y: int = 2", {future}), doc + future + "import os\n\n" + code + "y: int = 2\n"},
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectCheckedStrictly(row.file, row.want);
+  }
+}

@@ -261,7 +261,7 @@ turn::Reply HandleEdit(turn::Context& t) {
     }
     imports = planner.plan(import_lines);
     // Positions, not lines: a block at the target's end goes after it and moves nothing.
-    if (imports.active() && point <= start) {
+    if (imports.active() && imports.at <= start) {
       const textPos s2 = shiftPositionAfterInsert(start, imports.at, imports.text);
       const textPos e2 = shiftPositionAfterInsert(end, imports.at, imports.text);
       target = protocol::TextRange{s2.line, s2.character, e2.line, e2.character};

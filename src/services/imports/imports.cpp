@@ -682,14 +682,24 @@ importInsertion importPlanner::plan(const std::vector<std::string>& proposals) c
   plan.at = at_;
   if (plan.fresh.empty()) return plan;
 
-  std::string block = importBlockForInsert(lang_ == importLangGo ? ShapeGoImportLines(site_, plan.fresh) : plan.fresh);
+  importSite site = site_;
+  // Python reads a future import only before every other statement but the docstring: a block
+  // holding one goes there, its future imports first.
+  if (lang_ == importLangPython &&
+      std::ranges::any_of(plan.fresh, [](const std::string& st) { return isPythonFutureImport(st); })) {
+    std::ranges::stable_partition(plan.fresh, [](const std::string& st) { return isPythonFutureImport(st); });
+    site = findPythonFutureSite(text_, lines_);
+    plan.at = site.within ? *site.within : importInsertPosition(lines_, site.line);
+  }
+
+  std::string block = importBlockForInsert(lang_ == importLangGo ? ShapeGoImportLines(site, plan.fresh) : plan.fresh);
   // Inside a line the block stands on lines of its own; the JS/TS empty line before code is for a
   // block that starts a line.
-  if (lang_ == importLangJSTS && !site_.midLine) block = jstsFinalizeImportBlock(lines_, site_.line, std::move(block));
+  if (lang_ == importLangJSTS && !site.midLine) block = jstsFinalizeImportBlock(lines_, site.line, std::move(block));
   // After text on its line (the end of a last line that has text, or a statement that code
   // follows on the same line), the block starts on a line of its own.
-  if (site_.breakBefore || (!site_.within && plan.at.character > 0)) block.insert(block.begin(), '\n');
-  if (site_.semicolonBefore) block.insert(block.begin(), ';');
+  if (site.breakBefore || (!site.within && plan.at.character > 0)) block.insert(block.begin(), '\n');
+  if (site.semicolonBefore) block.insert(block.begin(), ';');
   plan.text = withLineEnding(block, fileLineEnding(text_));
   return plan;
 }

@@ -49,6 +49,12 @@ importSite findImportSite(std::string_view file_text, const std::vector<std::str
                           std::string_view path, size_t near);
 importSite findImportSite(std::string_view file_text, std::string_view path);
 
+// Python: whether the statement is a `from __future__ import`, and where such an import goes: the
+// language wants it before every other statement but the module docstring, so right after that
+// docstring and the future imports the file holds, else before the file's first statement.
+bool isPythonFutureImport(std::string_view statement);
+importSite findPythonFutureSite(std::string_view file_text, const std::vector<std::string_view>& lines);
+
 // The import specs of a Go file's leading region.
 std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text);
 // The same, each spec handed over as views into the text (the path without its quotes), so that a

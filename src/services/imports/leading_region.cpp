@@ -1255,6 +1255,44 @@ importSite findImportSite(std::string_view file_text, const std::vector<std::str
   return site;
 }
 
+bool isPythonFutureImport(std::string_view statement) {
+  const std::string_view t = text::TrimSpace(statement);
+  if (!WordAt(t, 0, "from")) return false;
+  size_t i = 4;
+  while (i < t.size() && (IsSpaceByte(t[i]) || t[i] == '\\')) ++i;
+  return WordAt(t, i, "__future__");
+}
+
+importSite findPythonFutureSite(std::string_view file_text, const std::vector<std::string_view>& lines) {
+  const std::string_view s = file_text;
+  const LineIndex index(s, lines);
+  const std::vector<Unit> units = ScanPython(s, lines.size() + 1);
+  const Place place(s, index, units);
+  // After the docstring and the future imports that follow it (comments may stand between), else
+  // before the first statement; comments above that statement stay above the block.
+  size_t last = npos;
+  size_t first_other = npos;
+  for (size_t k = 0; k < units.size(); ++k) {
+    const Unit& u = units[k];
+    if (u.kind == Kind::kComment) continue;
+    if (u.kind == Kind::kPreamble || (u.kind == Kind::kImport && isPythonFutureImport(s.substr(u.begin, u.end - u.begin)))) {
+      last = k;
+      continue;
+    }
+    first_other = k;
+    break;
+  }
+  importSite site = last != npos ? place.After(last) : first_other != npos ? place.Before(first_other) : place.End();
+  // A statement on the docstring's line: the block goes right before it, which then starts a line
+  // (after a ";" a line break would leave it indented).
+  if (last != npos && site.within && first_other != npos) site = place.Before(first_other);
+  if (!site.within && site.line == 0 && SkipBom(s) == 3) {
+    site.within = textPos{0, 1};
+    site.breakBefore = false;
+  }
+  return site;
+}
+
 importSite findImportSite(std::string_view file_text, std::string_view path) {
   return findImportSite(file_text, text::SplitFileLines(file_text), path, npos);
 }
