@@ -1102,3 +1102,38 @@ TEST(EditSafetyEndToEnd, NewFutureImportsGoBeforeEveryOtherStatement) {
     ExpectCheckedStrictly(row.file, row.want);
   }
 }
+
+// JavaScript re-exports and `require` calls the file holds, proposed in another spelling (the
+// other quote, the names in another order), add nothing; one that names some new names adds only
+// those. Before, each was added again: a duplicate export or a second binding of the same name,
+// which the module fails to load with.
+TEST(EditSafetyEndToEnd, ReexportsAndRequiresTheFileHoldsAddNothing) {
+  const std::string reexports = "export { q } from \"./q.js\";\nexport * as n from \"./n.js\";\n\nconsole.log(1);\n";
+  const std::string reexports_after = "export { q } from \"./q.js\";\nexport * as n from \"./n.js\";\n\nconsole.log(2);\n";
+  const std::string cjs = "const r = require(\"./r.js\");\nconst { a, b } = require(\"./ab.js\");\n\nconsole.log(r, a, b);\n";
+  const std::string cjs_after = "const r = require(\"./r.js\");\nconst { a, b } = require(\"./ab.js\");\n\nconsole.log(r, a, b, 2);\n";
+  const auto reexport_row = [&](const char* name, std::vector<std::string> imports, std::string want) {
+    return Row{name, Turn::kEdit, "x.mjs", reexports, Selection(3, 0, 3, 15), EditReply("console.log(2);", imports), want};
+  };
+  const auto require_row = [&](const char* name, std::vector<std::string> imports, std::string want) {
+    return Row{name, Turn::kEdit, "x.js", cjs, Selection(3, 0, 3, 21), EditReply("console.log(r, a, b, 2);", imports),
+               want};
+  };
+  const std::vector<Row> rows = {
+      reexport_row("a re-export in single quotes", {"export { q } from './q.js';"}, reexports_after),
+      reexport_row("a namespace re-export in single quotes", {"export * as n from './n.js'"}, reexports_after),
+      reexport_row("a re-export of a held and a new name", {"export { q, w } from './q.js';"},
+                   "export { q } from \"./q.js\";\nexport * as n from \"./n.js\";\nexport { w } from './q.js';\n\n"
+                   "console.log(2);\n"),
+      require_row("a require in single quotes", {"const r = require('./r.js');"}, cjs_after),
+      require_row("a destructuring require, the names in another order", {"const { b, a } = require('./ab.js');"},
+                  cjs_after),
+      require_row("a destructuring require of a held and a new name", {"const { a, c } = require('./ab.js');"},
+                  "const { c } = require('./ab.js');\n\n" + cjs_after),
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectCheckedStrictly(row.file, row.want);
+  }
+}

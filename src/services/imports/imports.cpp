@@ -331,7 +331,8 @@ std::optional<std::string_view> TopLevelImport(std::string_view s, importDialect
     case importDialect::kPhp:
       return word("use") ? std::optional(s) : std::nullopt;
     case importDialect::kJsTs:
-      return word("import") ? std::optional(s) : std::nullopt;
+      return word("import") || word("export") || word("const") || word("let") || word("var") ? std::optional(s)
+                                                                                           : std::nullopt;
     case importDialect::kPython:
       return word("import") || word("from") ? std::optional(s) : std::nullopt;
     case importDialect::kRust:

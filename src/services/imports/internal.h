@@ -134,6 +134,8 @@ struct importStatement {
   std::string visibility;     // Rust: "pub " and the like, or empty
   char quote = '"';           // JavaScript/TypeScript: the module's quote
   bool typeOnly = false;      // TypeScript: `import type`
+  bool reexport = false;      // JavaScript/TypeScript: `export ... from`, whose names are exports
+  std::string declaration;    // JavaScript: `const`, `let` or `var` of a `require` call, else empty
   bool pythonImport = false;  // Python: `import a, b` rather than `from m import a`
   bool semicolon = false;     // the statement ended in ";"
 };
