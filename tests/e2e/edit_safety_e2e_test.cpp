@@ -1137,3 +1137,53 @@ TEST(EditSafetyEndToEnd, ReexportsAndRequiresTheFileHoldsAddNothing) {
     ExpectCheckedStrictly(row.file, row.want);
   }
 }
+
+// Shapes beside the ones above: Go's dot and blank imports into a file with none or into a group
+// that holds comments and blank lines; PHP's namespaces, braced or one after the other (the block
+// goes into the one holding the change, and a class only another one imports is new there: before,
+// it was taken as held, and the change's code named a class of its own namespace) and a group use
+// of functions; a
+// default and named names in one JavaScript statement; Python's aliased and relative imports and
+// a parenthesised one over lines; Rust's nested braces and a `pub use`.
+TEST(EditSafetyEndToEnd, ImportsOfEveryShapeAddOnlyWhatIsNew) {
+  const std::string go_group =
+      "package a\n\nimport (\n\t// fmt for printing\n\t\"fmt\"\n\n\t// os\n\t\"os\"\n)\n\nfunc F() { fmt.Println(os.Args) }\n";
+  const std::string php_braced =
+      "<?php\nnamespace A {\nuse X\\Y;\nfunction f() {}\n}\nnamespace B {\nuse X\\Z;\nfunction g() {}\n}\n";
+  const std::string php_plain = "<?php\nnamespace A;\nuse X\\Y;\nfunction f() {}\nnamespace B;\nuse X\\Z;\nfunction g() {}\n";
+  const std::string py_head = "\"\"\"Doc.\"\"\"\nimport a.b as c\nfrom . import x\nfrom .y import (\n    p,\n    q,\n)\n\n";
+  const std::vector<Row> rows = {
+      {"go, no imports: a dot and a blank import", Turn::kEdit, "a.go", "package a\n\nfunc F() {}\n", Selection(2, 0, 2, 11),
+       EditReply("func F() { X() }", {"import . \"x/dot\"", "import _ \"x/blank\""}),
+       "package a\n\nimport . \"x/dot\"\nimport _ \"x/blank\"\nfunc F() { X() }\n"},
+      {"go, a group with comments and blank lines", Turn::kEdit, "a.go", go_group, Selection(10, 0, 10, 33),
+       EditReply("func F() { fmt.Println(os.Args, X) }", {". \"x/dot\"", "_ \"x/blank\"", "\"fmt\""}),
+       "package a\n\nimport (\n\t// fmt for printing\n\t\"fmt\"\n\n\t// os\n\t\"os\"\n\t. \"x/dot\"\n\t_ \"x/blank\"\n)\n\n"
+       "func F() { fmt.Println(os.Args, X) }\n"},
+      {"php, braced namespaces", Turn::kEdit, "A.php", php_braced, Selection(7, 0, 7, 15),
+       EditReply("function g() { return 1; }", {"use \\X\\Z;", "use X\\W;", "use X\\Y;"}),
+       "<?php\nnamespace A {\nuse X\\Y;\nfunction f() {}\n}\nnamespace B {\nuse X\\Z;\nuse X\\W;\nuse X\\Y;\n"
+       "function g() { return 1; }\n}\n"},
+      {"php, namespaces one after the other: a change in the first", Turn::kEdit, "A.php", php_plain, Selection(3, 0, 3, 15),
+       EditReply("function f() { return 1; }", {"use X\\Y;", "use \\X\\Z;"}),
+       "<?php\nnamespace A;\nuse X\\Y;\nuse \\X\\Z;\nfunction f() { return 1; }\nnamespace B;\nuse X\\Z;\nfunction g() {}\n"},
+      {"php, a group use of functions", Turn::kEdit, "A.php", "<?php\nuse function Foo\\bar;\nbar();\n",
+       Selection(2, 0, 2, 6), EditReply("bar(); qux();", {"use function Foo\\{bar, qux};"}),
+       "<?php\nuse function Foo\\bar;\nuse function Foo\\qux;\nbar(); qux();\n"},
+      {"js, a default and named names", Turn::kEdit, "x.mjs", "import utils, { a } from \"./u.js\";\n\nconsole.log(utils, a);\n",
+       Selection(2, 0, 2, 22), EditReply("console.log(utils, a, b);", {"import utils, { a, b } from './u.js';"}),
+       "import utils, { a } from \"./u.js\";\nimport { b } from './u.js';\n\nconsole.log(utils, a, b);\n"},
+      {"python, aliased, relative and parenthesised", Turn::kEdit, "m.py", py_head + "print(c, x, p, q)\n",
+       Selection(8, 0, 8, 17),
+       EditReply("print(c, x, p, q, r)", {"import a.b as c", "from . import (x)", "from .y import (\n    q,\n    r,\n)"}),
+       py_head + "from .y import r\nprint(c, x, p, q, r)\n"},
+      {"rust, nested braces and a pub use", Turn::kEdit, "lib.rs", "use a::{b, c::{d}};\npub use e::F;\n\nfn f() {}\n",
+       Selection(3, 0, 3, 9), EditReply("fn f() { g() }", {"use a::c::d;", "use e::F;", "use a::{b, c::g};"}),
+       "use a::{b, c::{d}};\npub use e::F;\n\nuse a::c::g;\nfn f() { g() }\n"},
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectCheckedStrictly(row.file, row.want);
+  }
+}

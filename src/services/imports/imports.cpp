@@ -673,13 +673,18 @@ importPlanner::importPlanner(std::string_view file_text, std::string_view path, 
     near_offset = static_cast<size_t>(line.data() - file_text.data()) +
                   static_cast<size_t>(text::UTF16ColToByteOffset(line, column));
   }
+  near_offset_ = near_offset;
   site_ = findImportSite(file_text, lines_, path, near_offset);
   at_ = site_.within ? *site_.within : importInsertPosition(lines_, site_.line);
 }
 
 importInsertion importPlanner::plan(const std::vector<std::string>& proposals) const {
   importInsertion plan;
-  plan.fresh = filterNewImportLines(text_, proposals, lang_, path_);
+  // A PHP file's namespaces import each on its own: the proposals are compared with the one the
+  // block goes into.
+  const std::string_view scope =
+      importDialectForPath(path_) == importDialect::kPhp ? phpNamespaceScope(text_, near_offset_) : text_;
+  plan.fresh = filterNewImportLines(scope, proposals, lang_, path_);
   plan.at = at_;
   if (plan.fresh.empty()) return plan;
 

@@ -107,6 +107,7 @@ class importPlanner {
   std::string path_;
   importLang lang_;
   std::vector<std::string_view> lines_;
+  size_t near_offset_ = std::string_view::npos;
   importSite site_;
   textPos at_;
 };

@@ -55,6 +55,11 @@ importSite findImportSite(std::string_view file_text, std::string_view path);
 bool isPythonFutureImport(std::string_view statement);
 importSite findPythonFutureSite(std::string_view file_text, const std::vector<std::string_view>& lines);
 
+// PHP: the namespace whose imports a block for the offset near is compared with. Each namespace
+// of a file imports on its own, so in a file of several it is the text of the one holding near
+// (npos: the first), from its declaration to the next; else the whole text.
+std::string_view phpNamespaceScope(std::string_view file_text, size_t near);
+
 // The import specs of a Go file's leading region.
 std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text);
 // The same, each spec handed over as views into the text (the path without its quotes), so that a

@@ -842,6 +842,28 @@ size_t PhpNamespaceBefore(std::string_view s, size_t from, size_t near) {
   return r == kNone ? npos : r;
 }
 
+// The offsets of the top-level PHP namespace declarations from `from` on, in file order.
+std::vector<size_t> PhpNamespaceStarts(std::string_view s, size_t from) {
+  std::vector<size_t> starts;
+  bool statement_start = true;
+  Walk(s, from, kPhpSyntax, [&](Lex kind, size_t b, size_t, int depth) {
+    if (kind == Lex::kEnd) return s.size();
+    if (kind == Lex::kPage) {
+      statement_start = true;
+    } else if (kind == Lex::kLiteral) {
+      statement_start = false;
+    } else if (kind == Lex::kCode && !IsSpaceByte(s[b])) {
+      if (statement_start && depth == 0 && WordAt(s, b, "namespace") &&
+          !At(s, SkipSpaceAndComments(s, b + 9, kPhpSyntax, true), "\\")) {
+        starts.push_back(b);
+      }
+      statement_start = s[b] == ';' || s[b] == '{' || s[b] == '}';
+    }
+    return npos;
+  });
+  return starts;
+}
+
 bool IsUseDirectiveLine(std::string_view t) {
   return t == "\"use client\"" || t == "\"use strict\"" || t == "\"use client\";" || t == "\"use strict\";";
 }
@@ -1291,6 +1313,18 @@ importSite findPythonFutureSite(std::string_view file_text, const std::vector<st
     site.breakBefore = false;
   }
   return site;
+}
+
+std::string_view phpNamespaceScope(std::string_view file_text, size_t near) {
+  const std::string_view s = file_text;
+  const size_t first = s.find("namespace");
+  if (first == npos || s.find("namespace", first + 9) == npos) return s;
+  const std::vector<size_t> starts = PhpNamespaceStarts(s, imports::mustStayFirstEnd(s));
+  if (starts.size() < 2) return s;
+  size_t k = 0;
+  while (near != npos && k + 1 < starts.size() && starts[k + 1] < near) ++k;
+  const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+  return s.substr(starts[k], end - starts[k]);
 }
 
 importSite findImportSite(std::string_view file_text, std::string_view path) {
