@@ -89,7 +89,8 @@ struct importInsertion {
   bool active() const { return !text.empty(); }
 };
 // near: where the edit or create happens; in a PHP file of several namespaces the block goes into
-// the one that holds it (none: the first).
+// the one that holds it (none: the first), and the proposals are compared with that one's imports
+// (none: with the whole file's).
 importInsertion planImportInsert(std::string_view file_text, std::string_view path,
                                  const std::vector<std::string>& proposals, std::optional<textPos> near = std::nullopt);
 

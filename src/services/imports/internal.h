@@ -56,8 +56,9 @@ bool isPythonFutureImport(std::string_view statement);
 importSite findPythonFutureSite(std::string_view file_text, const std::vector<std::string_view>& lines);
 
 // PHP: the namespace whose imports a block for the offset near is compared with. Each namespace
-// of a file imports on its own, so in a file of several it is the text of the one holding near
-// (npos: the first), from its declaration to the next; else the whole text.
+// of a file imports on its own, so in a file of several it is the text of the one holding near,
+// from its declaration (the first: from the file's start) to the next; else, and without a
+// position (npos), the whole text.
 std::string_view phpNamespaceScope(std::string_view file_text, size_t near);
 
 // The import specs of a Go file's leading region.

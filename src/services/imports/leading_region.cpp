@@ -1318,13 +1318,15 @@ importSite findPythonFutureSite(std::string_view file_text, const std::vector<st
 std::string_view phpNamespaceScope(std::string_view file_text, size_t near) {
   const std::string_view s = file_text;
   const size_t first = s.find("namespace");
-  if (first == npos || s.find("namespace", first + 9) == npos) return s;
+  if (near == npos || first == npos || s.find("namespace", first + 9) == npos) return s;
   const std::vector<size_t> starts = PhpNamespaceStarts(s, imports::mustStayFirstEnd(s));
   if (starts.size() < 2) return s;
   size_t k = 0;
   while (near != npos && k + 1 < starts.size() && starts[k + 1] < near) ++k;
+  // The first namespace's block may go above its declaration (after code PHP would refuse there).
+  const size_t begin = k == 0 ? 0 : starts[k];
   const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
-  return s.substr(starts[k], end - starts[k]);
+  return s.substr(begin, end - begin);
 }
 
 importSite findImportSite(std::string_view file_text, std::string_view path) {
