@@ -318,6 +318,8 @@ std::optional<importStatement> ReadJs(std::string_view t) {
       add("default", part, std::string(part), 'd');
     }
   }
+  // `import {} from "m"` binds nothing: it imports the module for its effects alone.
+  if (st.names.empty() && !st.reexport) return ReadJs("import " + std::string(quoted));
   return st;
 }
 
