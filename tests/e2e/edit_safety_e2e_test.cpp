@@ -1072,3 +1072,124 @@ TEST(EditSafetyEndToEnd, ImportsTheFileHoldsInAnotherSpellingAddNothing) {
     ExpectCheckedStrictly(row.file, row.want);
   }
 }
+
+// Python reads a future import only before every other statement but the module docstring: a new
+// one goes right after the docstring and the future imports the file holds (comments, a `#!` line
+// and an encoding line stay above), its block's future imports first. Before, it went below the
+// file's other imports, which Python refuses ("from __future__ imports must occur at the beginning
+// of the file").
+TEST(EditSafetyEndToEnd, NewFutureImportsGoBeforeEveryOtherStatement) {
+  const std::string doc = "\"\"\"Tools.\"\"\"\n";
+  const std::string future = "from __future__ import annotations\n";
+  const std::string code = "x = os.sep\n";
+  const std::string typed = "x: int = 1";
+  const std::string head = "#!/usr/bin/env python3\n# -*- coding: utf-8 -*-\n" + doc;
+  const std::string os_commented = "\n# the os\nimport os\n\n";
+  const std::vector<Row> rows = {
+      {"after the docstring, above the imports", Turn::kEdit, "m.py", doc + "import os\n\n" + code, Selection(3, 0, 3, 10),
+       EditReply(typed, {future}), doc + future + "import os\n\n" + typed + "\n"},
+      {"with a new import: the future one first", Turn::kEdit, "m.py", head + os_commented + code, Selection(7, 0, 7, 10),
+       EditReply(typed, {"import sys", "from __future__ import (annotations)"}),
+       head + "from __future__ import (annotations)\nimport sys\n" + os_commented + typed + "\n"},
+      {"below the future imports the file holds", Turn::kEdit, "m.py",
+       doc + "from __future__ import division\n\nimport os\n\n" + code, Selection(5, 0, 5, 10), EditReply(typed, {future}),
+       doc + "from __future__ import division\n" + future + "\nimport os\n\n" + typed + "\n"},
+      {"no docstring", Turn::kEdit, "m.py", "import os\n\n" + code, Selection(2, 0, 2, 10), EditReply(typed, {future}),
+       future + "import os\n\n" + typed + "\n"},
+      {"a statement on the docstring's line", Turn::kEdit, "m.py", "\"\"\"Tools.\"\"\"; import os\n" + code,
+       Selection(1, 0, 1, 10), EditReply(typed, {future}),
+       "\"\"\"Tools.\"\"\"; " + future + "import os\n" + typed + "\n"},
+      {"create at the end", Turn::kCreate, "m.py", doc + "import os\n\n" + code, "",
+       CreateReply("end", 0, "y: int = 2", {future}), doc + future + "import os\n\n" + code + "y: int = 2\n"},
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectCheckedStrictly(row.file, row.want);
+  }
+}
+
+// JavaScript re-exports and `require` calls the file holds, proposed in another spelling (the
+// other quote, the names in another order), add nothing; one that names some new names adds only
+// those. Before, each was added again: a duplicate export or a second binding of the same name,
+// which the module fails to load with.
+TEST(EditSafetyEndToEnd, ReexportsAndRequiresTheFileHoldsAddNothing) {
+  const std::string reexports = "export { q } from \"./q.js\";\nexport * as n from \"./n.js\";\n\nconsole.log(1);\n";
+  const std::string reexports_after = "export { q } from \"./q.js\";\nexport * as n from \"./n.js\";\n\nconsole.log(2);\n";
+  const std::string cjs = "const r = require(\"./r.js\");\nconst { a, b } = require(\"./ab.js\");\n\nconsole.log(r, a, b);\n";
+  const std::string cjs_after = "const r = require(\"./r.js\");\nconst { a, b } = require(\"./ab.js\");\n\nconsole.log(r, a, b, 2);\n";
+  const auto reexport_row = [&](const char* name, std::vector<std::string> imports, std::string want) {
+    return Row{name, Turn::kEdit, "x.mjs", reexports, Selection(3, 0, 3, 15), EditReply("console.log(2);", imports), want};
+  };
+  const auto require_row = [&](const char* name, std::vector<std::string> imports, std::string want) {
+    return Row{name, Turn::kEdit, "x.js", cjs, Selection(3, 0, 3, 21), EditReply("console.log(r, a, b, 2);", imports),
+               want};
+  };
+  const std::vector<Row> rows = {
+      reexport_row("a re-export in single quotes", {"export { q } from './q.js';"}, reexports_after),
+      reexport_row("a namespace re-export in single quotes", {"export * as n from './n.js'"}, reexports_after),
+      reexport_row("a re-export of a held and a new name", {"export { q, w } from './q.js';"},
+                   "export { q } from \"./q.js\";\nexport * as n from \"./n.js\";\nexport { w } from './q.js';\n\n"
+                   "console.log(2);\n"),
+      require_row("a require in single quotes", {"const r = require('./r.js');"}, cjs_after),
+      require_row("a destructuring require, the names in another order", {"const { b, a } = require('./ab.js');"},
+                  cjs_after),
+      require_row("a destructuring require of a held and a new name", {"const { a, c } = require('./ab.js');"},
+                  "const { c } = require('./ab.js');\n\n" + cjs_after),
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectCheckedStrictly(row.file, row.want);
+  }
+}
+
+// Shapes beside the ones above: Go's dot and blank imports into a file with none or into a group
+// that holds comments and blank lines; PHP's namespaces, braced or one after the other (the block
+// goes into the one holding the change, and a class only another one imports is new there: before,
+// it was taken as held, and the change's code named a class of its own namespace) and a group use
+// of functions; a
+// default and named names in one JavaScript statement; Python's aliased and relative imports and
+// a parenthesised one over lines; Rust's nested braces and a `pub use`.
+TEST(EditSafetyEndToEnd, ImportsOfEveryShapeAddOnlyWhatIsNew) {
+  const std::string go_group =
+      "package a\n\nimport (\n\t// fmt for printing\n\t\"fmt\"\n\n\t// os\n\t\"os\"\n)\n\nfunc F() { fmt.Println(os.Args) }\n";
+  const std::string php_braced =
+      "<?php\nnamespace A {\nuse X\\Y;\nfunction f() {}\n}\nnamespace B {\nuse X\\Z;\nfunction g() {}\n}\n";
+  const std::string php_plain = "<?php\nnamespace A;\nuse X\\Y;\nfunction f() {}\nnamespace B;\nuse X\\Z;\nfunction g() {}\n";
+  const std::string py_head = "\"\"\"Doc.\"\"\"\nimport a.b as c\nfrom . import x\nfrom .y import (\n    p,\n    q,\n)\n\n";
+  const std::vector<Row> rows = {
+      {"go, no imports: a dot and a blank import", Turn::kEdit, "a.go", "package a\n\nfunc F() {}\n", Selection(2, 0, 2, 11),
+       EditReply("func F() { X() }", {"import . \"x/dot\"", "import _ \"x/blank\""}),
+       "package a\n\nimport . \"x/dot\"\nimport _ \"x/blank\"\nfunc F() { X() }\n"},
+      {"go, a group with comments and blank lines", Turn::kEdit, "a.go", go_group, Selection(10, 0, 10, 33),
+       EditReply("func F() { fmt.Println(os.Args, X) }", {". \"x/dot\"", "_ \"x/blank\"", "\"fmt\""}),
+       "package a\n\nimport (\n\t// fmt for printing\n\t\"fmt\"\n\n\t// os\n\t\"os\"\n\t. \"x/dot\"\n\t_ \"x/blank\"\n)\n\n"
+       "func F() { fmt.Println(os.Args, X) }\n"},
+      {"php, braced namespaces", Turn::kEdit, "A.php", php_braced, Selection(7, 0, 7, 15),
+       EditReply("function g() { return 1; }", {"use \\X\\Z;", "use X\\W;", "use X\\Y;"}),
+       "<?php\nnamespace A {\nuse X\\Y;\nfunction f() {}\n}\nnamespace B {\nuse X\\Z;\nuse X\\W;\nuse X\\Y;\n"
+       "function g() { return 1; }\n}\n"},
+      {"php, namespaces one after the other: a change in the first", Turn::kEdit, "A.php", php_plain, Selection(3, 0, 3, 15),
+       EditReply("function f() { return 1; }", {"use X\\Y;", "use \\X\\Z;"}),
+       "<?php\nnamespace A;\nuse X\\Y;\nuse \\X\\Z;\nfunction f() { return 1; }\nnamespace B;\nuse X\\Z;\nfunction g() {}\n"},
+      {"php, a group use of functions", Turn::kEdit, "A.php", "<?php\nuse function Foo\\bar;\nbar();\n",
+       Selection(2, 0, 2, 6), EditReply("bar(); qux();", {"use function Foo\\{bar, qux};"}),
+       "<?php\nuse function Foo\\bar;\nuse function Foo\\qux;\nbar(); qux();\n"},
+      {"js, a default and named names", Turn::kEdit, "x.mjs", "import utils, { a } from \"./u.js\";\n\nconsole.log(utils, a);\n",
+       Selection(2, 0, 2, 22), EditReply("console.log(utils, a, b);", {"import utils, { a, b } from './u.js';"}),
+       "import utils, { a } from \"./u.js\";\nimport { b } from './u.js';\n\nconsole.log(utils, a, b);\n"},
+      {"python, aliased, relative and parenthesised", Turn::kEdit, "m.py", py_head + "print(c, x, p, q)\n",
+       Selection(8, 0, 8, 17),
+       EditReply("print(c, x, p, q, r)", {"import a.b as c", "from . import (x)", "from .y import (\n    q,\n    r,\n)"}),
+       py_head + "from .y import r\nprint(c, x, p, q, r)\n"},
+      {"rust, nested braces and a pub use", Turn::kEdit, "lib.rs", "use a::{b, c::{d}};\npub use e::F;\n\nfn f() {}\n",
+       Selection(3, 0, 3, 9), EditReply("fn f() { g() }", {"use a::c::d;", "use e::F;", "use a::{b, c::g};"}),
+       "use a::{b, c::{d}};\npub use e::F;\n\nuse a::c::g;\nfn f() { g() }\n"},
+  };
+  RunRows(rows, AllModes());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExpectCheckedStrictly(row.file, row.want);
+  }
+}

@@ -13,7 +13,7 @@ namespace {
 
 size_t OffsetIn(std::string_view text, const protocol::TextPosition& p) {
   return static_cast<size_t>(
-      std::clamp<int64_t>(byteOffsetAtLineChar(text, p.line, p.character), 0, static_cast<int64_t>(text.size())));
+      std::clamp<int64_t>(text::ByteOffsetAtLineChar(text, p.line, p.character), 0, static_cast<int64_t>(text.size())));
 }
 
 // Occurrences of needle in text, overlapping ones included.

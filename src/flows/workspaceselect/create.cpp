@@ -289,7 +289,7 @@ std::vector<protocol::VoiceTranscriptDirective> CreateDirectives(std::string_vie
 std::string TextWithImportBlock(std::string_view file_text, const createImportContext& ictx) {
   std::string out(file_text);
   if (!ictx.active()) return out;
-  const int64_t at = byteOffsetAtLineChar(file_text, ictx.InsertLine, ictx.InsertChar);
+  const int64_t at = text::ByteOffsetAtLineChar(file_text, ictx.InsertLine, ictx.InsertChar);
   out.insert(static_cast<size_t>(std::clamp<int64_t>(at, 0, static_cast<int64_t>(out.size()))), ictx.Block);
   return out;
 }
@@ -303,7 +303,7 @@ void GuardCreateBatch(std::string_view file_text, std::string_view after_import,
   insertWindow second{0, after_import.size()};
   if (ictx.active()) {
     const size_t p1 = static_cast<size_t>(std::clamp<int64_t>(
-        byteOffsetAtLineChar(file_text, ictx.InsertLine, ictx.InsertChar), 0, static_cast<int64_t>(file_text.size())));
+        text::ByteOffsetAtLineChar(file_text, ictx.InsertLine, ictx.InsertChar), 0, static_cast<int64_t>(file_text.size())));
     const size_t len = ictx.Block.size();
     // The block's point in the file as read: a point at or after the import's moved past it.
     const size_t p2 = block_at >= p1 + len ? block_at - len : block_at;
@@ -371,7 +371,7 @@ turn::Reply applyCreateEditActions(turn::Context& t, std::string_view path, std:
   // that text. The block is looked for there, not wherever the same text stands.
   std::string planned = TextWithImportBlock(text_before, ictx);
   const size_t block_at = static_cast<size_t>(
-      std::clamp<int64_t>(byteOffsetAtLineChar(planned, line, column), 0, static_cast<int64_t>(planned.size())));
+      std::clamp<int64_t>(text::ByteOffsetAtLineChar(planned, line, column), 0, static_cast<int64_t>(planned.size())));
   planned.insert(block_at, payload);
   const std::optional<lineChar> found = locatePlannedCoreAnchor(t.Host, trimmed, text_before, planned,
                                                                 block_at + prefix.size(), core, /*appended=*/false,
@@ -408,7 +408,7 @@ turn::Reply ApplyZeroWidth(turn::Context& t, std::string_view path, std::string_
   if (ictx.active()) actions.front().editId = "parlix-create-import-";
   actions.back().editId = "parlix-create-";
   const std::string_view working_text = ictx.active() ? std::string_view(after_import) : file_text;
-  const size_t block_at = static_cast<size_t>(std::clamp<int64_t>(byteOffsetAtLineChar(working_text, line, column), 0,
+  const size_t block_at = static_cast<size_t>(std::clamp<int64_t>(text::ByteOffsetAtLineChar(working_text, line, column), 0,
                                                                    static_cast<int64_t>(working_text.size())));
   GuardCreateBatch(file_text, working_text, ictx, block_at, payload, actions);
   return applyCreateEditActions(t, path, file_text, std::move(actions), ictx, affix.prefix, payload, core, summary,

@@ -124,8 +124,8 @@ turn::Reply HandleDelete(turn::Context& t) {
 
   // Guarded by whole lines around the target, widened until they tell its place, so that a line
   // added or deleted above never brings a twin of the target into the range.
-  const size_t from = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.startLine, range.startChar));
-  const size_t to = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.endLine, range.endChar));
+  const size_t from = static_cast<size_t>(text::ByteOffsetAtLineChar(file_text, range.startLine, range.startChar));
+  const size_t to = static_cast<size_t>(text::ByteOffsetAtLineChar(file_text, range.endLine, range.endChar));
   const insertGuard g = guardReplaceAt(file_text, from, to, "", 0, file_text.size());
   protocol::EditAction del;
   del.kind = protocol::kEditReplaceRange;

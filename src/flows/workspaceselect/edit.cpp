@@ -241,14 +241,14 @@ turn::Reply HandleEdit(turn::Context& t) {
       (at_or_inside && (IsWholeFileRange(file_text, range) || targetTextLooksLikeImportOnlySection(*target_text)));
   if (merge) {
     // The range fits the file (its text was extracted above), so both ends are offsets in it.
-    const size_t from = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.startLine, range.startChar));
-    const size_t to_end = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.endLine, range.endChar));
+    const size_t from = static_cast<size_t>(text::ByteOffsetAtLineChar(file_text, range.startLine, range.startChar));
+    const size_t to_end = static_cast<size_t>(text::ByteOffsetAtLineChar(file_text, range.endLine, range.endChar));
     std::string after_edit(file_text.substr(0, from));
     after_edit.append(replacement);
     after_edit.append(file_text.substr(to_end));
     imports = planImportInsert(after_edit, active_file, import_lines, start);
     if (imports.active()) {
-      const size_t at = static_cast<size_t>(byteOffsetAtLineChar(after_edit, imports.at.line, imports.at.character));
+      const size_t at = static_cast<size_t>(text::ByteOffsetAtLineChar(after_edit, imports.at.line, imports.at.character));
       const size_t to = from + replacement.size();
       replacement.insert(std::clamp(at, from, to) - from, imports.text);
     }
@@ -261,7 +261,7 @@ turn::Reply HandleEdit(turn::Context& t) {
     }
     imports = planner.plan(import_lines);
     // Positions, not lines: a block at the target's end goes after it and moves nothing.
-    if (imports.active() && point <= start) {
+    if (imports.active() && imports.at <= start) {
       const textPos s2 = shiftPositionAfterInsert(start, imports.at, imports.text);
       const textPos e2 = shiftPositionAfterInsert(end, imports.at, imports.text);
       target = protocol::TextRange{s2.line, s2.character, e2.line, e2.character};
@@ -289,9 +289,9 @@ turn::Reply HandleEdit(turn::Context& t) {
     // Guarded by the text around the block but never the target's, which the replacement guards
     // (the block goes above the target or below it, never inside).
     const size_t size = file_text.size();
-    const size_t at = static_cast<size_t>(byteOffsetAtLineChar(file_text, imports.at.line, imports.at.character));
-    const size_t from = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.startLine, range.startChar));
-    const size_t to = static_cast<size_t>(byteOffsetAtLineChar(file_text, range.endLine, range.endChar));
+    const size_t at = static_cast<size_t>(text::ByteOffsetAtLineChar(file_text, imports.at.line, imports.at.character));
+    const size_t from = static_cast<size_t>(text::ByteOffsetAtLineChar(file_text, range.startLine, range.startChar));
+    const size_t to = static_cast<size_t>(text::ByteOffsetAtLineChar(file_text, range.endLine, range.endChar));
     const insertGuard g = at <= from ? guardInsertAt(file_text, at, imports.text, 0, from)
                                      : guardInsertAt(file_text, at, imports.text, to, size);
     std::optional<protocol::EditAction> append;
@@ -310,8 +310,8 @@ turn::Reply HandleEdit(turn::Context& t) {
   }
   // Guarded by whole lines around the target, widened until they tell its place.
   const std::string_view applied_to = separate_insert ? std::string_view(after_import) : std::string_view(file_text);
-  const size_t t_from = static_cast<size_t>(byteOffsetAtLineChar(applied_to, target.startLine, target.startChar));
-  const size_t t_to = static_cast<size_t>(byteOffsetAtLineChar(applied_to, target.endLine, target.endChar));
+  const size_t t_from = static_cast<size_t>(text::ByteOffsetAtLineChar(applied_to, target.startLine, target.startChar));
+  const size_t t_to = static_cast<size_t>(text::ByteOffsetAtLineChar(applied_to, target.endLine, target.endChar));
   const insertGuard rg = guardReplaceAt(applied_to, t_from, t_to, replacement, replace_lo, replace_hi);
   protocol::EditAction replace;
   replace.kind = protocol::kEditReplaceRange;

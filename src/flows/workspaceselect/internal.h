@@ -45,9 +45,6 @@ using text::ByteOffsetToUTF16Col;
 using text::LineUTF16Len;
 using text::SplitFileLines;
 using text::UTF16ColToByteOffset;
-inline int64_t byteOffsetAtLineChar(std::string_view file_text, int64_t line, int64_t column) {
-  return text::ByteOffsetAtLineChar(file_text, line, column);
-}
 
 // The range an edit or delete targets: the request's selection when it is not empty and
 // normalizeRange accepts it; else the range of the smallest symbol containing the cursor, as the
@@ -378,7 +375,7 @@ insertWindow secondInsertWindow(size_t size_after_first, size_t p1, size_t p2, s
 
 // The text the edit actions leave in the file as read, applied in order, each against the text
 // the one before it left (replace_range over its range, append_to_file at the end; ranges are
-// clamped as byteOffsetAtLineChar clamps them), and where the last action's text went: [from, to).
+// clamped as text::ByteOffsetAtLineChar clamps them), and where the last action's text went: [from, to).
 struct plannedText {
   std::string text;
   size_t from = 0;

@@ -331,7 +331,8 @@ std::optional<std::string_view> TopLevelImport(std::string_view s, importDialect
     case importDialect::kPhp:
       return word("use") ? std::optional(s) : std::nullopt;
     case importDialect::kJsTs:
-      return word("import") ? std::optional(s) : std::nullopt;
+      return word("import") || word("export") || word("const") || word("let") || word("var") ? std::optional(s)
+                                                                                           : std::nullopt;
     case importDialect::kPython:
       return word("import") || word("from") ? std::optional(s) : std::nullopt;
     case importDialect::kRust:
@@ -672,24 +673,39 @@ importPlanner::importPlanner(std::string_view file_text, std::string_view path, 
     near_offset = static_cast<size_t>(line.data() - file_text.data()) +
                   static_cast<size_t>(text::UTF16ColToByteOffset(line, column));
   }
+  near_offset_ = near_offset;
   site_ = findImportSite(file_text, lines_, path, near_offset);
   at_ = site_.within ? *site_.within : importInsertPosition(lines_, site_.line);
 }
 
 importInsertion importPlanner::plan(const std::vector<std::string>& proposals) const {
   importInsertion plan;
-  plan.fresh = filterNewImportLines(text_, proposals, lang_, path_);
+  // A PHP file's namespaces import each on its own: the proposals are compared with the one the
+  // block goes into.
+  const std::string_view scope =
+      importDialectForPath(path_) == importDialect::kPhp ? phpNamespaceScope(text_, near_offset_) : text_;
+  plan.fresh = filterNewImportLines(scope, proposals, lang_, path_);
   plan.at = at_;
   if (plan.fresh.empty()) return plan;
 
-  std::string block = importBlockForInsert(lang_ == importLangGo ? ShapeGoImportLines(site_, plan.fresh) : plan.fresh);
+  importSite site = site_;
+  // Python reads a future import only before every other statement but the docstring: a block
+  // holding one goes there, its future imports first.
+  if (lang_ == importLangPython &&
+      std::ranges::any_of(plan.fresh, [](const std::string& st) { return isPythonFutureImport(st); })) {
+    std::ranges::stable_partition(plan.fresh, [](const std::string& st) { return isPythonFutureImport(st); });
+    site = findPythonFutureSite(text_, lines_);
+    plan.at = site.within ? *site.within : importInsertPosition(lines_, site.line);
+  }
+
+  std::string block = importBlockForInsert(lang_ == importLangGo ? ShapeGoImportLines(site, plan.fresh) : plan.fresh);
   // Inside a line the block stands on lines of its own; the JS/TS empty line before code is for a
   // block that starts a line.
-  if (lang_ == importLangJSTS && !site_.midLine) block = jstsFinalizeImportBlock(lines_, site_.line, std::move(block));
+  if (lang_ == importLangJSTS && !site.midLine) block = jstsFinalizeImportBlock(lines_, site.line, std::move(block));
   // After text on its line (the end of a last line that has text, or a statement that code
   // follows on the same line), the block starts on a line of its own.
-  if (site_.breakBefore || (!site_.within && plan.at.character > 0)) block.insert(block.begin(), '\n');
-  if (site_.semicolonBefore) block.insert(block.begin(), ';');
+  if (site.breakBefore || (!site.within && plan.at.character > 0)) block.insert(block.begin(), '\n');
+  if (site.semicolonBefore) block.insert(block.begin(), ';');
   plan.text = withLineEnding(block, fileLineEnding(text_));
   return plan;
 }

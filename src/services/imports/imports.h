@@ -4,7 +4,8 @@
 // The model writes code plus import lines; the daemon keeps only the lines the file does not
 // already hold, joins them into one block and chooses the line the block is inserted at by the
 // import conventions of the file's language (Go, JavaScript/TypeScript, Python, or a generic
-// rule), so the model never decides placement. The edit flow also moves import lines the model
+// rule), so the model never decides placement; a block holding a new Python future import goes
+// where Python reads one, right after the module docstring and the file's future imports. The edit flow also moves import lines the model
 // wrongly put at the head of its replacement text into the proposals.
 //
 // The block goes in as a zero-width edit, at column 0 of the insert line or, where a statement
@@ -89,7 +90,8 @@ struct importInsertion {
   bool active() const { return !text.empty(); }
 };
 // near: where the edit or create happens; in a PHP file of several namespaces the block goes into
-// the one that holds it (none: the first).
+// the one that holds it (none: the first), and the proposals are compared with that one's imports
+// (none: with the whole file's).
 importInsertion planImportInsert(std::string_view file_text, std::string_view path,
                                  const std::vector<std::string>& proposals, std::optional<textPos> near = std::nullopt);
 
@@ -107,6 +109,7 @@ class importPlanner {
   std::string path_;
   importLang lang_;
   std::vector<std::string_view> lines_;
+  size_t near_offset_ = std::string_view::npos;
   importSite site_;
   textPos at_;
 };

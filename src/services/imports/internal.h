@@ -49,6 +49,18 @@ importSite findImportSite(std::string_view file_text, const std::vector<std::str
                           std::string_view path, size_t near);
 importSite findImportSite(std::string_view file_text, std::string_view path);
 
+// Python: whether the statement is a `from __future__ import`, and where such an import goes: the
+// language wants it before every other statement but the module docstring, so right after that
+// docstring and the future imports the file holds, else before the file's first statement.
+bool isPythonFutureImport(std::string_view statement);
+importSite findPythonFutureSite(std::string_view file_text, const std::vector<std::string_view>& lines);
+
+// PHP: the namespace whose imports a block for the offset near is compared with. Each namespace
+// of a file imports on its own, so in a file of several it is the text of the one holding near,
+// from its declaration (the first: from the file's start) to the next; else, and without a
+// position (npos), the whole text.
+std::string_view phpNamespaceScope(std::string_view file_text, size_t near);
+
 // The import specs of a Go file's leading region.
 std::vector<goImportSpec> goImportSpecsOf(std::string_view file_text);
 // The same, each spec handed over as views into the text (the path without its quotes), so that a
@@ -128,6 +140,8 @@ struct importStatement {
   std::string visibility;     // Rust: "pub " and the like, or empty
   char quote = '"';           // JavaScript/TypeScript: the module's quote
   bool typeOnly = false;      // TypeScript: `import type`
+  bool reexport = false;      // JavaScript/TypeScript: `export ... from`, whose names are exports
+  std::string declaration;    // JavaScript: `const`, `let` or `var` of a `require` call, else empty
   bool pythonImport = false;  // Python: `import a, b` rather than `from m import a`
   bool semicolon = false;     // the statement ended in ";"
 };

@@ -842,6 +842,28 @@ size_t PhpNamespaceBefore(std::string_view s, size_t from, size_t near) {
   return r == kNone ? npos : r;
 }
 
+// The offsets of the top-level PHP namespace declarations from `from` on, in file order.
+std::vector<size_t> PhpNamespaceStarts(std::string_view s, size_t from) {
+  std::vector<size_t> starts;
+  bool statement_start = true;
+  Walk(s, from, kPhpSyntax, [&](Lex kind, size_t b, size_t, int depth) {
+    if (kind == Lex::kEnd) return s.size();
+    if (kind == Lex::kPage) {
+      statement_start = true;
+    } else if (kind == Lex::kLiteral) {
+      statement_start = false;
+    } else if (kind == Lex::kCode && !IsSpaceByte(s[b])) {
+      if (statement_start && depth == 0 && WordAt(s, b, "namespace") &&
+          !At(s, SkipSpaceAndComments(s, b + 9, kPhpSyntax, true), "\\")) {
+        starts.push_back(b);
+      }
+      statement_start = s[b] == ';' || s[b] == '{' || s[b] == '}';
+    }
+    return npos;
+  });
+  return starts;
+}
+
 bool IsUseDirectiveLine(std::string_view t) {
   return t == "\"use client\"" || t == "\"use strict\"" || t == "\"use client\";" || t == "\"use strict\";";
 }
@@ -1253,6 +1275,58 @@ importSite findImportSite(std::string_view file_text, const std::vector<std::str
     site.breakBefore = false;
   }
   return site;
+}
+
+bool isPythonFutureImport(std::string_view statement) {
+  const std::string_view t = text::TrimSpace(statement);
+  if (!WordAt(t, 0, "from")) return false;
+  size_t i = 4;
+  while (i < t.size() && (IsSpaceByte(t[i]) || t[i] == '\\')) ++i;
+  return WordAt(t, i, "__future__");
+}
+
+importSite findPythonFutureSite(std::string_view file_text, const std::vector<std::string_view>& lines) {
+  const std::string_view s = file_text;
+  const LineIndex index(s, lines);
+  const std::vector<Unit> units = ScanPython(s, lines.size() + 1);
+  const Place place(s, index, units);
+  // After the docstring and the future imports that follow it (comments may stand between), else
+  // before the first statement; comments above that statement stay above the block.
+  size_t last = npos;
+  size_t first_other = npos;
+  for (size_t k = 0; k < units.size(); ++k) {
+    const Unit& u = units[k];
+    if (u.kind == Kind::kComment) continue;
+    if (u.kind == Kind::kPreamble || (u.kind == Kind::kImport && isPythonFutureImport(s.substr(u.begin, u.end - u.begin)))) {
+      last = k;
+      continue;
+    }
+    first_other = k;
+    break;
+  }
+  importSite site = last != npos ? place.After(last) : first_other != npos ? place.Before(first_other) : place.End();
+  // A statement on the docstring's line: the block goes right before it, which then starts a line
+  // (after a ";" a line break would leave it indented).
+  if (last != npos && site.within && first_other != npos) site = place.Before(first_other);
+  if (!site.within && site.line == 0 && SkipBom(s) == 3) {
+    site.within = textPos{0, 1};
+    site.breakBefore = false;
+  }
+  return site;
+}
+
+std::string_view phpNamespaceScope(std::string_view file_text, size_t near) {
+  const std::string_view s = file_text;
+  const size_t first = s.find("namespace");
+  if (near == npos || first == npos || s.find("namespace", first + 9) == npos) return s;
+  const std::vector<size_t> starts = PhpNamespaceStarts(s, imports::mustStayFirstEnd(s));
+  if (starts.size() < 2) return s;
+  size_t k = 0;
+  while (near != npos && k + 1 < starts.size() && starts[k + 1] < near) ++k;
+  // The first namespace's block may go above its declaration (after code PHP would refuse there).
+  const size_t begin = k == 0 ? 0 : starts[k];
+  const size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+  return s.substr(begin, end - begin);
 }
 
 importSite findImportSite(std::string_view file_text, std::string_view path) {

@@ -192,10 +192,68 @@ std::optional<importStatement> ReadPhp(std::string_view t) {
 
 // ---- JavaScript/TypeScript: import [type] d, {a, b as c} | * as ns from "m"; import "m"; ----
 
-std::optional<importStatement> ReadJs(std::string_view t) {
-  if (!StartsWord(t, "import")) return std::nullopt;
-  t = AfterWord(t, "import");
+// `const r = require("m")` or `const { a, b: c } = require("m")` (also `let`, `var`): the names
+// it binds, as an import of the module binds them.
+std::optional<importStatement> ReadRequire(std::string_view t) {
   importStatement st;
+  for (std::string_view word : {"const", "let", "var"}) {
+    if (StartsWord(t, word)) st.declaration = std::string(word);
+  }
+  if (st.declaration.empty()) return std::nullopt;
+  t = AfterWord(t, st.declaration);
+  const size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  const std::string_view pattern = TrimSpace(t.substr(0, eq));
+  std::string_view call = TrimSpace(t.substr(eq + 1));
+  if (!StartsWord(call, "require")) return std::nullopt;
+  call = AfterWord(call, "require");
+  if (!HasPrefix(call, "(") || !call.ends_with(')')) return std::nullopt;
+  const std::string_view quoted = TrimSpace(call.substr(1, call.size() - 2));
+  if (quoted.size() < 2 || (quoted[0] != '"' && quoted[0] != '\'') || quoted.back() != quoted[0]) return std::nullopt;
+  const std::string_view module = quoted.substr(1, quoted.size() - 2);
+  if (module.find_first_of("\"'\\\n") != std::string_view::npos) return std::nullopt;
+  st.module = std::string(module);
+  st.quote = quoted[0];
+  const auto add = [&](std::string_view imported, std::string_view local, std::string spelled, char role) {
+    importedName n;
+    n.key = "js:" + st.module + "\n" + std::string(imported);
+    n.binding = std::string(local);
+    n.module = st.module;
+    n.spelled = std::move(spelled);
+    n.role = role;
+    n.token = std::string(local);
+    st.names.push_back(std::move(n));
+  };
+  if (IsName(pattern)) {
+    add("require", pattern, std::string(pattern), 'r');
+    return st;
+  }
+  if (!HasPrefix(pattern, "{") || !pattern.ends_with('}')) return std::nullopt;
+  for (std::string_view item : SplitCommas(pattern.substr(1, pattern.size() - 2))) {
+    if (item.empty()) continue;
+    const size_t colon = item.find(':');
+    const std::string_view imported = TrimSpace(item.substr(0, colon));
+    const std::string_view local = colon == std::string_view::npos ? imported : TrimSpace(item.substr(colon + 1));
+    if (!IsName(imported) || !IsName(local)) return std::nullopt;
+    add(imported, local, Squeeze(item), '{');
+  }
+  return st;
+}
+
+std::optional<importStatement> ReadJs(std::string_view t) {
+  importStatement st;
+  // A re-export binds no name in the file but one among its exports: its keys and bindings are
+  // kept apart from the imports'.
+  if (StartsWord(t, "export")) {
+    st.reexport = true;
+    t = AfterWord(t, "export");
+  } else if (StartsWord(t, "import")) {
+    t = AfterWord(t, "import");
+  } else {
+    return ReadRequire(t);
+  }
+  const std::string kind = st.reexport ? "jsx:" : "js:";
+  const std::string bound_as = st.reexport ? "export " : "";
   if (StartsWord(t, "type") && !HasPrefix(AfterWord(t, "type"), "from") && !HasPrefix(AfterWord(t, "type"), ",")) {
     st.typeOnly = true;
     t = AfterWord(t, "type");
@@ -217,6 +275,7 @@ std::optional<importStatement> ReadJs(std::string_view t) {
   }
   st.module = std::string(module);
   st.quote = quoted[0];
+  if (clause.empty() && st.reexport) return std::nullopt;
   if (clause.empty()) {
     importedName n;
     n.key = "js:" + st.module + "\n";
@@ -227,12 +286,12 @@ std::optional<importStatement> ReadJs(std::string_view t) {
   }
   const auto add = [&](std::string_view imported, std::string_view local, std::string spelled, char role) {
     importedName n;
-    n.key = "js:" + st.module + "\n" + std::string(imported);
-    n.binding = std::string(local);
+    n.key = kind + st.module + "\n" + std::string(imported);
+    n.binding = local.empty() ? "" : bound_as + std::string(local);
     n.module = st.module;
     n.spelled = std::move(spelled);
     n.role = role;
-    n.token = std::string(local);
+    n.token = local.empty() ? st.module : std::string(local);
     st.names.push_back(std::move(n));
   };
   for (std::string_view part : SplitCommas(clause)) {
@@ -251,13 +310,16 @@ std::optional<importStatement> ReadJs(std::string_view t) {
       }
     } else if (HasPrefix(part, "*")) {
       const auto [star, local] = SplitAs(part);
-      if (star != "*" || !IsName(local)) return std::nullopt;
+      // `export * from "m"` binds no name of its own.
+      if (star != "*" || !(IsName(local) || (st.reexport && local.empty()))) return std::nullopt;
       add("*", local, Squeeze(part), '*');
     } else {
-      if (!IsName(part)) return std::nullopt;
+      if (!IsName(part) || st.reexport) return std::nullopt;
       add("default", part, std::string(part), 'd');
     }
   }
+  // `import {} from "m"` binds nothing: it imports the module for its effects alone.
+  if (st.names.empty() && !st.reexport) return ReadJs("import " + std::string(quoted));
   return st;
 }
 
@@ -434,7 +496,15 @@ std::string writeImportStatement(const importStatement& st, importDialect d) {
     }
     case importDialect::kJsTs: {
       const std::string quoted = std::string(1, st.quote) + st.module + std::string(1, st.quote);
-      const std::string head = st.typeOnly ? "import type " : "import ";
+      if (!st.declaration.empty()) {
+        std::vector<std::string> items;
+        for (const importedName& n : st.names) items.push_back(n.spelled);
+        const std::string pattern = st.names.size() == 1 && st.names[0].role == 'r' ? items[0]
+                                                                                  : "{ " + text::Join(items, ", ") + " }";
+        lines.push_back(st.declaration + " " + pattern + " = require(" + quoted + ")" + end);
+        break;
+      }
+      const std::string head = std::string(st.reexport ? "export " : "import ") + (st.typeOnly ? "type " : "");
       std::string first;  // the default binding, which may lead either form
       std::vector<std::string> named;
       std::vector<std::string> stars;

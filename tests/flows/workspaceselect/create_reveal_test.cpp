@@ -88,7 +88,7 @@ TEST(CreateLocateTest, ByteOffsetAtLineChar) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(internal::byteOffsetAtLineChar(t, row.line, row.col), row.want);
+    EXPECT_EQ(text::ByteOffsetAtLineChar(t, row.line, row.col), row.want);
   }
 }
 
