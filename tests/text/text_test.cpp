@@ -414,5 +414,31 @@ TEST(TextTest, CutOutsideTextKeepsWholeCharactersAndSaysHowMuchWasLeftOut) {
   EXPECT_EQ(CutOutsideText(std::string(5000, 'x')), std::string(kOutsideTextMax, 'x') + "\u2026 (904 bytes left out)");
 }
 
+TEST(OccurrenceTest, FirstWindowOccurringOnceAmongNestedWindows) {
+  // Lines that repeat: "x\n" three times, then "y\n", "x\n". Windows grow around the "x\n" at
+  // byte 2 (line 1) one line at a time, below and then above.
+  const std::string_view text = "x\nx\nx\ny\nx\n";
+  const std::vector<std::pair<size_t, size_t>> around_line_1{{2, 4}, {2, 6}, {0, 6}, {0, 8}};
+  struct Row {
+    const char* name;
+    std::vector<std::pair<size_t, size_t>> windows;
+    size_t want;
+  };
+  const Row rows[] = {
+      {"the first already occurs once", {{6, 8}, {6, 10}}, 0},
+      {"the line and the one below still repeat; with the line above it occurs once", around_line_1, 2},
+      {"none occurs once: the last", {{0, 2}, {0, 4}}, 1},
+      {"a single window that repeats", {{0, 2}}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(FirstWindowOccurringOnce(text, row.windows.size(), [&](size_t i) { return row.windows[i]; }), row.want);
+  }
+  EXPECT_FALSE(OccursElsewhere(text, "y\n", 6));
+  EXPECT_TRUE(OccursElsewhere(text, "x\n", 8));
+  EXPECT_EQ(FindFrom(text, "x\n", 5), 8u);
+  EXPECT_EQ(FindFrom(text, "x\n", 11), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace text

@@ -1,6 +1,4 @@
 // Inserts guarded by the text the daemon read around them (see internal.h, "Guarding inserts").
-#include <string.h>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -33,22 +31,6 @@ bool CutsCleanly(std::string_view text, size_t at) {
   if (at == 0 || at >= text.size()) return true;
   if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) return false;
   return !(text[at - 1] == '\r' && text[at] == '\n');
-}
-
-// The first occurrence of part (not empty) in text at or after `from`, npos when none. glibc's
-// memmem skips ahead by the needle's own structure, where std::string_view::find stops at every
-// byte that matches the needle's first one (every space of an indented file).
-size_t FindFrom(std::string_view text, std::string_view part, size_t from) {
-  if (from > text.size()) return std::string_view::npos;
-  const void* hit = memmem(text.data() + from, text.size() - from, part.data(), part.size());
-  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-}
-
-// Whether `covered` (not empty) occurs in text anywhere but at `at`.
-bool OccursElsewhere(std::string_view text, std::string_view covered, size_t at) {
-  const size_t first = FindFrom(text, covered, 0);
-  if (first != at) return first != std::string_view::npos;
-  return FindFrom(text, covered, first + 1) != std::string_view::npos;
 }
 
 // Widens [from, to) by whole neighbouring lines, one above and one below in turn, until the
@@ -92,30 +74,7 @@ void WidenUntilUnique(std::string_view text, size_t& from, size_t& to, size_t co
     stuck = grew ? 0 : stuck + 1;
     up = !up;
   }
-  const auto unique = [&](size_t i) {
-    const auto [wa, wb] = windows[i];
-    return !OccursElsewhere(text, text.substr(wa, wb - wa), wa);
-  };
-  // The first window whose text occurs once, else the last.
-  size_t bad = 0;  // a window known to occur elsewhere, once the first has been tried
-  size_t good = windows.size() - 1;
-  if (unique(0)) {
-    good = 0;
-  } else if (windows.size() > 1) {
-    for (size_t step = 1;; step *= 2) {
-      const size_t i = std::min(bad + step, windows.size() - 1);
-      if (unique(i)) {
-        good = i;
-        break;
-      }
-      bad = i;
-      if (i == windows.size() - 1) break;
-    }
-    while (good > bad + 1) {
-      const size_t mid = bad + (good - bad) / 2;
-      (unique(mid) ? good : bad) = mid;
-    }
-  }
+  const size_t good = text::FirstWindowOccurringOnce(text, windows.size(), [&](size_t i) { return windows[i]; });
   from = windows[good].first;
   to = windows[good].second;
 }
@@ -218,7 +177,7 @@ insertGuard guardReplaceAt(std::string_view text, size_t from, size_t to, std::s
   // to the end of the last with its line feed (a range that ends at a line's start takes in that
   // line), then neighbours until unique.
   insertGuard g;
-  if (to > from && !OccursElsewhere(text, text.substr(from, to - from), from)) {
+  if (to > from && !text::OccursElsewhere(text, text.substr(from, to - from), from)) {
     g.from = from;
     g.to = to;
     g.range = RangeOf(text, from, to);

@@ -4,6 +4,9 @@
 // directly and decodes only when it meets a byte at or above 0x80.
 #include "support/text/text.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <cstdint>
 
 #include <unicode/uchar.h>
@@ -460,6 +463,43 @@ std::string CutOutsideText(std::string_view s, size_t left_out, size_t max) {
   out += std::to_string(s.size() - kept + left_out);
   out += " bytes left out)";
   return out;
+}
+
+size_t FindFrom(std::string_view text, std::string_view part, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+bool OccursElsewhere(std::string_view text, std::string_view part, size_t at) {
+  const size_t first = FindFrom(text, part, 0);
+  if (first != at) return first != std::string_view::npos;
+  return FindFrom(text, part, first + 1) != std::string_view::npos;
+}
+
+size_t FirstWindowOccurringOnce(std::string_view text, size_t count,
+                                const std::function<std::pair<size_t, size_t>(size_t)>& window) {
+  const auto unique = [&](size_t i) {
+    const auto [from, to] = window(i);
+    return !OccursElsewhere(text, text.substr(from, to - from), from);
+  };
+  if (count <= 1 || unique(0)) return 0;
+  size_t bad = 0;  // a window known to occur elsewhere
+  size_t good = count - 1;
+  for (size_t step = 1;; step *= 2) {
+    const size_t i = std::min(bad + step, count - 1);
+    if (unique(i)) {
+      good = i;
+      break;
+    }
+    bad = i;
+    if (i == count - 1) break;
+  }
+  while (good > bad + 1) {
+    const size_t mid = bad + (good - bad) / 2;
+    (unique(mid) ? good : bad) = mid;
+  }
+  return good;
 }
 
 }  // namespace text

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace text {
@@ -103,5 +105,22 @@ int64_t UTF16ColToByteOffset(std::string_view line, int64_t col);
 // The byte offset of (line, UTF-16 column) in text: a negative line counts as line 0, a line
 // beyond the text gives the text's length, and the column is clamped to its line.
 int64_t ByteOffsetAtLineChar(std::string_view text, int64_t line, int64_t column);
+
+// ==== Where a text occurs ====
+
+// The first occurrence of part (not empty) in text at or after `from`, npos when none. glibc's
+// memmem skips ahead by the needle's own structure, where std::string_view::find stops at every
+// byte that matches the needle's first one (every space of an indented file).
+size_t FindFrom(std::string_view text, std::string_view part, size_t from);
+
+// Whether part (not empty) occurs in text anywhere but at byte `at`.
+bool OccursElsewhere(std::string_view text, std::string_view part, size_t at);
+
+// Of `count` windows of text, [window(i).first, window(i).second), each holding the one before it
+// (so that once one occurs once in text every later one does too), the index of the first whose
+// text occurs nowhere else in text; the last when none does. A gallop and a bisection over the
+// windows: a few searches of the text instead of one a window. count is at least 1.
+size_t FirstWindowOccurringOnce(std::string_view text, size_t count,
+                                const std::function<std::pair<size_t, size_t>(size_t)>& window);
 
 }  // namespace text

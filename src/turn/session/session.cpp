@@ -1,8 +1,6 @@
 // Voice sessions, the report check of the batch in flight, and the keyed session store.
 #include "turn/session/session.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -139,21 +137,6 @@ size_t LineStart(std::string_view file, int64_t line) {
   return b;
 }
 
-// The first occurrence of part (not empty) in text at or after `from`, npos when none. glibc's
-// memmem skips ahead by the needle's own structure, where std::string_view::find stops at every
-// byte that matches the needle's first one (every space of an indented file).
-size_t FindFrom(std::string_view text, std::string_view part, size_t from) {
-  if (from > text.size()) return std::string_view::npos;
-  const void* hit = memmem(text.data() + from, text.size() - from, part.data(), part.size());
-  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-}
-
-bool OccursElsewhere(std::string_view text, std::string_view part, size_t at) {
-  const size_t first = FindFrom(text, part, 0);
-  if (first != at) return first != std::string_view::npos;
-  return FindFrom(text, part, first + 1) != std::string_view::npos;
-}
-
 }  // namespace
 
 void TakePlace(SearchHit& hit, std::string_view file) {
@@ -198,29 +181,8 @@ void TakePlace(SearchHit& hit, std::string_view file) {
     stuck = grew ? 0 : stuck + 1;
     up = !up;
   }
-  const auto unique = [&](size_t i) {
-    return !OccursElsewhere(file, file.substr(windows[i].from, windows[i].to - windows[i].from), windows[i].from);
-  };
-  // The first window whose text occurs once, else the last.
-  size_t bad = 0;  // a window known to occur elsewhere, once the first has been tried
-  size_t good = windows.size() - 1;
-  if (unique(0)) {
-    good = 0;
-  } else if (windows.size() > 1) {
-    for (size_t step = 1;; step *= 2) {
-      const size_t i = std::min(bad + step, windows.size() - 1);
-      if (unique(i)) {
-        good = i;
-        break;
-      }
-      bad = i;
-      if (i == windows.size() - 1) break;
-    }
-    while (good > bad + 1) {
-      const size_t mid = bad + (good - bad) / 2;
-      (unique(mid) ? good : bad) = mid;
-    }
-  }
+  const size_t good = text::FirstWindowOccurringOnce(
+      file, windows.size(), [&](size_t i) { return std::pair{windows[i].from, windows[i].to}; });
   hit.Place = std::string(file.substr(windows[good].from, windows[good].to - windows[good].from));
   hit.PlaceAbove = windows[good].above;
 }
