@@ -48,6 +48,14 @@ std::string Squeeze(std::string_view s) {
   return out;
 }
 
+// The offset of the quote that closes the one at s[open] (a backslash escapes the byte after it),
+// or the text's length when none does.
+size_t ClosingQuote(std::string_view s, size_t open) {
+  size_t j = open + 1;
+  while (j < s.size() && s[j] != s[open]) j += s[j] == '\\' ? 2 : 1;
+  return std::min(j, s.size());
+}
+
 // The statement without a trailing comment (after its ";" or, for Python, from a "#"), its
 // trailing ";"s and the space around it. Quotes are respected; nullopt for text left after a ";".
 std::optional<std::string_view> StatementBody(std::string_view s, importDialect d, bool* semicolon) {
@@ -56,9 +64,7 @@ std::optional<std::string_view> StatementBody(std::string_view s, importDialect 
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '"' || c == '\'' || c == '`') {
-      size_t j = i + 1;
-      while (j < s.size() && s[j] != c) j += s[j] == '\\' ? 2 : 1;
-      i = std::min(j, s.size());
+      i = ClosingQuote(s, i);
       continue;
     }
     if (d == importDialect::kPython && c == '#') return TrimSpace(s.substr(0, i));
@@ -87,9 +93,7 @@ std::vector<std::string_view> SplitCommas(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '"' || c == '\'' || c == '`') {
-      size_t j = i + 1;
-      while (j < s.size() && s[j] != c) j += s[j] == '\\' ? 2 : 1;
-      i = std::min(j, s.size());
+      i = ClosingQuote(s, i);
       continue;
     }
     if (c == '(' || c == '{' || c == '[') ++depth;
