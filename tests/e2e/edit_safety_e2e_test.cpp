@@ -25,6 +25,9 @@
 #include "support/fake_model_server.h"
 #include "support/scripted_model.h"
 
+// The file as the language's own parser reads it (gofmt for Go, too).
+void ExpectCheckedStrictly(const std::string& file, const std::string& text);
+
 namespace {
 
 using testsupport::ApplyingHost;
@@ -758,7 +761,8 @@ TEST(EditSafetyEndToEnd, InsertsLandOnlyWhereTheTextTheyWerePlannedAgainstStillI
 // or deleted above makes the host refuse the change (the twin then stands where the change was
 // planned), text typed at the very end is never split or glued to, and a file nobody touched comes
 // out byte for byte as before. What must stay first in a file (a byte order mark, a `#!` line,
-// PHP's opening tag and its declare) stays first. Judged by the file on disk and, where one is at
+// PHP's opening tag and its declare, a Python docstring and future imports, Rust's inner
+// attributes, a "use strict" prologue, Go's package clause and imports) stays first. Judged by the file on disk and, where one is at
 // hand, by the language's checker.
 enum class GuardGroup { kEditsAndDeletes, kCreates, kTheEnd, kImportsAndFirstBytes };
 
@@ -836,13 +840,13 @@ void RunGuardCases(GuardGroup group) {
        CreateReply("before_line", 2, "z = os.sep", {"import os"}), "import os\nx = 1\nz = os.sep\nx = 1\ny = 2\nx = 1\n",
        0, "  # end", "", "z = 3\n", "", true},
       {"import block at the end of a file", Turn::kCreate, "d.py", "\"\"\"Doc.\"\"\"", "",
-       CreateReply("beginning", 0, "z = os.sep", {"import os"}), "z = os.sep\n\"\"\"Doc.\"\"\"\nimport os\n", -1,
-       "  # end", "z = os.sep\n\"\"\"Doc.\"\"\"  # end\nimport os\n", "\nq = 1", "z = os.sep\n\"\"\"Doc.\"\"\"\nq = 1\nimport os\n",
+       CreateReply("beginning", 0, "z = os.sep", {"import os"}), "\"\"\"Doc.\"\"\"\nimport os\nz = os.sep", -1,
+       "  # end", "\"\"\"Doc.\"\"\"  # end\nimport os\nz = os.sep", "\nq = 1", "\"\"\"Doc.\"\"\"\nq = 1\nimport os\nz = os.sep",
        true},
       // The beginning is after what must stay first.
       {"create at the beginning of a file with a byte order mark", Turn::kCreate, "m.py",
        bom + "\"\"\"Module.\"\"\"\nimport os\n", "", CreateReply("beginning", 0, "# zv note", {}),
-       bom + "# zv note\n\"\"\"Module.\"\"\"\nimport os\n", -1, "  # end", "", "z = 3\n", ""},
+       bom + "\"\"\"Module.\"\"\"\n# zv note\nimport os\n", -1, "  # end", "", "z = 3\n", ""},
       {"create at the beginning of a PHP file with declare", Turn::kCreate, "a.php", php, "",
        CreateReply("beginning", 0, "// zv note", {}),
        "<?php\ndeclare(strict_types=1);\n// zv note\nnamespace A;\n\nfunction f(): int { return 1; }\n", 0, " // end", "",
@@ -860,6 +864,30 @@ void RunGuardCases(GuardGroup group) {
       {"create at the beginning of a script", Turn::kCreate, "s.py", "#!/usr/bin/env python3\nprint(1)\n", "",
        CreateReply("beginning", 0, "# zv note", {}), "#!/usr/bin/env python3\n# zv note\nprint(1)\n", 0, "  # end", "",
        "z = 3\n", ""},
+      // And after what the language wants before every other statement: code above it would not
+      // build, or would quietly stop being a docstring, a future import, strict mode. The empty
+      // line after it takes the block, as any empty line a block is created at does.
+      {"create at the beginning of a Python file with a docstring and future imports", Turn::kCreate, "f.py",
+       "\"\"\"Doc.\"\"\"\nfrom __future__ import annotations\n\nimport os\n", "", CreateReply("beginning", 0, "X = 1", {}),
+       "\"\"\"Doc.\"\"\"\nfrom __future__ import annotations\nX = 1\nimport os\n", 1, "  # end", "", "z = 3\n", ""},
+      {"create at the beginning of a Python file of future imports", Turn::kCreate, "g.py",
+       "from __future__ import annotations\nimport os\n", "", CreateReply("beginning", 0, "X = 1", {}),
+       "from __future__ import annotations\nX = 1\nimport os\n", 0, "  # end", "", "z = 3\n", ""},
+      {"create at the beginning of a Rust file with inner attributes and docs", Turn::kCreate, "lib.rs",
+       "#![allow(dead_code)]\n//! Crate docs.\n\nuse std::fmt;\n", "", CreateReply("beginning", 0, "fn zv() {}", {}),
+       "#![allow(dead_code)]\n//! Crate docs.\nfn zv() {}\nuse std::fmt;\n", 1, " // end", "", "fn z() {}\n", ""},
+      {"create at the beginning of a strict JavaScript file", Turn::kCreate, "app.js",
+       "// App.\n\"use strict\";\n\nconst a = 1;\n", "", CreateReply("beginning", 0, "let zv = 9;", {}),
+       "// App.\n\"use strict\";\nlet zv = 9;\nconst a = 1;\n", 1, " // end", "", "let z = 3;\n", ""},
+      {"create at the beginning of a Go file with a package doc comment", Turn::kCreate, "p.go",
+       "// Package p does.\npackage p\n\nfunc f() {}\n", "", CreateReply("beginning", 0, "var zv = 1", {}),
+       "// Package p does.\npackage p\nvar zv = 1\nfunc f() {}\n", 1, " // end", "", "var z = 3\n", ""},
+      // No declaration but the imports may stand between the package clause and them.
+      {"create at the beginning of a Go file with imports", Turn::kCreate, "main.go",
+       "// Package main runs.\npackage main\n\nimport \"fmt\"\n\nfunc main() { fmt.Println() }\n", "",
+       CreateReply("beginning", 0, "var zv = 1", {}),
+       "// Package main runs.\npackage main\n\nimport \"fmt\"\nvar zv = 1\nfunc main() { fmt.Println() }\n", 3,
+       " // end", "", "var z = 3\n", ""},
   };
   for (Case& c : cases) {
     const std::string_view name = c.name;
@@ -933,7 +961,7 @@ void RunGuardCases(GuardGroup group) {
           EXPECT_TRUE(Succeeded(reply)) << reply;
           EXPECT_THAT(run.host().Refusals(), ::testing::IsEmpty());
           EXPECT_EQ(run.host().Disk(c.file).value_or("(missing)"), ch.want(c));
-          ExpectChecked(c.file, ch.want(c));
+          ExpectCheckedStrictly(c.file, ch.want(c));
           ++applied;
           continue;
         }
@@ -963,7 +991,6 @@ TEST(EditSafetyEndToEnd, ImportBlocksAreGuardedAndTheFirstBytesStayFirst) {
 
 // ---- Imports in every spelling ----
 
-// The file as the language's own parser reads it: gofmt for Go, beside the checks above.
 void ExpectCheckedStrictly(const std::string& file, const std::string& text) {
   ExpectChecked(file, text);
   if (!file.ends_with(".go") || system("gofmt --help >/dev/null 2>&1; command -v gofmt >/dev/null") != 0) return;

@@ -862,5 +862,61 @@ TEST(ImportPlacement, GoBlocksAreDeclarationsOrSpecs) {
   }
 }
 
+
+// Where a block created "at the beginning" goes: after what the language wants before every other
+// statement. `^` in the text marks the offset; a row without one wants 0 (the file's first byte).
+TEST(CreateBeginning, AfterWhatTheLanguageWantsFirst) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Row {
+    const char* name;
+    const char* path;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"python: plain code", "a.py", "import os\nx = 1\n"},
+      {"python: a comment only", "a.py", "# note\nx = 1\n"},
+      {"python: docstring", "a.py", "\"\"\"Doc.\"\"\"^\nimport os\n"},
+      {"python: docstring over lines, then code", "a.py", "'''Doc\nmore.'''^\nx = 1\n"},
+      {"python: docstring and future imports with comments between", "a.py",
+       "# head\n\"\"\"Doc.\"\"\"\n# why\nfrom __future__ import annotations\nfrom __future__ import (\n    division,\n)^\n\nimport os\n"},
+      {"python: only a future import", "a.py", "from __future__ import annotations^\nimport os\n"},
+      {"python: a comment after the future import on its line", "a.py",
+       "from __future__ import annotations  # typing^\nx = 1\n"},
+      {"python: code after the docstring on its line", "a.py", "\"\"\"Doc.\"\"\"; ^x = 1\n"},
+      {"python: a future import after other code is not the beginning", "a.py",
+       "import os\nfrom __future__ import annotations\n"},
+      {"python: encoding line, then docstring", "a.py", "# -*- coding: utf-8 -*-\n\"\"\"Doc.\"\"\"^\nx = 1\n"},
+      {"python: byte order mark and docstring", "a.py", bom + "\"\"\"Doc.\"\"\"^\nx = 1\n"},
+      {"python: the docstring ends the file", "a.py", "\"\"\"Doc.\"\"\"^"},
+      {"rust: plain code", "lib.rs", "use std::io;\nfn f() {}\n"},
+      {"rust: an outer attribute is the item's", "lib.rs", "#[derive(Debug)]\nstruct A;\n"},
+      {"rust: inner attribute and inner docs", "lib.rs",
+       "#![allow(\n    dead_code,\n)]\n//! Crate docs.\n/*! More. */^\n\nuse std::io;\n"},
+      {"rust: a `#!` line and an inner attribute", "main.rs", "#!/usr/bin/env rust-script\n#![allow(x)]^\nfn main() {}\n"},
+      {"js: plain code", "a.js", "import a from \"a\";\n"},
+      {"js: a directive prologue", "a.js", "// App.\n'use strict';\n\"use client\"^\n\nconst a = 1;\n"},
+      {"ts: a directive and code on one line", "a.ts", "\"use strict\"; ^let a = 1;\n"},
+      {"js: a string that starts an expression is code", "a.js", "\"use strict\".length;\n"},
+      {"js: a `#!` line", "a.mjs", "#!/usr/bin/env node^\nconsole.log(1);\n"},
+      {"go: no package clause", "a.go", "func f() {}\n"},
+      {"go: package clause and its doc comment", "a.go", "// Package p does.\npackage p^\n\nfunc f() {}\n"},
+      {"go: build line, package clause and imports", "a.go",
+       "//go:build linux\n\npackage p\n\nimport \"os\"\nimport (\n\t\"io\"\n)^\n\nvar x = os.Args\n"},
+      {"go: package clause with a comment on its line", "a.go", "package p // the p^\nfunc f() {}\n"},
+      {"php: keeps the opening tag and declare", "a.php", "<?php\ndeclare(strict_types=1);^\n\nnamespace A;\n"},
+      {"text: a `#!` line", "run.sh", "#!/bin/sh^\necho 1\n"},
+      {"text: nothing to keep", "notes.txt", "\"\"\"Doc.\"\"\"\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string text = r.text;
+    const size_t mark = text.find('^');
+    const size_t want = mark == std::string::npos ? 0 : mark;
+    if (mark != std::string::npos) text.erase(mark, 1);
+    const size_t got = createBeginningEnd(text, r.path);
+    EXPECT_EQ(got, want) << "after: " << text.substr(0, got);
+  }
+}
+
 }  // namespace
 }  // namespace imports

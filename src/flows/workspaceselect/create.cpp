@@ -419,8 +419,10 @@ turn::Reply applyCreateBeginning(turn::Context& t, std::string_view path, std::s
                                  const std::vector<std::string_view>& lines, std::string_view new_text,
                                  const createImportContext& ictx) {
   // The beginning is after what must stay first: a byte order mark, a `#!` line, PHP's opening tag
-  // with its declare statements. On a line of its own when that ends its line, else inside it.
-  const size_t first = mustStayFirstEnd(file_text);
+  // with its declare statements, and what the language wants before every other statement (a
+  // docstring and future imports, a directive prologue, a package clause, inner attributes). On a
+  // line of its own when that ends its line, else inside it.
+  const size_t first = createBeginningEnd(file_text, path);
   if (first == 0) return ApplyZeroWidth(t, path, file_text, lines, new_text, ictx, 0, 0, "added at beginning of file");
   const lineChar at = lineCharUTF16FromByteIndex(file_text, static_cast<int64_t>(first));
   const std::string_view line_text = lines[static_cast<size_t>(at.line)];

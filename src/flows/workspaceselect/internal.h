@@ -76,7 +76,7 @@ std::optional<std::string> extractRangeText(std::string_view file_text, const pr
 using imports::importInsertion;
 using imports::importPlanner;
 using imports::mergePeelLeadingImportLines;
-using imports::mustStayFirstEnd;
+using imports::createBeginningEnd;
 using imports::peeledReplacement;
 using imports::planImportInsert;
 using imports::shiftPositionAfterInsert;

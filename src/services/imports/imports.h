@@ -120,6 +120,15 @@ class importPlanner {
 // a file that starts with none of them.
 size_t mustStayFirstEnd(std::string_view file_text);
 
+// Where "the beginning of the file" is for a block created there: after what must stay first
+// (mustStayFirstEnd) and after what the language of path wants before every other statement,
+// comments among them included: Python's module docstring and `from __future__` imports, a
+// JavaScript/TypeScript directive prologue ("use strict"), Go's package clause and import
+// declarations (no other declaration may precede them), Rust's inner attributes `#![...]` and
+// inner doc comments. The end of the last of them (of its line when only comments follow it
+// there, else where what follows starts); 0 for a file that starts with none of them.
+size_t createBeginningEnd(std::string_view file_text, std::string_view path);
+
 // The file's line ending: "\r\n" when more of its lines end in CR LF than in a bare LF, else "\n".
 // Inserted lines take it, so that a file does not end up with both.
 std::string_view fileLineEnding(std::string_view file_text);

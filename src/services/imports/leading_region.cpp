@@ -1368,9 +1368,67 @@ size_t importStatementLineCount(std::string_view text_from_line, std::string_vie
   return static_cast<size_t>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(end), '\n')) + 1;
 }
 
+namespace {
+
+// After the units from the first that must precede every statement (a docstring, a future import,
+// a package clause, an inner attribute, a directive), comments among them skipped: the end of the
+// last, moved to the end of its line when only comments follow it there, else to what follows it
+// (which then starts a line of its own). 0 when there is none.
+size_t AfterLeadingUnits(std::string_view s, const std::vector<Unit>& units,
+                         const std::function<bool(const Unit&)>& stays_first) {
+  size_t last = npos;
+  for (size_t k = 0; k < units.size(); ++k) {
+    if (units[k].kind == Kind::kComment) continue;
+    if (!stays_first(units[k])) break;
+    last = k;
+  }
+  if (last == npos) return 0;
+  const size_t e = units[last].end;
+  const size_t le = LineEnd(s, e);
+  for (size_t k = last + 1; k < units.size() && units[k].begin < le; ++k) {
+    if (units[k].kind != Kind::kComment || units[k].end > le) return SkipHSpace(s, e);
+  }
+  return text::IsBlank(s.substr(e, le - e)) ? e : le;
+}
+
+}  // namespace
+
 }  // namespace imports::internal
 
 namespace imports {
+
+size_t createBeginningEnd(std::string_view file_text, std::string_view path) {
+  using namespace internal;
+  const std::string_view s = file_text;
+  size_t lead = 0;
+  switch (importLanguageForPath(path)) {
+    case importLangPython:
+      // Code above the docstring turns it into a plain string; above a future import it fails.
+      lead = AfterLeadingUnits(s, ScanPython(s, 0), [&](const Unit& u) {
+        return u.kind == Kind::kPreamble ||
+               (u.kind == Kind::kImport && isPythonFutureImport(s.substr(u.begin, u.end - u.begin)));
+      });
+      break;
+    case importLangJSTS:
+      // A directive counts only in the prologue: code above "use strict" turns strict mode off.
+      lead = AfterLeadingUnits(s, ScanJs(s, 0), [](const Unit& u) { return u.kind == Kind::kPreamble; });
+      break;
+    case importLangGo:
+      // The package clause comes first (only comments, its doc comment and build lines, precede
+      // it), and every import declaration before any other declaration.
+      lead = AfterLeadingUnits(s, ScanGo(s, nullptr, 0),
+                               [](const Unit& u) { return u.kind == Kind::kPreamble || u.kind == Kind::kImport; });
+      break;
+    case importLangUnknown:
+      // Rust's inner attributes and inner doc comments precede every item.
+      if (importPathExt(path) == "rs") {
+        lead = AfterLeadingUnits(s, ScanGeneric(s, path, npos, 0),
+                                 [](const Unit& u) { return u.kind == Kind::kPreamble; });
+      }
+      break;
+  }
+  return std::max(lead, mustStayFirstEnd(s));
+}
 
 size_t mustStayFirstEnd(std::string_view file_text) {
   using namespace internal;
