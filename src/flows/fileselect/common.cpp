@@ -171,7 +171,7 @@ std::string BaseFolder(const turn::Context& t) {
     const fsys::PathStatus st = fsys::Stat(folder);
     return st.exists && !st.is_dir ? paths::Dir(folder) : folder;
   }
-  const std::string effective(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
+  const std::string effective(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile));
   return effective.empty() ? "" : paths::Clean(effective);
 }
 
@@ -245,7 +245,7 @@ Place PlaceInWorkspace(const turn::Context& t, std::string_view path) {
   std::vector<Readings> roots;
   for (const std::string& root :
        {base, paths::Clean(t.In.WorkspaceRoot),
-        paths::Clean(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)))}) {
+        paths::Clean(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile))}) {
     if (!root.empty() && root != ".") roots.push_back(Read(root));
   }
   for (const Readings& root : roots) {
@@ -273,7 +273,7 @@ bool isOpenedWorkspaceRoot(const turn::Context& t, std::string_view path) {
   if (p == ".") return false;
   const std::string root = paths::Clean(t.In.WorkspaceRoot);
   const std::string effective =
-      paths::Clean(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
+      paths::Clean(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile));
   if (text::EqualFold(p, root) || text::EqualFold(p, effective)) return true;
   // The same folder spelled another way: through a link, or as the real path of a root given
   // through one.

@@ -65,7 +65,7 @@ json::Object createEntryResponseSchema() {
 }
 
 std::string createEntryUserText(const turn::Context& t, std::string_view createUnderDir) {
-  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
+  const std::string root(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile));
   return json::ToIndentedString(json::Value(json::Object{
       {"createUnderFolder", paths::Base(paths::Clean(text::TrimSpace(createUnderDir)))},
       {"transcript", t.In.Text},

@@ -92,7 +92,7 @@ json::Object moveResponseSchema() {
 }
 
 std::string moveUserText(const turn::Context& t, std::string_view fromPath) {
-  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
+  const std::string root(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile));
   const std::vector<std::string> hints = internal::workspaceDirectoryHints(root);
   json::Value subdirs;  // null when there are none
   if (!hints.empty()) subdirs = json::Array(hints.begin(), hints.end());

@@ -68,7 +68,7 @@ json::Object renameResponseSchema() {
 }
 
 std::string renameUserText(const turn::Context& t, std::string_view fromPath) {
-  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile)));
+  const std::string root(workspace::EffectiveWorkspaceRoot(t.In.WorkspaceRoot, t.In.ActiveFile));
   return json::ToIndentedString(json::Value(json::Object{
       {"selectedPath", fromPath},
       {"transcript", t.In.Text},

@@ -341,7 +341,7 @@ SearchOutcome TranscriptSearch::SearchFromQuery(const protocol::VoiceTranscriptP
                                                std::string_view symbolKind, session::VoiceSession* vs) {
   const std::string query = search::TrimSttTrailingSentenceDot(q);
   if (query.empty()) return {};
-  const std::string root(text::TrimSpace(workspace::EffectiveWorkspaceRoot(params)));
+  const std::string root(workspace::EffectiveWorkspaceRoot(params));
   if (root.empty()) return Failed("search requires workspaceRoot or activeFile");
 
   std::vector<search::Hit> hits;
@@ -491,7 +491,7 @@ SearchOutcome TranscriptSearch::FileSearchFromQuery(const protocol::VoiceTranscr
                                                    session::VoiceSession* vs) {
   std::string_view query = text::TrimSpace(q);
   if (query.empty()) return {};
-  const std::string root(text::TrimSpace(workspace::PathSearchWorkspaceRoot(params)));
+  const std::string root(workspace::PathSearchWorkspaceRoot(params));
   if (root.empty()) return Failed("search requires workspaceRoot or activeFile");
   const std::string fragment = search::ResolveFileSelectSearchFragment(query, params.text, params.activeFile);
   if (fragment.empty()) return {};

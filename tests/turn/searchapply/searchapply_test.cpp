@@ -810,6 +810,22 @@ TEST_F(SearchFromQueryTest, Utf16ColumnsReachTheHost) {
   EXPECT_EQ(navigated_, (std::vector<Hit>{{file, 0, 11, 6, ""}}));
 }
 
+TEST_F(SearchFromQueryTest, AWorkspaceFolderWhoseNameEndsInASpaceIsSearchedWhereItIs) {
+  // The root as the request gives it is trimmed once; the folder's own name keeps its space, and
+  // the folder beside it without the space is not the workspace.
+  ScopedEnv env(search::kRgBinEnv, std::nullopt);
+  TempDir dir;
+  dir.Write("ws/m.txt", "needle outside\n");
+  const std::string file = dir.Write("ws /m.txt", "needle inside\n");
+  params_.workspaceRoot = " " + dir.path() + "/ws /";
+  engine_.ExtensionHost = nullptr;
+  searchapply::SearchOutcome out = engine_.SearchFromQuery(params_, "needle", "", nullptr);
+  ASSERT_EQ(out.failure, "");
+  ASSERT_TRUE(out.completion.search.has_value());
+  EXPECT_EQ(out.completion.search->results,
+            (std::vector<protocol::VoiceTranscriptSearchHit>{{file, 0, 0, "needle inside", 6}}));
+}
+
 // ---- File-path search ----
 
 class FileSearchTest : public ::testing::Test {
