@@ -228,7 +228,7 @@ createAffix insertAffixForZeroWidth(const std::vector<std::string_view>& lines, 
 std::vector<protocol::EditAction> buildCreateEditActions(std::string_view path, const createImportContext& ictx,
                                                          std::string_view expected_digest, int64_t sl, int64_t sc,
                                                          int64_t el, int64_t ec, std::string_view payload) {
-  const std::string trimmed(text::TrimSpace(path));
+  const std::string trimmed(path);
   std::vector<protocol::EditAction> actions;
   if (ictx.active()) actions.push_back(ImportInsertAction(trimmed, ictx));
   protocol::EditAction body;

@@ -158,7 +158,7 @@ std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(inter
                                                                            std::string_view path) {
   // The request's activeFileSymbols describe the file before the insert, so the host is asked.
   if (host == nullptr) return {};
-  const std::string_view trimmed = text::TrimSpace(path);
+  const std::string_view trimmed = path;
   if (trimmed.empty()) return {};
   auto res = host->GetDocumentSymbols(protocol::HostGetDocumentSymbolsParams{std::string(trimmed)});
   if (!res || !res->symbols || res->symbols->empty()) return {};

@@ -207,8 +207,8 @@ createAffix insertAffixForZeroWidth(const std::vector<std::string_view>& lines, 
                                     std::string_view core);
 
 // The import insert (when ictx is active) then the block's replace_range from (sl, sc) to
-// (el, ec) carrying expected_digest. Edit ids are left for the apply step. The builder trims path
-// itself, so any path it is given holds (the flow's is the active file, already trimmed).
+// (el, ec) carrying expected_digest. Edit ids are left for the apply step. path is the active
+// file as the turn holds it, trimmed where the request entered.
 std::vector<protocol::EditAction> buildCreateEditActions(std::string_view path, const createImportContext& ictx,
                                                          std::string_view expected_digest, int64_t sl, int64_t sc,
                                                          int64_t el, int64_t ec, std::string_view payload);
@@ -277,7 +277,8 @@ std::optional<lineChar> locatePlannedCoreAnchor(interfaces::ExtensionHost* host,
 // as it was read.
 inline constexpr std::string_view kCreateNotInFile = "create: the editor reported the change, but the file does not hold it";
 
-// The active file's symbols as the host reports them now; none on any failure or without a host.
+// The active file's symbols as the host reports them now; none on any failure, without a host or
+// without a path (the active file as the turn holds it, already trimmed).
 std::vector<hostdirectives::DocumentSymbol> documentSymbolsForCreateReveal(interfaces::ExtensionHost* host,
                                                                            std::string_view path);
 

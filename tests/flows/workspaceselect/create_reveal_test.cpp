@@ -622,9 +622,9 @@ TEST(CreateRevealTest, FreshSymbolsFailuresGiveNone) {
                                         std::vector<protocol::HostDocumentSymbol>{Sym("f", "Function", {0, 0, 1, 0})}});
   EXPECT_TRUE(internal::documentSymbolsForCreateReveal(&host, "/w/err").empty());
   EXPECT_TRUE(internal::documentSymbolsForCreateReveal(&host, "/w/null").empty());
-  EXPECT_TRUE(internal::documentSymbolsForCreateReveal(&host, "   ").empty());
+  EXPECT_TRUE(internal::documentSymbolsForCreateReveal(&host, "").empty());
   EXPECT_TRUE(internal::documentSymbolsForCreateReveal(nullptr, "/w/one").empty());
-  EXPECT_EQ(internal::documentSymbolsForCreateReveal(&host, " /w/one ").size(), 1u);
+  EXPECT_EQ(internal::documentSymbolsForCreateReveal(&host, "/w/one").size(), 1u);
   EXPECT_EQ(host.SymbolRequests().back().path, "/w/one");
 }
 

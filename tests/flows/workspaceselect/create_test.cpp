@@ -438,7 +438,7 @@ TEST(CreatePlacementTest, AffixRules) {
 
 TEST(CreatePlacementTest, EditActionsBuilder) {
   internal::createImportContext ictx{.Block = "import a\n", .InsertLine = 2, .Organize = true};
-  auto actions = internal::buildCreateEditActions("  /w/a.go ", ictx, "abc", 4, 1, 5, 2, "X\n");
+  auto actions = internal::buildCreateEditActions("/w/a.go", ictx, "abc", 4, 1, 5, 2, "X\n");
   ASSERT_EQ(actions.size(), 2u);
   EXPECT_EQ(json::ToString(actions[0]),
             R"({"kind":"replace_range","path":"/w/a.go","newText":"import a\n","range":{"startLine":2,"startChar":0,)"
