@@ -21,8 +21,7 @@
 #include "support/json/json.h"
 #include "support/host_replies.h"
 #include "support/applying_host.h"
-#include "support/daemon_session.h"
-#include "support/fake_model_server.h"
+#include "support/applying_workspace.h"
 #include "support/scripted_model.h"
 
 // The file as the language's own parser reads it (gofmt for Go, too).
@@ -30,10 +29,8 @@ void ExpectCheckedStrictly(const std::string& file, const std::string& text);
 
 namespace {
 
-using testsupport::ApplyingHost;
 using testsupport::ApplyMode;
 using testsupport::ClassifierReply;
-using testsupport::DaemonSession;
 using testsupport::kAllModes;
 using testsupport::Selection;
 using testsupport::Quoted;
@@ -71,67 +68,33 @@ struct Row {
 };
 
 // One workspace, one daemon and one applying host for one row under one mode.
-class Run {
+class Run : public testsupport::ApplyingWorkspace {
  public:
-  Run(const Row& row, const ApplyMode& mode) : row_(row) {
-    char dir[] = "/tmp/zv-safety-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-      ADD_FAILURE() << "mkdtemp";
-      return;
-    }
-    root_ = dir;
-    std::filesystem::create_directories(std::filesystem::path(root_ + "/" + row.file).parent_path());
-    std::ofstream(root_ + "/" + row.file, std::ios::binary) << row.before;
-    std::ofstream(root_ + "/marker.txt") << "zvmarker\n";
-    host_ = std::make_unique<ApplyingHost>(root_, mode);
+  Run(const Row& row, const ApplyMode& mode) : ApplyingWorkspace("zv-safety", mode), row_(row) {
+    if (root().empty()) return;
+    Write(row.file, row.before);
+    Write("marker.txt", "zvmarker\n");
 
-    models_.SetDefault(fakemodel::Reply::Raw(500, fakemodel::ErrorBody("no rule matched")));
     Classify(testsupport::kRootClassifier, "find the marker", ClassifierReply("workspace_select", "zvmarker"));
     Classify(testsupport::kRootClassifier, "add the code", ClassifierReply("create"));
     Classify(testsupport::kWorkspaceSelectClassifier, "change the code", ClassifierReply("edit"));
     Classify(testsupport::kWorkspaceSelectClassifier, "delete it", ClassifierReply("delete"));
-    models_.OnSystemPrefix("You are Parlix's scoped edit model", fakemodel::Reply::Text(row.reply));
-    models_.OnSystemPrefix("You are Parlix's file-create helper", fakemodel::Reply::Text(row.reply));
-
-    daemon_ = std::make_unique<DaemonSession>(kDaemon, std::vector<std::string>{},
-                                                testsupport::StandInModelEnv(models_.BaseURL()));
-    if (!daemon_->ok()) return;
-    host_->Attach(daemon_->host());
+    OnSystemPrefix("You are Parlix's scoped edit model", row.reply);
+    OnSystemPrefix("You are Parlix's file-create helper", row.reply);
+    Start(kDaemon);
   }
-
-  ~Run() {
-    if (daemon_ && daemon_->ok()) {
-      auto status = daemon_->Finish();
-      EXPECT_TRUE(status.has_value() && status->exited && status->code == 0) << daemon_->Stderr();
-    }
-    daemon_.reset();
-    if (!root_.empty()) std::filesystem::remove_all(root_);
-  }
-
-  bool ok() const { return daemon_ && daemon_->ok(); }
-  ApplyingHost& host() { return *host_; }
 
   // Sends one utterance about the row's file; the reply line.
   std::string Say(int id, const std::string& text, const std::string& extra = "") {
-    daemon_->host().Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+    daemon().host().Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                          R"(,"method":"voice.transcript","params":{"text":)" + Quoted(text) +
-                         R"(,"contextSessionId":"safety","workspaceRoot":)" + Quoted(root_) + R"(,"activeFile":)" +
-                         Quoted(root_ + "/" + row_.file) + extra + "}}");
-    return daemon_->host().NextReply().value_or("(no reply)");
+                         R"(,"contextSessionId":"safety","workspaceRoot":)" + Quoted(root()) + R"(,"activeFile":)" +
+                         Quoted(root() + "/" + row_.file) + extra + "}}");
+    return daemon().host().NextReply().value_or("(no reply)");
   }
 
  private:
-  void Classify(std::string_view flow_prefix, const std::string& said, std::string reply) {
-    models_.On(fakemodel::All({fakemodel::SystemPrefix(std::string(flow_prefix)),
-                               fakemodel::UserContains("\"instruction\": " + Quoted(said))}),
-               fakemodel::Reply::Text(reply));
-  }
-
   const Row& row_;
-  std::string root_;
-  fakemodel::FakeModelServer models_;
-  std::unique_ptr<ApplyingHost> host_;
-  std::unique_ptr<DaemonSession> daemon_;  // after the host it calls into
 };
 
 bool Succeeded(const std::string& reply) { return reply.find(R"("result":{"success":true)") != std::string::npos; }

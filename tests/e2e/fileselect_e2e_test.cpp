@@ -21,6 +21,7 @@
 #include "support/json/json.h"
 #include "wire/protocol/protocol.h"
 #include "support/applying_host.h"
+#include "support/applying_workspace.h"
 #include "support/host_replies.h"
 #include "support/daemon_session.h"
 #include "support/fake_model_server.h"
@@ -288,15 +289,11 @@ struct DiskRow {
   std::vector<std::string> wantChanges = {};  // the tree's changes (TreeChanges)
 };
 
-class FileOpsOnDisk {
+class FileOpsOnDisk : public testsupport::ApplyingWorkspace {
  public:
-  FileOpsOnDisk(const DiskRow& row, const testsupport::ApplyMode& mode) : row_(row) {
-    char dir[] = "/tmp/zv-e2e-ops-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-      ADD_FAILURE() << "mkdtemp";
-      return;
-    }
-    top_ = std::filesystem::canonical(dir).string();
+  FileOpsOnDisk(const DiskRow& row, const testsupport::ApplyMode& mode)
+      : ApplyingWorkspace("zv-e2e-ops", mode), row_(row) {
+    if (root().empty()) return;
     Write("werkzeug/app.py", "def app():\n    return 1\n");
     Write("werkzeug/util.py", "def util():\n    return 3\n\n\nutil()\n");
     Write("werkzeug/routing/rules.py", "def rules():\n    return 2\n");
@@ -305,41 +302,25 @@ class FileOpsOnDisk {
     Write("werkzeug/src/main.py", "z = 3\n");
     Write("outside/keep.txt", "outside\n");
     namespace fs = std::filesystem;
-    fs::create_directory_symlink("werkzeug", top_ + "/current");
-    fs::create_directory_symlink("../outside", top_ + "/werkzeug/linkout");
-    fs::create_directory_symlink("src", top_ + "/werkzeug/srclink");
-    fs::create_symlink("../outside/keep.txt", top_ + "/werkzeug/outlink.txt");
+    fs::create_directory_symlink("werkzeug", root() + "/current");
+    fs::create_directory_symlink("../outside", root() + "/werkzeug/linkout");
+    fs::create_directory_symlink("src", root() + "/werkzeug/srclink");
+    fs::create_symlink("../outside/keep.txt", root() + "/werkzeug/outlink.txt");
 
-    host_ = std::make_unique<testsupport::ApplyingHost>(top_, mode);
-    host_->RenameSymbolsOnDisk();
-    models_.SetDefault(fakemodel::Reply::Raw(500, fakemodel::ErrorBody("no rule matched")));
+    host().RenameSymbolsOnDisk();
     Classify(testsupport::kRootClassifier, "open " + row.open, ClassifierReply("file_select", row.open));
     Classify(testsupport::kFileSelectClassifier, row.said, ClassifierReply(row.route));
-    if (!row.extractPrompt.empty()) models_.OnSystemPrefix(row.extractPrompt, fakemodel::Reply::Text(row.extractReply));
-    daemon_ = std::make_unique<DaemonSession>(kDaemon, std::vector<std::string>{},
-                                              testsupport::StandInModelEnv(models_.BaseURL()));
-    if (!daemon_->ok()) return;
-    host_->Attach(daemon_->host());
+    if (!row.extractPrompt.empty()) OnSystemPrefix(row.extractPrompt, row.extractReply);
+    Start(kDaemon);
   }
-
-  ~FileOpsOnDisk() {
-    if (daemon_ && daemon_->ok()) {
-      auto status = daemon_->Finish();
-      EXPECT_TRUE(status.has_value() && status->exited && status->code == 0) << daemon_->Stderr();
-    }
-    daemon_.reset();
-    if (!top_.empty()) std::filesystem::remove_all(top_);
-  }
-
-  bool ok() const { return daemon_ && daemon_->ok(); }
 
   // Opens the list, then says the operation; checks the reply, what reached the host and the
   // tree.
   void Check() {
     const std::string opened = Say(1, "open " + row_.open);
     ASSERT_THAT(opened, HasSubstr(R"("fileSelection":)"));
-    const size_t appliesBefore = daemon_->RequestsOf("host.applyDirectives").size();
-    const auto before = TreeUnder(top_);
+    const size_t appliesBefore = daemon().RequestsOf("host.applyDirectives").size();
+    const auto before = TreeUnder(root());
 
     const std::string reply = Say(2, row_.said);
     if (row_.wantError.empty()) {
@@ -349,40 +330,24 @@ class FileOpsOnDisk {
       ASSERT_TRUE(failed.has_value()) << reply;
       EXPECT_EQ(failed->error.message, row_.wantError);
       // Refused before anything reached the host.
-      EXPECT_EQ(daemon_->RequestsOf("host.applyDirectives").size(), appliesBefore);
+      EXPECT_EQ(daemon().RequestsOf("host.applyDirectives").size(), appliesBefore);
     }
-    EXPECT_EQ(TreeChanges(before, TreeUnder(top_)), row_.wantChanges);
+    EXPECT_EQ(TreeChanges(before, TreeUnder(root())), row_.wantChanges);
   }
 
  private:
-  void Write(const std::string& rel, const std::string& text) {
-    const std::filesystem::path p = top_ + "/" + rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-
-  void Classify(std::string_view flowPrefix, const std::string& said, std::string reply) {
-    models_.On(fakemodel::All({fakemodel::SystemPrefix(std::string(flowPrefix)),
-                               fakemodel::UserContains("\"instruction\": " + Quoted(said))}),
-               fakemodel::Reply::Text(reply));
-  }
-
   std::string Say(int id, const std::string& text) {
     std::string params = R"({"text":)" + Quoted(text) + R"(,"contextSessionId":"ops","workspaceRoot":)" +
-                         Quoted(top_ + "/" + row_.workspaceRoot);
+                         Quoted(root() + "/" + row_.workspaceRoot);
     if (!row_.pathSearchRoot.empty()) {
-      params += R"(,"pathSearchWorkspaceRoot":)" + Quoted(top_ + "/" + row_.pathSearchRoot);
+      params += R"(,"pathSearchWorkspaceRoot":)" + Quoted(root() + "/" + row_.pathSearchRoot);
     }
-    daemon_->host().Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+    daemon().host().Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                          R"(,"method":"voice.transcript","params":)" + params + "}}");
-    return daemon_->host().NextReply().value_or("(no reply)");
+    return daemon().host().NextReply().value_or("(no reply)");
   }
 
   const DiskRow& row_;
-  std::string top_;
-  fakemodel::FakeModelServer models_;
-  std::unique_ptr<testsupport::ApplyingHost> host_;
-  std::unique_ptr<DaemonSession> daemon_;  // after the host it calls into
 };
 
 TEST(FileSelectOnDisk, OperationsStayInsideTheWorkspaceAndDoAllOrNothing) {

@@ -4,31 +4,22 @@
 // differ. A hit is acted on only while the file holds there what was found: after the daemon's
 // own changes it follows them or is gone, and never cuts other text. Files whose names are not
 // UTF-8 are never offered, since the host could only be sent a look-alike name.
-#include <stdlib.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/applying_host.h"
-#include "support/daemon_session.h"
-#include "support/fake_model_server.h"
+#include "support/applying_workspace.h"
 #include "support/host_replies.h"
 #include "support/scripted_model.h"
 
 namespace {
 
-using testsupport::ApplyingHost;
 using testsupport::ApplyMode;
 using testsupport::ClassifierReply;
-using testsupport::DaemonSession;
 using testsupport::kAllModes;
 using testsupport::Selection;
 using testsupport::Quoted;
@@ -41,21 +32,14 @@ bool Succeeded(const std::string& reply) { return reply.find(R"("result":{"succe
 // One workspace (files by relative name), one daemon and one applying host. Every utterance is
 // about the active file; the model stand-in classifies the utterances the tests say and answers
 // the edit and create calls with the given replies.
-class Session {
+class Session : public testsupport::ApplyingWorkspace {
  public:
   Session(const std::vector<std::pair<std::string, std::string>>& files, std::string active, const ApplyMode& mode,
           const std::string& model_reply = "")
-      : active_(std::move(active)) {
-    char dir[] = "/tmp/zv-hits-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-      ADD_FAILURE() << "mkdtemp";
-      return;
-    }
-    root_ = dir;
-    for (const auto& [name, text] : files) std::ofstream(root_ + "/" + name, std::ios::binary) << text;
-    host_ = std::make_unique<ApplyingHost>(root_, mode);
+      : ApplyingWorkspace("zv-hits", mode), active_(std::move(active)) {
+    if (root().empty()) return;
+    for (const auto& [name, text] : files) Write(name, text);
 
-    models_.SetDefault(fakemodel::Reply::Raw(500, fakemodel::ErrorBody("no rule matched")));
     Classify(testsupport::kRootClassifier, "find price", ClassifierReply("workspace_select", "price"));
     Classify(testsupport::kRootClassifier, "find helper", ClassifierReply("workspace_select", "helper"));
     Classify(testsupport::kRootClassifier, "find needle", ClassifierReply("workspace_select", "needle"));
@@ -70,76 +54,40 @@ class Session {
     Classify(testsupport::kWorkspaceSelectClassifier, "next", ClassifierReply("workspace_select_control"));
     Classify(testsupport::kWorkspaceSelectClassifier, "back", ClassifierReply("workspace_select_control"));
     Classify(testsupport::kWorkspaceSelectClassifier, "add the code", ClassifierReply("create"));
-    models_.OnSystemPrefix("You are Parlix's scoped edit model", fakemodel::Reply::Text(model_reply));
-    models_.OnSystemPrefix("You are Parlix's file-create helper", fakemodel::Reply::Text(model_reply));
-
-    daemon_ = std::make_unique<DaemonSession>(kDaemon, std::vector<std::string>{},
-                                                testsupport::StandInModelEnv(models_.BaseURL()));
-    if (!daemon_->ok()) return;
-    host_->Attach(daemon_->host());
+    OnSystemPrefix("You are Parlix's scoped edit model", model_reply);
+    OnSystemPrefix("You are Parlix's file-create helper", model_reply);
+    Start(kDaemon);
   }
 
-  ~Session() {
-    if (daemon_ && daemon_->ok() && !finished_) {
-      auto status = daemon_->Finish();
-      EXPECT_TRUE(status.has_value() && status->exited && status->code == 0) << daemon_->Stderr();
-    }
-    daemon_.reset();
-    if (!root_.empty()) std::filesystem::remove_all(root_);
-  }
-
-  bool ok() const { return daemon_ && daemon_->ok(); }
   // The host answers every later request of this method with reply.
   void HostAnswers(const std::string& method, const std::string& result) {
-    daemon_->host().Answer(method, testsupport::HostReply::Result(result));
+    daemon().host().Answer(method, testsupport::HostReply::Result(result));
   }
   // The user changes a file behind the daemon's back.
-  void UserWrites(const std::string& name, const std::string& text) {
-    std::ofstream(root_ + "/" + name, std::ios::binary | std::ios::trunc) << text;
-  }
-  const std::string& root() const { return root_; }
-  ApplyingHost& host() { return *host_; }
-  std::string Disk() const { return host_->Disk(active_).value_or("(missing)"); }
-  // Ends the daemon (its log is flushed before a normal exit); its whole log.
-  std::string FinishAndLog() {
-    finished_ = true;
-    auto status = daemon_->Finish();
-    EXPECT_TRUE(status.has_value() && status->exited && status->code == 0) << daemon_->Stderr();
-    return daemon_->Stderr();
-  }
+  void UserWrites(const std::string& name, const std::string& text) { Write(name, text); }
+  std::string Disk() const { return ApplyingWorkspace::Disk(active_); }
 
   // Sends one utterance; the reply line.
   std::string Say(const std::string& text, const std::string& extra = "", const std::string& key = "hits") {
-    daemon_->host().Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id_) +
+    daemon().host().Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id_) +
                          R"(,"method":"voice.transcript","params":{"text":)" + Quoted(text) +
-                         R"(,"contextSessionId":)" + Quoted(key) + R"(,"workspaceRoot":)" + Quoted(root_) + R"(,"activeFile":)" +
-                         Quoted(root_ + "/" + active_) + extra + "}}");
-    return daemon_->host().NextReply().value_or("(no reply)");
+                         R"(,"contextSessionId":)" + Quoted(key) + R"(,"workspaceRoot":)" + Quoted(root()) + R"(,"activeFile":)" +
+                         Quoted(root() + "/" + active_) + extra + "}}");
+    return daemon().host().NextReply().value_or("(no reply)");
   }
 
   // The params of every host.applyDirectives request so far.
   std::vector<std::string> Batches() const {
     std::vector<std::string> out;
-    for (const auto& r : daemon_->host().Requests()) {
+    for (const auto& r : daemon().host().Requests()) {
       if (r.method == "host.applyDirectives") out.push_back(r.params);
     }
     return out;
   }
 
  private:
-  void Classify(std::string_view flow_prefix, const std::string& said, std::string reply) {
-    models_.On(fakemodel::All({fakemodel::SystemPrefix(std::string(flow_prefix)),
-                               fakemodel::UserContains("\"instruction\": " + Quoted(said))}),
-               fakemodel::Reply::Text(reply));
-  }
-
   std::string active_;
-  std::string root_;
   int id_ = 0;
-  bool finished_ = false;
-  fakemodel::FakeModelServer models_;
-  std::unique_ptr<ApplyingHost> host_;
-  std::unique_ptr<DaemonSession> daemon_;  // after the host it calls into
 };
 
 std::string EditReply(std::string_view replacement, std::string_view import_line) {

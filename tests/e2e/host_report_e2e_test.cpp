@@ -5,12 +5,7 @@
 // then fail without showing or keeping anything as if the change were made, must never show an
 // older copy of a created block as the new one, and must never ask to say again a change the
 // file already holds.
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/applying_host.h"
-#include "support/daemon_session.h"
-#include "support/fake_model_server.h"
+#include "support/applying_workspace.h"
 #include "support/host_replies.h"
 #include "support/scripted_model.h"
 #include "wire/protocol/protocol.h"
@@ -29,7 +23,6 @@ namespace {
 using testsupport::ApplyingHost;
 using testsupport::ApplyMode;
 using testsupport::ClassifierReply;
-using testsupport::DaemonSession;
 using testsupport::kAllModes;
 using testsupport::Quoted;
 using testsupport::Selection;
@@ -60,21 +53,14 @@ std::string CreateReply(std::string_view placement, int64_t line, std::string_vi
 // One workspace (files by relative name), one daemon and one applying host; every utterance is
 // about the active file. The model stand-in classifies the utterances below and answers the edit
 // and create calls with the given reply.
-class Workspace {
+class Workspace : public testsupport::ApplyingWorkspace {
  public:
   Workspace(const std::vector<std::pair<std::string, std::string>>& files, std::string active, const ApplyMode& mode,
             const std::string& model_reply)
-      : active_(std::move(active)) {
-    char dir[] = "/tmp/zv-report-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-      ADD_FAILURE() << "mkdtemp";
-      return;
-    }
-    root_ = std::filesystem::canonical(dir).string();
-    for (const auto& [name, text] : files) std::ofstream(root_ + "/" + name, std::ios::binary) << text;
-    host_ = std::make_unique<ApplyingHost>(root_, mode);
+      : ApplyingWorkspace("zv-report", mode), active_(std::move(active)) {
+    if (root().empty()) return;
+    for (const auto& [name, text] : files) Write(name, text);
 
-    models_.SetDefault(fakemodel::Reply::Raw(500, fakemodel::ErrorBody("no rule matched")));
     Classify(testsupport::kRootClassifier, "find price", ClassifierReply("workspace_select", "price"));
     Classify(testsupport::kRootClassifier, "add the code", ClassifierReply("create"));
     Classify(testsupport::kRootClassifier, "open gamma", ClassifierReply("file_select", "gamma"));
@@ -84,54 +70,29 @@ class Workspace {
     Classify(testsupport::kWorkspaceSelectClassifier, "rename that to assist", ClassifierReply("rename"));
     Classify(testsupport::kFileSelectClassifier, "delete it", ClassifierReply("delete"));
     Classify(testsupport::kFileSelectClassifier, "rename it to omega.txt", ClassifierReply("rename"));
-    models_.OnSystemPrefix("You are Parlix's scoped edit model", fakemodel::Reply::Text(model_reply));
-    models_.OnSystemPrefix("You are Parlix's file-create helper", fakemodel::Reply::Text(model_reply));
-
-    daemon_ = std::make_unique<DaemonSession>(kDaemon, std::vector<std::string>{},
-                                                testsupport::StandInModelEnv(models_.BaseURL()));
-    if (!daemon_->ok()) return;
-    host_->Attach(daemon_->host());
+    OnSystemPrefix("You are Parlix's scoped edit model", model_reply);
+    OnSystemPrefix("You are Parlix's file-create helper", model_reply);
+    Start(kDaemon);
   }
 
-  ~Workspace() {
-    if (daemon_ && daemon_->ok()) {
-      auto status = daemon_->Finish();
-      EXPECT_TRUE(status.has_value() && status->exited && status->code == 0) << daemon_->Stderr();
-    }
-    daemon_.reset();
-    if (!root_.empty()) std::filesystem::remove_all(root_);
-  }
-
-  bool ok() const { return daemon_ && daemon_->ok(); }
-  ApplyingHost& host() { return *host_; }
-  std::string Disk(const std::string& name) const { return host_->Disk(name).value_or("(missing)"); }
+  using ApplyingWorkspace::Disk;
   std::string Disk() const { return Disk(active_); }
 
   // Sends one utterance; the reply line.
   std::string Say(const std::string& text, const std::string& extra = "") {
-    daemon_->host().Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id_) +
+    daemon().host().Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id_) +
                          R"(,"method":"voice.transcript","params":{"text":)" + Quoted(text) +
-                         R"(,"contextSessionId":"report","workspaceRoot":)" + Quoted(root_) + R"(,"activeFile":)" +
-                         Quoted(root_ + "/" + active_) + extra + "}}");
-    return daemon_->host().NextReply().value_or("(no reply)");
+                         R"(,"contextSessionId":"report","workspaceRoot":)" + Quoted(root()) + R"(,"activeFile":)" +
+                         Quoted(root() + "/" + active_) + extra + "}}");
+    return daemon().host().NextReply().value_or("(no reply)");
   }
 
   // The number of host.applyDirectives requests so far.
-  size_t Batches() { return daemon_->RequestsOf("host.applyDirectives").size(); }
+  size_t Batches() { return daemon().RequestsOf("host.applyDirectives").size(); }
 
  private:
-  void Classify(std::string_view flow_prefix, const std::string& said, std::string reply) {
-    models_.On(fakemodel::All({fakemodel::SystemPrefix(std::string(flow_prefix)),
-                               fakemodel::UserContains("\"instruction\": " + Quoted(said))}),
-               fakemodel::Reply::Text(reply));
-  }
-
   std::string active_;
-  std::string root_;
   int id_ = 0;
-  fakemodel::FakeModelServer models_;
-  std::unique_ptr<ApplyingHost> host_;
-  std::unique_ptr<DaemonSession> daemon_;  // after the host it calls into
 };
 
 // One utterance and what its reply must hold.

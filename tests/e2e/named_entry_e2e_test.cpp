@@ -2,8 +2,6 @@
 // the files left on disk: the real daemon on real pipes, the real rg and tree walk, a local
 // stand-in for the model service and a host that really applies what it is sent. The action must
 // reach the entry its words name, or, when they name no single entry, change nothing at all.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "support/applying_host.h"
+#include "support/applying_workspace.h"
 #include "support/daemon_session.h"
-#include "support/fake_model_server.h"
 #include "support/host_replies.h"
 #include "support/json/json.h"
 #include "support/scripted_model.h"
@@ -27,6 +25,7 @@
 namespace {
 
 using testsupport::ApplyingHost;
+using testsupport::ApplyingWorkspace;
 using testsupport::ClassifierReply;
 using testsupport::DaemonSession;
 using testsupport::Quoted;
@@ -39,10 +38,10 @@ const std::string kCode = "def handler():\n    return zebraneedle\n";
 class NamedEntryEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/zv-e2e-named-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root = std::filesystem::canonical(dir).string();
-    models.SetDefault(fakemodel::Reply::Raw(500, fakemodel::ErrorBody("no rule matched")));
+    ws = std::make_unique<ApplyingWorkspace>("zv-e2e-named", testsupport::kStrictAllAtOnce);
+    ASSERT_FALSE(ws->root().empty());
+    root = ws->root();
+    host = &ws->host();
     // Twenty pages for the path list, twenty files with one hit each for the hit list.
     for (int i = 1; i <= 20; ++i) {
       pages.push_back(fmt::format("error-pages/page-{:02}.js", i));
@@ -50,18 +49,10 @@ class NamedEntryEndToEnd : public ::testing::Test {
       sources.push_back(fmt::format("src/mod{:02}.py", i));
       Write(sources.back(), kCode);
     }
-    host = std::make_unique<ApplyingHost>(root, testsupport::kStrictAllAtOnce);
   }
-  void TearDown() override {
-    daemon.reset();
-    std::filesystem::remove_all(root);
-  }
+  void TearDown() override { ws.reset(); }
 
-  void Write(const std::string& rel, const std::string& text) {
-    const std::filesystem::path p = root + "/" + rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-  }
+  void Write(const std::string& rel, const std::string& text) { ws->Write(rel, text); }
   bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
   std::string Disk(const std::string& path) const {
     std::ifstream in(path, std::ios::binary);
@@ -69,16 +60,14 @@ class NamedEntryEndToEnd : public ::testing::Test {
   }
 
   void Classify(std::string_view flow_prefix, const std::string& said, const std::string& reply) {
-    models.On(fakemodel::All({fakemodel::SystemPrefix(std::string(flow_prefix)),
-                              fakemodel::UserContains("\"instruction\": " + Quoted(said))}),
-              fakemodel::Reply::Text(reply));
+    ws->Classify(flow_prefix, said, reply);
   }
+  void OnSystemPrefix(const std::string& prefix, const std::string& text) { ws->OnSystemPrefix(prefix, text); }
 
   void Start() {
-    daemon = std::make_unique<DaemonSession>(kDaemon, std::vector<std::string>{},
-                                             testsupport::StandInModelEnv(models.BaseURL()));
-    ASSERT_TRUE(daemon->ok());
-    host->Attach(daemon->host());
+    ws->Start(kDaemon);
+    ASSERT_TRUE(ws->ok());
+    daemon = &ws->daemon();
   }
 
   // Sends one utterance in a session, the editor showing active (main.py when empty); the reply line.
@@ -101,9 +90,9 @@ class NamedEntryEndToEnd : public ::testing::Test {
   std::string root;
   std::vector<std::string> pages;    // relative to the root
   std::vector<std::string> sources;  // relative to the root
-  fakemodel::FakeModelServer models;
-  std::unique_ptr<ApplyingHost> host;
-  std::unique_ptr<DaemonSession> daemon;
+  std::unique_ptr<ApplyingWorkspace> ws;
+  ApplyingHost* host = nullptr;     // ws's
+  DaemonSession* daemon = nullptr;  // ws's, once started
   int next_id = 0;
 };
 
@@ -188,8 +177,7 @@ TEST_F(NamedEntryEndToEnd, DeleteEditAndRenameOnAHitListActOnTheNamedHit) {
   Classify(testsupport::kRootClassifier, "find zebraneedle", ClassifierReply("workspace_select", "zebraneedle"));
   Classify(testsupport::kWorkspaceSelectClassifier, "7", ClassifierReply("workspace_select_control"));
   for (const Row& row : rows) Classify(testsupport::kWorkspaceSelectClassifier, row.said, ClassifierReply(row.route));
-  models.OnSystemPrefix("You are Parlix's scoped edit model",
-                        fakemodel::Reply::Text(R"({"replacementText":"otherneedle","importLines":[]})"));
+  OnSystemPrefix("You are Parlix's scoped edit model", R"({"replacementText":"otherneedle","importLines":[]})");
   Start();
 
   int session = 0;
@@ -235,8 +223,7 @@ TEST_F(NamedEntryEndToEnd, CodeWordsThatLookLikePositionsEditTheShownHit) {
   Classify(testsupport::kRootClassifier, "find zebraneedle", ClassifierReply("workspace_select", "zebraneedle"));
   Classify(testsupport::kWorkspaceSelectClassifier, "7", ClassifierReply("workspace_select_control"));
   for (const char* s : said) Classify(testsupport::kWorkspaceSelectClassifier, s, ClassifierReply("edit"));
-  models.OnSystemPrefix("You are Parlix's scoped edit model",
-                        fakemodel::Reply::Text(R"({"replacementText":"otherneedle","importLines":[]})"));
+  OnSystemPrefix("You are Parlix's scoped edit model", R"({"replacementText":"otherneedle","importLines":[]})");
   Start();
   int session = 0;
   for (const char* s : said) {
