@@ -194,7 +194,9 @@ TEST_F(NamedEntryEndToEnd, DeleteEditAndRenameOnAHitListActOnTheNamedHit) {
     EXPECT_THAT(reply, HasSubstr(row.reply));
     EXPECT_EQ(Succeeded(reply), row.changed >= 0) << reply;
     const auto sent = daemon->RequestsOf("host.applyDirectives");
-    if (row.changed < 0) EXPECT_EQ(sent.size(), batches) << "nothing is sent";
+    if (row.changed < 0) {
+      EXPECT_EQ(sent.size(), batches) << "nothing is sent";
+    }
     for (size_t i = 0; i < hits.size(); ++i) {
       const bool named = static_cast<int>(i) == row.changed;
       EXPECT_EQ(Disk(hits[i].path), named && !row.want_text.empty() ? row.want_text : kCode) << hits[i].path;
@@ -238,7 +240,9 @@ TEST_F(NamedEntryEndToEnd, CodeWordsThatLookLikePositionsEditTheShownHit) {
     EXPECT_TRUE(Succeeded(reply)) << reply;
     EXPECT_THAT(reply, ::testing::Not(HasSubstr("(hit ")));
     for (size_t i = 0; i < hits.size(); ++i) {
-      if (i != 6) EXPECT_EQ(Disk(hits[i].path), kCode) << hits[i].path;
+      if (i != 6) {
+        EXPECT_EQ(Disk(hits[i].path), kCode) << hits[i].path;
+      }
     }
     EXPECT_NE(Disk(hits[6].path), kCode);
     for (const std::string& rel : sources) Write(rel, kCode);
@@ -271,7 +275,9 @@ TEST_F(NamedEntryEndToEnd, ANamedHitWhoseTextChangedIsNotActedOn) {
   EXPECT_EQ(daemon->RequestsOf("host.applyDirectives").size(), batches);
   EXPECT_EQ(Disk(hits[18].path), changed);
   for (size_t i = 0; i < hits.size(); ++i) {
-    if (i != 18) EXPECT_EQ(Disk(hits[i].path), kCode) << hits[i].path;
+    if (i != 18) {
+      EXPECT_EQ(Disk(hits[i].path), kCode) << hits[i].path;
+    }
   }
   daemon->FinishCleanly();
 }

@@ -591,7 +591,7 @@ TEST(PathFragmentMatchesTest, RootDotGivesRelativePaths) {
 // counted; both walks agree.
 TEST(PathFragmentMatchesTest, NamesThatAreNotUtf8AreLeftOutAndCounted) {
   TempTree t;
-  for (const std::string f : {std::string("bad\xff.go"), std::string("bad\xef\xbf\xbd.go"),
+  for (const std::string& f : {std::string("bad\xff.go"), std::string("bad\xef\xbf\xbd.go"),
                               std::string("x\xfe/bad.go"), std::string("ok/bad.go"), std::string("bad\xc3/readme")}) {
     t.File(f);
   }

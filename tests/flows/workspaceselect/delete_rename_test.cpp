@@ -472,7 +472,9 @@ TEST_F(DeleteRenameTest, ActsOnlyWhileTheHitHoldsWhatWasFound) {
       const bool sent = !fresh.ApplyRequests().empty();
       EXPECT_EQ(sent, is_delete ? row.delete_sent : row.rename_sent);
       EXPECT_EQ(got.failure, is_delete ? row.delete_failure : row.rename_failure);
-      if (is_delete && row.delete_failure.empty()) EXPECT_EQ(got.completion.summary, row.delete_summary);
+      if (is_delete && row.delete_failure.empty()) {
+        EXPECT_EQ(got.completion.summary, row.delete_summary);
+      }
       // A delete at the hit leaves it gone; a refused turn leaves it as it was.
       const session::FoundState after = vs.SearchResults[1].State;
       if (is_delete && row.delete_sent) {
