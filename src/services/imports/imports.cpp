@@ -282,7 +282,7 @@ std::optional<std::string> GoSpecLine(const goImportSpec& spec) {
   return spec.name.empty() ? quoted : spec.name + " " + quoted;
 }
 
-// The Go proposals, read as one text, as the spec lines they import ("p" or name "p"): a
+// The Go proposals, read as one text, as the import-spec lines they hold ("p" or name "p"): a
 // declaration and a bare spec line give their spec, a group its specs, whether it came as one
 // proposal or line by line (a group left open takes the lines after it as its specs), since each
 // spec goes in as a declaration of its own or into the file's group. What imports nothing (a

@@ -95,7 +95,7 @@ bool looksLikeSingleFileImportLine(std::string_view line);
 // quotes), no comma before a closing bracket. Then, in PHP, JavaScript/TypeScript, Python and
 // Rust, by what they import (readImportStatement): a statement whose names the file binds goes,
 // one that binds some of them is written again with only the others. In Go the proposals, read as
-// one text, become the spec lines they import (`"p"` or `name "p"`: a group, whole or line by
+// one text, become the import-spec lines they hold (`"p"` or `name "p"`: a group, whole or line by
 // line, gives its specs; a line that imports nothing gives none), compared by name and path.
 std::vector<std::string> filterNewImportLines(std::string_view file_text, const std::vector<std::string>& proposals,
                                               importLang lang, std::string_view path = {});
