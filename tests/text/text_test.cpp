@@ -438,6 +438,9 @@ TEST(OccurrenceTest, FirstWindowOccurringOnceAmongNestedWindows) {
   EXPECT_TRUE(OccursElsewhere(text, "x\n", 8));
   EXPECT_EQ(FindFrom(text, "x\n", 5), 8u);
   EXPECT_EQ(FindFrom(text, "x\n", 11), std::string_view::npos);
+  EXPECT_EQ(CountOccurrences(text, "x\n"), 4u);
+  EXPECT_EQ(CountOccurrences("aaa", "aa"), 2u);  // overlapping ones count
+  EXPECT_EQ(CountOccurrences(text, "z"), 0u);
 }
 
 }  // namespace

@@ -16,13 +16,6 @@ size_t OffsetIn(std::string_view text, const protocol::TextPosition& p) {
       std::clamp<int64_t>(text::ByteOffsetAtLineChar(text, p.line, p.character), 0, static_cast<int64_t>(text.size())));
 }
 
-// Occurrences of needle in text, overlapping ones included.
-size_t CountCopies(std::string_view text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 // The line of text that ends at its end (with its line break when text ends in one), and the
 // line that starts at the start of text (with its line break): the change's neighbours.
 std::string_view LineBefore(std::string_view text) {
@@ -78,11 +71,13 @@ bool holdsPlannedChange(std::string_view read, const plannedText& plan, std::str
   const bool head_kept = now.starts_with(head) && now.compare(head.size(), written.size(), written) == 0;
   const bool tail_kept = now.size() >= written.size() + tail.size() && now.ends_with(tail) &&
                          now.compare(now.size() - tail.size() - written.size(), written.size(), written) == 0;
-  if ((head_kept || tail_kept) && CountCopies(now, written) > CountCopies(before, written)) return true;
+  if ((head_kept || tail_kept) && text::CountOccurrences(now, written) > text::CountOccurrences(before, written)) {
+    return true;
+  }
   // Changed on both sides (imports organised above it and the user typing below, say): the change
   // with the lines around it as planned, where the file as read did not hold them so.
   const std::string around = std::string(LineBefore(head)) + written + std::string(LineAfter(tail));
-  return CountCopies(now, around) > CountCopies(before, around);
+  return text::CountOccurrences(now, around) > text::CountOccurrences(before, around);
 }
 
 std::string editBatchFailureText(turn::Context& t, std::string_view path, std::string_view text_read,

@@ -88,13 +88,6 @@ bool HoldsAfter(std::string_view text, std::string_view head, std::string_view n
   return text.starts_with(head) && HoldsAt(text, head.size(), needle);
 }
 
-// Occurrences of needle in text, overlapping ones included.
-size_t CountCopies(std::string_view text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 std::optional<int64_t> locatePlannedCore(std::string_view read, std::string_view planned, size_t core_at,
@@ -107,10 +100,10 @@ std::optional<int64_t> locatePlannedCore(std::string_view read, std::string_view
   // A file that holds no more copies of the block than it did when read holds none of the batch's
   // (the host said "ok" without the change, or reworded the block): every copy there is the
   // user's, even one standing where the block was planned.
-  if (CountCopies(a, core) <= CountCopies(r, core)) {
+  if (text::CountOccurrences(a, core) <= text::CountOccurrences(r, core)) {
     if (!appended) return std::nullopt;
     const std::string_view needle = text::TrimSpace(FirstLine(core));
-    if (needle.empty() || CountCopies(a, needle) <= CountCopies(r, needle)) return std::nullopt;
+    if (needle.empty() || text::CountOccurrences(a, needle) <= text::CountOccurrences(r, needle)) return std::nullopt;
     // Reworded after an append: the host adds it after every line the file held, so the last line
     // holding its first line's text.
     return static_cast<int64_t>(a.rfind(needle));

@@ -471,6 +471,12 @@ size_t FindFrom(std::string_view text, std::string_view part, size_t from) {
   return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
 }
 
+size_t CountOccurrences(std::string_view text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = FindFrom(text, part, 0); at != std::string_view::npos; at = FindFrom(text, part, at + 1)) ++n;
+  return n;
+}
+
 bool OccursElsewhere(std::string_view text, std::string_view part, size_t at) {
   const size_t first = FindFrom(text, part, 0);
   if (first != at) return first != std::string_view::npos;

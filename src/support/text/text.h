@@ -113,6 +113,9 @@ int64_t ByteOffsetAtLineChar(std::string_view text, int64_t line, int64_t column
 // byte that matches the needle's first one (every space of an indented file).
 size_t FindFrom(std::string_view text, std::string_view part, size_t from);
 
+// The occurrences of part in text, overlapping ones included.
+size_t CountOccurrences(std::string_view text, std::string_view part);
+
 // Whether part (not empty) occurs in text anywhere but at byte `at`.
 bool OccursElsewhere(std::string_view text, std::string_view part, size_t at);
 

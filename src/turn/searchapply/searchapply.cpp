@@ -296,24 +296,32 @@ std::optional<std::string> ReadSearchedFile(const std::string& path) {
 std::vector<session::SearchHit> FoundSessionHits(const std::vector<search::Hit>& hits) {
   std::vector<session::SearchHit> out;
   out.reserve(hits.size());
-  // Each file is read once, however many hits it holds; hits come grouped by file.
-  std::string read_path;
-  std::optional<std::string> read_text;
   for (const search::Hit& h : hits) {
     session::SearchHit s{h.Path, h.Line0, h.Char0, h.Preview, h.Len > 0 ? h.Len : 1};
     if (h.Text) {
       s.State = session::FoundState::kKnown;
       s.Found = *h.Text;
-      // The place of a hit found in the file as it was read: what tells its line from a twin.
-      if (read_path != h.Path || out.empty()) {
-        read_path = h.Path;
-        read_text = paths::IsAbs(h.Path) ? ReadSearchedFile(h.Path) : std::nullopt;
-      }
-      if (read_text && session::TextAtHit(*read_text, s) == s.Found) session::TakePlace(s, *read_text);
     } else {
       s.State = session::FoundState::kAtFirstReveal;
     }
     out.push_back(std::move(s));
+  }
+  // The place of a hit found in the file as it was read: what tells its line from a twin. The
+  // active file's hits come first, so a file's hits need not stand together: they are visited by
+  // path, and each file is read once and held only while its hits take their places.
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return out[a].Path < out[b].Path; });
+  const std::string* read_path = nullptr;
+  std::optional<std::string> read_text;
+  for (const size_t i : order) {
+    session::SearchHit& s = out[i];
+    if (s.State != session::FoundState::kKnown) continue;
+    if (read_path == nullptr || *read_path != s.Path) {
+      read_path = &s.Path;
+      read_text = paths::IsAbs(s.Path) ? ReadSearchedFile(s.Path) : std::nullopt;
+    }
+    if (read_text && session::TextAtHit(*read_text, s) == s.Found) session::TakePlace(s, *read_text);
   }
   return out;
 }
