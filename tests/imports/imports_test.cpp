@@ -826,6 +826,24 @@ TEST(FilterNewImportLines, WhatAStatementImports) {
   }
 }
 
+// A use group nested far deeper than real code is not read for its names (it would cost a split of
+// the rest of the line a level, and a level of stack): the proposal is compared with it as text.
+TEST(ImportPlacement, DeeplyNestedRustGroupsAreNotReadForNames) {
+  struct Row {
+    size_t levels;
+    size_t added;  // 0: the file's group is read and binds Probe already
+  };
+  for (const Row& row : {Row{12, 0}, Row{100000, 1}}) {
+    SCOPED_TRACE(row.levels);
+    std::string file = "use a::";
+    for (size_t i = 0; i < row.levels; ++i) file += "b::{";
+    file += "Probe";
+    file += std::string(row.levels, '}') + ";\nfn f() {}\n";
+    EXPECT_EQ(internal::filterNewImportLines(file, {"use zv::{Probe};"}, importLanguageForPath("lib.rs"), "lib.rs").size(),
+              row.added);
+  }
+}
+
 // Every Go import the block adds is a declaration or a group spec, whatever shape the file's
 // imports and the proposal have.
 TEST(ImportPlacement, GoBlocksAreDeclarationsOrSpecs) {

@@ -377,11 +377,15 @@ std::optional<importStatement> ReadPython(std::string_view t) {
 
 // ---- Rust: [pub] use a::b::{C, d::{E as F}, self}; ----
 
-bool ReadRustTree(std::string_view tree, const std::string& prefix, importStatement& st) {
+// Groups nested deeper than any real code are not read: each level splits the rest of the text
+// again, and the recursion must not run out of stack on a file made to nest thousands of levels.
+constexpr int kRustTreeMaxDepth = 16;
+
+bool ReadRustTree(std::string_view tree, const std::string& prefix, importStatement& st, int depth = 0) {
   tree = TrimSpace(tree);
   const size_t brace = tree.find('{');
   if (brace != std::string_view::npos) {
-    if (!tree.ends_with('}')) return false;
+    if (!tree.ends_with('}') || depth >= kRustTreeMaxDepth) return false;
     std::string_view head = TrimSpace(tree.substr(0, brace));
     std::string path = prefix;
     if (!head.empty()) {
@@ -391,7 +395,7 @@ bool ReadRustTree(std::string_view tree, const std::string& prefix, importStatem
     }
     for (std::string_view item : SplitCommas(tree.substr(brace + 1, tree.size() - brace - 2))) {
       if (item.empty()) continue;
-      if (!ReadRustTree(item, path, st)) return false;
+      if (!ReadRustTree(item, path, st, depth + 1)) return false;
     }
     return true;
   }
