@@ -873,6 +873,8 @@ TEST(ImportPlacement, GoBlocksAreDeclarationsOrSpecs) {
       {"group: a name the file gives another package", named, {"zvb \"zv/r4b\"", "_ \"zv/r4e\""}, "\t_ \"zv/r4e\"\n"},
       {"single: one name for two packages proposed: the first", single, {"zvb \"zv/r4b\"", "zvb \"zv/r4x\""},
        "import zvb \"zv/r4b\"\n"},
+      {"group: the file's own spec proposed, then its name for another package", named,
+       {"zvb \"zv/x\"", "zvb \"zv/other\""}, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -905,6 +907,10 @@ TEST(CreateBeginning, AfterWhatTheLanguageWantsFirst) {
        "import os\nfrom __future__ import annotations\n"},
       {"python: encoding line, then docstring", "a.py", "# -*- coding: utf-8 -*-\n\"\"\"Doc.\"\"\"^\nx = 1\n"},
       {"python: byte order mark and docstring", "a.py", bom + "\"\"\"Doc.\"\"\"^\nx = 1\n"},
+      {"python: an encoding line only", "a.py", "# -*- coding: latin-1 -*-^\nx = 1\n"},
+      {"markdown: a heading that reads like an encoding line is only a heading", "a.md", "# Decoding: a guide\ntext\n"},
+      {"shell: after the `#!` line, a comment that names a coding is only a comment", "a.sh",
+       "#!/bin/sh^\n# coding: none\necho\n"},
       {"python: the docstring ends the file", "a.py", "\"\"\"Doc.\"\"\"^"},
       {"rust: plain code", "lib.rs", "use std::io;\nfn f() {}\n"},
       {"rust: an outer attribute is the item's", "lib.rs", "#[derive(Debug)]\nstruct A;\n"},

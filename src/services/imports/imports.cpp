@@ -546,11 +546,13 @@ std::vector<std::string> internal::filterNewImportLines(std::string_view file_te
     if (!wanted.empty()) {
       forEachGoImportSpec(file_text, [&](std::string_view name, std::string_view path) {
         for (const goImportSpec& w : wanted) {
+          // A spec the file holds binds its name too: the same name proposed for another path
+          // later in the list would be a second binding.
           if (w.name == name && w.path == path) {
             if (std::find(specs.begin(), specs.end(), w) == specs.end()) specs.push_back(w);
-            break;
+          } else if (BindsAName(w) && w.name == name && !BindsTaken(bound, w.name)) {
+            bound.push_back(w.name);
           }
-          if (BindsAName(w) && w.name == name && !BindsTaken(bound, w.name)) bound.push_back(w.name);
         }
       });
     }

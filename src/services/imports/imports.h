@@ -115,9 +115,8 @@ class importPlanner {
 };
 
 // The byte offset after what must stay first in the file, as its language reads it: a byte order
-// mark, a `#!` line (up to its line break), an encoding declaration on the first two lines (`#
-// -*- coding: … -*-`), PHP's opening `<?php` with the `declare` statements right after it. 0 for
-// a file that starts with none of them.
+// mark, a `#!` line (up to its line break), PHP's opening `<?php` with the `declare` statements
+// right after it. 0 for a file that starts with none of them.
 size_t mustStayFirstEnd(std::string_view file_text);
 
 // Where "the beginning of the file" is for a block created there: after what must stay first

@@ -1397,6 +1397,33 @@ size_t AfterLeadingUnits(std::string_view s, const std::vector<Unit>& units,
 
 namespace imports {
 
+namespace {
+
+// The end of a Python encoding declaration, 0 when the file has none. Python reads one only on
+// the file's first two lines, on the second only after a first that holds no code (the `#!` line,
+// a comment or nothing); other languages give such a comment no meaning.
+size_t PythonCodingLineEnd(std::string_view s) {
+  using namespace internal;
+  size_t i = SkipBom(s);
+  if (At(s, i, "#!")) i = LineEnd(s, i);
+  const auto declares_coding = [&](size_t at) {
+    const std::string_view comment = text::TrimSpace(s.substr(at, LineEnd(s, at) - at));
+    return comment.starts_with('#') && !comment.starts_with("#!") &&
+           (comment.find("coding:") != npos || comment.find("coding=") != npos);
+  };
+  const size_t next = i > 0 && i < s.size() && s[i] == '\n' ? i + 1 : i;
+  if (declares_coding(next)) return LineEnd(s, next);
+  if (next == SkipBom(s) && LineEnd(s, next) < s.size()) {
+    const std::string_view first = text::TrimSpace(s.substr(next, LineEnd(s, next) - next));
+    if ((first.empty() || first.starts_with('#')) && declares_coding(LineEnd(s, next) + 1)) {
+      return LineEnd(s, LineEnd(s, next) + 1);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 size_t createBeginningEnd(std::string_view file_text, std::string_view path) {
   using namespace internal;
   const std::string_view s = file_text;
@@ -1408,6 +1435,7 @@ size_t createBeginningEnd(std::string_view file_text, std::string_view path) {
         return u.kind == Kind::kPreamble ||
                (u.kind == Kind::kImport && isPythonFutureImport(s.substr(u.begin, u.end - u.begin)));
       });
+      lead = std::max(lead, PythonCodingLineEnd(s));
       break;
     case importLangJSTS:
       // A directive counts only in the prologue: code above "use strict" turns strict mode off.
@@ -1435,22 +1463,6 @@ size_t mustStayFirstEnd(std::string_view file_text) {
   const std::string_view s = file_text;
   size_t i = SkipBom(s);
   if (At(s, i, "#!") && !At(s, i, "#![")) i = LineEnd(s, i);
-  // Python reads an encoding declaration only on the file's first two lines, on the second only
-  // after a first that holds no code (the `#!` line, a comment or nothing).
-  const auto declares_coding = [&](size_t at) {
-    const std::string_view comment = text::TrimSpace(s.substr(at, LineEnd(s, at) - at));
-    return comment.starts_with('#') && !comment.starts_with("#!") &&
-           (comment.find("coding:") != npos || comment.find("coding=") != npos);
-  };
-  const size_t next = i > 0 && i < s.size() && s[i] == '\n' ? i + 1 : i;
-  if (declares_coding(next)) {
-    i = LineEnd(s, next);
-  } else if (next == SkipBom(s) && LineEnd(s, next) < s.size()) {
-    const std::string_view first = text::TrimSpace(s.substr(next, LineEnd(s, next) - next));
-    if ((first.empty() || first.starts_with('#')) && declares_coding(LineEnd(s, next) + 1)) {
-      i = LineEnd(s, LineEnd(s, next) + 1);
-    }
-  }
   // PHP code opens with its tag at the start of the file (or right after the `#!` line): what
   // stands before it is page output.
   const size_t tag = i < s.size() && s[i] == '\n' ? i + 1 : i;
