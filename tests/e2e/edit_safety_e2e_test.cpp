@@ -31,27 +31,13 @@ namespace {
 
 using testsupport::ApplyMode;
 using testsupport::ClassifierReply;
+using testsupport::CreateReply;
+using testsupport::EditReply;
 using testsupport::kAllModes;
 using testsupport::Selection;
 using testsupport::Quoted;
 
 const char kDaemon[] = ZV_DAEMON;
-
-std::string List(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + Quoted(items[i]);
-  return out + "]";
-}
-
-std::string EditReply(std::string_view replacement, const std::vector<std::string>& imports) {
-  return R"({"replacementText":)" + Quoted(replacement) + R"(,"importLines":)" + List(imports) + "}";
-}
-
-std::string CreateReply(std::string_view placement, int64_t line, std::string_view text,
-                        const std::vector<std::string>& imports) {
-  return R"({"placement":)" + Quoted(placement) + R"(,"line":)" + std::to_string(line) + R"(,"newText":)" +
-         Quoted(text) + R"(,"importLines":)" + List(imports) + "}";
-}
 
 enum class Turn { kEdit, kCreate, kCreateThenDelete, kDelete };
 

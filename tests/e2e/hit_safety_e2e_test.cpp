@@ -20,6 +20,7 @@ namespace {
 
 using testsupport::ApplyMode;
 using testsupport::ClassifierReply;
+using testsupport::EditReply;
 using testsupport::kAllModes;
 using testsupport::Selection;
 using testsupport::Quoted;
@@ -90,10 +91,6 @@ class Session : public testsupport::ApplyingWorkspace {
   int id_ = 0;
 };
 
-std::string EditReply(std::string_view replacement, std::string_view import_line) {
-  return R"({"replacementText":)" + Quoted(replacement) + R"(,"importLines":[)" + Quoted(import_line) + "]}";
-}
-
 // The 0-based line of the file that is exactly line, or -1.
 int64_t LineIndex(const std::string& file, const std::string& line) {
   int64_t i = 0;
@@ -134,7 +131,7 @@ const std::string kHelperFile = "def helper():\n    return 1\n\n\ndef main():\n 
 TEST(HitSafetyEndToEnd, DeleteAfterAnImportWentInAboveTheHit) {
   for (const ApplyMode& mode : kAllModes) {
     SCOPED_TRACE(mode.name);
-    Session s({{"tools.py", kHelperFile}}, "tools.py", mode, EditReply("return json.dumps(1)", "import json"));
+    Session s({{"tools.py", kHelperFile}}, "tools.py", mode, EditReply("return json.dumps(1)", {"import json"}));
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(Succeeded(s.Say("find helper")));
     const std::string edit = s.Say("change the code", Selection(1, 4, 1, 12));
@@ -153,7 +150,7 @@ TEST(HitSafetyEndToEnd, DeleteAfterAnImportWentInAboveTheHit) {
 
 TEST(HitSafetyEndToEnd, RenameAfterAnImportWentInAboveTheHit) {
   Session s({{"tools.py", kHelperFile}}, "tools.py", testsupport::kStrictAllAtOnce,
-            EditReply("return json.dumps(1)", "import json"));
+            EditReply("return json.dumps(1)", {"import json"}));
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(Succeeded(s.Say("find helper")));
   ASSERT_TRUE(Succeeded(s.Say("change the code", Selection(1, 4, 1, 12))));
@@ -171,7 +168,7 @@ TEST(HitSafetyEndToEnd, RenameAfterAnImportWentInAboveTheHit) {
 
 TEST(HitSafetyEndToEnd, ChangedTextAtTheHitFailsAndSendsNothing) {
   Session s({{"tools.py", kHelperFile}}, "tools.py", testsupport::kStrictAllAtOnce,
-            EditReply("def assist():", "import json"));
+            EditReply("def assist():", {"import json"}));
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(Succeeded(s.Say("find helper")));
   // The edit replaces the hit's own line: the hit's text is no longer what was found.
@@ -529,9 +526,9 @@ TEST(HitSafetyEndToEnd, HitFollowsAnEditInCrlfFilesAndAfterAstralCharacters) {
     std::string want;
   };
   const Row rows[] = {
-      {"CRLF", "a = 1\r\nb = price\r\n", EditReply("a = json.dumps(1)", "import json"), {0, 0, 0, 5},
+      {"CRLF", "a = 1\r\nb = price\r\n", EditReply("a = json.dumps(1)", {"import json"}), {0, 0, 0, 5},
        "import json\r\na = json.dumps(1)\r\nb = \r\n"},
-      {"astral characters", "s = '" + grin + "' + price\n", EditReply("'" + grin + grin + "'", "import json"),
+      {"astral characters", "s = '" + grin + "' + price\n", EditReply("'" + grin + grin + "'", {"import json"}),
        {0, 4, 0, 8}, "import json\ns = '" + grin + grin + "' + \n"},
   };
   for (const Row& row : rows) {
@@ -553,7 +550,7 @@ TEST(HitSafetyEndToEnd, HitFollowsAnEditInCrlfFilesAndAfterAstralCharacters) {
 
 TEST(HitSafetyEndToEnd, HitInAnotherFileThanTheActiveOne) {
   Session s({{"a.py", "x = 1\n"}, {"b.py", "y = price\n"}}, "a.py", testsupport::kStrictAllAtOnce,
-            EditReply("x = json.dumps(1)", "import json"));
+            EditReply("x = json.dumps(1)", {"import json"}));
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(Succeeded(s.Say("find price")));
   ASSERT_TRUE(Succeeded(s.Say("change the code", Selection(0, 0, 0, 5))));

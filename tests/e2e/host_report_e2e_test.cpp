@@ -23,6 +23,8 @@ namespace {
 using testsupport::ApplyingHost;
 using testsupport::ApplyMode;
 using testsupport::ClassifierReply;
+using testsupport::CreateReply;
+using testsupport::EditReply;
 using testsupport::kAllModes;
 using testsupport::Quoted;
 using testsupport::Selection;
@@ -33,22 +35,6 @@ const char kDaemon[] = ZV_DAEMON;
 bool Succeeded(const std::string& reply) { return reply.find(R"("result":{"success":true)") != std::string::npos; }
 
 std::string Failure(const std::string& text) { return R"("message":)" + Quoted(text); }
-
-std::string List(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + Quoted(items[i]);
-  return out + "]";
-}
-
-std::string EditReply(std::string_view replacement, const std::vector<std::string>& imports) {
-  return R"({"replacementText":)" + Quoted(replacement) + R"(,"importLines":)" + List(imports) + "}";
-}
-
-std::string CreateReply(std::string_view placement, int64_t line, std::string_view text,
-                        const std::vector<std::string>& imports) {
-  return R"({"placement":)" + Quoted(placement) + R"(,"line":)" + std::to_string(line) + R"(,"newText":)" +
-         Quoted(text) + R"(,"importLines":)" + List(imports) + "}";
-}
 
 // One workspace (files by relative name), one daemon and one applying host; every utterance is
 // about the active file. The model stand-in classifies the utterances below and answers the edit

@@ -22,6 +22,25 @@ namespace testsupport {
 
 inline std::string Quoted(std::string_view s) { return json::ToString(std::string(s)); }
 
+// A JSON array of the texts, each quoted.
+inline std::string QuotedList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + Quoted(items[i]);
+  return out + "]";
+}
+
+// The edit model's reply: the replacement and the import lines it needs.
+inline std::string EditReply(std::string_view replacement, const std::vector<std::string>& imports) {
+  return R"({"replacementText":)" + Quoted(replacement) + R"(,"importLines":)" + QuotedList(imports) + "}";
+}
+
+// The create model's plan: where the text goes, the text and the import lines it needs.
+inline std::string CreateReply(std::string_view placement, int64_t line, std::string_view text,
+                               const std::vector<std::string>& imports) {
+  return R"({"placement":)" + Quoted(placement) + R"(,"line":)" + std::to_string(line) + R"(,"newText":)" +
+         Quoted(text) + R"(,"importLines":)" + QuotedList(imports) + "}";
+}
+
 // The request members that give the editor's selection.
 inline std::string Selection(int64_t sl, int64_t sc, int64_t el, int64_t ec) {
   return R"(,"activeSelection":{"startLine":)" + std::to_string(sl) + R"(,"startChar":)" + std::to_string(sc) +
