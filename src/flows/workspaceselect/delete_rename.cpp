@@ -56,16 +56,14 @@ session::SearchHit* ActiveHit(session::VoiceSession& vs) {
   return &vs.SearchResults[static_cast<size_t>(i)];
 }
 
-// Whether the file still holds, at the hit, the text the hit covered when it was found. A hit
-// whose text was never known (nor taken at its first reveal) is not checked.
-bool StillWhatWasFound(std::string_view file_text, const session::SearchHit& hit) {
+}  // namespace
+
+bool internal::StillWhatWasFound(std::string_view file_text, const session::SearchHit& hit) {
   if (hit.State != session::FoundState::kKnown) return true;
   const std::optional<std::string> now = session::TextAtHit(file_text, hit);
   // The text alone may stand a line up or down as well: the lines around it tell its place.
   return now && *now == hit.Found && session::StillAtPlace(file_text, hit);
 }
-
-}  // namespace
 
 std::optional<std::string> ParseSpokenRenameNewName(std::string_view utterance) {
   if (FindFoldedAscii(utterance, "rename", false) == std::string_view::npos) return std::nullopt;

@@ -67,6 +67,11 @@ bool IsWholeFileRange(std::string_view file_text, const protocol::TextRange& r);
 // which extractRangeText refuses.
 std::optional<protocol::TextRange> RangeForSearchHit(std::string_view file_text, const session::SearchHit& hit);
 
+// Whether the file still holds, at the hit, the text the hit covered when it was found, at the
+// place it was found (its lines around it). A hit whose text was never known (nor taken at its
+// first reveal) is not checked.
+bool StillWhatWasFound(std::string_view file_text, const session::SearchHit& hit);
+
 // The exact text the file holds in the range, or nullopt when the range does not fit the file
 // (lines outside it, negative chars, chars beyond their line, end before start).
 std::optional<std::string> extractRangeText(std::string_view file_text, const protocol::TextRange& r);

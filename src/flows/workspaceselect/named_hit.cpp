@@ -54,13 +54,9 @@ turn::Reply OnNamedHit(turn::Context& t, std::string_view verb, ActsOn acts_on, 
     }
     auto file = t.Host->ReadHostFile(hit_path);
     if (!file) return turn::Fail("read file: " + file.error().message());
-    if (hit.State == session::FoundState::kKnown) {
-      // The text alone may stand a line up or down as well: the lines around it tell its place.
-      const std::optional<std::string> now = session::TextAtHit(*file, hit);
-      if (!now || *now != hit.Found || !session::StillAtPlace(*file, hit)) {
-        return turn::Fail(std::string(verb) +
-                          ": the text at the search hit has changed since it was found; search again");
-      }
+    if (!internal::StillWhatWasFound(*file, hit)) {
+      return turn::Fail(std::string(verb) +
+                        ": the text at the search hit has changed since it was found; search again");
     }
     const bool same_file = paths::SameFileFold(hit_path, t.In.ActiveFile);
     std::optional<protocol::TextRange> selection;
